@@ -96,8 +96,12 @@ void cmoi_override_period_values(CMO *cmop, int rem_term, const CMOI_OVRD_INPUT 
 
 /* The host's override of a group's collateral flows (the arguments of
 ** qelm_override_coll_cf): a reset call (vprinc, vschedp and vprepayp all
-** NULL) starts adding; an override call puts its vectors into the group;
-** group ~g reads group g back into the host's vectors. In a group with XRS
+** NULL) starts adding; an override call puts its vectors into the group
+** on a made-up pool (the options' host pool, else a copy of the group's
+** model pool with its servicing); group ~g reads group g back into the
+** host's vectors (the prepaid principal with the balloon part of the
+** scheduled principal and the draws, the second balance the group's
+** performing balance). In a group with XRS
 ** strips the made-up pool is split between the strips by its rate (the
 ** options' fraction input when above 0), and the options' weights set each
 ** strip's weighted sums at period rem_term, which a read-back returns as

@@ -8,9 +8,12 @@
 ** cmoi_override_period_values describes.
 **
 ** An override call turns the host's vectors of one group into a made-up
-** pool (the host's pool, or an engine pool of the group that lives only for
-** the call) on a calculator block of the call, and moves its flows into
-** the collecting groups as a projected pool's are moved; an adding call's
+** pool (the host's pool, or a copy of the group's model pool that lives
+** only for the call) on a calculator block of the call, and moves its flows
+** into the collecting groups as a projected pool's are moved. The pool's
+** net coupon is the host's, else the gross less its servicing rate; its
+** performing balance is the host's second balance less the options'
+** balance adjustment, and comes back as the second balance; an adding call's
 ** options record also goes into the subset groups the pool belongs to at
 ** the starting point. In a group with XRS strips the pool is split between
 ** the strips by its rate, and the options' weights set the strips'
@@ -22,6 +25,7 @@
 #include "engine/api/cmoi_colledit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -45,6 +49,7 @@
 #include "engine/records/cmoxrs_check.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/symbols/cmosymbl.h"
 #include "engine/waterfall/cmorules_bondam.h"
 #include "sys/commutil_mem.h"
 
@@ -160,9 +165,10 @@ bool is_balance_slot(int k) { return k == QELM_CCFO_GV_NOTIONAL || k == QELM_CCF
 /* The calculator block of one override call: its vectors are the call's. */
 struct CallBlock {
     MB mb;
-    std::vector<double> prin, intr, cf, bal, sched, defaults, recov, loss, coupon, raw_coupon, serv;
+    std::vector<double> prin, intr, cf, bal, sched, defaults, recov, loss, coupon, raw_coupon, serv, perf;
     explicit CallBlock(int n)
-        : prin(n), intr(n), cf(n), bal(n), sched(n), defaults(n), recov(n), loss(n), coupon(n), raw_coupon(n), serv(n)
+        : prin(n), intr(n), cf(n), bal(n), sched(n), defaults(n), recov(n), loss(n), coupon(n), raw_coupon(n), serv(n),
+          perf(n)
     {
         memset(&mb, 0, sizeof mb);
         mb.mb_vprincipal = prin.data();
@@ -176,6 +182,7 @@ struct CallBlock {
         mb.mb_vcoupon = coupon.data();
         mb.mb_vraw_coupon = raw_coupon.data();
         mb.mb_vserv_fee = serv.data();
+        mb.mb_vperf_balance = perf.data();
         mb.mb_rate_vects = 1;
     }
 };
@@ -219,14 +226,20 @@ void read_back(CMO *cmop, GROUP *gp, int rem_term, double *vprinc, double *vint,
     cmop->cmo_ovrd_coll_accum = 0;
     const MB *m = &gp->group_mb;
     auto at = [](const double *v, int i) { return v ? v[i] : 0.0; };
+    /* The group's principal is split as its scheduled and prepaid amounts
+    ** read: the balloon part of the scheduled principal counts as prepaid,
+    ** and so do the period's draws (its negative amortisation where draws
+    ** count as such). */
+    const double *extra_prepaid = cmop->cmo_draws_as_negam ? gp->group_vnegam : gp->group_vdraws;
     for (int i = 0; i <= rem_term; i++) {
-        const double p = at(m->mb_vprincipal, i), s = at(m->mb_vschedprincipal, i), r = at(m->mb_vrecovprincipal, i);
+        const double p = at(m->mb_vprincipal, i), r = at(m->mb_vrecovprincipal, i);
+        const double s = at(m->mb_vschedprincipal, i) - at(m->mb_vballoonext, i);
         if (vprinc) vprinc[i] = p;
         if (vint) vint[i] = at(m->mb_vinterest, i);
         if (vcf) vcf[i] = at(m->mb_vcashflow, i);
         if (vbalance) vbalance[i] = at(m->mb_vbalance, i);
         if (vbalance2) vbalance2[i] = m->mb_vperf_balance ? m->mb_vperf_balance[i] : at(m->mb_vbalance, i);
-        if (vprepayp) vprepayp[i] = p - s - r;
+        if (vprepayp) vprepayp[i] = p - s - r + at(extra_prepaid, i);
         if (vschedp) vschedp[i] = s;
         if (vdefaults) vdefaults[i] = at(m->mb_vdefaultamt, i);
         if (vrecoveries) vrecoveries[i] = r;
@@ -419,6 +432,97 @@ void definevars_from_pool(CMO *cmop, POOL_INFO *pip, const CallBlock &blk, int r
     }
 }
 
+/* The deal's model pool of group g, the template of the made-up pool: the
+** group's weighted-average pool, else the group's first pool in the list,
+** else the deal's weighted-average pool, else the deal's first pool; NULL
+** for a deal without pools. */
+const POOL_INFO *model_pool(const CMO *cmop, const GROUP *gp)
+{
+    if (gp->group_wavg_pip) return gp->group_wavg_pip;
+    for (const POOL_INFO *p = cmop->cmo_mpip; p; p = p->pi_nextp)
+        if (p->pi_groupno == gp->group_no) return p;
+    return cmop->cmo_wavg_pip ? cmop->cmo_wavg_pip : cmop->cmo_mpip;
+}
+
+/* The made-up pool as a copy of the model pool's own terms (rates,
+** servicing fee, day-count and business-day methods, category, agency,
+** terms and ages). The records that hang off the model (loan attributes
+** and loan data, servicing record, penalties, bond, links to lists,
+** clusters, child deals and threads) stay the model's: the copy shares
+** none of them, so that nothing the call does to its pool reaches the
+** model and nothing of the model is freed with the copy. An ARM model gives
+** the copy fresh ARM terms on the model's index and margin, without caps:
+** its coupons are the block's per-period coupons, the host's. */
+void copy_model_pool(CMO *cmop, POOL_INFO &own, const POOL_INFO *m)
+{
+    memcpy(&own, m, sizeof own);
+    own.pi_nextp = nullptr;
+    own.pi_pooldatap = nullptr;
+    own.pi_xrs_frac = nullptr;
+    own.pi_loanattrp = nullptr;
+    own.pi_loanstatp = nullptr;
+    own.pi_ymp = nullptr;
+    own.pi_armp = nullptr;
+    own.pi_bondp = nullptr;
+    own.pi_servp = nullptr;
+    own.pi_qelmp = nullptr;
+    own.pi_cmop = nullptr;
+    own.pi_workp = nullptr;
+    own.pi_clusterp = nullptr;
+    own.pi_subset_groups = nullptr;
+    own.pi_pnote_assoc = nullptr;
+    own.pi_internalp = nullptr;
+    own.pi_child_trname = nullptr;
+    own.pi_ring_nextp = nullptr;
+    own.pi_mb_workp = nullptr;
+    own.pi_child_qelmp = nullptr;
+    own.pi_vbondvals = nullptr;
+    own.pi_bv_addl = nullptr;
+    own.pi_n_bv_addl = 0;
+    own.pi_pibondp = nullptr;
+    if (const PI_ARM *ma = m->pi_armp) {
+        auto *ap = (PI_ARM *)norvasys_sizemalloc_exact(sizeof(PI_ARM), &cmop->cmo_sys, nullptr);
+        cm_init_armp(ap);
+        ap->arm_indexno = ma->arm_indexno;
+        snprintf(ap->arm_index_subname, sizeof ap->arm_index_subname, "%s", ma->arm_index_subname);
+        ap->arm_margin = ma->arm_margin;
+        ap->arm_life_cap = 99999.0;
+        ap->arm_reset_cap = 99999.0;
+        own.pi_armp = ap;
+    }
+}
+
+/* The group's performing balance of periods 0 .. rem_term after the made-up
+** pool has gone in: what the group held before the call (when adding; its
+** balance where it kept no performing balance) and the pool's. The
+** transfer of a deal without loan-level adjustments sets the performing
+** balance to the group's balance, which would lose a pool's second balance
+** or balance adjustment, and an earlier pool's. */
+struct GroupPerf {
+    CMO *cmop;
+    GROUP *gp;
+    int rem_term;
+    bool on = false, accumulate = false;
+    std::vector<double> before;
+    GroupPerf(CMO *c, GROUP *g, int n, bool accum, bool pool_has_own) : cmop(c), gp(g), rem_term(n), accumulate(accum)
+    {
+        const MB *gm = &gp->group_mb;
+        on = !cmop->cmo_loan_adj_on && !(gp->group_interest_only && gm->mb_vnotional) &&
+             (pool_has_own || gm->mb_vperf_balance);
+        if (!on || !accumulate) return;
+        const double *src = gm->mb_vperf_balance ? gm->mb_vperf_balance : gm->mb_vbalance;
+        before.assign(rem_term + 1, 0.0);
+        for (int i = 0; src && i <= rem_term; i++) before[i] = src[i];
+    }
+    void apply(const std::vector<double> &pool_perf)
+    {
+        if (!on) return;
+        MB *gm = &gp->group_mb;
+        if (!gm->mb_vperf_balance) cm_provide_vect(cmop, &gm->mb_vperf_balance, 0, gm->mb_nper);
+        for (int i = 0; i <= rem_term; i++) gm->mb_vperf_balance[i] = (accumulate ? before[i] : 0.0) + pool_perf[i];
+    }
+};
+
 } // namespace
 
 void cmoi_override_misc(CMO *cmop, const QELM_COLL_CF_OVERRIDE *ovrp, int groupno, int rem_term, int add, double frac,
@@ -502,30 +606,19 @@ void cmoi_override_coll_cf(CMO *cmop, int rem_term, int group, double *vprinc, d
     double start_cf = 0.0;
     cmoi_override_period_values(cmop, rem_term, &in, blk.prin.data(), blk.intr.data(), blk.cf.data(), blk.bal.data(),
                                 blk.raw_coupon.data(), closing ? &start_cf : nullptr);
-    for (int i = 0; i <= rem_term; i++) {
-        blk.sched[i] = vschedp ? vschedp[i] : 0.0;
-        blk.defaults[i] = vdefaults ? vdefaults[i] : 0.0;
-        blk.recov[i] = vrecoveries ? vrecoveries[i] : 0.0;
-        blk.loss[i] = blk.defaults[i] - blk.recov[i];
-        /* The net coupon is the host's, else the gross: the made-up pool pays no servicing. */
-        blk.coupon[i] = ovrp && ovrp->qccfo_vnet_coupon ? ovrp->qccfo_vnet_coupon[i] : blk.raw_coupon[i];
-        blk.serv[i] = blk.raw_coupon[i] - blk.coupon[i];
-    }
-    if (ovrp && ovrp->qccfo_vbal_adj)
-        for (int i = 0; i <= rem_term; i++) blk.bal[i] -= ovrp->qccfo_vbal_adj[i];
-    blk.mb.mb_nper = (int16_t)cmop->cmo_max_cf_vectsize;
-    blk.mb.mb_nper_last = (int16_t)(cmop->cmo_max_cf_vectsize + 20);
-    blk.mb.mb_last_per = (int16_t)rem_term;
-
-    /* The made-up pool: the host's, or one of the call in the group. */
+    /* The made-up pool: the host's, or a copy of the deal's model pool in
+    ** the group, which lives for the call. */
+    POOL_INFO *host = ovrp ? ovrp->qccfo_pip : nullptr;
+    const POOL_INFO *model = host ? nullptr : model_pool(cmop, gp);
     POOL_INFO own;
     memset(&own, 0, sizeof own);
-    POOL_INFO *pip = ovrp && ovrp->qccfo_pip ? ovrp->qccfo_pip : &own;
+    POOL_INFO *pip = host ? host : &own;
     GROUP *pool_gp = pip == &own ? gp : cm_groupp(cmop, pip->pi_groupno);
     if (!pool_gp) cm_group_errdieno(cmop, pip->pi_groupno);
     check_strip_weight_sums(cmop, pool_gp, ovrp, rem_term);
-    /* The servicing record the static loan values give the call's pool goes
-    ** with it, and so do the XRS fractions the call makes for either pool. */
+    /* The servicing record the static loan values give the call's pool and
+    ** its ARM terms go with it, and so do the XRS fractions the call makes
+    ** for either pool. */
     struct ReleaseOwn {
         CMO *cmop;
         POOL_INFO &own;
@@ -533,6 +626,7 @@ void cmoi_override_coll_cf(CMO *cmop, int rem_term, int group, double *vprinc, d
         ~ReleaseOwn()
         {
             if (own.pi_servp) cmo_free_piservp(cmop, &own.pi_servp);
+            if (own.pi_armp) cmo_free_pi_armp(cmop, &own.pi_armp);
             if (own.pi_xrs_frac) norvasys_free(own.pi_xrs_frac, CM_MAX_XRS_FRACS * sizeof(double), &cmop->cmo_sys, nullptr);
             if (made_fracs && made_fracs != &own && made_fracs->pi_xrs_frac) {
                 norvasys_free(made_fracs->pi_xrs_frac, CM_MAX_XRS_FRACS * sizeof(double), &cmop->cmo_sys, nullptr);
@@ -540,13 +634,56 @@ void cmoi_override_coll_cf(CMO *cmop, int rem_term, int group, double *vprinc, d
             }
         }
     } release_own{cmop, own};
+    if (model) copy_model_pool(cmop, own, model);
+
+    /* The servicing rate: the host pool's, else none when the options give
+    ** the group's servicing-fee amounts themselves, else the model pool's.
+    ** The net coupon is the options', else (an adding call with a host
+    ** pool) the pool's rate of the period, the options' rate vector or its
+    ** contract net rate, else the gross coupon less the servicing rate. */
+    auto known = [](double v) { return v == PI_NOT_SET_DBL ? 0.0 : v; };
+    const double serv_rate = host                                               ? known(host->pi_servfee)
+                             : ovrp && ovrp->qccfo_vgroup[QELM_CCFO_GV_SERVFEE] ? 0.0
+                             : model                                            ? known(model->pi_servfee)
+                                                                                : 0.0;
+    const double *net_given = ovrp ? ovrp->qccfo_vnet_coupon : nullptr;
+    const bool host_rate = accumulate && host && !net_given;
+    const double *vrate = host_rate ? ovrp->qccfo_vrate : nullptr;
+    const double host_net = host_rate && !vrate ? cm_eval_pool_rate(cmop, host, nullptr, nullptr, 0, 0) : 0.0;
+    for (int i = 0; i <= rem_term; i++) {
+        blk.sched[i] = vschedp ? vschedp[i] : 0.0;
+        blk.defaults[i] = vdefaults ? vdefaults[i] : 0.0;
+        blk.recov[i] = vrecoveries ? vrecoveries[i] : 0.0;
+        blk.loss[i] = blk.defaults[i] - blk.recov[i];
+        if (net_given) blk.coupon[i] = net_given[i];
+        else if (i == 0) blk.coupon[i] = blk.raw_coupon[i];
+        else if (host_rate) blk.coupon[i] = vrate ? vrate[i] : host_net;
+        else blk.coupon[i] = blk.raw_coupon[i] - serv_rate;
+        blk.serv[i] = blk.raw_coupon[i] - blk.coupon[i];
+    }
+    /* The performing balance: the second balance, kept as its ratio to the
+    ** balance (none where the balance is below 5e-5), less the options'
+    ** balance adjustment; the balance itself stays as given. */
+    const double *adj = ovrp ? ovrp->qccfo_vbal_adj : nullptr;
+    for (int i = 0; i <= rem_term; i++) {
+        const double b = blk.bal[i];
+        const double ratio = !vbalance2 ? 1.0 : std::fabs(b) >= 5e-5 ? vbalance2[i] / b : 0.0;
+        blk.perf[i] = ratio * b - (adj ? adj[i] : 0.0);
+    }
+    blk.mb.mb_nper = (int16_t)cmop->cmo_max_cf_vectsize;
+    blk.mb.mb_nper_last = (int16_t)(cmop->cmo_max_cf_vectsize + 20);
+    blk.mb.mb_last_per = (int16_t)rem_term;
+
     if (pip == &own) {
         snprintf(own.pi_pnum, sizeof own.pi_pnum, "%s", "OVERRIDE");
         own.pi_groupno = g;
         own.pi_pct_princ = own.pi_pct_int = 100.0;
         own.pi_remterm = rem_term;
         own.pi_factors[0] = 1.0;
-        own.pi_coupon = rem_term >= 1 ? blk.raw_coupon[1] : 0.0;
+        /* Its balance is the host's starting balance, not the model's. */
+        own.pi_origbal = own.pi_curbal = blk.bal[0];
+        own.pi_coupon = rem_term >= 1 ? blk.coupon[1] : 0.0;
+        own.pi_servfee = serv_rate;
     }
     if (!cmop->cmo_ovrd_coll_groups_ready) {
         for (int k = 0; cmop->cmo_vgroupp && k <= cmop->cmo_max_groupno; k++)
@@ -558,7 +695,9 @@ void cmoi_override_coll_cf(CMO *cmop, int rem_term, int group, double *vprinc, d
     cm_calc_static_loanvals(cmop, pip);
     if (accumulate && cmop->cmo_has_collat_definevars) definevars_from_pool(cmop, pip, blk, rem_term);
     const int hiwater = std::max(cmop->cmo_override_coll_remterm, rem_term + 1);
+    GroupPerf group_perf(cmop, pool_gp, rem_term, accumulate, vbalance2 || adj);
     cm_pool_to_coll(cmop, rem_term, pip, &blk.mb, nullptr, accumulate ? 1 : 0, 0, hiwater - 1);
+    group_perf.apply(blk.perf);
     if (closing) {
         /* An override that replaces the group's flows replaces its starting cash too. */
         if (!accumulate) pool_gp->group_start_cash = 0.0;

@@ -26,6 +26,8 @@
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collatrun/cmocollat_setup.h"
 #include "engine/collatrun/cmowavg.h"
+#include "engine/collatrun/cmombs_mem.h"
+#include "engine/cfrun/cmoi_loancf.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/load/cmodomain.h"
@@ -216,6 +218,8 @@ void cmoi_replace_coll_list(CMO *cmop, POOL_INFO *newlist, int free_old, int fre
             const GROUP *g0 = pip->pi_groupno == 0 && cmop->cmo_vgroupp ? cmop->cmo_vgroupp[0] : nullptr;
             if (!(pip->pi_category == PI_CATEGORY_CASH && pip->pi_groupno == 0 && !collecting(g0)))
                 cmo_update_group_from_pip(cmop, pip);
+            /* A pool handed back after a run starts its next run afresh. */
+            cm_free_pi_mb_workp(cmop, pip);
         }
     }
     if (pnotes) cm_reconnect_group_pnote_assoc(cmop);
@@ -229,6 +233,11 @@ void cmoi_replace_coll_list(CMO *cmop, POOL_INFO *newlist, int free_old, int fre
     cm_setup_collat_terms(cmop, 0);
     if (new_balloons && cmop->cmo_max_balloon >= cmop->cmo_collat_nper) cmop->cmo_collat_nper = cmop->cmo_max_balloon + 1;
     cm_alloc_collat_vects(cmop);
+    /* The pool block's vectors may have moved: where the handle's loan
+    ** cash-flow vectors point into that block, they point at them again. */
+    CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    if (cmop->cmo_pool_mbp && cmop->cmo_loancf_mbp == cmop->cmo_pool_mbp && topp->cmo_assoc_qelmp && cm_cmoenvp(cmop))
+        cm_set_loancf_vects_mbp(topp->cmo_assoc_qelmp, cmop, cmop->cmo_pool_mbp, cm_cmoenvp(cmop));
     cm_save_init_max_pools_terms(cmop, 0);
     cm_thread_updt_poolscf_parse(cmop);
 }

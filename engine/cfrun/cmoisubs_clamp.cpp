@@ -55,14 +55,24 @@ void cm_clamp_floaters(CMO *cmop, int mode)
         if (!to_clamp(bp)) continue;
         if (mode == 0) {
             /* No record declares an interest payment date apart from the
-            ** payment date yet, so the index is read for the payment date. */
+            ** payment date yet, so the index is read for the payment date;
+            ** with the second-index-date option it is also read at the
+            ** block's interest pay date. The block is the current one for
+            ** the coupon, and the two dates are put back on every way out. */
             const int64_t paydate = in_month(top_deal(cmop)->cmo_dealclock.dealclock_firstpay_date, block_payday(bp));
-            const int64_t saved = cmop->cmo_idx_need_date;
+            struct KeepDates {
+                CMO *c;
+                int64_t need, int_need;
+                ~KeepDates() { c->cmo_idx_need_date = need, c->cmo_int_idx_need_date = int_need; }
+            } keep{cmop, cmop->cmo_idx_need_date, cmop->cmo_int_idx_need_date};
+            cmop->cmo_cpnfml_blkp = bp;
             cmop->cmo_idx_need_date = cm_blk_paydate_to_idx_need_date(cmop, bp, paydate, 0, 0);
-            const double coupon = cm_get_block_known_coupon(cmop, bp, paydate);
-            cmop->cmo_idx_need_date = saved;
-            bp->pb_coupon = coupon;
+            if (cmop->cmo_idx_at_int_paydate && cmop->cmo_idx_need_mode > 1)
+                cmop->cmo_int_idx_need_date = cm_blk_paydate_to_idx_need_date(
+                    cmop, bp, cmo_blk_paydate_to_int_paydate(cmop, bp, paydate, 1), 0, 1);
+            bp->pb_coupon = cm_get_block_known_coupon(cmop, bp, paydate);
         }
         if (bp->pb_n_indexnos > 0) bp->pb_is_floater = 0;
     }
+    if (mode == 0) cmop->cmo_cpnfml_blkp = nullptr;
 }

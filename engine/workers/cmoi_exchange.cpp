@@ -34,7 +34,7 @@ void add_tranche(CMO *cmop, const Side &s, int trno, double pct)
 {
     if (pct == 0.0)
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
-                  "Incorrect tranche percentages in MACR exchange define with COMBINE_CLASSES", "", "");
+                  "Incorrect specification of tranche percentages in MACR exchange define with COMBINE_CLASSES", "", "");
     for (int i = 0; i < *s.np; ++i)
         if (s.trnos[i] == trno) return;
     if (*s.np >= MAX_EXCHANGE_TRANCHES) return;

@@ -552,6 +552,12 @@ void cm_remove_all_addl_entity(CMO *cmop)
 {
     cm_remove_addl_groups_above(cmop, cmop->cmo_max_groupno_as_parsed);
     remove_added_items(cmop);
+    /* The pool-run copies got each added group too: they lose them with the
+    ** deal, so that the group numbers of a later addition agree again. */
+    const int ncopies = cm_thread_n_poolscf_copies(cmop);
+    for (int k = 0; k < ncopies; k++)
+        if (CMO *copyp = cm_thread_poolscf_copy(cmop, k); copyp && copyp != cmop)
+            cm_remove_addl_groups_above(copyp, copyp->cmo_max_groupno_as_parsed);
 }
 
 /* ---- Added tranches and expenses ---- */

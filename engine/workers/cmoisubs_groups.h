@@ -51,10 +51,9 @@ int cmo_add_addl_subset_group(CMO *cmop, const char *name, int groupno, int is_n
 void cm_update_cmo_qelm_after_addl_item_change(CMO *cmop);
 /* Removes every group numbered above the parse-time highest, with its
 ** entries in the pools' caches, and every waterfall hook of an added item
-** with its report node, and brings the handle up to date. A deal
-** holding tranches, blocks or classes beyond its parse-time counts raises
-** "cm_remove_all_addl_entity: added tranches, blocks and classes: not yet
-** supported". */
+** with its report node, every tranche, block, class and expense numbered
+** above the parse-time counts, and brings the handle up to date; the
+** pool-run copies lose their added groups too. */
 void cm_remove_all_addl_entity(CMO *cmop);
 /* Removes the added groups numbered above top (never the loaded deal's),
 ** with their entries in the pools' caches: what a failed addition of a

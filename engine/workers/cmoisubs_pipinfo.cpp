@@ -277,6 +277,17 @@ void cm_gen_unique_pip_id(CMO *cmop, POOL_INFO *pip, int cusip_first, char *dest
     }
     dest[0] = 0;
     const size_t n = (size_t)destsize;
+    /* A note pool's own link record names the loan it is a note of: the
+    ** note takes the loan's id. A chain of such links is followed as far as
+    ** the deal has pools (a loop of links ends at the pool where it closes). */
+    const POOL_INFO *start = pip;
+    for (int hops = 0; pip->pi_loanattrp && hops <= cmop->cmo_npools; hops++) {
+        const CMO_PNOTE *link = pip->pi_loanattrp->loanattr_pnotes;
+        while (link && !(link->pnote_pip == pip && link->pnote_owner_pip && link->pnote_owner_pip != pip))
+            link = link->pnote_nextp;
+        if (!link || link->pnote_owner_pip == start) break;
+        pip = link->pnote_owner_pip;
+    }
     if (cusip_first && is_child_asset(pip)) {
         if (const char *cusip = cm_get_pip_cusip(cmop, pip)) {
             snprintf(dest, n, "CU%s", cusip);

@@ -21,6 +21,7 @@
 #include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/load/cmodomain.h"
+#include "engine/period/cmopay_aggun.h"
 #include "engine/query/qelm_poolsupp.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
@@ -139,13 +140,15 @@ void enter_uniqid(CMO *cmop, CMOENV *envp, const char *key, int index)
         fatal(cmop, "Out of memory for the unique pool identifiers");
 }
 
-/* The pool's balance, held share applied. */
+/* The pool's balance, held share and held fraction applied. */
 double held_balance(const POOL_INFO *pip)
 {
     double bal = pip->pi_origbal == 0 && pip->pi_category != 9 ? pip->pi_factors[0]
                                                                  : pip->pi_factors[0] * pip->pi_origbal;
     if (pip->pi_pct_princ < 99.999999)
         bal *= 0.01 * (pip->pi_pct_princ > 0.0 ? pip->pi_pct_princ : pip->pi_pct_int);
+    /* A pool record that never set its fraction (0) holds the whole pool. */
+    if (pip->pi_mult > 0.0 && pip->pi_mult < 1.0) bal *= pip->pi_mult;
     return bal;
 }
 
@@ -219,9 +222,9 @@ void cmoi_accum_collbal_by_agency_or_cftype_fcn(QELM *qelmp, const char *, POOL_
                             : topp->cmo_collat_type_groupno == 0 ||
                                   cm_pool_is_in_group_collatper(topp, q, topp->cmo_collat_type_groupno, 0);
         if (!in) continue;
-        /* The sign weighting of a balance hangs on a deal flag that no
-        ** record sets: every pool weighs 1. */
-        topp->cmo_collat_type_accum[slot] += bal;
+        /* Where the deal weighs pools by their servicing record's sign,
+        ** the balance takes that sign and the record's multiplier. */
+        topp->cmo_collat_type_accum[slot] += bal * cm_aggun_pool_weight(topp, pip);
         return;
     }
 }

@@ -23,6 +23,7 @@
 #include "engine/collat/loandata/cmoloandate.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmopars_internal_pip.h"
 #include "engine/groups/cmoplgrp.h"
@@ -43,15 +44,33 @@ void leave_text(CMO *cmop, char **msgp, const char *text)
     *msgp = copy;
 }
 
+/* Modes of a collateral define variable that keeps the least or the most
+** of its loans' values (the collateral accumulation's codes). */
+enum { COLLAT_DV_MIN = 5, COLLAT_DV_MAX = 6 };
+
+/* A collateral define variable of MIN or MAX mode: parts would each count
+** as a loan of their own in it. */
+bool has_minmax_collat_definevar(const CMO *cmop)
+{
+    for (int i = 0; cmop->cmo_v_collat_definevars && i < cmop->cmo_n_collat_definevars; i++) {
+        const DEFINEVAR *dvp = cmop->cmo_v_collat_definevars[i];
+        if (dvp && (dvp->dv_mode == COLLAT_DV_MIN || dvp->dv_mode == COLLAT_DV_MAX)) return true;
+    }
+    return false;
+}
+
 /* The reason the pool cannot be split, or NULL when it can. */
 const char *split_refusal(CMO *cmop, const POOL_INFO *pip)
 {
+    if (cmop->cmo_portstr_mode == 1) return "info only deal not supported";
     if (cmop->cmo_real_collat) return "deal with real_collat";
+    if (has_minmax_collat_definevar(cmop)) return "deal with MIN/MAX collat #var";
     if (pip->pi_category == 8) return "SWAP asset not supported";
     if (pip->pi_category == 9) return "CASH asset not supported";
     if (pip->pi_child_qelmp || pip->pi_child_trname) return "structured asset not supported";
     if (pip->pi_cftype == 35) return "master trust asset not supported";
     if (pip->pi_cftype == 33) return "bond asset not supported";
+    if (pip->pi_amort_type == AMORT_CONTR_CF) return "contributed CF asset not supported";
     const CMO_PISERV_INFO *sp = pip->pi_servp;
     if (sp && sp->cmpiserv_ref_pip == pip) return "referenced asset not supported";
     if (pip->pi_loanattrp && pip->pi_loanattrp->loanattr_properties) return "asset with property list not supported";
@@ -59,7 +78,7 @@ const char *split_refusal(CMO *cmop, const POOL_INFO *pip)
     const double bal = pip->pi_origbal == 0.0 ? pip->pi_factors[0] : pip->pi_factors[0] * pip->pi_origbal;
     if (bal < 0.0005) return "asset has zero balance";
     if (pip->pi_origbal < 1.0) return "asset with origbal less than 1.";
-    if (sp && sp->cmpiserv_amortinfop && sp->cmpiserv_amortinfop->amort_int_sched)
+    if (sp && sp->cmpiserv_amortinfop && sp->cmpiserv_amortinfop->amort_int_sched && pip->pi_amort_type != AMORT_MIXED)
         return "asset with interest schedule not supported";
     if (sp && sp->cmpiserv_pikp) return "asset with PIK feature not supported";
     if (sp && sp->cmpiserv_split_anchorp) return "asset already split";

@@ -24,7 +24,12 @@ until A is retired, then to B.
 WAL = sum t_k Prin_k / sum Prin_k, t_k the 30/360 years from the
 settlement 20200630 to payment k.
 
-Usage: expected_figures.py [--cpr PCT] [--data]
+The scheduled and prepaid parts of the pool's principal (--split, the
+file figures_split_cpr6_mode1.txt): P the level part is scheduled, Y
+prepaid; in the balloon period the whole start balance B falls due, all of
+it scheduled, nothing prepaid.
+
+Usage: expected_figures.py [--cpr PCT] [--data | --split]
 """
 
 import argparse
@@ -73,7 +78,8 @@ def pool_run(cpr):
         prin = p + y
         if k == balloon:
             prin = bal
-        rows.append(dict(k=k, start=bal, ni=ni, prin=prin, end=bal - prin))
+        sched = prin if k == balloon else p
+        rows.append(dict(k=k, start=bal, ni=ni, prin=prin, end=bal - prin, sched=sched, prepaid=prin - sched))
         bal = bal - prin
     return smm, balloon, rows
 
@@ -98,8 +104,14 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--cpr", type=float, default=6.0, help="constant CPR in percent (6)")
     ap.add_argument("--data", action="store_true", help="print every flow to 10 decimals")
+    ap.add_argument("--split", action="store_true", help="print the scheduled and prepaid principal by period")
     a = ap.parse_args()
     smm, balloon, rows = pool_run(a.cpr)
+    if a.split:
+        print("# CPR %.6g%%: period scheduled prepaid" % a.cpr)
+        for row in rows:
+            print("split %d %.10f %.10f" % (row["k"], row["sched"], row["prepaid"]))
+        return
     tr = tranche_run(rows)
     print("# CPR %.6g%%, SMM %.9f" % (a.cpr, smm))
     print("balloon_period %d %d" % (balloon, add_months(FIRST, balloon - 1)))

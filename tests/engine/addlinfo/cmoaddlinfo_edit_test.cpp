@@ -17,6 +17,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/workers/cmoisubs_split.h"
 #include "support/addl_block.h"
+#include "support/fixture_run.h"
 #include "support/thin_open.h"
 
 namespace {
@@ -232,6 +233,24 @@ TEST(AddlInfoEdit, PoolSplitQuestionGivesTheWorkersRefusals)
     sp->cmpiserv_pikp = own_pik;
     EXPECT_EQ(split_answer(d, pip), "");
     EXPECT_EQ(undo_answer(d, pip), "asset was not split");
+}
+
+// The thin deal read with the portfolio string "CONFIRMED INFO_ONLY"
+// (tests/data/splitinfo), opened with trading accuracy not required as
+// such a deal must be: an information-only deal splits no loan, and says
+// so before any check of the loan itself.
+TEST(AddlInfoEdit, PoolSplitRefusedInAnInformationOnlyDeal)
+{
+    testsupport::FixtureDeal d("splitinfo", "TEST1", 1, 20200630, nullptr, nullptr,
+                               [](QELMMISC *m) { m->qelmmisc_trading_accuracy_not_required = 1; });
+    ASSERT_NE(d.h, nullptr);
+    POOL_INFO *pip = d.c->cmo_mpip;
+    ASSERT_NE(pip, nullptr);
+    In in;
+    in.inpval_pip = pip;
+    EXPECT_EQ(ask(d, QELMADDLINFO_PIP_SPLIT, in), 0) << errmsg(d);
+    const char *s = block(d).retval_str;
+    EXPECT_STREQ(s ? s : "", "info only deal not supported");
 }
 
 TEST(AddlInfoEdit, PoolSplitPartsJoinedBackIntoTheAnchor)

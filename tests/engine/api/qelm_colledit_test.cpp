@@ -399,6 +399,217 @@ TEST(CollatOverride, ResetInADealWithLossTreatments)
     d.c()->cmo_treat_negative_as_rpl = 0;
 }
 
+// The override figures of the two-pool deal (tests/data/ovrdserv/figures.txt
+// of its expected_figures.py).
+struct ServFigures {
+    double servicing = 0.0;
+    std::vector<double> pa, ia, ba, b2a, pb, ib, bb, adj, rate;
+    // Periods 1 .. 6 (entry 0 unused).
+    std::vector<double> gross, net, servcash, add_bal, add_bal2, add_gross, add_net_rate, add_net_own;
+};
+
+ServFigures serv_figures()
+{
+    ServFigures f;
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/ovrdserv/figures.txt");
+    EXPECT_TRUE(in.good());
+    for (auto *v : {&f.gross, &f.net, &f.servcash, &f.add_bal, &f.add_bal2, &f.add_gross, &f.add_net_rate,
+                    &f.add_net_own})
+        v->push_back(0.0);
+    std::string line, tag;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        int k;
+        double x[6];
+        ls >> tag;
+        if (tag == "servicing") {
+            ls >> f.servicing;
+        } else if (tag == "in_a") {
+            ls >> k >> x[0] >> x[1] >> x[2] >> x[3];
+            f.pa.push_back(x[0]), f.ia.push_back(x[1]), f.ba.push_back(x[2]), f.b2a.push_back(x[3]);
+        } else if (tag == "in_b") {
+            ls >> k >> x[0] >> x[1] >> x[2] >> x[3] >> x[4];
+            f.pb.push_back(x[0]), f.ib.push_back(x[1]), f.bb.push_back(x[2]), f.adj.push_back(x[3]);
+            f.rate.push_back(x[4]);
+        } else if (tag == "replace") {
+            ls >> k >> x[0] >> x[1] >> x[2];
+            f.gross.push_back(x[0]), f.net.push_back(x[1]), f.servcash.push_back(x[2]);
+        } else if (tag == "add") {
+            ls >> k >> x[0] >> x[1] >> x[2] >> x[3] >> x[4];
+            f.add_bal.push_back(x[0]), f.add_bal2.push_back(x[1]), f.add_gross.push_back(x[2]);
+            f.add_net_rate.push_back(x[3]), f.add_net_own.push_back(x[4]);
+        }
+    }
+    return f;
+}
+
+// The engine's made-up pool is a copy of the group's model pool (its
+// weighted-average pool): without a net coupon of the host's the net coupon
+// is the gross less the pools' balance-weighted servicing of 0.3287, and
+// the servicing cash is that rate on the balance before; the second
+// balance comes back as given. When the options give the group's
+// servicing-fee amounts themselves, the pool takes no servicing rate: the
+// net coupon is the gross and the servicing cash 0.
+TEST(CollatOverride, MadeUpPoolTakesTheModelPoolsServicing)
+{
+    const ServFigures f = serv_figures();
+    ASSERT_EQ(f.ba.size(), 7u);
+    ASSERT_EQ(f.net.size(), 7u);
+    const int n = 6;
+    for (bool fee_amounts : {false, true}) {
+        SCOPED_TRACE(fee_amounts ? "the options give servicing-fee amounts" : "no options");
+        EditDeal d("ovrdserv", "OVRD1", 1, 20200630);
+        ASSERT_NE(d.h, nullptr) << d.msg();
+        std::vector<double> p = f.pa, in = f.ia, bal = f.ba, bal2 = f.b2a, fees = {0.0, 310.5, 305.25, 300.125, 295.0,
+                                                                                  290.75, 286.5};
+        QELM_COLL_CF_OVERRIDE o{};
+        o.qccfo_vgroup[QELM_CCFO_GV_SERVFEE] = fees.data();
+        qelm_override_coll_cf(d.h, n, 0, p.data(), in.data(), nullptr, bal.data(), bal2.data(), nullptr, nullptr,
+                              nullptr, nullptr, fee_amounts ? &o : nullptr);
+        ASSERT_EQ(d.errflag(), 0) << d.msg();
+        std::vector<double> bb(n + 1), bb2(n + 1), gross(n + 1), net(n + 1), servcash(n + 1), fee_back(n + 1);
+        QELM_COLL_CF_OVERRIDE r{};
+        r.qccfo_vgross_coupon = gross.data();
+        r.qccfo_vnet_coupon = net.data();
+        r.qccfo_vgroup[QELM_CCFO_GV_SERVCASH] = servcash.data();
+        r.qccfo_vgroup[QELM_CCFO_GV_SERVFEE] = fee_back.data();
+        qelm_override_coll_cf(d.h, n, ~0, nullptr, nullptr, nullptr, bb.data(), bb2.data(), nullptr, nullptr,
+                              nullptr, nullptr, &r);
+        ASSERT_EQ(d.errflag(), 0) << d.msg();
+        for (int k = 1; k <= n; k++) {
+            SCOPED_TRACE(k);
+            EXPECT_NEAR(bb[k], f.ba[k], 1e-6);
+            EXPECT_NEAR(bb2[k], f.b2a[k], 1e-6);
+            EXPECT_NEAR(gross[k], f.gross[k], 1e-8);
+            EXPECT_NEAR(net[k], fee_amounts ? f.gross[k] : f.net[k], 1e-8);
+            EXPECT_NEAR(servcash[k], fee_amounts ? 0.0 : f.servcash[k], 1e-6);
+            EXPECT_NEAR(fee_back[k], fee_amounts ? fees[k] : 0.0, 1e-9);
+        }
+    }
+}
+
+// The ARM deal's model pool (tests/data/armnet at its update month 2103:
+// ARM1 3,756,172.50 at 0.375 servicing, ARM2 2,080,356.30 and ARM3
+// 2,030,864.00 at 0.25) has ARM terms: the made-up pool gets fresh ones and
+// the host's coupons. Its servicing is the pools' balance-weighted
+// 2,436,369.7625 / 7,867,392.80 = 0.3096792..., so an interest of 28,000 on
+// 7,000,000 (gross 4.8) nets 4.4903208...
+TEST(CollatOverride, MadeUpPoolOfAnArmDeal)
+{
+    EditDeal d("armnet", "TEST1", 1, 20210330);
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    std::vector<double> p = {0.0, 40000.0, 42000.0}, in = {0.0, 28000.0, 27720.0}, bal = {7000000.0, 6960000.0, 6918000.0};
+    qelm_override_coll_cf(d.h, 2, 0, p.data(), in.data(), nullptr, bal.data(), nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr);
+    ASSERT_EQ(d.errflag(), 0) << d.msg();
+    std::vector<double> gross(3), net(3);
+    QELM_COLL_CF_OVERRIDE r{};
+    r.qccfo_vgross_coupon = gross.data();
+    r.qccfo_vnet_coupon = net.data();
+    qelm_override_coll_cf(d.h, 2, ~0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          &r);
+    ASSERT_EQ(d.errflag(), 0) << d.msg();
+    const double s = 2436369.7625 / 7867392.80;
+    EXPECT_NEAR(gross[1], 4.8, 1e-12);
+    EXPECT_NEAR(net[1], 4.8 - s, 1e-9);
+    EXPECT_NEAR(gross[2], 27720.0 * 1200.0 / 6960000.0, 1e-12);
+    EXPECT_NEAR(net[2], 27720.0 * 1200.0 / 6960000.0 - s, 1e-9);
+}
+
+// An adding set of overrides: schedule A on the engine's pool with a second
+// balance, then schedule B on a host pool (net 5.2, servicing 0.3) with a
+// balance adjustment. The group's balance is the two balances, its second
+// (performing) balance A's second balance and B's balance less the
+// adjustment, and its net coupon weighs A's gross less the model pool's
+// servicing with B's rate: the options' rate vector, or the pool's own
+// net rate without one.
+TEST(CollatOverride, AddingHostPoolTakesItsRateAndPerformingBalance)
+{
+    const ServFigures f = serv_figures();
+    ASSERT_EQ(f.bb.size(), 7u);
+    ASSERT_EQ(f.add_net_own.size(), 7u);
+    const int n = 6;
+    for (bool rates : {true, false}) {
+        SCOPED_TRACE(rates ? "with the options' rate vector" : "without it");
+        EditDeal d("ovrdserv", "OVRD1", 1, 20200630);
+        ASSERT_NE(d.h, nullptr) << d.msg();
+        qelm_override_coll_cf(d.h, n, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                              nullptr, nullptr);
+        ASSERT_EQ(d.errflag(), 0) << d.msg();
+        std::vector<double> pa = f.pa, ia = f.ia, ba = f.ba, b2a = f.b2a;
+        qelm_override_coll_cf(d.h, n, 0, pa.data(), ia.data(), nullptr, ba.data(), b2a.data(), nullptr, nullptr,
+                              nullptr, nullptr, nullptr);
+        ASSERT_EQ(d.errflag(), 0) << d.msg();
+        std::vector<double> pb = f.pb, ib = f.ib, bb = f.bb, adj = f.adj, rate = f.rate;
+        POOL_INFO host{};
+        host.pi_groupno = 0;
+        host.pi_pct_princ = host.pi_pct_int = 100.0;
+        host.pi_factors[0] = 1.0;
+        host.pi_coupon = 5.2;
+        host.pi_servfee = 0.3;
+        QELM_COLL_CF_OVERRIDE o{};
+        o.qccfo_pip = &host;
+        o.qccfo_vbal_adj = adj.data();
+        if (rates) o.qccfo_vrate = rate.data();
+        qelm_override_coll_cf(d.h, n, 0, pb.data(), ib.data(), nullptr, bb.data(), nullptr, nullptr, nullptr, nullptr,
+                              nullptr, &o);
+        ASSERT_EQ(d.errflag(), 0) << d.msg();
+        std::vector<double> back(n + 1), back2(n + 1), gross(n + 1), net(n + 1);
+        QELM_COLL_CF_OVERRIDE r{};
+        r.qccfo_vgross_coupon = gross.data();
+        r.qccfo_vnet_coupon = net.data();
+        qelm_override_coll_cf(d.h, n, ~0, nullptr, nullptr, nullptr, back.data(), back2.data(), nullptr, nullptr,
+                              nullptr, nullptr, &r);
+        ASSERT_EQ(d.errflag(), 0) << d.msg();
+        for (int k = 1; k <= n; k++) {
+            SCOPED_TRACE(k);
+            EXPECT_NEAR(back[k], f.add_bal[k], 1e-6);
+            EXPECT_NEAR(back2[k], f.add_bal2[k], 1e-6);
+            EXPECT_NEAR(gross[k], f.add_gross[k], 1e-8);
+            EXPECT_NEAR(net[k], rates ? f.add_net_rate[k] : f.add_net_own[k], 1e-8);
+        }
+    }
+}
+
+// A read-back after a run splits the group's principal as its scheduled
+// and prepaid amounts read (tests/data/balloon, run at CPR 6 from the
+// update month; figures_split_cpr6_mode1.txt of its expected_figures.py
+// --split): each period's level part is scheduled, the prepayments
+// prepaid, and in the balloon period 79 the whole balance falls due as
+// scheduled principal.
+TEST(CollatOverride, ReadBackSplitsScheduledAndPrepaidPrincipal)
+{
+    std::vector<double> sched(1, 0.0), prepaid(1, 0.0);
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/balloon/figures_split_cpr6_mode1.txt");
+    ASSERT_TRUE(in.good());
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("split ", 0) != 0) continue;
+        std::istringstream ls(line.substr(6));
+        int k;
+        double s, y;
+        ls >> k >> s >> y;
+        ASSERT_EQ(k, (int)sched.size());
+        sched.push_back(s), prepaid.push_back(y);
+    }
+    ASSERT_EQ(sched.size(), 80u);
+    EditDeal d("balloon", "TEST1", 1, 20200630);
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    ASSERT_EQ(d.run(6.0), 0) << d.msg();
+    const int n = 81;
+    std::vector<double> bp(n + 1), bs(n + 1), by(n + 1);
+    qelm_override_coll_cf(d.h, n, ~0, bp.data(), nullptr, nullptr, nullptr, nullptr, bs.data(), by.data(), nullptr,
+                          nullptr, nullptr);
+    ASSERT_EQ(d.errflag(), 0) << d.msg();
+    for (int k = 1; k <= n; k++) {
+        SCOPED_TRACE(k);
+        const double s = k < 80 ? sched[k] : 0.0, y = k < 80 ? prepaid[k] : 0.0;
+        EXPECT_NEAR(bs[k], s, 0.005);
+        EXPECT_NEAR(by[k], y, 0.005);
+        EXPECT_NEAR(bp[k], s + y, 0.005);
+    }
+}
+
 // The options record's group vectors: an adding call onto an element that
 // holds the marker stores the value; a balance vector is left to the
 // calls that do not add; a read-back of a vector the group lacks keeps
@@ -815,3 +1026,34 @@ TEST(CollatOverrideXrs, OptionsRecordReachesStripGroups)
 }
 
 } // namespace
+
+namespace {
+int quiet_pool_cb(QELM *, void *, int, double *, double *, double *, double *, int) { return 0; }
+} // namespace
+
+// A replacement list that lengthens the collateral (POOL1 of the thin deal
+// handed back with 475 months to run in place of 355) makes the pool block
+// longer: the handle's collateral cash-flow pointers, which a host's pool
+// callback reads in place, follow the block's vectors to where they now are.
+TEST(CollatOps, ReplaceThatLengthensThePoolBlockKeepsTheHandlesVectors)
+{
+    EditDeal d("thin", "TEST1", 1, 20200630);
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    qelm_get_collat_cf(d.h, quiet_pool_cb, nullptr);
+    ASSERT_EQ(d.errflag(), 0) << d.msg();
+    MB *mbp = d.c()->cmo_pool_mbp;
+    ASSERT_NE(mbp, nullptr);
+    ASSERT_EQ(d.h->qelm_collat_cf_vects[5], mbp->mb_vbalance);
+    const double *before = mbp->mb_vbalance;
+    const int nper_before = d.c()->cmo_collat_nper;
+    POOL_INFO *list = d.c()->cmo_mpip;
+    list->pi_remterm = list->pi_origterm = 475;
+    ASSERT_EQ(qelm_replace_collat_list(d.h, list, 0, 0), 0) << d.msg();
+    mbp = d.c()->cmo_pool_mbp;
+    ASSERT_GT(d.c()->cmo_collat_nper, nper_before);
+    ASSERT_NE(mbp->mb_vbalance, before); // the block's vectors moved
+    const double *const own[] = {mbp->mb_vbalance, mbp->mb_vprincipal, mbp->mb_vschedprincipal, mbp->mb_vinterest,
+                                 mbp->mb_vcashflow, mbp->mb_vcoupon};
+    for (int i = 0; i < 6; i++) EXPECT_EQ(d.h->qelm_collat_cf_vects[5 + i], own[i]) << "pointer " << 5 + i;
+    qelm_get_collat_cf(d.h, nullptr, nullptr);
+}

@@ -71,7 +71,7 @@ TEST(CombineClassExchange, ZeroShareIsRefused)
     double pcts[2] = {1.0, 0.0}; // B combined at 0 %
     d.x->class_vcombine_pct = pcts;
     EXPECT_NE(d.deal.trapped([&] { cm_get_exchange_from_combine_class(d.deal.cmop, d.x); }), 0);
-    EXPECT_EQ(d.deal.msg(), "Incorrect tranche percentages in MACR exchange define with COMBINE_CLASSES");
+    EXPECT_EQ(d.deal.msg(), "Incorrect specification of tranche percentages in MACR exchange define with COMBINE_CLASSES");
     d.x->class_vcombine_pct = nullptr;
 }
 

@@ -12,10 +12,12 @@
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/records/cmogroup.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/workers/cmoisubs_pipinfo.h"
+#include "support/fixture_run.h"
 #include "support/qelm_misc.h"
 
 namespace {
@@ -120,3 +122,27 @@ TEST(PoolsDeal, ChildLineStandsAsAPlaceholder) {
 }
 
 } // namespace
+
+// A note pool carries its loan's identity: the unique id of note N1 of
+// tests/data/thinpnote is the id of the loan POOL1 it is a note of, "LN",
+// the deal name, "-" and the loan's identifier, whichever id form is asked.
+TEST(PoolsDeal, NotePoolTakesItsLoansUniqueId)
+{
+    testsupport::FixtureDeal d("thinpnote", "TEST1", 0, 20200130);
+    ASSERT_NE(d.c, nullptr);
+    POOL_INFO *loan = d.c->cmo_mpip;
+    ASSERT_NE(loan, nullptr);
+    ASSERT_STREQ(loan->pi_pnum, "POOL1");
+    ASSERT_NE(loan->pi_loanattrp, nullptr);
+    ASSERT_NE(loan->pi_loanattrp->loanattr_pnotes, nullptr);
+    POOL_INFO *note = loan->pi_loanattrp->loanattr_pnotes->pnote_pip;
+    ASSERT_NE(note, nullptr);
+    ASSERT_STREQ(note->pi_pnum, "N1");
+    for (int cusip_first : {0, 1}) {
+        char id[128];
+        cm_gen_unique_pip_id(d.c, note, cusip_first, id, sizeof id);
+        EXPECT_STREQ(id, "LNTEST1-POOL1") << cusip_first;
+        cm_gen_unique_pip_id(d.c, loan, cusip_first, id, sizeof id);
+        EXPECT_STREQ(id, "LNTEST1-POOL1") << cusip_first;
+    }
+}
