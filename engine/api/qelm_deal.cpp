@@ -374,13 +374,19 @@ QELM *open_deal(QELMMISC *miscp, const char *dirs, const char *dealname, int set
         for (char *&slot : miscp->qelmmisc_errmsg) slot = nullptr;
         miscp->qelmmisc_err_file = nullptr;
     }
-    if (settle_mode != 0 && settle_mode != 5 && !valid_yyyymmdd_format(settle_date)) {
+    /* A settlement mode outside 0 to 7 is refused here, as a bad date is,
+    ** rather than after the deal files are read. */
+    const bool bad_mode = settle_mode < 0 || settle_mode > 7;
+    if (bad_mode || (settle_mode != 0 && settle_mode != 5 && !valid_yyyymmdd_format(settle_date))) {
         /* Without a block there is nowhere to report. With one, the texts
         ** of an earlier failure are released, not left beside this one. */
         if (miscp) {
             char buf[120];
-            snprintf(buf, sizeof buf, "QELM_DEAL: invalid settlement date format (%ld).  Must be YYYYMMDD",
-                     settle_date);
+            if (bad_mode)
+                snprintf(buf, sizeof buf, "QELM_DEAL: invalid settlement mode (%d).  Must be 0 to 7", settle_mode);
+            else
+                snprintf(buf, sizeof buf, "QELM_DEAL: invalid settlement date format (%ld).  Must be YYYYMMDD",
+                         settle_date);
             set_slot(miscp, 0, buf);
             for (int i = 1; i < QELMMISC_N_ERRMSG; i++) free_slot(&miscp->qelmmisc_errmsg[i]);
         }

@@ -183,7 +183,9 @@ void read_payfreq(CMO *cmop, DEALCLOCK *clkp, bool recalc_held)
         return;
     }
     clkp->dealclock_payfreq = freq;
-    cmop->cmo_min_pay_interval = cmop->cmo_min_pay_interval ? std::min(cmop->cmo_min_pay_interval, freq) : freq;
+    /* A shortest interval not known yet (0) is the primary record's: a
+    ** named record's frequency holds only from its own pay date on. */
+    cmop->cmo_min_pay_interval = std::min(cmop->cmo_min_pay_interval, freq);
     cmop->cmo_max_pay_interval = std::max(cmop->cmo_max_pay_interval, freq);
     if (cmop->cmo_min_pay_interval == 0) cmop->cmo_min_pay_interval = cmop->cmo_dealclock.dealclock_payfreq;
 }

@@ -610,6 +610,9 @@ void Section::finish()
     if (!is_cdi_) {
         if (!cur_) level_raise(c, CM_ERRLEVEL_SERIOUS, "REAL_COLLAT: No loans found in CDU");
         else if (cur_->pi_nextp) level_raise(c, CM_ERRLEVEL_SERIOUS, "REAL_COLLAT: CDI loan count > CDU loan count");
+        /* The pools now hold this update's lines: the next update ages
+        ** them from here. */
+        c->cmo_real_collat_cdu_date = c->cmo_pars_cdu_date;
     }
     /* While an update file is read, or when no update file gives the pools
     ** of the deal's latest month. */

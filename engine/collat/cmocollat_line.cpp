@@ -5,6 +5,7 @@
 */
 
 
+#include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/keywords/cmocollat_kw_int.h"
 #include "engine/collat/cmocollat_svc.h"
@@ -163,9 +164,15 @@ int months_between(int64_t from, int64_t to)
 ** category MBSPOOL: its pools carry their terms as the agency gives them. */
 bool is_pool_deal(const CMO *cmop) { return cmop->cmo_pool_deal_type != 0 || cmop->cmo_category == 3; }
 
-int line_level(CMO *cmop)
+int line_level(CMO *cmop) { return cm_pool_late_level(cmop); }
+
+/* The deal's update step: the months from the update whose pool lines the
+** pools hold (the issue month for the base file's) to the update being
+** read, the months a pool's age has grown by since. */
+int update_step(const CMO *cmop)
 {
-    return cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDI ? CM_ERRLEVEL_SERIOUS : CM_ERRLEVEL_LIGHT;
+    const int64_t prev = cmop->cmo_real_collat_cdu_date > 0 ? cmop->cmo_real_collat_cdu_date : cmop->cmo_issue_cdu_date;
+    return months_between(prev, cmop->cmo_pars_cdu_date);
 }
 
 /* The level of checks that an old update file need not pass: 20 in an
@@ -196,6 +203,7 @@ private:
     void closing_pass();
     void coupon_kind(POOL_INFO *pip);
     void closing_checks(POOL_INFO *pip);
+    bool wants_extended_agency_data(const POOL_INFO *pip) const;
     bool full_pool_offer();
     void follow_up();
     void end_of_line();
@@ -209,6 +217,7 @@ private:
     LineZone zone_;
     int level_ = CM_ERRLEVEL_SERIOUS;
     int xprefund_ = 0;
+    int32_t xprefund_months_ = 0; /* the prefund months of a prefunding pool that its update left alone */
 };
 
 void Line::run()
@@ -419,7 +428,11 @@ void Line::fixed_fields()
     pip = *pipp_;
     /* An update of a prefunding pool whose keywords left its prefunding
     ** alone recomputes the state from the months it had. */
-    if (!is_cdi_ && pip->pi_gtpm_type == 4 && pip->pi_gtpm_term == prefund_term) cm_pars_prefund(c, pip, 0, 0, level_);
+    if (!is_cdi_ && pip->pi_gtpm_type == 4 && pip->pi_gtpm_term == prefund_term) {
+        const CMO_PISERV_INFO *sp = pip->pi_servp;
+        xprefund_months_ = sp && sp->cmpiserv_prefund_nmos > 0 ? sp->cmpiserv_prefund_nmos : 0;
+        cm_pars_prefund(c, pip, 0, 0, level_);
+    }
     cm_pars_remterm(c, pip, nullptr, nullptr, level_);
     /* An update file without a VERSION counts the remaining term of a deal
     ** that settles by the FHLMC or second settlement type from the month
@@ -469,8 +482,13 @@ void Line::fixed_fields()
     if (a == PI_NOT_SET_INT) a = pip->pi_origterm - rem;
     if (g == PI_NOT_SET_INT) g = pip->pi_origterm - pip->pi_bv_remterm;
     set_term(c, pip->pi_wala_issue, g, (int32_t)PI_NOT_SET_INT, level_, "LOAN AGE SINCE ISSUE");
-    if (pip->pi_origterm == a && pip->pi_remterm <= 1 && !is_cdi_) {
-        cm_not_yet_supported(c, "the update step of a matured pool");
+    if (pip->pi_origterm == a && pip->pi_remterm <= 1 && !is_cdi_ && prior_.pip) {
+        /* A matured pool ages on with the months of the update (less the
+        ** prefund months noted for a prefunding pool), where its line can
+        ** only say that it has reached its original term. */
+        const int32_t age = prior_.pip->pi_wala + update_step(c) - xprefund_months_;
+        pip->pi_wala = age;
+        if (g == pip->pi_origterm) pip->pi_wala_issue = age;
     } else {
         set_term(c, pip->pi_wala, a, (int32_t)PI_NOT_SET_INT, level_, "WALA/AGE");
     }
@@ -537,10 +555,30 @@ void Line::closing_pass()
     /* A line that became one backed by its underlying deal fetches no
     ** agency data of its own. */
     if (full_pool_offer()) return;
+    if (wants_extended_agency_data(pip)) cm_pars_extended_agency_data(c, pip);
+}
+
+/* Extended agency data, when the host asks for it, for a pool of GNMA,
+** FNMA, FHLMC, GNM2, FNEY or FHEY on a line that gives the pool's terms as
+** the deal keeps them: any line of a REAL_COLLAT deal but the base file's
+** when its update gives the pools, a defining line of any other deal. A
+** purchase under way fetches nothing, nor does a child read in an update
+** mode under the optimised parse control of a top deal opened in mode 1. */
+bool Line::wants_extended_agency_data(const POOL_INFO *pip) const
+{
+    CMO *c = c_;
     const int agency = pip->pi_agency;
     const bool agency_pool = agency == 0 || agency == 1 || agency == 2 || agency == 7 || agency == 94 || agency == 95;
-    if (c->cmo_alteroptp && (c->cmo_alteroptp->alto_use_mbspool_addl_files & 0x10) && agency_pool)
-        cm_pars_extended_agency_data(c, pip);
+    if (!c->cmo_alteroptp || !(c->cmo_alteroptp->alto_use_mbspool_addl_files & 0x10) || !agency_pool) return false;
+    if (c->cmo_buy_collat_per != 0) return false;
+    const bool cdi_then_cdu = cmopars_ps(c)->cmo_pars_state == CMO_PARS_CDI && c->cmo_real_collat && c->cmo_has_cdu;
+    if (c->cmo_real_collat ? cdi_then_cdu : !is_cdi_) return false;
+    const CMO *topp = c->cmo_where_is_matriarch ? c->cmo_where_is_matriarch : c;
+    const QELM_HOOK_FCN optimized = (QELM_HOOK_FCN)(void (*)(void))qelm_use_optimized_parse_control_fcn;
+    if (c->cmo_alterusep && c->cmo_alterusep->altu_parse_control_fcn == optimized && topp->cmo_deal_mode == 1 &&
+        (c->cmo_deal_mode == 3 || c->cmo_deal_mode == 7))
+        return false;
+    return true;
 }
 
 /* The group of a pool when it exists (group 0 always does). */
@@ -571,12 +609,17 @@ void Line::closing_checks(POOL_INFO *pip)
                            deal_name(c), cm_pip_name(pip)));
         pip->pi_pct_int = pip->pi_pct_princ;
     }
-    /* An update of a scheduled loan must age it by the update's months; the
-    ** deal's update step comes with the update-file clock, so the check,
-    ** where it runs, stops here. */
-    if (!is_cdi_ && prior_.pip && pip->pi_amort_type == AMORT_SCHEDULE && pip->pi_factors[0] > 0.0 &&
-        cmopars_errlevel(c) >= old_update_level(c))
-        cm_not_yet_supported(c, "cmo_pars_collat_line_to_pip", "the age check of a scheduled loan's update");
+    /* A scheduled loan pays by its schedule's months, so an update must
+    ** age it by exactly the months since the update its pool came from. */
+    if (!is_cdi_ && prior_.pip && cmopars_ps(c)->cmo_pars_state == CMO_PARS_CDU &&
+        pip->pi_amort_type == AMORT_SCHEDULE && pip->pi_factors[0] > 0.0) {
+        const int level = old_update_level(c);
+        const int32_t expected = prior_.pip->pi_wala + update_step(c);
+        if (pip->pi_wala != expected && cmopars_errlevel(c) >= level)
+            graded(c, level,
+                   cmopars_fmt("Bad CDU wala of %d for loan %s, expected %d from REAL_COLLAT", pip->pi_wala,
+                               cm_pip_name(pip), expected));
+    }
     /* A loan that can negam needs payment rules that handle it. */
     const PI_ARM *armp = pip->pi_armp;
     if (armp && !c->cmo_tranche_paid_down_when && !c->cmo_not_at_trading_accuracy &&

@@ -1028,15 +1028,33 @@ int family_coll_misc(CMO *cmop, int family, int mode, char *start)
     /* 111 to 114: unmodified and modified coupons */
     if (bound_keyword(cmop, cmo_loan_coll_um_symnames, true, mode, start, &pos) < 0) return -1;
     const bool flags = !cmop->cmo_dbg_trace_exprs;
+    CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
     if (family == 111) {
-        if (flags) cmop->cmo_coll_need_bits |= 0x80;
+        if (flags) cmop->cmo_coll_need_bits |= 0x80, topp->cmo_needs_unmodified_coupon = 1;
         return 0;
     }
     if (family == 113) return 0;
     if (flags && pos == 3) cmop->cmo_coll_need_bits |= 0x100;
     if (flags && pos == 4) cmop->cmo_coll_need_bits |= 0x100 | 0x400;
-    if (pars_maybe_char(cmop, ',') && cm_pars_args(cmop, 3, mode) < 0) return miss(cmop, start);
-    if (family == 112 && flags) cmop->cmo_coll_need_bits |= 0x80;
+    int g = 0;
+    if (pars_maybe_char(cmop, ',')) {
+        /* The group is bound in place: its number is the text the binding
+        ** leaves at the argument (a group given by a formula counts as 0). */
+        char *at = cmopars_skip_space(cmop);
+        if (cm_pars_args(cmop, 3, mode) < 0) return miss(cmop, start);
+        if (isdigit((unsigned char)*at)) g = (int)strtol(at, nullptr, 10);
+    }
+    if (family == 112 && flags) {
+        /* The collateral run keeps the loans' unmodified terms for the group:
+        ** the deal's ARM lines are then checked against it. */
+        cmop->cmo_coll_need_bits |= 0x80;
+        topp->cmo_needs_unmodified_coupon = 1;
+        cmop->cmo_uses_coll_unmodified = 1;
+        GROUP *gp = g == 0 ? cm_setup_group(cmop, 0)
+                    : g <= cmop->cmo_max_groupno && cmop->cmo_vgroupp ? cmop->cmo_vgroupp[g] : nullptr;
+        if (!gp) gp = (GROUP *)cm_group_errdieno(cmop, g);
+        if (gp) gp->group_needs_unmodified = 1;
+    }
     return 0;
 }
 

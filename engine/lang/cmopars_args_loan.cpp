@@ -101,6 +101,7 @@ void name_arguments(CMO *cmop, int sym)
         pars_exact_char(cmop, ',');
         kept_int(cmop);
         return;
+    case LS_CDU_LOANSTAT: cmop->cmo_uses_cdu_loanstat = 1; return;
     case LS_ID: cm_add_to_vref_loan_ids(cmop); return;
     case LS_EXPENSE: case LS_INCOME:
         while (pars_maybe_char(cmop, ',')) pars_string2(cmop, '"');

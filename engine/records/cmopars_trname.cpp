@@ -19,7 +19,7 @@
 
 namespace {
 
-const char kBadBlockName[] = "Bad block name notation (\"trname#X\")";
+const char kBadBlockName[] = "Bad block name specification (\"trname#X\")";
 
 /* Argument families of built-in functions that take a tranche or a block. */
 enum { FAMILY_BLOCK = 1, FAMILY_TRANCHE = 2, FAMILY_BLOCK2 = 74 };

@@ -3,6 +3,7 @@
 ** small services the deal-language readers use.
 */
 #include "engine/rules/cmopayrule.h"
+#include "engine/symbols/cmosymbl.h"
 
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
@@ -122,8 +123,8 @@ void cm_addto_prcalcvar_list(CMO *cmop, PAY_RULE_PART *partp, int varno, EXPR in
     PR_CALCVAR **linkp = &partp->prp_calcvars;
     while (*linkp) linkp = &(*linkp)->prcv_next;
     *linkp = cvp;
-    /* The #var records keep no calculated-by-rules mark yet: the rule
-    ** validation that reads it brings it. */
+    if (varno >= 0)
+        if (SYMVAR_INFO *ep = cm_symvar_entry(cmop, varno)) ep->symvar_calc_by_rules = 1;
 }
 
 /* ---- Deal validation: not built yet ---- */

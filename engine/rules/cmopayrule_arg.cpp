@@ -19,6 +19,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/rules/cmopayrule.h"
+#include "engine/symbols/cmosymbl.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 
@@ -178,6 +179,8 @@ void var_arg(CMO *cmop, PAY_RULE_ARG *prap)
 {
     const int n = cm_pars_varname2(cmop, 1, 0, 0);
     prap->prap_code = PRAP_VAR_BASE + n;
+    /* A #var argument of this type is one the rule writes. */
+    if (SYMVAR_INFO *ep = cm_symvar_entry(cmop, n)) ep->symvar_calc_by_rules = 1;
 }
 
 } // namespace

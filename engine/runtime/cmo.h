@@ -1821,6 +1821,7 @@ typedef struct CMO {
     /* -- Reading an update file (engine/load/cmopars_cdu.cpp) -- */
     int32_t cmo_collat_deal_age;              /* the collateral's age when the latest update was read */
     unsigned char cmo_cdu_at_issue;           /* the update read is the issue month's */
+    int64_t cmo_real_collat_cdu_date;         /* the update whose REAL_COLLAT pool lines the pools hold, 0 the base file's */
     /* -- Index information set-up (engine/clock/cmoclock_idx.cpp) -- */
     int64_t cmo_index_date;                   /* YYYYMM01: the last month with known index values, 0 none */
     int32_t cmo_index_curper;                 /* period of cmo_index_date */

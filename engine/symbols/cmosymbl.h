@@ -102,6 +102,7 @@ typedef struct SYMVAR_INFO {
     unsigned char symvar_origin;       /* 2 dummy standard-variable text, 1 create mode 3 */
     unsigned char symvar_sysflag;      /* the system-variable handler's answer */
     unsigned char symvar_referenced;
+    unsigned char symvar_calc_by_rules; /* 1: a payment rule calculates or holds into it */
     double symvar_value;
     double symvar_init_value;
     double symvar_cdi_value;           /* MISCVARS value of the base file */

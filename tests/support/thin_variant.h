@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
@@ -46,12 +48,15 @@ struct ThinVariant {
     TempDir dir;
     QELMMISC misc{};
     QELM *h = nullptr;
+    // Further files of the base-file directory (reference tables), by name.
+    using Files = std::vector<std::pair<std::string, std::string>>;
     ThinVariant(const std::string &cdi, const std::string &cdu, const std::function<void(QELMMISC &)> &setup = {},
-                int mode = 1, long settle = 20200630)
+                int mode = 1, long settle = 20200630, const Files &cdi_files = {})
     {
         std::filesystem::create_directories(dir / "cdi");
         std::filesystem::create_directories(dir / "cdu/2006");
         dir.write("cdi/test1.cdi", cdi);
+        for (const auto &f : cdi_files) dir.write("cdi/" + f.first, f.second);
         dir.write("cdu/2006/test1.cdu", cdu);
         qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
         misc.qelmmisc_hide_errmsgs = 1;

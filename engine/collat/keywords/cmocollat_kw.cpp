@@ -393,7 +393,7 @@ POOL_INFO *cm_pars_pool_keywords(CMO *cmop, POOL_INFO **pipp, int in_collat_sect
     k.prior = prior_pip;
     k.defines_pool = defines_pool;
     k.letter = record_letter;
-    k.late_level = cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDI ? CM_ERRLEVEL_SERIOUS : CM_ERRLEVEL_LIGHT;
+    k.late_level = cm_pool_late_level(cmop);
     const HASH_TABLE *tablep = keyword_hash(cmop);
     while (pars_data_remains(cmop)) {
         /* No keyword begins with a digit: before the fixed fields that

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "engine/collat/cmocollat.h"
+#include "engine/runtime/cmoerr.h"
 
 struct PoolKwCtx {
     POOL_INFO *pip = nullptr;
@@ -51,6 +52,15 @@ struct PoolKwCtx {
     bool business_center_given = false;
     std::string business_center;
 };
+
+/* The level of the "set too late or twice" messages of a pool's terms: 1
+** while the base file is read or in an instrument deal made from its deal
+** string (USER# and the pool kinds), 20 in an update file. */
+inline int cm_pool_late_level(const CMO *cmop)
+{
+    return cmop->cmo_pars_status.cmo_pars_state == CMO_PARS_CDI || cmop->cmo_pool_deal_type > 0 ? CM_ERRLEVEL_SERIOUS
+                                                                                                  : CM_ERRLEVEL_LIGHT;
+}
 
 /* An update line of a pool kept from the base file. */
 inline bool cm_pool_updates_kept(const PoolKwCtx &k) { return !k.defines_pool && k.prior; }

@@ -122,13 +122,14 @@ void read_factor(CMO *cmop, BLOCK *blkp)
             f = 0;
         }
         blkp->pb_factor = blkp->pb_accr_factor = f;
+        /* A child deal read for its parent at a month before its own
+        ** paid-down update month is read as it stands: its parent's month
+        ** may lie before the child's pay-down. */
+        const bool child_before_paydown =
+            cmop->cmo_parent_cmop && cmop->cmo_pars_cdu_date < cmop->cmo_paid_down_cdu_date;
         if (f > 0 && !blkp->pb_notional_kind && cmop->cmo_paiddown_date > 0 && errlevel(cmop) >= 12 &&
             cmop->cmo_pars_cdu_date / 100 >= cmop->cmo_paiddown_date / 100 && cmop->cmo_simulating_paiddown != 1 &&
-            !paiddown_simulation_off(cmop)) {
-            /* A child deal's update is let through by a flag of the loading
-            ** of child update months, which comes with it. */
-            if (cmop->cmo_parent_cmop)
-                cm_not_yet_supported(cmop, "cm_cdu_pars_block", "paid-down factor check of a child deal");
+            !child_before_paydown && !paiddown_simulation_off(cmop)) {
             /* The deal's paid-down dates are cleared while the message is
             ** raised: the skip rule passes over every check of a paid-down
             ** deal, and this one is about its being paid down. They come

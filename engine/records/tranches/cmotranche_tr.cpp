@@ -758,6 +758,26 @@ int cm_pars_tranche(CMO *cmop, TRANCHE **slotp)
     pars_any_tranche_keywords(cmop, trp, 0);
     read_type(cmop, trp);
     if (trp->t_cab_basis < 0) fatal(cmop, "CAB bonds must have CAB_BASIS after tranche type");
+    if (trp->t_cab_basis > 0) {
+        /* A CAB tranche's price/yield basis is its CAB_BASIS: a PY_BASIS
+        ** given beside it is reported and dropped. */
+        if (trp->t_py_basis != PY_BASIS_NONE) {
+            if (cmopars_errlevel(cmop) >= CM_ERRLEVEL_EXTENDED)
+                graded(cmop, CM_ERRLEVEL_EXTENDED,
+                       cmopars_fmt("Incompatible tranche keywords: PY_BASIS and CAB_BASIS for deal %.200s tranche %s",
+                                   dealname(cmop), trname(trp)));
+            if (trp->t_py_basis_exprp) free_expr_unlink(trp->t_py_basis_exprp);
+            trp->t_py_basis_exprp = nullptr;
+            trp->t_py_basis = PY_BASIS_NONE;
+            trp->t_py_basis_given = PY_BASIS_NONE;
+        }
+        trp->t_py_set = 1;
+    }
+    if (trp->t_py_basis_given == PY_BASIS_FORMULA && !trp->t_orig_py_bal_given &&
+        cmopars_errlevel(cmop) >= CM_ERRLEVEL_EXTENDED)
+        graded(cmop, CM_ERRLEVEL_EXTENDED,
+               cmopars_fmt("For deal %.200s tranche \"%s\" ORIG_PY_BAL is required when the PY_BASIS is FORMULA",
+                           dealname(cmop), trname(trp)));
     if (trp->t_component && trp->t_decl_state == TRANCHE_DECL_PSEUDO) trp->t_kind = 2;
     if (!trp->t_name[0]) trp = ancient_name_line(cmop, trp);
     analyse_type(cmop, trp);

@@ -909,3 +909,41 @@ TEST(AddlInfoTranche, ReleaseDate)
     EXPECT_EQ(b.retval_int, 1);
     EXPECT_EQ(ask(9), 1);
 }
+
+// A group's loan-level delinquency-availability code (code 41) given by the
+// update file (" DELINQ_AVAIL_CODE LOANLEVEL = 6": bits 1 and 2) is
+// descriptive information: a host that asks to ignore such information
+// gets it only when the deal's formulas read the loans' update-file status,
+// LOAN("CDU_LOANSTAT"), here through a DEFINE COLLAT variable.
+TEST(AddlInfoInDeal, LoanLevelDelinquencyAvailabilityFollowsTheDealsUseOfCduLoanStatus)
+{
+    const std::string cdu = testsupport::with_line(testsupport::thin_text("cdu/2006/test1.cdu"), "! COLLATERAL",
+                                                   " DELINQ_AVAIL_CODE LOANLEVEL = 6\n!\n! COLLATERAL");
+    struct Row {
+        const char *what;
+        bool uses_loanstat;
+        int ignore;
+        int bit1, bit3;
+    } rows[] = {
+        {"formula reads CDU_LOANSTAT, descriptive info ignored", true, 1, 1, 0},
+        {"no such formula, descriptive info ignored", false, 1, QELMADDLINFO_RETVAL_INT_NA,
+         QELMADDLINFO_RETVAL_INT_NA},
+        {"no such formula, descriptive info kept", false, 0, 1, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string cdi = testsupport::thin_text("cdi/test1.cdi");
+        if (r.uses_loanstat)
+            cdi = testsupport::with_line(cdi, "! CMO Block Payment Rules",
+                                         "DEFINE COLLAT SUM #LSTAT = LOAN(\"CDU_LOANSTAT\")\n! CMO Block Payment Rules");
+        testsupport::ThinVariant v(cdi, cdu, [&](QELMMISC &m) { m.qelmmisc_alteropt.alto_ignore_descriptive_info = r.ignore; });
+        ASSERT_NE(v.h, nullptr) << v.msg();
+        QELM_ADDL_INFO &b = *v.h->qelm_addl_infop;
+        for (auto [sel, want] : {std::pair{1, r.bit1}, {3, r.bit3}}) {
+            clear_addl_inputs(b);
+            b.inpval_int = sel;
+            ASSERT_EQ(qelm_addl_info(v.h, QELMADDLINFO_GROUP_DELINQ_AVAIL, 0), 0) << b.retval_errmsg;
+            EXPECT_EQ(b.retval_int, want) << sel;
+        }
+    }
+}

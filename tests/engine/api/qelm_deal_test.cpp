@@ -44,6 +44,33 @@ TEST(QelmDeal, SettlementDateFormIsCheckedOutsideModes0And5)
     }
 }
 
+// A settlement mode outside 0 to 7 is refused at the call, before any deal
+// file is looked for (the directories here do not exist), whatever the date;
+// modes 0 and 7, the ends of the range, go on to the files.
+TEST(QelmDeal, SettlementModeOutsideTheRangeIsRefusedAtTheCall)
+{
+    Block b(QELMMISC_SETUP_MINIMAL);
+    struct Row {
+        int mode;
+        long date;
+        std::string want;
+    } rows[] = {
+        {-1, 20200630, "QELM_DEAL: invalid settlement mode (-1).  Must be 0 to 7"},
+        {99, 20200630, "QELM_DEAL: invalid settlement mode (99).  Must be 0 to 7"},
+        {8, 20201301, "QELM_DEAL: invalid settlement mode (8).  Must be 0 to 7"},
+        {0, 20200630, "CDI file not found"},
+        {7, 20200630, "CDI file not found"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.mode);
+        EXPECT_EQ(b.open(r.mode, r.date), nullptr);
+        EXPECT_EQ(b.slot(0), r.want);
+        if (r.mode < 0 || r.mode > 7) {
+            EXPECT_EQ(b.slot(1), "<null>");
+        }
+    }
+}
+
 TEST(QelmDeal, OptionsBlockRefusals)
 {
     const std::string copied = "QELMMISC structure has been a)copied after setup by Norva utility or b)was not setup "

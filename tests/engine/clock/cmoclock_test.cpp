@@ -15,6 +15,7 @@
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmoshare.h"
 #include "engine/load/cmodeal_drive_svc.h"
+#include "support/thin_variant.h"
 #include "engine/load/cmoload.h"
 #include "tests/support/pseudo_clock_double.h"
 #include "engine/clock/cmosettle.h"
@@ -471,3 +472,23 @@ TEST(DealClockRun, SettlementByTheCollateralPayDateOfTheUpdateMonth)
 }
 
 } // namespace
+
+// The shortest payment interval of a deal whose blocks left it unknown is
+// the primary clock's frequency, not that of a named clock read later: the
+// thin deal with quarterly blocks (its primary clock quarterly by its first
+// block) and a named clock that pays monthly from January 2021 has a
+// shortest interval of three months and a longest of three.
+TEST(DealClockInDeal, ANamedClockLeavesTheShortestIntervalToThePrimary)
+{
+    std::string cdi = testsupport::thin_text("cdi/test1.cdi");
+    for (const char *from : {"6000000.00 at 5.500000000  Delay 24", "4000000.00 at 5.500000000  Delay 24"})
+        cdi = testsupport::with_line(cdi, from, std::string(from) + "  FREQ Q");
+    cdi = testsupport::with_line(
+        cdi, "! CMO Block Payment Rules",
+        "DEAL_CLOCK_INFO CDU_DEAL_OFFSET 0\nDEAL_CLOCK_INFO \"MTH\" FROM_DEALPAY_DATE 20210125 DEAL_PAYRULE_FREQ M\n"
+        "! CMO Block Payment Rules");
+    testsupport::ThinVariant v(cdi, testsupport::thin_text("cdu/2006/test1.cdu"));
+    ASSERT_NE(v.h, nullptr) << v.msg();
+    EXPECT_EQ(v.h->qelm_cmop->cmo_min_pay_interval, 3);
+    EXPECT_EQ(v.h->qelm_cmop->cmo_max_pay_interval, 3);
+}

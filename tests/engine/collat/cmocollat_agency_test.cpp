@@ -194,3 +194,44 @@ TEST(ExtendedAgencyData, AllocationFailures)
     }
     EXPECT_GT(failures, 1);
 }
+
+// The lines that fetch extended agency data, with the host's bit 0x10 of
+// alto_use_mbspool_addl_files: a line that defines an agency pool; in a
+// REAL_COLLAT deal every line but the base file's when its update gives
+// the pools. A pool of another agency, or a line read while collateral is
+// bought, fetches nothing.
+TEST(ExtendedAgencyData, TheLinesThatFetch)
+{
+    const std::string fnma = "M P1 FNMA 00 5.5 1 100000 0.5 0.5 360 360 360\n";
+    const std::string wl = "M P1 WL 00 5.5 1 100000 0.5 0.5 360 360 360\n";
+    const std::string update = "M P1 FNMA 00 5.5 0.9 100000 0.5 0.5 359 359 360\n";
+    struct Row {
+        const char *name;
+        std::string cdi, cdu; // cdu: a REAL_COLLAT update read after the base file
+        bool real_collat, update_follows, buying;
+        size_t calls;
+    } rows[] = {
+        {"a defining line", fnma, "", false, false, false, 1},
+        {"a pool of another agency", wl, "", false, false, false, 0},
+        {"a line read while collateral is bought", fnma, "", false, false, true, 0},
+        {"REAL_COLLAT, the base file and its update", fnma, update, true, true, false, 1},
+        {"REAL_COLLAT without update file", fnma, "", true, false, false, 1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        AgencyDeal d;
+        d.cmop->cmo_alteroptp =
+            (QELMMISC_ALTEROPT *)norvasys_sizemalloc_exact(sizeof(QELMMISC_ALTEROPT), &d.cmop->cmo_sys, nullptr);
+        d.cmop->cmo_alteroptp->alto_use_mbspool_addl_files = 0x10;
+        d.cmop->cmo_real_collat = r.real_collat;
+        d.cmop->cmo_has_cdu = r.update_follows;
+        d.cmop->cmo_buy_collat_per = r.buying ? 1 : 0;
+        auto e = d.section(r.cdi);
+        ASSERT_FALSE(e.raised) << e.msg;
+        if (!r.cdu.empty()) {
+            e = d.section(r.cdu, 0);
+            ASSERT_FALSE(e.raised) << e.msg;
+        }
+        EXPECT_EQ(d.calls.size(), r.calls);
+    }
+}

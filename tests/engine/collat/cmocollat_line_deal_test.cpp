@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "engine/collat/cmocollat.h"
 #include "support/thin_variant.h"
 
 namespace {
@@ -23,6 +24,7 @@ struct Row {
     int mode;
     int level;
     std::string want; // "" opens
+    ThinVariant::Files files = {};
 };
 
 void run_rows(const Row *rows, size_t n)
@@ -31,7 +33,7 @@ void run_rows(const Row *rows, size_t n)
         const Row &r = rows[i];
         SCOPED_TRACE(r.name);
         ThinVariant v(r.cdi, r.cdu, [&](QELMMISC &m) { m.qelmmisc_error_checking_level = r.level; }, r.mode,
-                      r.mode == 1 ? 20200630 : 20200130);
+                      r.mode == 1 ? 20200630 : 20200130, r.files);
         if (r.want.empty()) {
             EXPECT_NE(v.h, nullptr) << v.msg();
         } else {
@@ -85,3 +87,73 @@ TEST(CollatLineInDeal, TheRemainingTermLimitHoldsForPerformingLoansOfUsDeals)
 }
 
 } // namespace
+
+namespace {
+
+// The thin deal read loan by loan (REAL_COLLAT), its pool a twelve-month
+// loan that pays by an amortisation schedule of 500,000 a month for eleven
+// months and 4,500,000 in the twelfth (10,000,000 in all).
+std::string scheduled_loan(int factor_pct, const std::string &remterm, int first_row)
+{
+    static const int amounts[12] = {500000, 500000, 500000, 500000, 500000, 500000,
+                                    500000, 500000, 500000, 500000, 500000, 4500000};
+    std::string s = "M POOL1 WL 00 5.500 " + std::to_string(factor_pct / 100.0) + " 10000000 0.5 0.5 " +
+                    remterm + " " + remterm.substr(0, remterm.find(':')) + " 12 NO_CHECK AMORT SCHEDULE;\nSCHEDULE AMORT";
+    for (int i = first_row; i < 12; i++) s += "\n" + std::to_string(amounts[i]);
+    return s;
+}
+
+} // namespace
+
+// An update of a loan that pays by its schedule must age it by the months
+// since the pool's previous state: the base file gives the loan at the
+// deal's issue month (January 2020, age 0), the update file of June 2020
+// five months later, so the age must be 0 + 5 = 5 (remaining term 12 - 5 =
+// 7). An update file more than a year old is held to that at level 20 only.
+TEST(CollatLineInDeal, AScheduledLoansUpdateMustAgeByTheUpdateStep)
+{
+    std::string cdi = with_line(thin_text("cdi/test1.cdi"), "! TEST1.CDI", "! TEST1.CDI REAL_COLLAT");
+    cdi = with_line(with_line(cdi, "Tranche \"A\" SEQ", "Tranche \"A\" NO_CUSIP_OK SEQ"), "Tranche \"B\" SEQ",
+                    "Tranche \"B\" NO_CUSIP_OK SEQ");
+    cdi = with_line(cdi, kPoolCdi, scheduled_loan(100, "12", 0));
+    // Collars, which the latest update of an agency deal gives at level 20.
+    const std::string cdu = with_line(thin_text("cdu/2006/test1.cdu"), "CDU VARIANCE", "COLLARS \"A\" 100 300\nCDU VARIANCE");
+    // After five payments of 500,000: 7,500,000 left, factor 0.75.
+    const std::string aged = with_line(cdu, kPoolCdu, scheduled_loan(75, "7", 5));
+    // The same loan said to be of age 4 (REMTERM:AGE), a month short.
+    const std::string short_aged = with_line(cdu, kPoolCdu, scheduled_loan(75, "7:4", 5));
+    const std::string msg = "Bad CDU wala of 4 for loan POOL1, expected 5 from REAL_COLLAT";
+    // From level 12 on the deal's tranche types are checked against the
+    // base directory's table (and its tranches are marked as having no
+    // CUSIP).
+    const ThinVariant::Files types = {{"trtypes.idl", testsupport::slurp(std::string(TEST_DATA_DIR) + "/surplus/cdi/trtypes.idl")}};
+    const Row rows[] = {
+        {"age 5, level 0", cdi, aged, 1, 0, ""},
+        {"age 5, level 1", cdi, aged, 1, 1, ""},
+        {"age 5, level 11", cdi, aged, 1, 11, ""},
+        {"age 5, level 20", cdi, aged, 1, 20, "", types},
+        {"age 4, level 11", cdi, short_aged, 1, 11, ""},
+        {"age 4, level 20", cdi, short_aged, 1, 20, msg, types},
+    };
+    run_rows(rows, std::size(rows));
+}
+
+// A matured pool (age equal to its original term, at most one month left)
+// can no longer say its age by its terms: an update ages it by the months
+// since its previous state. Issued in January 2020 at 359 months of 360, it
+// is 359 + 5 = 364 months old in the update of June 2020, whose line says
+// 360.
+TEST(CollatLineInDeal, AMaturedPoolAgesByTheUpdateStep)
+{
+    const std::string cdi =
+        with_line(with_line(thin_text("cdi/test1.cdi"), "! TEST1.CDI", "! TEST1.CDI REAL_COLLAT"), kPoolCdi,
+                  "M POOL1 FNMA 00 5.500 1.0 10000000 0.5 0.5 1 1 360");
+    const std::string cdu =
+        with_line(thin_text("cdu/2006/test1.cdu"), kPoolCdu, "M POOL1 FNMA 00 5.500 0.95 10000000 0.5 0.5 1:360 1 360");
+    ThinVariant v(cdi, cdu, [](QELMMISC &m) { m.qelmmisc_error_checking_level = 1; });
+    ASSERT_NE(v.h, nullptr) << v.msg();
+    const POOL_INFO *pip = v.h->qelm_cmop->cmo_mpip;
+    ASSERT_NE(pip, nullptr);
+    EXPECT_EQ(pip->pi_wala, 364);
+    EXPECT_EQ(pip->pi_wala_raw, 364);
+}

@@ -101,35 +101,6 @@ TEST(CollateralLineSteps, LongRemainingTermOfNonPerformingLoan)
     EXPECT_EQ(d.pool(0)->pi_remterm, 1000);
 }
 
-// The update of a REAL_COLLAT loan with an amortisation schedule checks the
-// loan's new age against the update's months, a check that needs the
-// deal's update step: at level 1 the line stops with the placeholder, below
-// it the update is read.
-TEST(CollateralLineSteps, AgeCheckOfAScheduledLoansUpdate)
-{
-    const std::string cdi = "M L WL 00 7 1 1000 0.5 0.5 3 3 13 AMORT SCHEDULE;\nSCHEDULE AMORT\n100\n200\n700\n";
-    const std::string cdu = "M L WL 00 7 0.9 1000 0.5 0.5 2 2 13 AMORT SCHEDULE;\nSCHEDULE AMORT\n200\n700\n";
-    for (int level : {0, 1}) {
-        SCOPED_TRACE(level);
-        CollatDeal d;
-        d.cmop->cmo_real_collat = 1;
-        auto e = d.section(cdi);
-        ASSERT_FALSE(e.raised) << e.msg;
-        d.set_level(level);
-        e = d.section(cdu, 0);
-        if (level == 0) {
-            ASSERT_FALSE(e.raised) << e.msg;
-            EXPECT_EQ(d.pool(0)->pi_wala, 11); // 13 - 2
-        } else {
-            EXPECT_TRUE(e.raised);
-            EXPECT_NE(e.msg.find("cmo_pars_collat_line_to_pip: the age check of a scheduled loan's update: not yet "
-                                 "supported"),
-                      std::string::npos)
-                << e.msg;
-        }
-    }
-}
-
 // A child deal of an AGENCY_FNM tree under an AGENCY_FNM top deal ages its
 // pools since the deal's issue: issued 20200101, update file of 20200601,
 // age since issue 5 months and BV remaining term 360 - 5 = 355 (the line

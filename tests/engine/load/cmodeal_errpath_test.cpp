@@ -162,8 +162,10 @@ TEST(DealErrorPath, FailedOpensWithMessagesShownReleaseTheReaderOnce)
         {"a Dated date of 30 February", "Dated 20200101  Next 20200225\n!\n! Tranche \"B\"",
          "Dated 20200230  Next 20200225\n!\n! Tranche \"B\"", 1, 20200630,
          "For deal TEST1 tranche/block A first paydate 20200225  earlier than dated date 20200230 plus delay 24", 15},
-        {"settlement mode -1", "", "", -1, 20200630, "CMOSETTLE: bad mode", 15},
-        {"settlement mode 99", "", "", 99, 20200630, "CMOSETTLE: bad mode", 15},
+        // A settlement mode outside 0 to 7 is refused at the call, before
+        // any file is read: no line.
+        {"settlement mode -1", "", "", -1, 20200630, "QELM_DEAL: invalid settlement mode (-1).  Must be 0 to 7", 0},
+        {"settlement mode 99", "", "", 99, 20200630, "QELM_DEAL: invalid settlement mode (99).  Must be 0 to 7", 0},
         {"settlement date 99999999", "", "", 1, 99999999, "Invalid settlement date (99999999)", 15},
     };
     for (const Mutation &m : rows) {

@@ -82,9 +82,9 @@ TEST(BlockNotation, TrancheAndBlockNumbers)
         {"A#2", 1, 11, ""},
         {"A#3", 74, 12, ""},
         {"A", 1, -1, d + "A\" dependent block #X notation is required for multi-block tranche. Bad block name "
-                         "notation (\"trname#X\")"},
+                         "specification (\"trname#X\")"},
         {"A#4", 1, -1, d + "A\" has only 3 dependent blocks. Incorrect block \"A#4\" "},
-        {"A#2", 2, -1, "For deal TESTDEAL  Bad block name notation (\"trname#X\") is not allowed in TBAL family "
+        {"A#2", 2, -1, "For deal TESTDEAL  Bad block name specification (\"trname#X\") is not allowed in TBAL family "
                        "of functions "},
         {"A", 2, 1, ""},
         // Letters after "#" count as digits ('X' - '0' = 40): 40, 440, ...,
@@ -94,7 +94,7 @@ TEST(BlockNotation, TrancheAndBlockNumbers)
         {"B#1", 1, 20, ""},
         {"B#2", 1, -1, d + "B\" has only one dependent block. Incorrect block \"B#2\" "},
         {"Z", 1, -1, d + "Z\" not yet declared. "},
-        {"Z#1", 1, -1, d + "Z\" not yet declared. Bad block name notation (\"trname#X\")"},
+        {"Z#1", 1, -1, d + "Z\" not yet declared. Bad block name specification (\"trname#X\")"},
         {"A", 5, -1, "For deal TESTDEAL tranche (A) Quoted string parameter can only be used within BBAL- or "
                      "TBAL-style functions"},
     };
@@ -355,9 +355,9 @@ TEST(BlockNotationInDeal, PyBasisTrancheBalanceRefusesBlockNotation)
         std::string want; // the open's message
     } rows[] = {
         {"\"A\"", ""},
-        {"\"A#1\"", "For deal TEST1  Bad block name notation (\"trname#X\") is not allowed in TBAL family of "
+        {"\"A#1\"", "For deal TEST1  Bad block name specification (\"trname#X\") is not allowed in TBAL family of "
                     "functions "},
-        {"\"Z#1\"", "For deal TEST1 tranche \"Z\" not yet declared. Bad block name notation (\"trname#X\")"},
+        {"\"Z#1\"", "For deal TEST1 tranche \"Z\" not yet declared. Bad block name specification (\"trname#X\")"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.ref);

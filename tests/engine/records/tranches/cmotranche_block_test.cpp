@@ -12,6 +12,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "support/deal_record.h"
 #include "support/deal_text.h"
+#include "support/tempdir.h"
 #include "support/thin_variant.h"
 
 namespace {
@@ -254,22 +255,35 @@ TEST(CduBlock, FactorAfterThePayDownOfTheBaseFile)
     }
 }
 
-// For a child deal the check depends on a flag of the loading of child
-// update months, which is not built: a child that reaches it stops there.
-TEST(CduBlock, FactorCheckAfterThePayDownOfAChildDealIsNotBuilt)
+// A child deal flagged as paid down in its base file is read for its
+// parent: an update of a month before the child's own paid-down update
+// month (the update month of its pay-down) is read as it stands, one at or
+// after that month is refused at level 12 like a top deal's.
+TEST(CduBlock, FactorCheckOfAChildDealFollowsItsOwnPaidDownMonth)
 {
-    UpdateDeal d;
-    OneRecordDeal top{"", 0};
-    CMO *const own_top = d.cmop->cmo_where_is_matriarch;
-    d.deal.set_level(12);
-    d.cmop->cmo_paiddown_date = 20200301;
-    d.cmop->cmo_parent_cmop = top.cmop;
-    d.cmop->cmo_where_is_matriarch = top.cmop;
-    EXPECT_EQ(d.parse("! BLOCK 1\n 0.5\n 20200425\n 0 0\n"), -2);
-    EXPECT_EQ(d.deal.msg().substr(0, d.deal.msg().find('\n')),
-              "cm_cdu_pars_block: paid-down factor check of a child deal: not yet supported");
-    d.cmop->cmo_parent_cmop = nullptr;
-    d.cmop->cmo_where_is_matriarch = own_top;
+    for (const int64_t paid_down_month : {20200401L, 20200301L}) {
+        SCOPED_TRACE(paid_down_month);
+        UpdateDeal d;
+        OneRecordDeal top{"", 0};
+        CMO *const own_top = d.cmop->cmo_where_is_matriarch;
+        d.deal.set_level(12);
+        d.cmop->cmo_paiddown_date = 20200301;
+        d.cmop->cmo_paid_down_cdu_date = paid_down_month;
+        d.cmop->cmo_parent_cmop = top.cmop;
+        d.cmop->cmo_where_is_matriarch = top.cmop;
+        const int r = d.parse("! BLOCK 1\n 0.5\n 20200425\n 0 0\n");
+        if (paid_down_month > d.cmop->cmo_pars_cdu_date) {
+            EXPECT_EQ(r, 1) << d.deal.msg();
+            EXPECT_DOUBLE_EQ(d.blk.pb_factor, 0.5);
+        } else {
+            EXPECT_EQ(r, -2);
+            EXPECT_EQ(d.deal.msg().substr(0, d.deal.msg().find('\n')),
+                      "Block 1 has non-zero CDU factor of (0.500000000000) for 20200325 but deal is flagged as "
+                      "already paid down on 20200301 in CDI");
+        }
+        d.cmop->cmo_parent_cmop = nullptr;
+        d.cmop->cmo_where_is_matriarch = own_top;
+    }
 }
 
 // The same check as a deal meets it: the thin deal TEST1 flagged in its
@@ -384,6 +398,71 @@ TEST(CduBlockInDeal, NameThatSelectsNoBlockOfAKnownTranche)
         EXPECT_NEAR(c->cmo_vblocks[2]->pb_balance, r.balance2, 1e-6);
         EXPECT_NEAR(c->cmo_vblocks[3]->pb_balance, 3300000.0, 1e-6);
     }
+}
+
+} // namespace
+
+namespace {
+
+// RESEC1 of tests/data/resec, which holds half of TEST1's tranche A, with
+// TEST1 (its child) flagged in its base file as paid down on a date; both
+// opened at their June 2020 updates, at a checking level.
+struct ResecWithPaidDownChild {
+    testsupport::TempDir dir;
+    QELMMISC misc{};
+    QELM *h = nullptr;
+    ResecWithPaidDownChild(long paid_down, int level)
+    {
+        const std::string from = std::string(TEST_DATA_DIR) + "/resec/";
+        std::filesystem::create_directories(dir / "cdi");
+        std::filesystem::create_directories(dir / "cdu/2006");
+        const std::string no_cusip = "NO_CUSIP_OK SEQ";
+        auto tranches_without_cusips = [&](std::string text) {
+            for (size_t at = text.find("\" SEQ"); at != std::string::npos; at = text.find("\" SEQ", at + 1))
+                text.replace(at + 2, 3, no_cusip);
+            return text;
+        };
+        dir.write("cdi/resec1.cdi", tranches_without_cusips(testsupport::slurp(from + "cdi/resec1.cdi")));
+        dir.write("cdi/test1.cdi",
+                  tranches_without_cusips(testsupport::with_line(
+                      testsupport::slurp(from + "cdi/test1.cdi"), "! TEST1.CDI",
+                      "! TEST1.CDI DEAL_PAID_DOWN @ " + std::to_string(paid_down))));
+        dir.write("cdi/trtypes.idl", testsupport::slurp(std::string(TEST_DATA_DIR) + "/surplus/cdi/trtypes.idl"));
+        for (const char *f : {"resec1.cdu", "test1.cdu"})
+            dir.write(std::string("cdu/2006/") + f, testsupport::slurp(from + "cdu/2006/" + f));
+        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+        misc.qelmmisc_hide_errmsgs = 1;
+        misc.qelmmisc_error_checking_level = level;
+        misc.qelmmisc_closing_sched_case = 1;
+        misc.qelmmisc_alteruse.altu_cda_use = 2;
+        const std::string dirs = dir / "cdi" + " " + dir / "cdu";
+        h = qelm_deal(&misc, dirs.c_str(), "RESEC1", 1, 20200630, 0, 0, nullptr, nullptr);
+    }
+    ~ResecWithPaidDownChild()
+    {
+        if (h) qelm_free(&h);
+        for (char *&p : misc.qelmmisc_errmsg)
+            if (p) norvasys_free(p, 0, nullptr, nullptr), p = nullptr;
+        if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
+    }
+    std::string msg() const { return misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : ""; }
+};
+
+// The tree as a host opens it: RESEC1 holding TEST1, which its base file
+// flags as paid down on 20200625 (its paid-down update month June, the
+// month its parent reads it at). The child's June is simulated as paid
+// down, so nothing of the check stops the tree at level 12, and the child
+// holds no balance.
+TEST(CduBlockInDeal, AChildPaidDownByItsParentsMonthIsReadAsPaidDown)
+{
+    ResecWithPaidDownChild d(20200625, 12);
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    const CMO *childp = d.h->qelm_cmop->cmo_next_tree_cmop;
+    ASSERT_NE(childp, nullptr);
+    EXPECT_STREQ(childp->cmo_dealname, "TEST1");
+    EXPECT_EQ(childp->cmo_paid_down_cdu_date, 20200601);
+    EXPECT_EQ(childp->cmo_simulating_paiddown, 2);
+    for (const BLOCK *b = childp->cmo_first_blkp; b; b = b->pb_next) EXPECT_EQ(b->pb_factor, 0.0);
 }
 
 } // namespace
