@@ -9,6 +9,7 @@
 #include "engine/api/qelm_entry.h"
 #include "engine/api/qelm_handle_min.h"
 #include "engine/api/qelmsubs.h"
+#include "engine/api/qelm_wrapper.h"
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmoerr.h"
 
@@ -108,6 +109,13 @@ int qelm_parser_open(QELM *qelmp, const char *fname, int reclen, QELM_PARSER_ERR
 {
     return qelm_entry_guard("QELM_PARSER_OPEN", [&] {
         CMO *cmop = handle_deal(qelmp, "QELM_PARSER_OPEN");
+        /* The slots are the deal's reader state: another thread inside a
+        ** call on the handle may be reading through them. */
+        QelmHandleClaim claim;
+        if (!claim.take(cmop)) {
+            qelm_entry_busy(qelmp, cmop, "QELM_PARSER_OPEN");
+            return -2;
+        }
         int r = -1;
         CmoTrap trap(cmop);
         try {
@@ -125,6 +133,11 @@ int qelm_parser_close(QELM *qelmp, int handle)
 {
     return qelm_entry_guard("QELM_PARSER_CLOSE", [&] {
         CMO *cmop = handle_deal(qelmp, "QELM_PARSER_CLOSE");
+        QelmHandleClaim claim;
+        if (!claim.take(cmop)) {
+            qelm_entry_busy(qelmp, cmop, "QELM_PARSER_CLOSE");
+            return 1;
+        }
         return cmoi_parser_close(cmop, handle);
     });
 }
