@@ -5,6 +5,7 @@
 // the interface.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "engine/addlinfo/cmoaddlinfo.h"
@@ -77,6 +78,20 @@ TEST(AddlInfoDates, TerminateDateOutsideTheCallbackIsSetAndCheckedAgainstTheFirs
                               0),
               0u)
         << errmsg(d);
+    // A refused date, early or past any calendar, leaves the date set
+    // before and its periods.
+    const int set_per = cmop->cmo_deal_terminate_curper;
+    for (long wild : {20190125L, 100000000L, LONG_MAX}) {
+        SCOPED_TRACE(wild);
+        EXPECT_EQ(terminate_request(d, wild), 1);
+        if (wild > 99999999L) {
+            EXPECT_EQ(errmsg(d).rfind("DEAL_TERMINATE_DATE " + std::to_string(wild) + " out of range", 0), 0u)
+                << errmsg(d);
+        }
+        EXPECT_EQ(cmop->cmo_deal_terminate_date, 20260125);
+        EXPECT_EQ(cmop->cmo_terminate_date, 20260125);
+        EXPECT_EQ(cmop->cmo_deal_terminate_curper, set_per);
+    }
 }
 
 TEST(AddlInfoDates, TerminateDateInsideTheCallbackKeepsToThePeriodsRange)
