@@ -176,7 +176,11 @@ int64_t addmo_yyyymmdd(int64_t date, int n)
         mmdd += 1200 * k;
         year -= k;
     }
-    return year * 10000 + mmdd;
+    /* No calendar date comes near the ends of 64 bits: a number there
+    ** whose months cannot be stepped without overflow gives 0, no date. */
+    int64_t r;
+    if (__builtin_mul_overflow(year, (int64_t)10000, &r) || __builtin_add_overflow(r, mmdd, &r)) return 0;
+    return r;
 }
 
 int64_t addmo_yyyymmdd_valid(int64_t date, int n) { return conv_to_valid_yyyymmdd(addmo_yyyymmdd(date, n)); }

@@ -88,7 +88,8 @@ int time_cmp(const int *a, const int *b);
 /* ---- Month and day arithmetic ---- */
 
 /* The date n months later with the same day of the month, even past the
-** new month's end (31 January + 1 month is 20xx0231). */
+** new month's end (31 January + 1 month is 20xx0231); 0 for a number near
+** the ends of 64 bits whose months cannot be stepped. */
 int64_t addmo_yyyymmdd(int64_t date, int n);
 
 /* addmo_yyyymmdd, then conv_to_valid_yyyymmdd. */

@@ -60,14 +60,21 @@ void lower_from(char *s, size_t from)
 ** engine upper-cased itself), the whole path is folded. A prefix without
 ** an upper-case letter is the same folded or not, so only directories with
 ** capitals are looked up. */
-size_t host_prefix_end(char *buf)
+size_t host_prefix_end(char *buf, bool probe)
 {
     size_t first_upper = 0;
     while (buf[first_upper] && !isupper(uc(buf[first_upper]))) first_upper++;
     if (!buf[first_upper]) return 0; /* nothing to fold */
     const int saved_errno = errno;
+    /* A test or examination of a directory the host names itself, without
+    ** a '/' behind it: the whole path is the host's. */
+    const size_t len = strlen(buf);
+    if (struct stat st; probe && gIop->io_stat(buf, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = saved_errno;
+        return len;
+    }
     size_t from = 0;
-    for (size_t i = strlen(buf); i-- > 0;) {
+    for (size_t i = len; i-- > 0;) {
         if (buf[i] != '/') continue;
         if (i <= first_upper) {
             from = i;
@@ -87,12 +94,14 @@ size_t host_prefix_end(char *buf)
 }
 
 /* The working copy of a path for one access: refused (errno set) when the
-** path is NULL or longer than NORVA_MAX_PATH_LEN. */
+** path is NULL or longer than NORVA_MAX_PATH_LEN. probe: the access tests
+** or examines the path (access, stat), which may be a directory of the
+** host's. */
 struct FoldedPath {
     char buf[NORVA_MAX_PATH_LEN + 1];
     bool ok = false;
 
-    explicit FoldedPath(const char *path)
+    explicit FoldedPath(const char *path, bool probe = false)
     {
         buf[0] = '\0';
         if (!path) {
@@ -114,7 +123,7 @@ struct FoldedPath {
                     from = (size_t)(part - buf);
             }
         } else {
-            from = host_prefix_end(buf);
+            from = host_prefix_end(buf, probe);
         }
         lower_from(buf, from);
         ok = true;
@@ -223,13 +232,13 @@ FILE *locase_fopen_temp_w(const char *path, char *tmp, size_t tmpsize)
 
 int locase_access(const char *path, int mode)
 {
-    FoldedPath f(path);
+    FoldedPath f(path, true);
     return f.ok ? gIop->io_access(f.buf, mode) : -1;
 }
 
 int locase_stat(const char *path, struct stat *stp)
 {
-    FoldedPath f(path);
+    FoldedPath f(path, true);
     if (!f.ok) return -1;
     if (!stp) {
         errno = EINVAL;
@@ -426,7 +435,7 @@ int norvasys_try_mkdirs(const char *path, NORVASYS *sysp)
     ** file in it, so that the two agree. */
     char buf[NORVA_MAX_PATH_LEN + 1];
     snprintf(buf, sizeof buf, "%s", path);
-    if (qelm_use_case_sensitive_path != 1) lower_from(buf, host_prefix_end(buf));
+    if (qelm_use_case_sensitive_path != 1) lower_from(buf, host_prefix_end(buf, false));
     for (size_t i = 0; buf[i]; i++) {
         if (buf[i] != '/') continue;
         if (i > 1) {

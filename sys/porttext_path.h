@@ -7,6 +7,8 @@
 **   0   the names below the host's directories are lower-cased: the
 **       longest leading directory that exists as written keeps its case,
 **       all after it is lower-cased (the whole path when none exists);
+**       a test or examination (locase_access, locase_stat) of a directory
+**       that exists as written takes it whole;
 **   1   directories keep their case and only the part after the last '/' is
 **       lower-cased, except that everything from a "PARTIAL" on is lower-
 **       cased too; a path without '/' is lower-cased whole.

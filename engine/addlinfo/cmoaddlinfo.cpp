@@ -431,6 +431,12 @@ int cm_addlinfo_get_deal_data_from_child(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO 
 int cm_addlinfo_frame(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int addl_info_no)
 {
     reset_on(cmop, infop, nullptr);
+    /* The dates (and the forecast item numbers) a request takes in
+    ** inpval_date are far inside +-999,999,999: a wilder number is refused,
+    ** never stepped into an overflow of the clock. */
+    if (infop->inpval_date > 999999999 || infop->inpval_date < -999999999)
+        return cm_addlinfo_fail(cmop, infop, "QELM_ADDL_INFO: inpval_date %lld out of range",
+                                (long long)infop->inpval_date);
     CmoTrap trap(cmop);
     try {
         int r;

@@ -109,14 +109,15 @@ int get_loandata(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int code, int su
     if (infop->inpval_ptr) return cm_addlinfo_fail(cmop, infop, "QELMADDLINFO_GET_LOANDATA: Invalid inpval_ptr value passed  ");
     int first, last;
     if (no != 0) {
-        const int idx = no - LOANDATA_NO_BASE;
+        /* In 64 bits: any int the host gives stays a number. */
+        const int64_t idx = (int64_t)no - LOANDATA_NO_BASE;
         if (idx >= cmop->cmo_n_loandata)
             return cm_addlinfo_fail(cmop, infop, "QELMADDLINFO_GET_LOANDATA: incorrect inpval_int %d ", no);
         if (idx < 0) {
             infop->retval_int = 0;
             return 0;
         }
-        first = last = idx;
+        first = last = (int)idx;
     } else if (infop->inpval_str) {
         const int idx = loandata_index_of(cmop, infop->inpval_str, sub);
         if (idx < 0) {

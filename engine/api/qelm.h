@@ -765,7 +765,8 @@ typedef void (*QELM_PARSER_ERRFCN)(QELM *qelmp, int lineno, int col, const char 
 
 /* Opens a deal text file ("rb") as a parser handle of the deal: the slot
 ** number 0 .. 9; -1 when all 10 slots are taken, -2 when the file cannot be
-** opened. Without a file name the handle reads only text handed to it.
+** opened (also when another thread is inside a call on the handle).
+** Without a file name the handle reads only text handed to it.
 ** reclen: the record buffer's length (16,384 for deal text). */
 int qelm_parser_open(QELM *qelmp, const char *fname, int reclen, QELM_PARSER_ERRFCN errfcn);
 /* Reads one item of the type the request names from the handle's input
@@ -794,7 +795,8 @@ int qelm_free_mbspool_cache(void **connp);
 /* 1 when a word of text (split at the delimiters) is a prefix of the token or equal to it. */
 int token_in_str(const char *token, const char *text, const char *delims);
 /* Closes the handle's slot (a negative handle: every slot, and the table);
-** 0. */
+** 0, or 1 when another thread is inside a call on the handle (nothing
+** closed). */
 int qelm_parser_close(QELM *qelmp, int handle);
 
 /* ---- Deals handed over in memory (INSTRUCT records) ----

@@ -220,6 +220,32 @@ void check_deal_loss_vects(CMO *cmop, const CFASSUM *a)
                     " vector should be allocated before qelm_cashflows() or qelm_set_pmt_to_pmt_mode()");
 }
 
+/* The rates of the scenario that the host gave (entries 1 .. n of each
+** vector the run reads) must be finite numbers: one that is not would run
+** through every later period of every loan. The loss vectors count only
+** when the scenario takes defaults. */
+void refuse_nonfinite_rates(CMO *cmop, const CFASSUM *a)
+{
+    static const char kWhere[] = "QELM_CASHFLOWS/QELM_SET_PMT_TO_PMT_MODE";
+    const bool losses = a->cfa_loss_type != QELMDEFAULT_NONE;
+    const struct {
+        bool read;
+        const char *name;
+        const double *v;
+        int n;
+    } rates[] = {
+        {losses, "qelm_cfassum.cfa_loss_vdefaults", a->cfa_loss_vdefaults, a->cfa_loss_n_defaults},
+        {losses, "qelm_cfassum.cfa_loss_vseverity", a->cfa_loss_vseverity, a->cfa_loss_n_severity},
+        {losses, "qelm_cfassum.cfa_loss_vintseverity", a->cfa_loss_vintseverity, a->cfa_loss_n_intseverity},
+        {true, "qelm_cfassum.cfa_vdelinq_rates", a->cfa_vdelinq_rates, a->cfa_n_delinq_rates},
+        {true, "qelm_cfassum.cfa_draw_vrates", a->cfa_draw_vrates, a->cfa_draw_n_rates},
+        {true, "qelm_cfassum.cfa_int_reduce_vrate", a->cfa_int_reduce_vrate, a->cfa_int_reduce_nrate},
+        {true, "qelm_cfassum.cfa_cash_reduce_vfrac", a->cfa_cash_reduce_vfrac, a->cfa_cash_reduce_nfrac},
+    };
+    for (const auto &r : rates)
+        if (r.read) cm_refuse_nonfinite_vect(cmop, kWhere, r.name, r.v, 1, r.n);
+}
+
 /* Pool level (inside a host callback): no kind the deal was not set up for. */
 void check_pool_kinds(CMO *cmop, const MB *mbp, const CFASSUM *a)
 {
@@ -345,6 +371,7 @@ int cmoi_set_misc_scenario_pool_mb(CMO *cmop, POOL_INFO *pip, MB *mbp, CFASSUM *
     if (!pool_level) {
         /* 7, 9, 10 */
         if (a->cfa_loss_type != QELMDEFAULT_NONE) check_deal_loss_vects(cmop, a);
+        refuse_nonfinite_rates(cmop, a);
         if (loss_type != QELMDEFAULT_NONE)
             set_losses(cmop, mbp, a);
         else

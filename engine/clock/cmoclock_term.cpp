@@ -71,11 +71,44 @@ void cm_recalc_deal_terminate_info(CMO *cmop, int also_payrule)
 int cm_clock_set_deal_terminate_date(CMO *cmop, int64_t date, int also_payrule)
 {
     if (cmop->cmo_deal_terminate_date == date) return 0;
+    /* No date has more than eight digits: a wilder number is refused before
+    ** anything is changed, never stepped into an overflow of the periods. */
+    if (date > 99999999) {
+        char buf[120];
+        snprintf(buf, sizeof buf, "DEAL_TERMINATE_DATE %lld out of range", (long long)date);
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, buf, "", "");
+        return 0;
+    }
+    /* A date refused by the recalculation leaves the deal's dates and
+    ** periods as they were. */
+    struct Saved {
+        CMO *cmop;
+        int64_t deal_date, date, payrule_date;
+        int deal_per, npers, payrule_per;
+        bool keep = false;
+        ~Saved()
+        {
+            if (keep) return;
+            cmop->cmo_deal_terminate_date = deal_date;
+            cmop->cmo_terminate_date = date;
+            cmop->cmo_payrule_terminate_date = payrule_date;
+            cmop->cmo_deal_terminate_curper = deal_per;
+            cmop->cmo_npers_to_terminate = npers;
+            cmop->cmo_payrule_terminate_curper = payrule_per;
+        }
+    } saved{cmop,
+            cmop->cmo_deal_terminate_date,
+            cmop->cmo_terminate_date,
+            cmop->cmo_payrule_terminate_date,
+            cmop->cmo_deal_terminate_curper,
+            cmop->cmo_npers_to_terminate,
+            cmop->cmo_payrule_terminate_curper};
     cmop->cmo_deal_terminate_date = date;
     /* The collateral run redeems what is left at the deal's termination
     ** date; a date set by the host or by a redemption is that date too. */
     cmop->cmo_terminate_date = date;
     cm_recalc_deal_terminate_info(cmop, also_payrule);
+    saved.keep = true;
     /* Thread copies of the deal are byte copies taken when a run's workers
     ** start; the deal keeps no list of live copies, so there is none to
     ** bring into step here. */

@@ -220,6 +220,14 @@ const CM_MB_VECT *cm_mb_extra_vects(int *np)
     return kExtra;
 }
 
+void cm_mb_own_extra_vect(MB *mbp, CM_MB_VECT m)
+{
+    int n = 0;
+    const CM_MB_VECT *extra = cm_mb_extra_vects(&n);
+    for (int i = 0; i < n; i++)
+        if (extra[i] == m) mbp->mb_owns_extra_vects |= (uint16_t)(1u << i);
+}
+
 const CM_MB_VECT *cm_mb_period_vects(int *np)
 {
     /* Every owned per-period vector but the scratch vector, which no copy keeps. */

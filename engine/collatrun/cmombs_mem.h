@@ -25,6 +25,9 @@ const CM_MB_VECT *cm_mb_period_vects(int *np);
 ** mb_owns_extra_vects says a copy made it (cm_cpymalloc_mbp); *np gets
 ** their number (at most 16). */
 const CM_MB_VECT *cm_mb_extra_vects(int *np);
+/* Marks the extra vector m as the block's own (released with it), for a
+** block that makes the vector itself while it collects. */
+void cm_mb_own_extra_vect(MB *mbp, CM_MB_VECT m);
 
 /* Releases the deal's miscellaneous calculator blocks (shifted-pool,
 ** utility, scratch and student-loan blocks), each member cleared; each is

@@ -175,10 +175,8 @@ int vltchk_run(QELMVLTCHK *vcp)
     /* 6. The database directories. */
     std::string cdi = fixed_directory(vcp->qelmvltchk_cdi_path, 0);
     std::string cdu = fixed_directory(vcp->qelmvltchk_cdu_path, 0);
-    if (!vcp->qelmvltchk_keep_case) {
-        cdi = lowered(cdi);
-        cdu = lowered(cdu);
-    }
+    /* The host's directories are taken as written: only the names the
+    ** list gives below them are lower-cased (unless the case is kept). */
     for (const std::string *dirp : {&cdi, &cdu}) {
         struct stat st;
         int rc = locase_stat(dirp->c_str(), &st);
@@ -257,7 +255,9 @@ int vltchk_run(QELMVLTCHK *vcp)
         const char *sub = eq + 9; /* past "=cmo_cdu" and one separator */
         if (is_cdu && !vcp->qelmvltchk_flash && strncmp(sub, "flash", 5) == 0) continue;
 
-        std::string path = (is_cdi ? cdi : cdu) + (eq + 8);
+        std::string listed_rest = eq + 8;
+        if (!vcp->qelmvltchk_keep_case) listed_rest = lowered(listed_rest);
+        std::string path = (is_cdi ? cdi : cdu) + listed_rest;
         int pool_seps = -1;
         if (strncmp(sub, "mbspools", 8) == 0) {
             pool_seps = 0;
@@ -279,7 +279,6 @@ int vltchk_run(QELMVLTCHK *vcp)
                 if (conv_yymm_to_yyyymmdd(yymm) < cutoff) continue;
             }
         }
-        if (!vcp->qelmvltchk_keep_case) path = lowered(path);
 
         const char *size_text = dp_get_strval(dpp, size_fld);
         const char *utc_text = dp_get_strval(dpp, utc_fld);

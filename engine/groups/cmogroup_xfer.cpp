@@ -459,7 +459,13 @@ void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *po
             gm->mb_vcashflow[p] += f * ((m - 1.0) * at(P->mb_vinterest, p) + at(P->mb_vcashflow, p));
         flow(gm->mb_vschedprincipal, P->mb_vschedprincipal, f);
         if (P->mb_vballoonext && P->mb_vballoonext[p] != 0.0 && flows) {
-            if (!gm->mb_vballoonext) cm_provide_vect(cmop, &gm->mb_vballoonext, 0, gm->mb_nper);
+            if (!gm->mb_vballoonext) {
+                /* Made here, the vector is the block's own: a scenario copy
+                ** of the groups (a class present-value run's) releases it
+                ** with itself, as a group does. */
+                cm_provide_vect(cmop, &gm->mb_vballoonext, 0, gm->mb_nper);
+                cm_mb_own_extra_vect(gm, &MB::mb_vballoonext);
+            }
             gm->mb_vballoonext[p] += f * P->mb_vballoonext[p];
         }
         flow(gm->mb_vservfeeamt, P->mb_vservfeeamt, f);

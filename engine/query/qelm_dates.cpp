@@ -139,7 +139,7 @@ long qelm_YyyyMmDd_conv_from_yymm(int yymm) { return (long)conv_yymm_to_yyyymmdd
 long qelm_YyyyMmDd_conv_from_y_m_d(int year, int month, int day)
 {
     if (year < 100) year += year < 71 ? 2000 : 1900;
-    return (long)year * 10000 + month * 100 + day;
+    return (long)year * 10000 + (long)month * 100 + day; /* in long: no int overflows */
 }
 
 int qelm_YyyyMmDd_valid(long date)

@@ -104,6 +104,19 @@ QELM *portf_redirect(QELM *qelmp, int *tranchenop)
     cm_dead_errdie(msg);
 }
 
+/* The dates, months and periods these calls convert are far inside
+** +-999,999,999 (the sentinel date 99999999 and its negative included): a
+** value beyond is refused by name, never stepped into an overflow. */
+constexpr long kMaxConvertValue = 999999999L;
+
+void refuse_wild_value(CMO *cmop, const char *entry, long v)
+{
+    if (v >= -kMaxConvertValue && v <= kMaxConvertValue) return;
+    char msg[120];
+    snprintf(msg, sizeof msg, "%s: value %ld out of range", entry, v);
+    raise(cmop, msg);
+}
+
 /* The first block of the tranche (or of the deal); NULL when a lookup by
 ** number found nothing at a negative error-checking level. */
 BLOCK *first_block(CMO *cmop, const int *tranchenop)
@@ -279,6 +292,7 @@ int qelm_date2month(QELM *qelmp, long date)
     using Slot = void (*)(QELM *, long, int *);
     return qelm_outsourced_call<Slot>(qelmp, "QELM_DATE2MONTH", "qelm_date2month", 0, OUTSRC_QELM_DATE2MONTH,
                                       [&](Slot fn) { int r = 0; fn(qelmp, date, &r); return r; }, [&](CMO *cmop) {
+        refuse_wild_value(cmop, "QELM_DATE2MONTH", date);
         return modiff_yyyymmdd(date, cmop->cmo_curper_anchor_date) + 1 - cmo_date0_curper(cmop);
     });
 }
@@ -308,6 +322,7 @@ int qelm_tr_date2month(QELM *qelmp, int trancheno, long date)
     using Slot = void (*)(QELM *, int, long, int *);
     return qelm_outsourced_call<Slot>(qelmp, "QELM_TR_DATE2MONTH", "qelm_tr_date2month", 0, OUTSRC_QELM_TR_DATE2MONTH,
                                       [&](Slot fn) { int r = 0; fn(qelmp, trancheno, date, &r); return r; }, [&](CMO *cmop) {
+        refuse_wild_value(cmop, "QELM_TR_DATE2MONTH", date);
         TRANCHE *trp = cmo_trancheno_p(cmop, trancheno);
         if (!trp) return 0;
         return cm_clock_paydate_to_curper(cmop, date) + 1 - trp->t_entitled_per;
@@ -332,7 +347,10 @@ long qelm_date_convert(QELM *qelmp, int mode, long value, void *arg3, void *arg4
     return (long)qelm_outsourced_call<Slot>(qelmp, "QELM_DATE_CONVERT", "qelm_date_convert", (int64_t)0,
                                     OUTSRC_QELM_DATE_CONVERT,
                                     [&](Slot fn) { long r = 0; fn(qelmp, mode, value, arg3, arg4, &r); return (int64_t)r; },
-                                    [&](CMO *cmop) { return date_convert(qelmp, cmop, mode, value, arg3, arg4); });
+                                    [&](CMO *cmop) {
+                                        refuse_wild_value(cmop, "QELM_DATE_CONVERT", value);
+                                        return date_convert(qelmp, cmop, mode, value, arg3, arg4);
+                                    });
 }
 
 /* ---- Next pay date of a pool ---- */

@@ -235,17 +235,47 @@ int exec_switch(CMO *cmop, SCRIPT_HANDLE *shp, SCRIPT_NODE *np)
 ** than any script's loop takes, as for the payment rules' GOTO jumps, so
 ** that only a loop whose condition never turns false reaches it. */
 constexpr long SCRIPT_MAX_LOOP_REPEATS = 100000;
+/* Repetitions of all loops in one execution of a script, its functions'
+** included: a loop inside a loop multiplies what the bound of one loop
+** lets through, so the execution as a whole is bounded too. */
+constexpr long SCRIPT_MAX_EXEC_REPEATS = 10000000;
+
+/* The execution under way on this thread: how deep script executions are
+** nested (a function's inside its caller's), and the loop repetitions of
+** the outermost one so far. */
+thread_local int tExecDepth = 0;
+thread_local long tExecRepeats = 0;
+
+struct ExecScope {
+    ExecScope()
+    {
+        if (tExecDepth++ == 0) tExecRepeats = 0;
+    }
+    ~ExecScope() { --tExecDepth; }
+    ExecScope(const ExecScope &) = delete;
+    ExecScope &operator=(const ExecScope &) = delete;
+};
+
+/* The script as its messages name it. A script of the deal's own text has
+** no name: the deal's name stands. */
+std::string script_name(const CMO *cmop, const SCRIPT_HANDLE *shp)
+{
+    return shp->sh_name[0] ? std::string("Script ") + shp->sh_name
+                           : std::string(shp->sh_type == SCRIPT_KIND_PAYRULE ? "The payment-rule script" : "The script") +
+                                 " of deal " + (cmop->cmo_dealname ? cmop->cmo_dealname : "");
+}
 
 void count_repeat(CMO *cmop, const SCRIPT_HANDLE *shp, const SCRIPT_NODE *np, const char *kind, long *repeatsp)
 {
-    if (++*repeatsp <= SCRIPT_MAX_LOOP_REPEATS) return;
-    /* A script of the deal's own text has no name: the deal's name stands. */
-    const std::string name =
-        shp->sh_name[0] ? std::string("Script ") + shp->sh_name
-                        : std::string(shp->sh_type == SCRIPT_KIND_PAYRULE ? "The payment-rule script" : "The script") +
-                              " of deal " + (cmop->cmo_dealname ? cmop->cmo_dealname : "");
-    cmo_script_fatal(cmop, cmo_script_fmt("%s: %s loop at line %d repeated more than %ld times in one run",
-                                          name.c_str(), kind, np->sn_line, SCRIPT_MAX_LOOP_REPEATS));
+    if (++*repeatsp > SCRIPT_MAX_LOOP_REPEATS)
+        cmo_script_fatal(cmop, cmo_script_fmt("%s: %s loop at line %d repeated more than %ld times in one run",
+                                              script_name(cmop, shp).c_str(), kind, np->sn_line,
+                                              SCRIPT_MAX_LOOP_REPEATS));
+    if (++tExecRepeats > SCRIPT_MAX_EXEC_REPEATS)
+        cmo_script_fatal(cmop, cmo_script_fmt("%s: loops repeated more than %ld times in one execution (%s loop at "
+                                              "line %d)",
+                                              script_name(cmop, shp).c_str(), SCRIPT_MAX_EXEC_REPEATS, kind,
+                                              np->sn_line));
 }
 
 int exec_one(CMO *cmop, SCRIPT_HANDLE *shp, SCRIPT_NODE *np)
@@ -349,6 +379,7 @@ int cm_exec_script(CMO *cmop, SCRIPT_HANDLE *shp)
         cm_set_error(cmop, "CM_EVAL_SCRIPT: Null script handle");
         return 1;
     }
+    ExecScope exec;
     /* The rule debugger is off while the script runs, and back as it was
     ** however the run ends. */
     CmoKeep<unsigned char> keep_dbg_on(cmop->cmo_dbg_on);

@@ -87,9 +87,13 @@ TEST_F(PathTest, CaseFoldingBySwitch)
         EXPECT_EQ(locase_stat(caller.c_str(), &st), -1);
         EXPECT_EQ(locase_remove(caller.c_str()), -1);
         // Under switch 0 each directory with capitals is first looked up
-        // as written (the spy has none); the access itself comes last.
+        // as written (the spy has none); the access itself comes last. A
+        // test or examination (the access and stat calls, 2 to 4) first
+        // looks up the whole path as written, for a directory of the host's.
         std::vector<std::string> want;
         for (int call = 0; call < 6; call++) {
+            const bool capitals = caller.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos;
+            if (r.sw != 1 && capitals && call >= 2 && call <= 4) want.push_back(caller);
             if (r.sw != 1)
                 for (size_t i = caller.size(); i-- > 0;)
                     if (caller[i] == '/' && caller.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") < i)
@@ -216,6 +220,17 @@ TEST_F(PathTest, HostDirectoriesKeepTheirCaseUnderSwitchZero)
         EXPECT_EQ(fp != nullptr, r.found);
         if (fp) fclose(fp);
         EXPECT_EQ(asked, dir / r.asked); // the caller's path is kept
+    }
+    // A mixed-case directory the host names itself, with or without a '/'
+    // behind it, is found as written; one that is not there as written is
+    // still looked up folded.
+    for (const char *d : {"CaseTest", "CaseTest/", "CaseTest/cdu/history", "LOWER/SUB", "CaseTest/CDU/1905"}) {
+        SCOPED_TRACE(d);
+        struct stat st;
+        const std::string asked = dir / d;
+        ASSERT_EQ(locase_stat(asked.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(locase_access(asked.c_str(), F_OK), 0);
     }
     // A file made under a mixed-case directory lands where it is read back.
     const std::string made = dir / "CaseTest/out/New/REPORT.TXT";

@@ -1,6 +1,6 @@
 // One deal handle used from two threads: a call that enters a handle while
 // another thread is inside a call on it is refused with a clear error and
-// touches nothing of the deal; the run of the first thread ends with its
+// touches nothing of the deal (its parser slots included); the run of the first thread ends with its
 // own figures (tests/data/thin/figures_cpr6_mode1.txt, the independent
 // script's 6 % CPR flows), and once it has returned the handle serves the
 // second thread.
@@ -62,13 +62,19 @@ TEST(QelmHandleThreads, SecondThreadIsRefusedWhileTheFirstIsInACall)
         double v[2] = {0.0, 15.0};
         qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, waiting_prepay, nullptr, QELMCFS_MEMSTORE, nullptr);
     });
-    int stats_rc = -1, addl_rc = -1;
+    int stats_rc = -1, addl_rc = -1, open_rc = 0, close_rc = 0;
+    const PFILE *slots = h->qelm_cmop->cmo_pars_status.cmo_pars_pfiles;
+    const std::string cdi = std::string(TEST_DATA_DIR) + "/thin/cdi/test1.cdi";
     std::thread second([&] {
         {
             std::unique_lock<std::mutex> lock(gMu);
             gCv.wait(lock, [] { return gInside; });
         }
         stats_rc = qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5);
+        // The parser slots are the deal's reader state: neither opened nor
+        // released from here.
+        open_rc = qelm_parser_open(h, cdi.c_str(), 16384, nullptr);
+        close_rc = qelm_parser_close(h, -1);
         addl_rc = qelm_addl_info(h, QELMADDLINFO_TR_PAYMENT_DATE, 1);
         std::lock_guard<std::mutex> lock(gMu);
         gTried = true;
@@ -78,6 +84,10 @@ TEST(QelmHandleThreads, SecondThreadIsRefusedWhileTheFirstIsInACall)
     first.join();
 
     EXPECT_EQ(stats_rc, 1);
+    // Refused as any call on a busy handle is: each gives its failure value.
+    EXPECT_EQ(open_rc, -1);
+    EXPECT_EQ(close_rc, -1);
+    EXPECT_EQ(h->qelm_cmop->cmo_pars_status.cmo_pars_pfiles, slots);
     EXPECT_EQ(addl_rc, 1);
     EXPECT_EQ(gRefusal, "QELM_ADDL_INFO: the deal handle is in use by another thread (a handle serves one "
                         "thread at a time)");

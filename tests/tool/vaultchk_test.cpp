@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -407,6 +408,26 @@ TEST_F(Tool, KeepCase)
     EXPECT_TRUE(rows().empty());
     r = check();
     EXPECT_EQ(names_types(rows()), (NT{{"cmo_cdu/misc/Sub/DEAL.DAT", "MISSING"}}));
+}
+
+/* The host's database directories keep their case: a database moved under
+** a mixed-case directory, its own directories in mixed case too, is checked
+** file by file (the listed names below them still folded), not refused as
+** an input directory that is not there. */
+TEST_F(Tool, HostDirectoriesInMixedCase)
+{
+    db_.installed("cmo_cdi/DEAL1.CDI", "DEAL DEAL1\n", T0, false);
+    db_.entry("cmo_cdi/GONE.CDI", 5, T0, "");
+    db_.write_list();
+    namespace fs = std::filesystem;
+    fs::create_directories(db_.root() + "/Vault");
+    fs::rename(db_.cdi(), db_.root() + "/Vault/CDI");
+    fs::rename(db_.cdu(), db_.root() + "/Vault/Cdu");
+    const std::string dirs = db_.root() + "/Vault/CDI " + db_.root() + "/Vault/Cdu";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(qelm_vaultchk(dirs.c_str(), db_.root().c_str(), 0, 0), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(names_types(rows()), (NT{{"cmo_cdi/GONE.CDI", "MISSING"}}));
 }
 
 TEST_F(Tool, VersionCheck)

@@ -5,6 +5,7 @@
 // the interface.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "engine/addlinfo/cmoaddlinfo.h"
@@ -77,6 +78,44 @@ TEST(AddlInfoDates, TerminateDateOutsideTheCallbackIsSetAndCheckedAgainstTheFirs
                               0),
               0u)
         << errmsg(d);
+    // A refused date, early or past any calendar, leaves the date set
+    // before and its periods.
+    const int set_per = cmop->cmo_deal_terminate_curper;
+    for (long wild : {20190125L, 100000000L, LONG_MAX}) {
+        SCOPED_TRACE(wild);
+        EXPECT_EQ(terminate_request(d, wild), 1);
+        if (wild == 100000000L) {
+            EXPECT_EQ(errmsg(d).rfind("DEAL_TERMINATE_DATE " + std::to_string(wild) + " out of range", 0), 0u)
+                << errmsg(d);
+        }
+        EXPECT_EQ(cmop->cmo_deal_terminate_date, 20260125);
+        EXPECT_EQ(cmop->cmo_terminate_date, 20260125);
+        EXPECT_EQ(cmop->cmo_deal_terminate_curper, set_per);
+    }
+}
+
+// A date in inpval_date far beyond any calendar is refused by the request
+// itself, whatever the code: the termination date, the payment-rule update
+// month test and a tranche's coupon index at a date.
+TEST(AddlInfoDates, WildInputDatesAreRefusedByEveryRequest)
+{
+    ThinDealOpen d;
+    ASSERT_NE(d.h, nullptr);
+    const int codes[] = {QELMADDLINFO_SET_DEAL_TERMINATE_DATE, QELMADDLINFO_IS_PAYRULE_CDU_DATE,
+                         QELMADDLINFO_TR_COUPON_INDEX_USED};
+    for (int code : codes)
+        for (long wild : {LONG_MAX, LONG_MIN, 1000000000L, -1000000000L}) {
+            SCOPED_TRACE(testing::Message() << code << " " << wild);
+            clear_addl_inputs(block(d));
+            block(d).inpval_date = wild;
+            EXPECT_EQ(qelm_addl_info(d.h, code, 1), 1);
+            EXPECT_EQ(errmsg(d), "QELM_ADDL_INFO: inpval_date " + std::to_string(wild) + " out of range");
+        }
+    EXPECT_EQ(d.h->qelm_cmop->cmo_deal_terminate_date, 0);
+    // The largest date the requests take still gets an answer.
+    clear_addl_inputs(block(d));
+    block(d).inpval_date = 99991201;
+    EXPECT_EQ(qelm_addl_info(d.h, QELMADDLINFO_IS_PAYRULE_CDU_DATE, 0), 0) << errmsg(d);
 }
 
 TEST(AddlInfoDates, TerminateDateInsideTheCallbackKeepsToThePeriodsRange)

@@ -5,6 +5,8 @@
 // and restored before the deal is freed.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -325,6 +327,8 @@ TEST(AddlInfoLoan, LoanDataNamesAndValues)
          "QELMADDLINFO_INPVAL_GET_LOANDATA_OR_CREATE:  inpval_str or inpval_int must have a value"},
         {"a number past the registry", nullptr, 1000 + base + 3, 0, nullptr,
          "QELMADDLINFO_GET_LOANDATA: incorrect inpval_int " + std::to_string(1000 + base + 3) + " "},
+        {"the largest int", nullptr, INT_MAX, 0, nullptr,
+         "QELMADDLINFO_GET_LOANDATA: incorrect inpval_int " + std::to_string(INT_MAX) + " "},
     };
     for (const Fail &f : fails) {
         SCOPED_TRACE(f.what);
@@ -332,6 +336,12 @@ TEST(AddlInfoLoan, LoanDataNamesAndValues)
         EXPECT_EQ(ask.err(), f.msg);
     }
     EXPECT_EQ(c->cmo_n_loandata, base + 3);
+    // A negative number, the smallest int included, names no entry.
+    for (int no : {-1, INT_MIN}) {
+        SCOPED_TRACE(no);
+        EXPECT_EQ(ask(QELMADDLINFO_GET_LOANDATA, 1, nullptr, no), 0) << ask.err();
+        EXPECT_EQ(block(d).retval_int, 0);
+    }
 
     // Removing a value the pool does not have changes nothing.
     ASSERT_EQ(cmo_find_pi_loandatap(c, pip, -1, "QDDD"), nullptr);

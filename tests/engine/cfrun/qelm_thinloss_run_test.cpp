@@ -7,6 +7,7 @@
 // engine.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -121,6 +122,54 @@ TEST(ThinLossRun, PoolDefaultsLossesAndRecoveriesByPeriod)
     // recovered).
     EXPECT_NEAR(b_paid + b_written_down, 4000000.0, 0.05);
     EXPECT_GT(b_written_down, liquidated - recovered - 0.01);
+}
+
+// A default rate, severity or delinquency rate of the scenario that is not
+// a finite number is refused by name, whether the scenario starts a
+// cash-flow run or payment-to-payment mode, instead of running through
+// every later period; mended, the run gives the script's first period.
+TEST(ThinLossRun, NonFiniteScenarioRatesAreRefused)
+{
+    const LossFigures fig = read_loss_figures("figures_psa150_cdr1_sev40.txt");
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    struct Row {
+        double cdr, sev, delinq;
+        bool pmt_to_pmt;
+        std::string msg;
+    } rows[] = {
+        {nan, 40.0, 0.0, false, "qelm_cfassum.cfa_loss_vdefaults[1] from the host is not a finite number (nan)"},
+        {1.0, inf, 0.0, false, "qelm_cfassum.cfa_loss_vseverity[1] from the host is not a finite number (inf)"},
+        {1.0, 40.0, -inf, false, "qelm_cfassum.cfa_vdelinq_rates[1] from the host is not a finite number (-inf)"},
+        {nan, 40.0, 0.0, true, "qelm_cfassum.cfa_loss_vdefaults[1] from the host is not a finite number (nan)"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.msg);
+        testsupport::FixtureDeal d("thinloss");
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        std::vector<double> psa = {0.0, 150.0}, cdr = {0.0, r.cdr}, sev = {0.0, r.sev}, delinq = {0.0, r.delinq};
+        CFASSUM &a = d.h->qelm_cfassum;
+        a.cfa_loss_type = 12;
+        a.cfa_loss_n_defaults = 1;
+        a.cfa_loss_vdefaults = cdr.data();
+        a.cfa_loss_n_severity = 1;
+        a.cfa_loss_vseverity = sev.data();
+        a.cfa_n_delinq_rates = 1;
+        a.cfa_vdelinq_rates = delinq.data();
+        if (r.pmt_to_pmt)
+            qelm_set_pmt_to_pmt_mode(d.h, 0, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        else
+            qelm_cashflows(d.h, 0, QELMSPDT_PSA, 1, psa.data(), nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        EXPECT_NE(cm_cmoerrp(d.c)->cmoerr_errflag, 0);
+        EXPECT_EQ(d.msg(), "QELM_CASHFLOWS/QELM_SET_PMT_TO_PMT_MODE: " + r.msg);
+        if (r.pmt_to_pmt) continue;
+        cdr[1] = 1.0, sev[1] = 40.0, delinq[1] = 0.0;
+        qelm_cashflows(d.h, 0, QELMSPDT_PSA, 1, psa.data(), nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+        const MB &g = d.c->cmo_vgroupp[0]->group_mb;
+        EXPECT_NEAR(g.mb_vprincipal[1], fig.pool[0][0], 0.01);
+        EXPECT_NEAR(g.mb_vlossprincipal[1], fig.pool[0][1], 0.01);
+        EXPECT_NEAR(g.mb_vbalance[1], fig.pool[0][3], 0.01);
+    }
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "engine/calc/cmbs_plain.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/collatrun/cmocpy.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/groups/cmoplgrp.h"
@@ -24,6 +25,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"
+#include "support/countdown_alloc.h"
 #include "support/group_deal.h"
 
 namespace {
@@ -97,6 +99,44 @@ TEST(PoolToGroups, AGroundGroupOtherThanZero)
     EXPECT_EQ(g.group_paid_down_collatper, 10);
     EXPECT_EQ(g.group_paiddown_per, 10);
     EXPECT_EQ(d.g[0].group_mb.mb_vbalance[3], 0.0); // the other groups are left alone
+}
+
+// A pool's balloon extension of period 3 (25,000) flowing into a group
+// whose block has no balloon-extension vector yet: the block makes one.
+// Into a scenario copy of the groups, as a class present-value run's side
+// run collects, the vector is the copy's and goes with it; into the group
+// itself, it goes with the group. Nothing is left over, nothing released
+// twice.
+TEST(PoolToGroups, BalloonExtensionsMakeTheVectorOfTheBlockTheyReach)
+{
+    testsupport::CountdownAlloc alloc;
+    const long before = alloc.outstanding();
+    {
+        GroupDeal d;
+        Pool pool(d, "P1", 2, 1000000.0, 100000.0, 10, 5.5, 0.5);
+        ASSERT_EQ(d.deal.trapped([&] { cm_provide_vect(d.c, &pool.mb->mb_vballoonext, 0, pool.mb->mb_nper); }), 0);
+        pool.mb->mb_vballoonext[3] = 25000.0;
+        GROUP **copy = nullptr;
+        ASSERT_EQ(d.deal.trapped([&] { copy = cmogroup_scen_cpyalloc(d.c); }), 0) << d.deal.msg();
+        ASSERT_NE(copy, nullptr);
+        d.c->cmo_vgroupp = copy;
+        EXPECT_EQ(d.deal.trapped([&] { cm_pool_to_coll_1per(d.c, 3, &pool.pi, pool.mb, pool.mb, copy[2], 1, 0, 0); }),
+                  0)
+            << d.deal.msg();
+        d.c->cmo_vgroupp = d.vg;
+        ASSERT_NE(copy[2]->group_mb.mb_vballoonext, nullptr);
+        EXPECT_EQ(copy[2]->group_mb.mb_vballoonext[3], 25000.0);
+        EXPECT_EQ(d.g[2].group_mb.mb_vballoonext, nullptr); // the group's own block is not reached
+        cmogroup_scen_free(d.c, copy);
+        norvasys_free(copy, 0, &d.c->cmo_sys, nullptr);
+        EXPECT_EQ(d.deal.trapped([&] { cm_pool_to_coll_1per(d.c, 3, &pool.pi, pool.mb, pool.mb, &d.g[2], 1, 0, 0); }),
+                  0)
+            << d.deal.msg();
+        ASSERT_NE(d.g[2].group_mb.mb_vballoonext, nullptr);
+        EXPECT_EQ(d.g[2].group_mb.mb_vballoonext[3], 25000.0);
+        cm_release_vect(d.c, &pool.mb->mb_vballoonext); // the test's own
+    }
+    EXPECT_EQ(alloc.outstanding(), before);
 }
 
 // Group 1 holds the pool; it enters subset group 2 and leaves subset group

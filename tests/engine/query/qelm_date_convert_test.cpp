@@ -5,7 +5,9 @@
 // 20240704 and 20241225). Expected dates: tests/data/clock/expected_dates.py.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <string>
 
@@ -88,6 +90,48 @@ TEST(QelmDateConvert, ModesOfTheThinDeal)
     EXPECT_EQ(h->qelm_cmop->cmo_dbginfop->dbginfo_level2, 999);
     EXPECT_EQ(h->qelm_cmop->cmo_dbginfop->dbginfo_upper, 99999999);
     qelm_show_clock(nullptr); // not checked, no effect
+}
+
+// A date, month or period from the host far beyond any calendar (near the
+// ends of a long or an int) is refused by the call's name, the handle's
+// error flag set, instead of being stepped into a signed overflow; the
+// largest value the calls take, 999,999,999, still gives an answer
+// without an error.
+TEST(QelmDateConvert, WildValuesAreRefusedByName)
+{
+    testsupport::ThinDealOpen d;
+    QELM *h = d.h;
+    ASSERT_NE(h, nullptr);
+    char a[] = "A";
+    const long wild[] = {LONG_MAX, LONG_MIN, 2147483647L, -2147483648L, 1000000000L, -1000000000L};
+    for (long v : wild) {
+        const struct {
+            const char *entry;
+            std::function<long()> call;
+        } calls[] = {
+            {"QELM_DATE2MONTH", [&] { return (long)qelm_date2month(h, v); }},
+            {"QELM_TR_DATE2MONTH", [&] { return (long)qelm_tr_date2month(h, 1, v); }},
+            {"QELM_DATE_CONVERT", [&] { return qelm_date_convert(h, 0, v, nullptr, nullptr); }},
+            {"QELM_DATE_CONVERT", [&] { return qelm_date_convert(h, 5, v, nullptr, nullptr); }},
+            {"QELM_DATE_CONVERT", [&] { return qelm_date_convert(h, 6, v, nullptr, nullptr); }},
+            {"QELM_DATE_CONVERT", [&] { return qelm_date_convert(h, 7, v, nullptr, nullptr); }},
+            {"QELM_DATE_CONVERT", [&] { return qelm_date_convert(h, 28, v, nullptr, a); }},
+            {"QELM_DATE_CONVERT", [&] { return qelm_date_convert(h, 32, v, nullptr, nullptr); }},
+        };
+        for (const auto &c : calls) {
+            SCOPED_TRACE(testing::Message() << c.entry << " " << v);
+            EXPECT_EQ(c.call(), 0);
+            EXPECT_EQ(cm_cmoerrp(h->qelm_cmop)->cmoerr_errflag, 1);
+            EXPECT_EQ(msg_of(h).rfind(std::string(c.entry) + ": value " + std::to_string(v) + " out of range", 0), 0u)
+                << msg_of(h);
+        }
+    }
+    // The bound itself is taken (the answer is a far month; only the
+    // absence of an error is checked).
+    qelm_date2month(h, 999999999L);
+    EXPECT_EQ(cm_cmoerrp(h->qelm_cmop)->cmoerr_errflag, 0) << msg_of(h);
+    qelm_date_convert(h, 6, 999999999L, nullptr, nullptr);
+    EXPECT_EQ(cm_cmoerrp(h->qelm_cmop)->cmoerr_errflag, 0) << msg_of(h);
 }
 
 // Mode 8: a pay day pushed past the month's end into the next month, and

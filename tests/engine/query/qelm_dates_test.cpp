@@ -30,6 +30,12 @@ TEST(QelmDates, PlainHelpers)
     EXPECT_EQ(qelm_YyyyMmDd_valid(18991231), 0); // years 1900 to 2500
     EXPECT_EQ(qelm_YyyyMmDd_addmo(20190131, 1, 77), 20190228);
     EXPECT_EQ(qelm_YyyyMmDd_addmo(20190331, -1, 0), 20190228);
+    // Months that cannot be stepped within a long give no date either.
+    EXPECT_EQ(qelm_YyyyMmDd_addmo(LONG_MAX, 1, 0), 0);
+    EXPECT_EQ(qelm_YyyyMmDd_addmo(LONG_MIN, INT_MIN, 0), 0);
+    // Year, month and day as they come, joined in a long:
+    // 2147483647 * 10000 + 2147483647 * 100 + 2147483647.
+    EXPECT_EQ(qelm_YyyyMmDd_conv_from_y_m_d(INT_MAX, INT_MAX, INT_MAX), 21691732318347L);
     EXPECT_EQ(qelm_YyyyMmDd_day(20190215), 15);
     EXPECT_EQ(qelm_YyyyMmDd_diffmo(20190215, 20181231), 2);
     EXPECT_EQ(qelm_YyyyMmDd_diffmo(20181231, 20190215), -2);

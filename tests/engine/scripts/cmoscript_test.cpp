@@ -326,7 +326,8 @@ TEST(ScriptRun, ReturnsSwitchesAndLoops)
 
 // A loop runs at most 100,000 times in one execution, as a GOTO of the
 // payment rules jumps at most 100,000 times: exactly that many is fine,
-// one more stops the run with the loop's kind and line.
+// one more stops the run with the loop's kind and line. All loops of one
+// execution together run at most 10,000,000 times.
 TEST(ScriptRun, LoopsAreBounded)
 {
     struct Row {
@@ -341,6 +342,14 @@ TEST(ScriptRun, LoopsAreBounded)
          "WHILE loop at line 5 repeated more than 100000 times in one run"},
         {"VAR DOUBLE s, i;\nFOR (i = 0; i >= 0; i = i + 1) s = s + 1;\nRETURN s;\n", -1,
          "FOR loop at line 5 repeated more than 100000 times in one run"},
+        // Loops inside loops: 360 x 360 passes (129,960 repetitions in
+        // all); 101 x 100,000 is each loop within its own bound, but more
+        // than 10,000,000 repetitions in one execution.
+        {"VAR DOUBLE s, i, j;\nFOR (i = 0; i < 360; i = i + 1) {\nFOR (j = 0; j < 360; j = j + 1) s = s + 1;\n}\n"
+         "RETURN s;\n",
+         129600, ""},
+        {"VAR DOUBLE i, j;\nWHILE (i < 101) {\ni = i + 1;\nj = 0;\nWHILE (j < 100000) j = j + 1;\n}\nRETURN i;\n",
+         -1, "loops repeated more than 10000000 times in one execution (WHILE loop at line 8)"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.body);
