@@ -30,6 +30,8 @@
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/clock/cmocda.h"
+#include "engine/collat/cmocollat_svc.h"
+#include "engine/dealdb/cmombs_pooldeal.h"
 #include "engine/clock/cmocdu_mega.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/runtime/cmoerr.h"
@@ -708,8 +710,19 @@ int64_t cm_latest_cdu_date_calc(CMO *cmop, int64_t base, int hist)
         }, [&] { free_text(cmop, &name); });
         free_text(cmop, &name);
     }
-    if (cmop->cmo_instrument_kind >= 2)
-        cm_not_yet_supported(cmop, "cm_latest_cdu_date_calc (pool-data instruments)");
+    /* A pool-data instrument with its pool read: an adjustable-rate pool
+    ** (by its data's terms or by its pool type) starts from a month with
+    ** factor data, else from the month before; then its cash-flow type
+    ** is set for that start. */
+    if (cmop->cmo_instrument_kind >= 2 && cmop->cmo_mpip) {
+        POOL_INFO *pip = cmop->cmo_mpip;
+        const bool arm = (cmop->cmo_mbspoolp && cmop->cmo_mbspoolp->mbsd_arm_by_data) || cm_is_arm_by_pooltype(pip);
+        if (r > cmop->cmo_issue_cdu_date && arm && !cm_mbspool_factor_exist(cmop, conv_yyyymmdd_to_yymm(r), 0)) {
+            r = addmo_yyyymmdd(r, -1);
+            if (r < base) r = cm_latest_cdu_search(cmop, r, 0);
+        }
+        for (; pip; pip = pip->pi_nextp) cm_fill_cftype(cmop, pip, 1, 1);
+    }
     const int code = month_code(cmop, r);
     if (code == CDU_NONE || code == CDU_NO_NEW_DATA) {
         cmop->cmo_use_cdu = 0;
