@@ -10,6 +10,9 @@
 // 26th, and the periods on each side accrue 29 and 30 days.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "engine/runtime/cmo.h"
 #include "support/fixture_run.h"
 #include "support/holiday_double.h"
+#include "support/tempdir.h"
 #include "support/thin_figures.h"
 
 namespace {
@@ -60,6 +64,43 @@ TEST(QelmAct360ModFollowing, AccruedFirstInterestFlowsAndPrice)
         EXPECT_NEAR(d.h->qelmt_fullprice, e.full, 0.01);
         EXPECT_NEAR(d.h->qelmt_moddur, e.moddur, 1e-6);
     }
+}
+
+// The same deal with A's accrual dates moved by a rule of their own
+// (DELAY 0 PRECEDING) while its pay dates keep MFOLLOWING: the accrual
+// start of the settlement's period is Friday 20200626 (the Sunday 28th
+// moved back), and A has accrued 14 days at the settlement, 5,500,000 x
+// 4.375 % x 14 / 360 = 9,357.64 (the run's first period accrues from the
+// same start).
+TEST(QelmAct360ModFollowing, AccrualRuleOfTheDelayMovesTheSettlementAccrualStart)
+{
+    testsupport::TempDir dir;
+    namespace fs = std::filesystem;
+    fs::copy(std::string(TEST_DATA_DIR) + "/act360mf", dir.path(), fs::copy_options::recursive);
+    const std::string cdi = dir / "cdi/test1.cdi";
+    std::ifstream in(cdi);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string body = text.str();
+    const std::string from = "at 4.375000000  Delay 0  ";
+    const size_t at = body.find(from);
+    ASSERT_NE(at, std::string::npos);
+    body.replace(at, from.size(), "at 4.375000000  Delay 0 PRECEDING  ");
+    std::ofstream(cdi, std::ios::trunc) << body;
+
+    QELMMISC misc{};
+    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+    const std::string dirs = dir / "cdi " + dir / "cdu";
+    QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 1, 20200710, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "");
+    h->qelm_return_if_error = 1;
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    EXPECT_EQ(h->qelm_cmop->cmo_vtranches[1]->t_settle_accr_days, 14);
+    ASSERT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 0);
+    EXPECT_NEAR(h->qelmt_accrued, 5500000.0 * 0.04375 * 14 / 360, 0.005);
+    qelm_free(&h);
+    testsupport::release_misc_texts(misc);
 }
 
 } // namespace
