@@ -336,7 +336,9 @@ int64_t cm_clock_block_settle(CMO *cmop, BLOCK *blkp, int64_t settle_date, int m
         }
         if (accr_end > a) {
             char lbl[16];
-            if (errchk(cmop) >= CM_ERRLEVEL_MODERATE)
+            const TRANCHE *trp = blkp->pb_trp;
+            const bool real = trp && (trp->t_kind == TRANCHE_KIND_ORDINARY || trp->t_kind == TRANCHE_KIND_EXCHANGE);
+            if (real && errchk(cmop) >= CM_ERRLEVEL_MODERATE)
                 cm_errdie(cmop, CM_ERRLEVEL_MODERATE, nullptr,
                           fmt("For deal %.200s tranche/block %s real tranche businessday adjusted accrual end date "
                               "%ld later than %s paydate %ld ",
