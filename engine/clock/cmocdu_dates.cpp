@@ -340,7 +340,7 @@ void cm_open_cdu_file(CMO *cmop)
     const int after_base = cmop->cmo_cdu_months_after_base > 0 ? cmop->cmo_cdu_months_after_base : 0;
     cmop->cmo_n_hist_cdus = 0;
     cmop->cmo_n_hist_pers = 0;
-    if (cmop->cmo_instrument_kind == 0 && known > after_base) {
+    if (cmop->cmo_instrument_kind == 0 && !cmop->cmo_parent_cmop && known > after_base) {
         int n;
         if (known == ALL_KNOWN_CF) {
             n = ALL_KNOWN_CF_CDUS;
