@@ -383,9 +383,9 @@ int cdu_asof_dates(CMO *cmop, QELM_ADDL_INFO *infop, int addl_info_no)
     struct Lift {
         CMO *cmop;
         int64_t saved;
-        ~Lift() { cmop->cmo_cdu_cutoff_date = saved; }
-    } lift{cmop, cmop->cmo_cdu_cutoff_date};
-    cmop->cmo_cdu_cutoff_date = 0;
+        ~Lift() { cmop->cmo_asof_cutoff_date = saved; }
+    } lift{cmop, cmop->cmo_asof_cutoff_date};
+    cmop->cmo_asof_cutoff_date = 0;
     DealList<int64_t> dates{cmop};
     DealList<int32_t> months{cmop};
     const int n = cm_addlinfo_cdu_asof_dates(cmop, &dates.v, &months.v, addl_info_no, infop->inpval_int);

@@ -440,7 +440,7 @@ void cm_refresh_matriarch_new_qelm_vindex_info(CMO *cmop, int last)
     CMO *topp = top_deal(cmop);
     if (last_indexno(cmop) != last) cm_fill_deal_extended_index_info(topp);
     if (last_indexno(topp) < last_indexno(cmop)) (void)cm_deal_index_info(topp, last_indexno(cmop));
-    if (cmop->cmo_cdu_cutoff_date && cmop->cmo_cdu_cutoff_date <= cmop->cmo_latest_cdu_date) return;
+    if (cmop->cmo_asof_cutoff_date && cmop->cmo_asof_cutoff_date <= cmop->cmo_latest_cdu_date) return;
     for (int i = 0; i <= last_indexno(cmop); i++) {
         INDEX_INFO *cp = &cmop->cmo_v_index_info[i];
         INDEX_INFO *tp = cm_deal_index_info(topp, i);

@@ -326,7 +326,7 @@ int portf_instruct_body_fcn(QELM *qelmp, INSTRUCT_BODY_INFO **outpp)
     b->ibd_payrules = must_strdup("calculate: #force_index_reference = INDEX(LIBOR_1MO)\npay: sequential( \"A\" )\n");
     b->ibd_agency = 2;
     b->ibd_factor_date = month_start;
-    b->ibd_pmts_per_year = 12;
+    b->ibd_pmts_per_year = 45; /* the master collateral's delay */
     *outpp = b;
     return 0;
 }

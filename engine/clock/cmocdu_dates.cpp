@@ -276,6 +276,18 @@ void cm_determine_cdu_dates(CMO *cmop, int early)
         cmop->cmo_at_issue = 1;
         cmop->cmo_settle_date = cmop->cmo_deal_settle_date;
     }
+    /* An update handed over in memory for a month before the deal's
+    ** settlement month cannot be the deal's latest. */
+    if (mode != 0 && mode != 5 && !cmop->cmo_parent_cmop && cmop->cmo_qelmmiscp) {
+        const int yymm = cmop->cmo_qelmmiscp->qelmmisc_instruct_latest_cdu_yymm;
+        if (yymm > 0 && conv_yymm_to_yyyymmdd(yymm) / 100 < cmop->cmo_deal_settle_date / 100) {
+            const std::string msg = cmopars_fmt(
+                "Parsing CDU in memory for deal %.200s: qelmmisc_instruct_latest_cdu_yymm = %04d earlier than deal "
+                "issue date ",
+                cmop->cmo_dealname ? cmop->cmo_dealname : "", yymm);
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
+        }
+    }
     cm_setup_settle_clock_info(cmop, cmop->cmo_settle_date, early ? CM_SETTLE_DEAL_ONLY : 0);
     if (cmop->cmo_parent_cmop) {
         cm_determine_child_cdu_dates(cmop, early);
@@ -340,7 +352,7 @@ void cm_open_cdu_file(CMO *cmop)
     const int after_base = cmop->cmo_cdu_months_after_base > 0 ? cmop->cmo_cdu_months_after_base : 0;
     cmop->cmo_n_hist_cdus = 0;
     cmop->cmo_n_hist_pers = 0;
-    if (cmop->cmo_instrument_kind == 0 && known > after_base) {
+    if (cmop->cmo_instrument_kind == 0 && !cmop->cmo_parent_cmop && known > after_base) {
         int n;
         if (known == ALL_KNOWN_CF) {
             n = ALL_KNOWN_CF_CDUS;

@@ -30,6 +30,8 @@
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/clock/cmocda.h"
+#include "engine/collat/cmocollat_svc.h"
+#include "engine/dealdb/cmombs_pooldeal.h"
 #include "engine/clock/cmocdu_mega.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/runtime/cmoerr.h"
@@ -146,6 +148,27 @@ int64_t asof_paydate(CMO *cmop, int64_t cdu_date)
     const int64_t pay = cm_cdu_date_to_deal_paydate(cmop, cdu_date);
     BUSINESSDAY *bdp = cmop->cmo_dealclock.dealclock_firstpay_bdayp;
     return bdp ? cmo_adjust_bday(cmop, pay, bdp, nullptr, nullptr, nullptr) : pay;
+}
+
+/* The first update month whose payment the as-of cut-off does not know:
+** for agency, private and pool deals the month of the next deal pay date
+** after the cut-off, moved on while its collateral pays on or before the
+** cut-off; for the others the month of the next deal pay date after the
+** cut-off, a month later when the deal's pay-date business-day rule
+** brings that payment on or before the cut-off. */
+int64_t asof_cutoff_month(CMO *cmop, int64_t cutoff)
+{
+    const int cat = cmop->cmo_category;
+    const int64_t pay = cm_next_deal_paydate(cmop, cutoff);
+    if (cat == CAT_AGENCY || cat == CAT_PRIVATE || cat == CAT_MBSPOOL) {
+        int64_t m = cm_clock_paydate_to_cdu_date(cmop, pay);
+        while (cm_clock_cdu_date_to_coll_paydate(cmop, m) <= cutoff) m = addmo_yyyymmdd(m, 1);
+        return m;
+    }
+    int64_t p = pay;
+    BUSINESSDAY *bdp = cmop->cmo_dealclock.dealclock_firstpay_bdayp;
+    if (bdp && cmo_adjust_bday(cmop, p, bdp, nullptr, nullptr, nullptr) <= cutoff) p = addmo_yyyymmdd(p, 1);
+    return cm_clock_paydate_to_cdu_date(cmop, p);
 }
 
 /* The record resolved, context keys passed over while the record has text
@@ -549,6 +572,14 @@ int64_t cm_latest_cdu_search(CMO *cmop, int64_t start, int limit)
         const int f = modiff_yyyymmdd(m, start) - 1;
         if (f < fwd) fwd = f;
     }
+    /* The as-of cut-off of a run that dates the update files by their
+    ** months (not by their as-of lines): no month whose payment comes
+    ** after the cut-off. The limit may fall below 0, and the search then
+    ** starts that many months back. */
+    if (cmop->cmo_asof_cutoff_date != 0 && !cmop->cmo_cdu_uses_asof_date && !cmop->cmo_parent_cmop) {
+        const int f = modiff_yyyymmdd(asof_cutoff_month(cmop, cmop->cmo_asof_cutoff_date), start) - 1;
+        if (f < fwd) fwd = f;
+    }
     int64_t latest = 0;
     int64_t m = start;
     for (int k = 0; !(k > 0 && cmop->cmo_paid_down_cdu_date > 0 && m > cmop->cmo_paid_down_cdu_date) && k <= fwd;
@@ -567,6 +598,11 @@ int64_t cm_latest_cdu_search(CMO *cmop, int64_t start, int limit)
     }
     int steps = fwd < 0 ? -fwd : 1;
     m = addmo_yyyymmdd(start, fwd < 0 ? fwd : -1);
+    /* A deal whose paid-down month is never simulated has no usable month
+    ** after it: the walk starts there rather than spend its look-back on
+    ** the months between. */
+    if (cmop->cmo_simulating_paiddown == 255 && cmop->cmo_paid_down_cdu_date > 0 && cmop->cmo_paid_down_cdu_date < m)
+        m = cmop->cmo_paid_down_cdu_date;
     if (m <= cmop->cmo_issue_cdu_date || steps > lim) return cmop->cmo_issue_cdu_date;
     for (;;) {
         const int code = month_code(cmop, m);
@@ -674,8 +710,19 @@ int64_t cm_latest_cdu_date_calc(CMO *cmop, int64_t base, int hist)
         }, [&] { free_text(cmop, &name); });
         free_text(cmop, &name);
     }
-    if (cmop->cmo_instrument_kind >= 2)
-        cm_not_yet_supported(cmop, "cm_latest_cdu_date_calc (pool-data instruments)");
+    /* A pool-data instrument with its pool read: an adjustable-rate pool
+    ** (by its data's terms or by its pool type) starts from a month with
+    ** factor data, else from the month before; then its cash-flow type
+    ** is set for that start. */
+    if (cmop->cmo_instrument_kind >= 2 && cmop->cmo_mpip) {
+        POOL_INFO *pip = cmop->cmo_mpip;
+        const bool arm = (cmop->cmo_mbspoolp && cmop->cmo_mbspoolp->mbsd_arm_by_data) || cm_is_arm_by_pooltype(pip);
+        if (r > cmop->cmo_issue_cdu_date && arm && !cm_mbspool_factor_exist(cmop, conv_yyyymmdd_to_yymm(r), 0)) {
+            r = addmo_yyyymmdd(r, -1);
+            if (r < base) r = cm_latest_cdu_search(cmop, r, 0);
+        }
+        for (; pip; pip = pip->pi_nextp) cm_fill_cftype(cmop, pip, 1, 1);
+    }
     const int code = month_code(cmop, r);
     if (code == CDU_NONE || code == CDU_NO_NEW_DATA) {
         cmop->cmo_use_cdu = 0;

@@ -172,7 +172,17 @@ void cm_setup_deal_abs_clock_info(CMO *cmop)
         addmo_yyyymmdd(cmop->cmo_issue_cdu_date, primp->dealclock_cdu_deal_offset + 1) / 100 * 100 + firstpay % 100;
     /* 6. */
     cmop->cmo_idx_need_date = addmo_yyyymmdd(cmop->cmo_clock_anchor_date, -primp->dealclock_idx_deal_offset);
-    /* 7. The child first pay date of agency deals comes with the child deals. */
+    /* 7. A Fannie Mae deal dates its child deals from the 25th of its
+    ** anchor month unless it names a child first pay date itself. */
+    if (cmop->cmo_agency_code == 1) {
+        const int64_t d25 = cmop->cmo_clock_anchor_date / 100 * 100 + 25;
+        if (cmop->cmo_child_firstpay_mode == 0) {
+            cmop->cmo_child_firstpay_mode = 3;
+            cmop->cmo_child_firstpay_date = d25;
+        } else if (cmop->cmo_child_firstpay_date < 1) {
+            cmop->cmo_child_firstpay_date = d25;
+        }
+    }
     /* 8. Collateral pay day. */
     if (cmop->cmo_coll_paydd <= 0) {
         cmop->cmo_coll_paydd = default_coll_paydd(cmop);

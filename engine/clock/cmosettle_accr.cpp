@@ -250,9 +250,11 @@ void cm_calc_tranche_orig_coupon(CMO *cmop, TRANCHE *trp)
 
 void cm_cdu_tranche_settle_info(CMO *cmop, TRANCHE *trp, int with_factors)
 {
-    /* A tranche whose first block has stages would have its settlement
-    ** clock redone here when that block's settlement lay inside a stage's
-    ** business-day move; the settlement clock refuses such settlements. */
+    /* A tranche whose first block has stages and a settlement inside a
+    ** stage's business-day move takes its settlement clock again from that
+    ** block, whose clock the update has redone. */
+    const BLOCK *firstp = trp->t_block_list ? acct_entry_block(cmop, trp->t_block_list) : nullptr;
+    if (firstp && firstp->pb_stage.stage_nextp && firstp->pb_settle_flags) cm_clock_tranche_settle(cmop, trp);
     double accrued = 0, base = 0, orig = 0, rate = 0;
     for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         const BLOCK *bp = acct_entry_block(cmop, ep);

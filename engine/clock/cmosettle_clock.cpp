@@ -262,11 +262,14 @@ int64_t cm_blk_paydate_to_accr_start_date(CMO *cmop, BLOCK *blkp, int64_t paydat
             -blkp->pb_delay_days);
     }
     if (cap_at_dated && blkp->pb_firstpay_date >= paydate) return blkp->pb_dated_date;
-    /* The accrual start moves by the pay rule of the stage in force at it
-    ** (the rule after DELAY n is the accrual end's). */
+    /* The accrual start moves by the rule written after DELAY n when the
+    ** block gives one (as the run's accrual does), else by the pay rule of
+    ** the stage in force at it. */
     if (bd_flag) {
         const BlockStageScope stage(cmop, blkp, s);
-        if (has_method(pay_rule(blkp))) s = bd_adjust(cmop, s, pay_rule(blkp));
+        const BUSINESSDAY *rule = blkp->pb_delay_bd_given && blkp->pb_accrual_businessdayp ? blkp->pb_accrual_businessdayp
+                                                                                      : pay_rule(blkp);
+        if (has_method(rule)) s = bd_adjust(cmop, s, rule);
     }
     return s < blkp->pb_dated_date ? blkp->pb_dated_date : s;
 }
@@ -333,7 +336,9 @@ int64_t cm_clock_block_settle(CMO *cmop, BLOCK *blkp, int64_t settle_date, int m
         }
         if (accr_end > a) {
             char lbl[16];
-            if (errchk(cmop) >= CM_ERRLEVEL_MODERATE)
+            const TRANCHE *trp = blkp->pb_trp;
+            const bool real = trp && (trp->t_kind == TRANCHE_KIND_ORDINARY || trp->t_kind == TRANCHE_KIND_EXCHANGE);
+            if (real && errchk(cmop) >= CM_ERRLEVEL_MODERATE)
                 cm_errdie(cmop, CM_ERRLEVEL_MODERATE, nullptr,
                           fmt("For deal %.200s tranche/block %s real tranche businessday adjusted accrual end date "
                               "%ld later than %s paydate %ld ",

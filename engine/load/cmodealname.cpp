@@ -370,5 +370,6 @@ const char *cm_formulate_deal_name(CMO *cmop, int pass)
     if (percent && !user) name.insert(0, "%");
     set_text(cmop, &cmop->cmo_dealname, name);
     check_number_length(cmop);
+    if (cmop->cmo_pool_deal_type > 0) cmop->cmo_instrument_kind = (signed char)cmop->cmo_pool_deal_type;
     return file ? file : cmop->cmo_dealname;
 }

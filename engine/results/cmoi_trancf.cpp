@@ -338,8 +338,11 @@ double cm_calc_accruedint_with_cf(CMO *cmop, TRANCHE *trp, double *surplus_share
         } else if (surplus_tr) {
             if (const double *e = cm_surplus_entry(cmop, n)) a -= *e;
         }
+        /* The period's days as the run counted them: under the business-day
+        ** rule of the stage in force. */
+        const BLOCK_STAGE *sp = bp->pb_curstagep ? bp->pb_curstagep : &bp->pb_stage;
         D = cm_count_block_ndays_accrue_int(cmop, bp, cm_curper_to_deal_paydate(cmop, n),
-                                            cm_daycount_method_at(bp->pb_stage.stage_daycountp, n), nullptr, 0);
+                                            cm_daycount_method_at(bp->pb_stage.stage_daycountp, n), sp->stage_businessdayp, 0);
         double f = 0.0;
         if (D > 0) {
             f = (double)K / D;

@@ -518,7 +518,8 @@ typedef struct CMO {
     int cmo_override_max_cf_vectsize;  /* positive or -9988 */
     int cmo_addl_collat_nper;          /* extra periods */
     int64_t cmo_old_cdu_cutoff_date;   /* 12 months before set-up */
-    int64_t cmo_cdu_cutoff_date;       /* update-file cut-off (settlement) */
+    int64_t cmo_asof_cutoff_date;      /* as-of cut-off of the update-file search: the settlement
+                                       ** of a run asking history 1000; 0 none */
     int cmo_use_hist;
     int cmo_use_hist_saved;
     unsigned char cmo_use_hist_negative;
@@ -1644,7 +1645,6 @@ typedef struct CMO {
     int32_t cmo_n_cdu_partial_groups;
     unsigned char cmo_partial_cdu_used;       /* a partial update file has been accepted */
     unsigned char cmo_dealpart_retry;         /* 1 a deal part may be retried on its tranches' groups; 2 it was */
-    int64_t cmo_asof_cutoff_date;             /* as-of cut-off of the run, 0 none */
     char *cmo_cda_fn;                         /* path of the update-file archive, owned */
     /* -- PAY, FROM and SUBJECT TO statements (engine/rules/cmopayrule_pay.cpp) -- */
     unsigned char cmo_has_class_interest_pay; /* a class-level INTEREST pay */

@@ -232,7 +232,7 @@ void cm_setup_cmop(QELM *qelmp, CMO *cmop, QELMMISC *miscp, int ngrossrates, int
         cmop->cmo_requested_settle_date = settle_date;
         if (cmop->cmo_use_hist == 1000) {
             cmop->cmo_use_hist = 0;
-            cmop->cmo_cdu_cutoff_date = settle_date;
+            cmop->cmo_asof_cutoff_date = settle_date;
         }
     }
 

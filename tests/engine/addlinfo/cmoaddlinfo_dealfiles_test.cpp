@@ -240,11 +240,11 @@ TEST(AddlInfoDealFiles, VersionLagArchiveAndAsOfSections)
     std::filesystem::create_directories(v.dir / "cdu/2008");
     v.dir.write("cdu/2008/test1.cdu", "! TEST1.CDU  VERSION 8\nAS OF 20200801\nCDU_START: AS 20200801\n");
     CMO *c = h->qelm_cmop;
-    c->cmo_cdu_cutoff_date = 20200630;
+    c->cmo_asof_cutoff_date = 20200630;
     ASSERT_EQ(ask(h, {QELMADDLINFO_CDU_ASOF_DATES, 2006, 0, 2007, nullptr}), 0) << b.retval_errmsg;
     EXPECT_EQ(ints(b), (std::vector<int32_t>{2006, 2007, 2007}));
     EXPECT_EQ(longs(b), (std::vector<int64_t>{20200601, 20200710, 20200718}));
-    EXPECT_EQ(c->cmo_cdu_cutoff_date, 20200630);
+    EXPECT_EQ(c->cmo_asof_cutoff_date, 20200630);
 
     // The section that cannot be read fails the request with the reader's
     // message; the cut-off is back all the same.
@@ -255,7 +255,7 @@ TEST(AddlInfoDealFiles, VersionLagArchiveAndAsOfSections)
     EXPECT_EQ(b.retval_vint, nullptr);
     EXPECT_EQ(b.retval_vlong, nullptr);
     EXPECT_EQ(b.retval_int, kIntNa);
-    EXPECT_EQ(c->cmo_cdu_cutoff_date, 20200630);
+    EXPECT_EQ(c->cmo_asof_cutoff_date, 20200630);
 }
 
 // The waterfall report pointed at a period: nodes made by hand on the

@@ -110,4 +110,25 @@ TEST(InMemoryUpdate, TheDealOpensAtTheMonthsFactorsAndRunsFromThem)
     testsupport::release_misc_texts(misc);
 }
 
+// An update handed over in memory for December 2019, before the deal's
+// settlement month (January 2020), is refused with its message.
+TEST(InMemoryUpdate, MonthBeforeTheDealsSettlementIsRefused)
+{
+    testsupport::TempDir empty;
+    const std::string dirs = std::string(TEST_DATA_DIR) + "/thin/cdi " + empty.path();
+    QELMMISC misc{};
+    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+    in_memory_june(&misc);
+    misc.qelmmisc_instruct_latest_cdu_yymm = 1912;
+    QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+    EXPECT_EQ(h, nullptr);
+    const std::string msg = misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "";
+    EXPECT_NE(msg.find("Parsing CDU in memory for deal TEST1: qelmmisc_instruct_latest_cdu_yymm = 1912 earlier than "
+                       "deal issue date"),
+              std::string::npos)
+        << msg;
+    if (h) qelm_free(&h);
+    testsupport::release_misc_texts(misc);
+}
+
 } // namespace

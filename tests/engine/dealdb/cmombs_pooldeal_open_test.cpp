@@ -67,6 +67,40 @@ TEST(PoolDealOpen, FnmaPoolOpensAsADealAndRuns)
     testsupport::expect_tranche_flows(c, 1, f.principal, f.interest, f.balance, 2);
 }
 
+// A pool deal is a pool-data instrument: its update months are the months
+// of its factor data, from its settlement month on. Hand computation from
+// tests/data/mbspool/make_fixtures.py: pool 123456 has factors for every
+// month of 1994, January 0.98 falling by 0.005 a month (March 0.97, July
+// 0.95). Without history the latest month is the settlement's own; with 3
+// months of history the search walks the three months after it (settled
+// in July: August to October).
+TEST(PoolDealOpen, UpdateMonthsAreTheMonthsOfFactorData)
+{
+    struct Row {
+        long settle;
+        int use_hist;
+        long latest;
+        double balance;
+    } rows[] = {
+        {19940315, 0, 19940301, 1000000.0 * 0.97},
+        {19940715, 0, 19940701, 1000000.0 * 0.95},
+        {19940315, 3, 19940601, 1000000.0 * 0.97},
+        {19940715, 3, 19941001, 1000000.0 * 0.95},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.settle) + " history " + std::to_string(r.use_hist));
+        static int use_hist;
+        use_hist = r.use_hist;
+        FixtureDeal d("mbspool", "FNM#123456", 1, r.settle, nullptr, nullptr,
+                      [](QELMMISC *m) { m->qelmmisc_use_hist = use_hist; });
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        EXPECT_EQ(d.c->cmo_instrument_kind, 3);
+        EXPECT_EQ(d.c->cmo_latest_cdu_date, r.latest);
+        EXPECT_EQ(d.c->cmo_at_issue, 0);
+        EXPECT_NEAR(cmo_trancheno_p(d.c, 1)->t_bal, r.balance, 1e-6);
+    }
+}
+
 TEST(PoolDealOpen, NamesAndMonthsWithoutPoolData)
 {
     struct Row {

@@ -70,7 +70,7 @@ TEST_F(DealSetup, HistoryCounts)
         EXPECT_EQ(cmop->cmo_use_hist_saved, r.saved);
         EXPECT_EQ(cmop->cmo_use_hist_negative, r.negative);
         EXPECT_EQ(cmop->cmo_requested_settle_date, r.requested);
-        EXPECT_EQ(cmop->cmo_cdu_cutoff_date, r.cutoff);
+        EXPECT_EQ(cmop->cmo_asof_cutoff_date, r.cutoff);
     }
 }
 
