@@ -701,6 +701,9 @@ int cmoi_pmt_thaw(CMO *cmop, CMCPY_MOD *mod)
     /* The snapshot brings back the month of the last one-period call
     ** before it was filled. */
     cmcpy_thaw(cmop, mod);
+    /* The months to come are paid again: the residual each paid into its
+    ** period's surplus entry, which a period adds to, goes with them. */
+    for (int p = cmop->cmo_curper; double *e = cm_surplus_entry(cmop, p); p++) *e = 0.0;
     return cmop->cmo_pmt_to_pmt_per;
 }
 
