@@ -252,7 +252,7 @@ TEST(PaymentToPayment, EveryFormOfTheRunGivesTheWholeRun)
         {"thinhedge", "TEST1", 0, 20200130, false, false, 4.25}, {"fltinv", "TEST1", 1, 20201230, false, false},
     };
     for (const Row &row : rows) {
-        SCOPED_TRACE(std::string(row.folder) + " " + row.deal);
+        SCOPED_TRACE(std::string(row.folder) + " " + row.deal + " mode " + std::to_string(row.mode));
         g_shift = row.shift;
         const Results whole = whole_run(row, 0);
         ASSERT_FALSE(whole.flows.empty());
