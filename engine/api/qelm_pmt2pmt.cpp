@@ -133,6 +133,10 @@ void start_index_values(QELM *qelmp, CMO *cmop)
         INDEX_INFO *infop = cm_deal_index_info(cmop, i);
         infop->cmi_ncells = 0;
         for (INDEX_FCAST *fp = infop->cmi_fcastp; fp; fp = fp->fcast_next) fp->fcast_ncells = 0;
+        /* The cells are still to be asked: readers that take a forecast
+        ** cell straight from the vector (an ARM pool's resets) ask first. */
+        infop->cmi_fcast_state = 1;
+        for (INDEX_FCAST *fp = infop->cmi_fcastp; fp; fp = fp->fcast_next) fp->fcast_pending = 1;
         /* Each subname in list order, or the index itself once. */
         const INDEX_HIST *hp = infop->cmi_subnamep;
         do {

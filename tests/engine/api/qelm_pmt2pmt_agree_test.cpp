@@ -1,7 +1,8 @@
 // A deal paid one month at a time gives the figures of its whole run. Over
 // the end-to-end fixture deals (sequential, PAC with a schedule, classes,
 // a reserve fund, overcollateralisation, a floater, a floater and inverse
-// floater from an update month, two groups, losses, a re-securitisation,
+// floater from an update month, ARM pools resetting on two indexes under
+// tranches at their net rate, two groups, losses, a re-securitisation,
 // and the deals with an IRR account, a trigger, an
 // optional redemption, an expense and a reserve fund earning on its own
 // clock), at the speed vector of tests/data/pac/figures_vector.txt, which
@@ -250,6 +251,7 @@ TEST(PaymentToPayment, EveryFormOfTheRunGivesTheWholeRun)
         {"thintrig", "TEST1", 0, 20200130, false, false}, {"thincall", "TEST2", 0, 20200130, false, false},
         {"expense", "TEST1", 0, 20200130, false, true},   {"thinrfq", "TEST1", 0, 20200130, false, false},
         {"thinhedge", "TEST1", 0, 20200130, false, false, 4.25}, {"fltinv", "TEST1", 1, 20201230, false, false},
+        {"armnet", "TEST1", 0, 20200130, false, false},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(row.folder) + " " + row.deal + " mode " + std::to_string(row.mode));
