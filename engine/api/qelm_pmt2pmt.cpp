@@ -133,6 +133,10 @@ void start_index_values(QELM *qelmp, CMO *cmop)
         INDEX_INFO *infop = cm_deal_index_info(cmop, i);
         infop->cmi_ncells = 0;
         for (INDEX_FCAST *fp = infop->cmi_fcastp; fp; fp = fp->fcast_next) fp->fcast_ncells = 0;
+        /* The cells are still to be asked: readers that take a forecast
+        ** cell straight from the vector (an ARM pool's resets) ask first. */
+        infop->cmi_fcast_state = 1;
+        for (INDEX_FCAST *fp = infop->cmi_fcastp; fp; fp = fp->fcast_next) fp->fcast_pending = 1;
         /* Each subname in list order, or the index itself once. */
         const INDEX_HIST *hp = infop->cmi_subnamep;
         do {
@@ -701,6 +705,9 @@ int cmoi_pmt_thaw(CMO *cmop, CMCPY_MOD *mod)
     /* The snapshot brings back the month of the last one-period call
     ** before it was filled. */
     cmcpy_thaw(cmop, mod);
+    /* The months to come are paid again: the residual each paid into its
+    ** period's surplus entry, which a period adds to, goes with them. */
+    for (int p = cmop->cmo_curper; double *e = cm_surplus_entry(cmop, p); p++) *e = 0.0;
     return cmop->cmo_pmt_to_pmt_per;
 }
 

@@ -56,6 +56,7 @@ void fatal(CMO *cmop, const char *msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, null
     X(cmo_bv_payoff_pending) X(cmo_bv_shortfall_total) X(cmo_period_expense) X(cmo_masttrust_fee_total)                \
     X(cmo_collat_coupon) X(cmo_ignore_sched) X(cmo_pmt2pmt_run_flags) X(cmo_speed_cached) X(cmo_pmt2pmt_per)          \
     X(cmo_pmt_to_pmt_per) X(cmo_child_run_thru_per) X(cmo_child_pay_thru_per) X(cmo_child_last_run_per)          \
+    X(cmo_child_has_run)                                                                                             \
     X(cmo_dskio_last_coup) X(cmo_accrual_funds) X(cmo_spread_funds) X(cmo_unassigned_accretion) X(cmo_rule_avail)   \
     X(cmo_from_bv) X(cmo_rule_constrained) X(cmo_reinv_factor) X(cmo_reinv_factor_alt) X(cmo_alloc_princ_amts)      \
     X(cmo_group_loanstat_per)

@@ -37,6 +37,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/api/qelm_pmt2pmt.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collatrun/cmochild_sched.h"
@@ -138,6 +139,9 @@ void run_child(CMO *childp, void *argp)
     cm_zero_deal_vcurbal(childp);
     cm_setup_for_run_child_deal_cf(childp);
     childp->cmo_run_by_child_worker = 1;
+    /* The child's periods read the parent's speeds at the parent's months,
+    ** as in a child run on the parent's thread. */
+    childp->cmo_apply_1st_speed_fcast_date = cm_calc_ovrdasset_cfa_apply_1st_speed_forecast_to_date(childp);
     childq->qelm_ith_scenario = 0;
     qelm_cashflows(childq, 0, a->cfa_speed_type, a->cfa_n_speeds, a->cfa_vspeeds, (QELM_PREPAY_FCN)a->cfa_prepay_fcn,
                    (QELM_INDEX_SET_FCN)a->cfa_index_fcn, t >= 0 ? t : -2, nullptr);

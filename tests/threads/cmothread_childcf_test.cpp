@@ -388,4 +388,26 @@ TEST(ChildCfWorkers, ChildrenKnownInAdvanceAreNotRun)
     expect_all_free(d);
 }
 
+// Each child's periods read the parent's speeds at the parent's months: a
+// child run on a worker keeps, as one run by the parent's thread does, the
+// child pay date from which the parent's speed vector applies to it. All
+// deals here are of the June 2020 update, so the parent's first projected
+// payment, 20200725, falls on each child's own first projected payment.
+TEST(ChildCfWorkers, AChildOnAWorkerKeepsTheDateItsParentsSpeedsApplyFrom)
+{
+    ResecDeal deal;
+    for (int limit : {0, 4}) {
+        SCOPED_TRACE("thread limit " + std::to_string(limit));
+        Loaded d(deal, limit);
+        ASSERT_NE(d.h, nullptr) << d.load_error();
+        mark_children_here(d);
+        ASSERT_EQ(d.run(), 0) << d.message();
+        if (limit) {
+            ASSERT_GE(children_run_elsewhere(d), 3);
+        }
+        for (CMO *ch : d.children()) EXPECT_EQ(ch->cmo_apply_1st_speed_fcast_date, 20200725) << ch->cmo_dealname;
+        expect_all_free(d);
+    }
+}
+
 } // namespace

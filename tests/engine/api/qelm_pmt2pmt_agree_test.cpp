@@ -1,19 +1,29 @@
 // A deal paid one month at a time gives the figures of its whole run. Over
 // the end-to-end fixture deals (sequential, PAC with a schedule, classes,
-// a reserve fund, overcollateralisation, a floater, two groups, losses, a
-// re-securitisation, and the deals with an IRR account, a trigger, an
+// a reserve fund, overcollateralisation, a floater, a floater and inverse
+// floater from an update month, ARM pools resetting on two indexes under
+// tranches at their net rate, two groups, losses, a re-securitisation,
+// and the deals with an IRR account, a trigger, an
 // optional redemption, an expense and a reserve fund earning on its own
 // clock), at the speed vector of tests/data/pac/figures_vector.txt, which
 // moves every period, with a CDR vector that moves every period where the
 // deal has credit and LIBOR_1MO on the moving path of
-// tests/data/thinflt/figures_path_cpr6.txt:
+// tests/data/thinflt/figures_path_cpr6.txt (for the swapped deal of
+// tests/data/thinhedge/ 4.25 above it: on the path itself its swap costs
+// more than the deal's excess interest from period 1, by hand
+// 6,000,000 x (3.5 - 2.2) / 1200 - 4,000,000 x 1.5 / 1200 = 1,500, and
+// every form of its run ends on that negative residual; from 2.5 up the
+// excess pays the swap):
 // - the whole run (qelm_cashflows),
 // - the same request converted to payment to payment
 //   (qelm_cashflows_force_conv2pmt),
 // - a host paying month by month with its own prepayment and index
-//   callbacks, frozen twice (after month 3, and in the month before the
-//   first tranche retires), paid on four months at other speeds and index
-//   values, thawed and paid on again,
+//   callbacks, frozen three times (right after the set-up, before month 1;
+//   after month 3; and in the month before the first tranche retires),
+//   paid on four months at other speeds and index values, thawed and paid
+//   on again (from the set-up: the residual the tried months paid into
+//   their periods' surplus entries goes with them, and a child deal
+//   prepared for its run by the tried months is prepared again),
 // give every tranche's flows (the residual's and the pseudo tranches' as
 // well) to the cent, period by period, and the same statistics.
 //
@@ -81,14 +91,16 @@ double host_prepay(QELM *, void *, int, int per, int)
     const double cpr = v.at((size_t)std::min(std::max(per, 1), (int)v.size()) - 1) * (g_other > 0 ? g_other : 1.0);
     return 1.0 - std::pow(1.0 - std::min(cpr, 99.0) / 100.0, 1.0 / 12.0);
 }
+double g_shift = 0.0; // the row's lift of the whole path
 double host_index(QELM *, int, int per)
 {
     const std::vector<double> &v = libor();
-    return v.at((size_t)std::min(std::max(per, 0), (int)v.size() - 1)) + (g_other > 0 ? 1.75 : 0.0);
+    return v.at((size_t)std::min(std::max(per, 0), (int)v.size() - 1)) + g_shift + (g_other > 0 ? 1.75 : 0.0);
 }
 void whole_index(QELM *qelmp, int indexno)
 {
     std::vector<double> v = libor();
+    for (double &x : v) x += g_shift;
     qelm_index_set(qelmp, indexno, (int)v.size(), v.data());
 }
 
@@ -98,6 +110,7 @@ struct Row {
     long settle;
     bool defaults; // the deal has credit: the run has defaults
     bool pseudo;   // the deal's pseudo tranches are kept too
+    double shift = 0.0; // LIBOR_1MO runs this much above the path
 };
 
 void with_pseudo_tranches(QELMMISC *m) { m->qelmmisc_make_collat_tranche = 1; }
@@ -179,8 +192,9 @@ int first_retirement(const Results &r)
     return first;
 }
 
-// Months paid by the host; after each month in `freezes` the deal is
-// frozen, paid on four months at the other speed and index, and thawed.
+// Months paid by the host; after each month in `freezes` (0: the set-up)
+// the deal is frozen, paid on four months at the other speed and index,
+// and thawed.
 Results host_run(const Row &row, const std::vector<int> &freezes)
 {
     Deal d(row);
@@ -192,8 +206,8 @@ Results host_run(const Row &row, const std::vector<int> &freezes)
     qelm_set_pmt_to_pmt_mode(d.h, 0, host_prepay, host_index, QELMCFS_MEMSTORE, nullptr);
     EXPECT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
     int rc = 0;
-    for (int m = 1; m <= 1000 && !rc; m++) {
-        rc = qelm_pay_1period(d.h, m, nullptr, nullptr, nullptr, nullptr);
+    for (int m = 0; m <= 1000 && !rc; m++) {
+        if (m > 0) rc = qelm_pay_1period(d.h, m, nullptr, nullptr, nullptr, nullptr);
         EXPECT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << "month " << m << ": " << d.msg();
         if (rc || std::find(freezes.begin(), freezes.end(), m) == freezes.end()) continue;
         CMCPY_MOD *snapshot = qelm_pmt_to_pmt_freeze(d.h);
@@ -236,9 +250,12 @@ TEST(PaymentToPayment, EveryFormOfTheRunGivesTheWholeRun)
         {"resec", "RESEC1", 1, 20200630, false, false},   {"thinirr", "TEST1", 0, 20200130, false, true},
         {"thintrig", "TEST1", 0, 20200130, false, false}, {"thincall", "TEST2", 0, 20200130, false, false},
         {"expense", "TEST1", 0, 20200130, false, true},   {"thinrfq", "TEST1", 0, 20200130, false, false},
+        {"thinhedge", "TEST1", 0, 20200130, false, false, 4.25}, {"fltinv", "TEST1", 1, 20201230, false, false},
+        {"armnet", "TEST1", 0, 20200130, false, false},
     };
     for (const Row &row : rows) {
-        SCOPED_TRACE(std::string(row.folder) + " " + row.deal);
+        SCOPED_TRACE(std::string(row.folder) + " " + row.deal + " mode " + std::to_string(row.mode));
+        g_shift = row.shift;
         const Results whole = whole_run(row, 0);
         ASSERT_FALSE(whole.flows.empty());
         {
@@ -247,8 +264,8 @@ TEST(PaymentToPayment, EveryFormOfTheRunGivesTheWholeRun)
         }
         const int retires = first_retirement(whole);
         ASSERT_LT(retires, kPeriods);
-        SCOPED_TRACE("host, frozen after months 3 and " + std::to_string(retires - 1));
-        expect_same(whole, host_run(row, {3, retires - 1}));
+        SCOPED_TRACE("host, frozen after months 0, 3 and " + std::to_string(retires - 1));
+        expect_same(whole, host_run(row, {0, 3, retires - 1}));
     }
 }
 
