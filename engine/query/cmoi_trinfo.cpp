@@ -140,13 +140,6 @@ bool in_support_basis(const CMO *cmop, int g)
     return false;
 }
 
-bool wired(const QELM *qelmp, std::initializer_list<int> codes)
-{
-    for (int c : codes)
-        if (qelmp->qelmt_vresults[c]) return true;
-    return false;
-}
-
 /* A tranche has credit support when the credit model gives it a record,
 ** at issuance or as of the deal's update (the test the tranche's other
 ** support figures make). */
@@ -175,24 +168,21 @@ constexpr int kCouponCapKind = 4;
 constexpr uint8_t kEarnNoAccum = 3; /* NO_ACCUM */
 constexpr uint8_t kPaybackFalse = 2; /* FALSE */
 
-/* Scheduled and unscheduled principal (4, 5) and the coupon-cap shortfalls
-** (25 to 27) of an ordinary tranche by its blocks' classes. A class that
-** does not accumulate its coupon-cap shortfalls has no ACCUMCPCAPSHORT; one
-** that neither accumulates nor pays them back keeps no COUPONCAPSHORT or
-** PAYBACKCPCAPSHORT either. */
+/* The coupon-cap shortfalls (25 to 27) of an ordinary tranche by its
+** blocks' classes. A class that does not accumulate its coupon-cap
+** shortfalls has no ACCUMCPCAPSHORT; one that neither accumulates nor pays
+** them back keeps no COUPONCAPSHORT or PAYBACKCPCAPSHORT either. The
+** scheduled and unscheduled principal (4, 5) of a block in a class, and of
+** a class's own pseudo tranche, are the store's: the payment rules record
+** each block's principal by its source type, so the split the host asked
+** for is there to hand out. */
 void zero_by_class_links(QELM *qelmp, CMO *cmop, const TRANCHE *trp)
 {
-    static const char kFn[] = "cm_itranche_info";
-    if (trp->t_kind == TRANCHE_KIND_CLASS_PSEUDO) {
-        if (trp->t_classno > 0 && wired(qelmp, {4, 5})) cm_not_yet_supported(cmop, kFn, "the modes of a class");
-        return;
-    }
+    if (trp->t_kind == TRANCHE_KIND_CLASS_PSEUDO) return;
     if (trp->t_stats_mark || cmop->cmo_portstr_mode == 1) return;
     for (const BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next) {
         const CLASS *cp = e->trblk_blkp ? e->trblk_blkp->pb_classp : nullptr;
         if (!cp) continue;
-        if (wired(qelmp, {4, 5}))
-            cm_not_yet_supported(cmop, kFn, "the principal modes of blocks in classes");
         if (cp->class_shortfalls_earn_int[kCouponCapKind] == kEarnNoAccum) {
             zero_codes(qelmp, {26});
             if (cp->class_shortfalls_payback[kCouponCapKind] == kPaybackFalse) zero_codes(qelmp, {25, 27});

@@ -475,15 +475,15 @@ TEST(TrancheInfo, MarksDecideTheZeroVectors)
     EXPECT_EQ(r[34], f[86]);
     a->t_credsupp_recs = keep_recs, c->cmo_has_loss_model = keep_losses;
     a->t_flags = keep_flags, c->cmo_wl_marker = 0;
-    // A block in a class: its class-link modes decide 4 and 5, unless the
-    // tranche keeps its figures by its stats mark.
+    // A block in a class keeps its scheduled and unscheduled principal,
+    // with or without the tranche's stats mark.
     CLASS cls{};
     blk->pb_classp = &cls;
-    EXPECT_NE(info(), 0);
-    EXPECT_EQ(t.msg(), "cm_itranche_info: the principal modes of blocks in classes: not yet supported");
-    a->t_stats_mark = 1;
-    ASSERT_EQ(info(), 0) << t.msg();
-    EXPECT_EQ(r[4], f[4]);
+    for (const unsigned char mark : {0, 1}) {
+        a->t_stats_mark = mark;
+        ASSERT_EQ(info(), 0) << t.msg();
+        EXPECT_EQ(r[4], f[4]);
+    }
     a->t_stats_mark = 0, blk->pb_classp = nullptr;
     // An expense tranche: BALANCE only while the expense counts a value.
     EXPENSE e{};
@@ -599,13 +599,13 @@ TEST(TrancheInfo, CouponCapShortfallsByTheBlocksClass)
         EXPECT_EQ(r[26], row.zero26 ? CMO_ZEROVECT : f[29]);
         EXPECT_EQ(r[27], row.zero25_27 ? CMO_ZEROVECT : f[25]);
     }
-    // Scheduled principal selected: its modes are still refused.
+    // Scheduled principal selected: handed out, not refused.
     a->t_stats_mark = 0;
     unsigned char &sel4 = c->cmo_vect_requested[4];
     const unsigned char keep4 = sel4;
     sel4 = 2;
-    EXPECT_NE(info(), 0);
-    EXPECT_EQ(t.msg(), "cm_itranche_info: the principal modes of blocks in classes: not yet supported");
+    ASSERT_EQ(info(), 0) << t.msg();
+    EXPECT_NE(r[4], nullptr);
     sel4 = keep4;
     blk->pb_classp = nullptr;
 }

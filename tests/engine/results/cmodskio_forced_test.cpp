@@ -64,3 +64,33 @@ TEST(ResultSelection, CollateralTranchesOfForm2BringTheExtendedList)
 }
 
 } // namespace
+
+namespace {
+
+// A tranche whose block belongs to a class hands out its scheduled and
+// unscheduled principal as the payment rules paid them. The thinalloc deal
+// (tests/data/thinalloc/) at issue, 6 % CPR, collateral tranches in form 2:
+// SENIOR is allocated 60 % of each type of the pool's principal and A, its
+// one block, is paid its allocation. Pool period 1 (Q 10,000,000, 6 % over
+// 360 months): payment 59,955.0525, scheduled P = 9,955.0525, prepaid
+// Y = (Q - P) x SMM = 51,378.9294 (SMM 0.005143013); A takes 60 % of each,
+// 5,973.0315 and 30,827.3576. Period 2 from Q 9,938,666.0180: P 9,953.3728,
+// Y 51,063.4965; A 5,972.0237 and 30,638.0979.
+TEST(ResultSelection, ABlockOfAClassHandsOutItsPrincipalByType)
+{
+    testsupport::FixtureDeal d("thinalloc", "TEST1", 0, 20200130, nullptr, nullptr, collat_tranche_form2);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    const int a = qelm_tranchenum(d.h, "A");
+    ASSERT_EQ(qelm_stats(d.h, a, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    const double *sched = d.h->qelmt_vresults[4], *prepaid = d.h->qelmt_vresults[5];
+    ASSERT_NE(sched, nullptr);
+    ASSERT_NE(prepaid, nullptr);
+    const int p1 = d.c->cmo_first_curper;
+    EXPECT_NEAR(sched[p1], 5973.0315, 0.001);
+    EXPECT_NEAR(prepaid[p1], 30827.3576, 0.001);
+    EXPECT_NEAR(sched[p1 + 1], 5972.0237, 0.001);
+    EXPECT_NEAR(prepaid[p1 + 1], 30638.0979, 0.001);
+}
+
+} // namespace
