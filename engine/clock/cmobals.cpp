@@ -193,10 +193,11 @@ double cmo_calc_bals(CMO *cmop, int what, int kind, double *flagsp, double *sums
     int tix = 0;
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next, tix++) {
         if (skipped_kind(trp->t_kind)) continue;
-        if (trp->t_kind == TRANCHE_KIND_SYMVAR) {
-            if (what & WHAT_TRANCHES) cm_not_yet_supported(cmop, "cmo_calc_bals", "tranches of other deals");
-            continue;
-        }
+        /* A tranche standing for a define variable has no blocks to sum:
+        ** its balances are the ones its own records give it (the deal keeps
+        ** no table of other deals' tranches to take them from), and it
+        ** counts in no total. */
+        if (trp->t_kind == TRANCHE_KIND_SYMVAR) continue;
         double u = 0, ws = 0;
         for (const BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
             BLOCK *bp = entry_block(cmop, ep);
