@@ -515,9 +515,10 @@ void BlkCall::exceed_orig_pct(int n)
             char msg[96];
             snprintf(msg, sizeof msg, "DBL_TRUNCATE:  truncation number %d too big/small", d);
             guarded(cmop_, CM_ERRLEVEL_FATAL, msg);
-        } else {
-            orig = truncate_to(orig, d);
         }
+        /* Cut even when the range check is off; a scale past the 64-bit
+        ** range keeps the share whole (truncate_to). */
+        orig = truncate_to(orig, d);
     } else {
         const TOLERANCE *tp = cmop_->cmo_tolerance[TOL_SUB_SHARE];
         const double tol = tp ? cm_tolerance_val(cmop_, (TOLERANCE *)tp) : 0.0;
