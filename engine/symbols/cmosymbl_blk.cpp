@@ -533,7 +533,8 @@ void BlkCall::exceed_orig_pct(int n)
 void BlkCall::class_share_row(int p, int n)
 {
     if (p == B_XXXORIG_SUPPORT_PCT) return;
-    if (p == B_CASH_ACCOUNT || p == B_PDA || p == B_HAS_EXCESS_SUB) raise_marker(cmop_->cmo_coll_use_marker);
+    if (p == B_CASH_ACCOUNT || p == B_PDA || p == B_HAS_EXCESS_SUB || p == B_OPTIMAL_PRINCPMT)
+        raise_marker(cmop_->cmo_coll_use_marker);
     if (p == B_DBAL_PCT || p == B_SHARE) raise_marker(cmop_->cmo_liab_use_marker);
     CLASS *c = cmsymbl_class_chk(cmop_, n, fcnno_);
     if (!c) return;

@@ -382,6 +382,31 @@ TEST(BlockFunctions, ExceedOrigPctTruncatesWhenTheRangeCheckIsOff)
     }
 }
 
+// The read marks a call leaves for the coupon-dependency test: payment,
+// interest and allocation functions mark a collateral read, the class
+// balance functions a liability read, HAS_EXPLICIT_MORE_INT_PAYRULE none.
+TEST(BlockFunctions, ReadMarksByFunction)
+{
+    const struct {
+        const char *fn;
+        double arg;
+        int coll, liab;
+    } rows[] = {
+        {"PRINCPMT", 2, 1, 0},         {"OPTIMAL_INTPMT", 2, 1, 0},
+        {"OPTIMAL_PRINCPMT", -2, 1, 0}, {"PDA", -2, 1, 0},
+        {"CASH_ACCOUNT", -2, 1, 0},     {"HAS_EXPLICIT_MORE_INT_PAYRULE", 2, 0, 0},
+        {"BBAL", -2, 0, 1},             {"DBAL_PCT", -2, 0, 1},
+        {"SHARE", -2, 0, 1},
+    };
+    for (const auto &r : rows) {
+        TrBlkDeal d;
+        d.cmop->cmo_coll_use_marker = d.cmop->cmo_liab_use_marker = 0;
+        EXPECT_FALSE(std::isnan(d.call(r.fn, {r.arg}))) << r.fn << " " << d.msg();
+        EXPECT_EQ(d.cmop->cmo_coll_use_marker, r.coll) << r.fn;
+        EXPECT_EQ(d.cmop->cmo_liab_use_marker, r.liab) << r.fn;
+    }
+}
+
 TEST(BlockFunctions, ClassSharesAndCashAccounts)
 {
     TrBlkDeal d;
