@@ -389,7 +389,9 @@ int family_symvar(CMO *cmop, int mode, char *start)
                 SYMVAR_INFO *base = cm_symvar_entry(cmop, v);
                 if (k < 0 || !base || k > base->symvar_upper_index) fatal(cmop, "bad array index value");
                 repl += cmopars_fmt(",%d", k);
-                if (SYMVAR_INFO *cell = cm_symvar_entry(cmop, v + k)) cell->symvar_referenced = 1;
+                if (SYMVAR_INFO *cell = cm_symvar_entry(cmop, v + k))
+                    cell->symvar_referenced =
+                        cmop->cmo_payrules_open ? 2 : std::max<unsigned char>(cell->symvar_referenced, 1);
             } else {
                 repl += cmopars_fmt(",%d,%d", EXPR_REF_MARK, store_or_free(cmop, exprp));
             }
@@ -401,7 +403,8 @@ int family_symvar(CMO *cmop, int mode, char *start)
         cmopars_cursor(cmop) = close + repl.size() - 1;
         return 32;
     }
-    if (ep) ep->symvar_referenced = 1;
+    /* 2: met in the payment rules (the collateral-context check reads it) */
+    if (ep) ep->symvar_referenced = cmop->cmo_payrules_open ? 2 : std::max<unsigned char>(ep->symvar_referenced, 1);
     cmopars_cursor(cmop) = close;
     return 32;
 }

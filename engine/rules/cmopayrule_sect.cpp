@@ -363,5 +363,14 @@ void cm_pars_rules(CMO *cmop, PAYRULE_LIST *listp, int in_script, const char *re
         if (!*slotp) fatal(cmop, "Out of memory for the payment rules");
         listp = *slotp;
     }
-    SectionReader(cmop, listp, in_script, required_section).run();
+    /* open while the rules are read: #vars met here take the payment-rule mark */
+    const unsigned char was_open = cmop->cmo_payrules_open;
+    cmop->cmo_payrules_open = 1;
+    try {
+        SectionReader(cmop, listp, in_script, required_section).run();
+    } catch (...) {
+        cmop->cmo_payrules_open = was_open;
+        throw;
+    }
+    cmop->cmo_payrules_open = was_open;
 }

@@ -515,9 +515,10 @@ void BlkCall::exceed_orig_pct(int n)
             char msg[96];
             snprintf(msg, sizeof msg, "DBL_TRUNCATE:  truncation number %d too big/small", d);
             guarded(cmop_, CM_ERRLEVEL_FATAL, msg);
-        } else {
-            orig = truncate_to(orig, d);
         }
+        /* Cut even when the range check is off; a scale past the 64-bit
+        ** range keeps the share whole (truncate_to). */
+        orig = truncate_to(orig, d);
     } else {
         const TOLERANCE *tp = cmop_->cmo_tolerance[TOL_SUB_SHARE];
         const double tol = tp ? cm_tolerance_val(cmop_, (TOLERANCE *)tp) : 0.0;
@@ -532,7 +533,8 @@ void BlkCall::exceed_orig_pct(int n)
 void BlkCall::class_share_row(int p, int n)
 {
     if (p == B_XXXORIG_SUPPORT_PCT) return;
-    if (p == B_CASH_ACCOUNT || p == B_PDA || p == B_HAS_EXCESS_SUB) raise_marker(cmop_->cmo_coll_use_marker);
+    if (p == B_CASH_ACCOUNT || p == B_PDA || p == B_HAS_EXCESS_SUB || p == B_OPTIMAL_PRINCPMT)
+        raise_marker(cmop_->cmo_coll_use_marker);
     if (p == B_DBAL_PCT || p == B_SHARE) raise_marker(cmop_->cmo_liab_use_marker);
     CLASS *c = cmsymbl_class_chk(cmop_, n, fcnno_);
     if (!c) return;

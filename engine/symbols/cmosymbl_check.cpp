@@ -206,8 +206,22 @@ int symvar_step(CMO *cmop, int kind, const double *args, int nargs)
     DEFINEVAR *dvp = ep->symvar_definevarp;
     const bool rolling = ep->symvar_rolling_base > 0 && index != 0;
     if (!dvp) {
-        /* The payment-rule mark of a #var is not recorded by the rule
-        ** reader: the kind-3 error of a #var used in both never fires. */
+        /* A #var the payment rules refer to (mark 2, set while the
+        ** payment-rule part is read) cannot also feed a collateral-context
+        ** formula of a top deal that runs in time-series mode: the rules
+        ** change it period by period after the collateral ran. */
+        if (kind == KIND_COLLAT && ep->symvar_referenced == 2 && !cmop->cmo_parent_cmop &&
+            cmop->cmo_require_pmt2pmt_mode != 1) {
+            CmoCheck check(cmop, CM_ERRLEVEL_SERIOUS);
+            if (check.active()) {
+                char msg[400];
+                snprintf(msg, sizeof msg,
+                         "Variable \"%.200s\" may not be both referenced in the payment rules and used in a "
+                         "collateral-context expressions when the deal run in timeseries mode. ",
+                         ep->symvar_name);
+                cm_errdie(cmop, CM_ERRLEVEL_SERIOUS, nullptr, msg, "", "");
+            }
+        }
         if (kind == KIND_COLLAT && cmop->cmo_symbl_check_list && rolling) {
             cmop->cmo_symbl_check_found = ep->symvar_name;
             return 1;

@@ -12,6 +12,7 @@
 #include "engine/rules/cmopayrule.h"
 #include "sys/commutil_mem.h"
 #include "support/formula_deal.h"
+#include "support/payrule_read.h"
 
 namespace {
 
@@ -303,6 +304,47 @@ TEST(ZoneIndexDependency, IndexesOfTheZoneGoToTheVector)
     EXPECT_NE(deal.trapped([&] { cmo_check_zone_index_dependency(deal.cmop, &n, &v); }), 0);
     EXPECT_NE(deal.msg().find("cmo_check_zone_index_dependency called outside an index zone"), std::string::npos)
         << deal.msg();
+}
+
+} // namespace
+
+namespace {
+
+// A #var read by the payment rules may not also feed a collateral-context
+// formula of a top deal run in time-series mode (error level 1 and up);
+// the same formula over a #var the rules never read passes, and so does
+// the deal that requires payment-to-payment mode.
+TEST(SymbolCheck, PaymentRuleVarInCollateralContextIsRefused)
+{
+    const char *kMsg = "Variable \"#PR\" may not be both referenced in the payment rules and used in a "
+                       "collateral-context expressions when the deal run in timeseries mode. ";
+    const struct {
+        const char *formula;
+        int errchk, pmt2pmt;
+        bool refused;
+    } rows[] = {
+        {"#PR * 2;", 1, 0, true},
+        {"#PR * 2;", 0, 0, false}, // checking below level 1
+        {"#PR * 2;", 1, 1, false}, // payment-to-payment deal
+        {"#OTHER * 2;", 1, 0, false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string(r.formula) + " level " + std::to_string(r.errchk));
+        FormulaDeal deal("", r.errchk);
+        CMO *cmop = deal.cmop;
+        cmop->cmo_require_pmt2pmt_mode = (unsigned char)r.pmt2pmt;
+        ASSERT_GE(cm_addnew_symvar(cmop, "#PR", 0.0), 0);
+        ASSERT_GE(cm_addnew_symvar(cmop, "#OTHER", 0.0), 0);
+        std::string text;
+        ASSERT_EQ(payruletest::read_rules(deal, text, "calculate: V1 = #PR + 1\n"), 0) << deal.msg();
+        EXPECT_EQ(cmop->cmo_payrules_open, 0); // only while the rules are read
+        FormulaDeal::Parse p = deal.parse(r.formula);
+        ASSERT_EQ(p.jump, 0) << deal.msg();
+        const int jump = deal.trapped([&] { (void)cm_symbl_check_in_expr(cmop, 3, p.exprp); });
+        EXPECT_EQ(jump != 0, r.refused) << deal.msg();
+        EXPECT_EQ(deal.msg().find(kMsg) != std::string::npos, r.refused) << deal.msg();
+        deal.release(p);
+    }
 }
 
 } // namespace

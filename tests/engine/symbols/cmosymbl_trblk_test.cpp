@@ -362,6 +362,51 @@ TEST(BlockFunctions, ExceedOrigPctTruncatesTheOriginalShare)
     EXPECT_EQ(d.call("EXCEED_ORIG_PCT", {-2, -1}), 1.0);
 }
 
+// With error checking switched off (level -1) an out-of-range decimals
+// count raises nothing and the original share is still cut to it: at -16
+// decimals 25.0149 x 1e-16 has no whole part, so the original share is 0 and
+// a current share of 10 exceeds it; at 20 decimals the scaled share passes
+// the 64-bit range and the share is kept whole (25.0149 > 10, so 0).
+TEST(BlockFunctions, ExceedOrigPctTruncatesWhenTheRangeCheckIsOff)
+{
+    TrBlkDeal d(-1);
+    d.root->class_bal = 100, d.root->class_origbal = 1000;
+    d.jun->class_bal = 10;           // current share 10
+    d.jun->class_origbal = 250.149;  // original share 25.0149
+    const struct {
+        double decimals, want;
+    } cases[] = {{-16, 1.0}, {-17, 1.0}, {16, 0.0}, {20, 0.0}, {2, 0.0}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(d.call("EXCEED_ORIG_PCT", {-2, c.decimals}), c.want) << c.decimals << " " << d.msg();
+        EXPECT_FALSE(has(d.msg(), "DBL_TRUNCATE")) << d.msg();
+    }
+}
+
+// The read marks a call leaves for the coupon-dependency test: payment,
+// interest and allocation functions mark a collateral read, the class
+// balance functions a liability read, HAS_EXPLICIT_MORE_INT_PAYRULE none.
+TEST(BlockFunctions, ReadMarksByFunction)
+{
+    const struct {
+        const char *fn;
+        double arg;
+        int coll, liab;
+    } rows[] = {
+        {"PRINCPMT", 2, 1, 0},         {"OPTIMAL_INTPMT", 2, 1, 0},
+        {"OPTIMAL_PRINCPMT", -2, 1, 0}, {"PDA", -2, 1, 0},
+        {"CASH_ACCOUNT", -2, 1, 0},     {"HAS_EXPLICIT_MORE_INT_PAYRULE", 2, 0, 0},
+        {"BBAL", -2, 0, 1},             {"DBAL_PCT", -2, 0, 1},
+        {"SHARE", -2, 0, 1},
+    };
+    for (const auto &r : rows) {
+        TrBlkDeal d;
+        d.cmop->cmo_coll_use_marker = d.cmop->cmo_liab_use_marker = 0;
+        EXPECT_FALSE(std::isnan(d.call(r.fn, {r.arg}))) << r.fn << " " << d.msg();
+        EXPECT_EQ(d.cmop->cmo_coll_use_marker, r.coll) << r.fn;
+        EXPECT_EQ(d.cmop->cmo_liab_use_marker, r.liab) << r.fn;
+    }
+}
+
 TEST(BlockFunctions, ClassSharesAndCashAccounts)
 {
     TrBlkDeal d;
