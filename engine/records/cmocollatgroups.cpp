@@ -91,7 +91,9 @@ void independent(CMO *cmop)
         set.add(g);
     }
     set.close();
-    if (sets >= 2) cmop->cmo_indep_group_sets = 1;
+    /* Two or more sets make groups independent of one another: the run may
+    ** then leave out the groups a one-tranche run does not need. */
+    if (sets >= 2) cmop->cmo_indep_group_sets = cmop->cmo_deal_has_independent_groups = 1;
     else cmop->cmo_indep_group_single = 1;
     cmop->cmo_has_indep_groups = 1;
 }

@@ -310,6 +310,29 @@ TEST(CollatGroups, VirtualReremicAndIndependentRepeats)
     EXPECT_EQ(rep.msg(), "COLLAT_GROUPS INDEPENDENT names group 1 twice in one set");
 }
 
+// Two association sets make the deal one with independent groups (the
+// switch the run's skip marks, the deal parts and the checks read); one set
+// holding every group makes no group independent of another.
+TEST(CollatGroups, IndependentSetsMarkTheDeal)
+{
+    struct Row {
+        const char *record;
+        int independent;
+    };
+    const Row rows[] = {
+        {"!COLLAT_GROUPS INDEPENDENT 1 + 3 2\n", 1},
+        {"!COLLAT_GROUPS INDEPENDENT GROUP 1 GROUP 2 + 3\n", 1},
+        {"!COLLAT_GROUPS INDEPENDENT 1 + 2 + 3\n", 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.record);
+        SchedDeal d;
+        ASSERT_EQ(d.load(std::string("!COLLAT_GROUPS DECLARE 1 2 3\n") + r.record), 0) << d.msg();
+        EXPECT_EQ(d.cmop->cmo_deal_has_independent_groups, r.independent);
+        EXPECT_EQ(cm_independent_groups(d.cmop, 1, 2), r.independent);
+    }
+}
+
 // ---- Pseudo tranches ----
 
 struct PseudoDeal : SchedDeal {
