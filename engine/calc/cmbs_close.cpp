@@ -546,10 +546,12 @@ void write_outputs(MB *mbp, MB_WORK *wp, const Period &k)
         mbp->mb_vservfeeamt[p] = k.Sv + k.Fa;
         put(mbp->mb_vdefaultamt, p, k.D + k.Dliq);
         put(mbp->mb_vgross_coupon, p, wp->w_grossrate);
-        put(mbp->mb_vmargin_serv, p, wp->w_servrate);
+        put(mbp->mb_vmargin_serv, p, wp->w_arm_margin + wp->w_servrate);
     }
     if (wp->w_scale_cf) scale_outputs(mbp, wp, p);
     wp->w_bal_mult *= wp->w_surv_frac;
+    /* The margin in force this period, for the groups that weigh it. */
+    if (wp->w_rate_vects) put(mbp->mb_vmargin, p, wp->w_arm_margin);
 }
 
 } // namespace mbs_phase

@@ -1464,7 +1464,7 @@ void plain_fill(MB *mbp, const MB_WORK *wp, int from, int to, bool losses)
     }
     if (mbp->mb_vservfeeamt) {
         fill_with(mbp->mb_vgross_coupon, wp->w_grossrate);
-        fill_with(mbp->mb_vmargin_serv, wp->w_servrate);
+        fill_with(mbp->mb_vmargin_serv, wp->w_arm_margin + wp->w_servrate);
     }
 }
 

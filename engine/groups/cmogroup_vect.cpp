@@ -109,6 +109,10 @@ void cm_setup_group_vects(CMO *cmop, GROUP *gp)
     }
     if (need & 0x1u) cm_provide_vect(cmop, &gp->group_vnetlifecap, old_nper, m);
     if (need & 0x2u) cm_provide_vect(cmop, &gp->group_vremterm, old_nper, m);
+    if (cmop->cmo_arm_sums) {
+        cm_provide_vect(cmop, &gp->group_varm_bals, old_nper, m);
+        cm_provide_vect(cmop, &gp->group_varm_servfee, old_nper, m);
+    }
     if (need & 0x100u) {
         cm_provide_vect(cmop, &gp->group_vxrsio_int, old_nper, m);
         if (need & 0x80u) cm_provide_vect(cmop, &gp->group_vxrsio_int_unmod, old_nper, m);

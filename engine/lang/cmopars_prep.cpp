@@ -154,6 +154,12 @@ int apply_name_flags(CMO *cmop, char *p)
             cm_setup_existing_groups(cmop);
         }
         if (starts_with(q, "END_NETRATE")) cmop->cmo_coll_need_bits |= 8u;
+        /* The groups' margins rest on the balances and servicing of their
+        ** ARM loans, which the groups keep only when the deal reads them. */
+        if ((starts_with(q, "NETMARGIN") || starts_with(q, "GROSSMARGIN")) && !cmop->cmo_arm_sums) {
+            cmop->cmo_arm_sums = 1;
+            cm_setup_existing_groups(cmop);
+        }
     }
     return 0;
 }
