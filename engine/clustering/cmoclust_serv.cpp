@@ -274,8 +274,8 @@ void add_stl(CMO *cmop, PCL *c, const PI_STL *st, double w, bool first_serv)
     t->pclstl_sap_to_next_pay += w * st->pistl_sap_to_next_pay;
     t->pclstl_intcap_period += w * st->pistl_intcap_period;
     t->pclstl_nmon_to_intcap += w * st->pistl_nmon_to_intcap;
-    t->pclstl_guar_int_pct += w * st->pistl_guar_pct1;
-    t->pclstl_guar_prn_pct += w * st->pistl_guar_pct2;
+    t->pclstl_guar_int_pct += w * st->pistl_guar_pct2;
+    t->pclstl_guar_prn_pct += w * st->pistl_guar_pct1;
     t->pclstl_cons_fee += w * st->pistl_cons_fee;
     t->pclstl_repayment_fee += w * st->pistl_repayment_fee;
     t->pclstl_paym_reset_period += w * st->pistl_paym_reset_period;
@@ -338,8 +338,8 @@ void put_stl(CMO *cmop, PCL *c, POOL_INFO *pip, CMO_PISERV_INFO *sp, double W)
         st->pistl_sap_to_next_pay = int_dbldiv(t->pclstl_sap_to_next_pay, W);
         st->pistl_intcap_period = int_dbldiv(t->pclstl_intcap_period, W);
         st->pistl_nmon_to_intcap = int_dbldiv(t->pclstl_nmon_to_intcap, W);
-        st->pistl_guar_pct1 = t->pclstl_guar_int_pct / W;
-        st->pistl_guar_pct2 = t->pclstl_guar_prn_pct / W;
+        st->pistl_guar_pct2 = t->pclstl_guar_int_pct / W;
+        st->pistl_guar_pct1 = t->pclstl_guar_prn_pct / W;
         st->pistl_cons_fee = t->pclstl_cons_fee / W;
         st->pistl_repayment_fee = t->pclstl_repayment_fee / W;
         st->pistl_paym_reset_period = int_dbldiv(t->pclstl_paym_reset_period, W);

@@ -530,6 +530,7 @@ std::vector<double **> group_period_vects(GROUP *gp)
         &gp->group_vremterm,       &gp->group_vxrsio_int,      &gp->group_vxrsio_int_unmod, &gp->group_vpend_forb};
     for (double *&p : gp->group_vcfadj) v.push_back(&p);
     for (double *&p : gp->group_vstl_misc) v.push_back(&p);
+    for (double *&p : gp->group_vaddl_bv) v.push_back(&p);
     for (auto &pair : gp->group_vstl_stage)
         for (double *&p : pair) v.push_back(&p);
     for (double *&p : gp->group_vrml_misc) v.push_back(&p);

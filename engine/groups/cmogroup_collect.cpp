@@ -176,6 +176,7 @@ void collect_group_1per(CMO *cmop, GROUP *gp, GROUP *sp, int per, int last, Scal
     if (cmop->cmo_coll_forb_newdef_switch) add_entry(cmop, gp->group_vpend_forb, sp->group_vpend_forb, per, s);
     if (cmop->cmo_has_student_loans)
         for (int i = 0; i < 9; i++) add_entry(cmop, gp->group_vstl_misc[i], sp->group_vstl_misc[i], per, s);
+    for (int i = 0; i < CMO_GROUP_ADDL_BV; i++) add_entry(cmop, gp->group_vaddl_bv[i], sp->group_vaddl_bv[i], per, s);
     if (cmop->cmo_has_reverse_mortgages)
         for (int i = 0; i < 8; i++) add_entry(cmop, gp->group_vrml_misc[i], sp->group_vrml_misc[i], per, s);
     for (int i = 0; i < 7; i++) add_entry(cmop, gp->group_vcfadj[i], sp->group_vcfadj[i], per, s);

@@ -67,6 +67,7 @@ void cm_cleanup_grp_1per(CMO *cmop, GROUP *gp, int per, int last)
         zero(v, per);
     if (next) zero(gp->group_vxrsio_int, per + 1), zero(gp->group_vxrsio_int_unmod, per + 1);
     for (double *v : gp->group_vstl_misc) zero(v, per);
+    for (double *v : gp->group_vaddl_bv) zero(v, per);
     for (auto &pair : gp->group_vstl_stage)
         for (double *v : pair) zero(v, per);
     for (double *v : gp->group_vrml_misc) zero(v, per);

@@ -125,6 +125,10 @@ void cm_setup_group_vects(CMO *cmop, GROUP *gp)
     if (cmop->cmo_has_reverse_mortgages && !(gp->group_vrml_misc[0] && old_nper >= m))
         for (double *&v : gp->group_vrml_misc) cm_provide_vect(cmop, &v, old_nper, m);
     for (int i = 0; i < 3; i++) cm_provide_vect(cmop, &gp->group_vcfadj[i], old_nper, m);
+    /* the loans' book values by each additional book-value table */
+    const int n_addl_bv = cmop->cmo_addl_bvinfo_names ? cmop->cmo_addl_bvinfo_names->strv_n : 0;
+    for (int k = 0; k < CMO_GROUP_ADDL_BV; k++)
+        if (k < n_addl_bv || gp->group_vaddl_bv[k]) cm_provide_vect(cmop, &gp->group_vaddl_bv[k], old_nper, m);
     if (gp->group_vaddlcf) cm_provide_vect(cmop, &gp->group_vaddlcf, old_nper, m);
     if (gp->group_vexcluded_coll) cm_provide_vect(cmop, &gp->group_vexcluded_coll, old_nper, m);
     if (gp->group_vadded_bal) cm_provide_vect(cmop, &gp->group_vadded_bal, old_nper, m);
@@ -152,6 +156,7 @@ void cm_free_group_vects(CMO *cmop, GROUP *gp)
                        &gp->group_vadded_bal})
         cm_release_vect(cmop, v);
     for (double *&v : gp->group_vstl_misc) cm_release_vect(cmop, &v);
+    for (double *&v : gp->group_vaddl_bv) cm_release_vect(cmop, &v);
     for (auto &pair : gp->group_vstl_stage)
         for (double *&v : pair) cm_release_vect(cmop, &v);
     for (double *&v : gp->group_vrml_misc) cm_release_vect(cmop, &v);

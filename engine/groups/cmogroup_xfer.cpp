@@ -31,6 +31,7 @@
 #include "engine/clock/cmoshare.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
+#include "engine/collatrun/cmobondval.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/groups/cmoplgrp_defvar.h"
 #include "engine/lang/cmodefine.h"
@@ -183,6 +184,21 @@ struct PeriodGuard {
 void add(double *v, int p, double x)
 {
     if (v) v[p] += x;
+}
+
+/* The loan's book value by each additional book-value table at period p,
+** its balance x times the table's factor of the period (as the loan's
+** LOAN_ADDL_BVINFO gives it), into the group's vectors. */
+void add_addl_bv(const CMO *cmop, const POOL_INFO *pip, GROUP *gp, int p, double x)
+{
+    if (!pip->pi_bv_addl) return;
+    const int n = std::min<int>(pip->pi_n_bv_addl, CMO_GROUP_ADDL_BV);
+    int at = p + cmop->cmo_first_curper - 1;
+    at = at < 0 ? 0 : at >= CMO_BV_NPER ? CMO_BV_NPER - 1 : at;
+    for (int k = 0; k < n; k++) {
+        const PI_BVADDL &t = pip->pi_bv_addl[k];
+        add(gp->group_vaddl_bv[k], p, x * (t.bva_vect ? t.bva_vect[at] : t.bva_factor));
+    }
 }
 
 
@@ -479,6 +495,7 @@ void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *po
         }
         if (bals) {
             add(gp->group_vbondvals, p, (wacio ? t.w : f) * V);
+            add_addl_bv(cmop, pip, gp, p, (wacio ? t.w : f) * b);
             add(gm->mb_vbalance, p, (wacio ? t.w : f) * b);
         }
         if (cmop->cmo_arm_sums && pip->pi_armp && pip->pi_armp->arm_indexno != -1 && pip->pi_armp->arm_indexno != -999) {
@@ -624,6 +641,7 @@ void cm_pool_to_coll_per0(CMO *cmop, POOL_INFO *pip, MB *mbp, GROUP *groupp)
     }
     if (P->mb_vnotional) gm->mb_vnotional[p] += f * P->mb_vnotional[p];
     add(own->group_vbondvals, p, (wacio ? w : f) * V);
+    add_addl_bv(cmop, pip, own, p, (wacio ? w : f) * b);
     add(gm->mb_vbalance, p, (wacio ? w : f) * b);
     if (cmop->cmo_arm_sums && pip->pi_armp && pip->pi_armp->arm_indexno != -1 && pip->pi_armp->arm_indexno != -999) {
         add(own->group_varm_bals, p, (wacio ? w : f) * b);
@@ -931,7 +949,11 @@ void own_group_transfer(CMO *cmop, int nper, POOL_INFO *pip, const MB *P, const 
         }
     }
     if (steps & CM_XFER_BALANCES) move(gm->mb_vnotional, P->mb_vnotional, f);
-    if (steps & CM_XFER_BONDVALS) move(own->group_vbondvals, P->mb_vbalance, wb);
+    if (steps & CM_XFER_BONDVALS) {
+        move(own->group_vbondvals, P->mb_vbalance, wb);
+        if (P->mb_vbalance)
+            for (int p = 0; p <= nper; p++) add_addl_bv(cmop, pip, own, p, wb * P->mb_vbalance[p]);
+    }
     if (steps & CM_XFER_BALANCES) {
         move(gm->mb_vbalance, P->mb_vbalance, wb);
         if (arm_sums) move(own->group_varm_bals, P->mb_vbalance, wb);

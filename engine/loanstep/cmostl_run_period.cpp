@@ -83,9 +83,11 @@ void cm_stl_set_guarantee(CMO *cmop, POOL_INFO *pip, const PI_STL *stlp, MB_WORK
     const int k = cmop->cmo_stdvar_vars ? cmop->cmo_stdvar_vars[STDVAR_STL_SERVREJ_RATE] : 0;
     if (k > 0) j = std::clamp(cm_eval_stdvar(cmop, k, cmop->cmo_collatper, pip) * 0.01, 0.0, 1.0);
     wp->w_sev_state = 1;
-    wp->w_severity = 1.0 - stlp->pistl_guar_pct2 * 0.01 * (1.0 - j);
+    /* GUAR_PCT p:i: the first percentage guarantees the principal, the
+    ** second (the first when only one is given) the interest */
+    wp->w_severity = 1.0 - stlp->pistl_guar_pct1 * 0.01 * (1.0 - j);
     wp->w_intsev_on = 1;
-    wp->w_intsev = 1.0 - (1.0 - j) * stlp->pistl_guar_pct1 * 0.01;
+    wp->w_intsev = 1.0 - (1.0 - j) * stlp->pistl_guar_pct2 * 0.01;
     wp->w_n_delayrec = 0;
 }
 

@@ -194,8 +194,9 @@ int student_loans(MPL *m, RPI *r)
         s->pistl_sap_to_next_pay = months_from_date(m, r->rpi_sl_sap_next_pay_yyyymmdd);
     if (gd(r->rpi_sl_accruedint)) s->pistl_accruedint = r->rpi_sl_accruedint;
     if (gi(r->rpi_sl_has_guar)) s->pistl_guar = r->rpi_sl_has_guar;
-    if (gd(r->rpi_sl_guar_int_pct)) s->pistl_guar_pct1 = r->rpi_sl_guar_int_pct;
-    if (gd(r->rpi_sl_guar_prn_pct)) s->pistl_guar_pct2 = r->rpi_sl_guar_prn_pct;
+    /* the principal guarantee is the first percentage, the interest one the second */
+    if (gd(r->rpi_sl_guar_int_pct)) s->pistl_guar_pct2 = r->rpi_sl_guar_int_pct;
+    if (gd(r->rpi_sl_guar_prn_pct)) s->pistl_guar_pct1 = r->rpi_sl_guar_prn_pct;
     if (gd(r->rpi_sl_guar_int_pct) || gd(r->rpi_sl_guar_prn_pct)) s->pistl_guar = 1;
     for (int i = 0; i < 3; i++) s->pistl_int_defer[i] = s->pistl_isp == 0 ? 1 : 0;
     s->pistl_int_defer[3] = 1;

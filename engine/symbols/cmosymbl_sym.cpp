@@ -214,6 +214,12 @@ void need_master_fee(CMO *cmop)
 /* COLL_END_NETRATE: group 0's rate at the end of the collateral period. */
 double coll_end_netrate(CMO *cmop)
 {
+    /* a deal whose collateral is backed by child deals keeps no end-of-period rates of its own */
+    if (cmop->cmo_coll_has_cmo) {
+        const char *msg = "COLL_END_NETRATE can't be used in a re-remic";
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        cm_dead_errdie(msg);
+    }
     const GROUP *g0 = cmop->cmo_vgroupp && cmop->cmo_max_groupno >= 0 ? cmop->cmo_vgroupp[0] : nullptr;
     if (!g0) cm_group_errdieno(cmop, 0);
     if (g0 && !cm_group_is_ground(g0))

@@ -4,7 +4,7 @@
 ** after loan modifications (LOAN_UNMODIFIED, LOAN_MODIFIED,
 ** COLL_UNMODIFIED, COLL_MODIFIED) and the leases of a whole-business asset
 ** (ASSET_LEASE, ASSET_NEXT_LEASE), the loan's additional book values
-** (LOAN_ADDL_BVINFO), its attribute codes (LOAN_ATTR) and the collection
+** (LOAN_ADDL_BVINFO) and a group's (COLL_ADDL_BVINFO), its attribute codes (LOAN_ATTR) and the collection
 ** account the latest update gave the deal (INIT_COLLECTION_ACCOUNT).
 **
 ** Keywords arrive as their positions in the parser's keyword tables:
@@ -203,6 +203,40 @@ double loan_addl_bvinfo(CMO *cmop, int fcnno, const double *args, int nargs)
     return cmsymbl_get_loan_bond_value(cmop, pip, mbp ? mbp->mb_workp : nullptr, offset, factor, table);
 }
 
+/* COLL_ADDL_BVINFO(table, kind [, g]): group g's book value by an
+** additional book-value table (the sum of its loans' balances times the
+** table's factors) at the current collateral period, or a period back. */
+double coll_addl_bvinfo(CMO *cmop, int fcnno, const double *args, int nargs)
+{
+    if (nargs < 2 || nargs > 3) {
+        cmsym_args_chk(cmop, nargs, 2, 3, fcnno);
+        if (nargs < 2) return 0.0;
+    }
+    const int table = cm_deal_int(args[0]);
+    const int kind = cm_deal_int(args[1]);
+    const GROUP *gp = cm_coll_groupp(cmop, nargs > 2 ? cm_deal_int(args[2]) : 0);
+    if (!gp) return 0.0;
+    if (kind != BV_BV && kind != BV_PREV_BV) {
+        char msg[96];
+        snprintf(msg, sizeof msg, "Bad COLL_ADDL_BVINFO() 2nd argument %d", kind);
+        guarded_fatal(cmop, msg);
+        return 0.0;
+    }
+    if (table > CMO_GROUP_ADDL_BV) {
+        char msg[120];
+        snprintf(msg, sizeof msg, "COLL_ADDL_BVINFO(): groups keep the book values of the first %d ADDL_BVINFO tables only",
+                 (int)CMO_GROUP_ADDL_BV);
+        fatal(cmop, msg);
+        return 0.0;
+    }
+    const double *v = table >= 1 ? gp->group_vaddl_bv[table - 1] : nullptr;
+    if (!v) return 0.0;
+    int c = cmop->cmo_collatper;
+    if (kind == BV_PREV_BV) c = c >= 1 ? c - 1 : 0;
+    if (c < 0 || c >= gp->group_nvect) return 0.0;
+    return v[c];
+}
+
 /* LOAN_ATTR(kind): a code of the current loan's attributes as a string.
 ** The five short codes are read as the collateral file gave them when the
 ** loan keeps its raw codes (the deal's formulas read attributes), the lien
@@ -259,7 +293,8 @@ int cm_is_loan_variant_fcn(int pos)
                                 exp_position("LOAN_MODIFIED"),   exp_position("COLL_UNMODIFIED"),
                                 exp_position("COLL_MODIFIED"),   exp_position("ASSET_LEASE"),
                                 exp_position("ASSET_NEXT_LEASE"), exp_position("LOAN_ADDL_BVINFO"),
-                                exp_position("LOAN_ATTR"),       exp_position("INIT_COLLECTION_ACCOUNT")};
+                                exp_position("LOAN_ATTR"),       exp_position("INIT_COLLECTION_ACCOUNT"),
+                                exp_position("COLL_ADDL_BVINFO")};
     for (int p : names)
         if (p == pos) return 1;
     return 0;
@@ -279,6 +314,8 @@ double cm_eval_loan_variant_fcn(CMO *cmop, EXPR exprp, int pos, const double *ar
     static const int addl_bvinfo = exp_position("LOAN_ADDL_BVINFO"), attr = exp_position("LOAN_ATTR"),
                      init_coll = exp_position("INIT_COLLECTION_ACCOUNT");
     if (pos == addl_bvinfo) return loan_addl_bvinfo(cmop, fcnno, args, nargs);
+    static const int coll_addl_bv = exp_position("COLL_ADDL_BVINFO");
+    if (pos == coll_addl_bv) return coll_addl_bvinfo(cmop, fcnno, args, nargs);
     if (pos == attr) return loan_attr(cmop, exprp, fcnno, args, nargs);
     if (pos == init_coll) return init_collection_account(cmop, fcnno, args, nargs);
     /* only the positions cm_is_loan_variant_fcn names come here */

@@ -1320,6 +1320,10 @@ typedef struct CRED_COVERS {
 
 /* ---- Groups ---- */
 
+/* The ADDL_BVINFO tables whose book values a group collects, by period,
+** for COLL_ADDL_BVINFO: the first ones the deal declares. */
+enum { CMO_GROUP_ADDL_BV = 16 };
+
 typedef struct GROUP {
     int32_t group_no;
     char group_name[CMO_NAME_FIELD_SIZE]; /* empty when the group has no name */
@@ -1525,6 +1529,7 @@ typedef struct GROUP {
     double *group_vxrsio_int;                 /* bit 0x100 (XRS IO rate) */
     double *group_vxrsio_int_unmod;           /* bits 0x100 and 0x80 */
     double *group_vstl_misc[9];               /* student-loan values by kind */
+    double *group_vaddl_bv[CMO_GROUP_ADDL_BV]; /* the loans' book values by ADDL_BVINFO table 1.. (COLL_ADDL_BVINFO) */
     double *group_vstl_stage[7][2];           /* per student-loan stage: balance and pending amount */
     double *group_vrml_misc[8];               /* reverse-mortgage values by kind */
     /* -- Collateral readers (engine/groups/cmogroup_vect.cpp) -- */

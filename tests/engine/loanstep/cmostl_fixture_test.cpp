@@ -121,16 +121,21 @@ std::vector<std::array<double, 6>> read_loan_rows(const std::string &path)
 // is for a performing loan (no cash either way, nothing lost); in REPAY
 // its interest is lost and of each scheduled principal 97 % is recovered
 // and paid, the rest lost. A then B take the principal; B is written down
-// to the collateral left at the end.
-TEST(StudentLoanFixture, GuaranteedNonPerformingLoanRecoversItsPrincipal)
+// to the collateral left at the end. The twin of tests/data/stlguar_split/
+// gives the guarantee as GUAR_PCT 97:40: its first number is the principal
+// guarantee, so its loan recovers the same 97 %.
+class GuaranteedStudentLoan : public testing::TestWithParam<const char *> {};
+
+TEST_P(GuaranteedStudentLoan, NonPerformingLoanRecoversItsPrincipal)
 {
-    const auto loan = read_loan_rows("stlrec/figures.txt");
+    const std::string folder = GetParam();
+    const auto loan = read_loan_rows(folder + "/figures.txt");
     ASSERT_EQ(loan.size(), kPeriods);
-    const testsupport::Figures fig = testsupport::read_figures("figures.txt", "stlrec");
+    const testsupport::Figures fig = testsupport::read_figures("figures.txt", folder);
     ASSERT_EQ(fig.tr.count("A"), 1u);
     ASSERT_EQ(fig.tr.count("B"), 1u);
 
-    testsupport::FixtureDeal d("stlrec", "TEST1", 0, 20200130);
+    testsupport::FixtureDeal d(folder, "TEST1", 0, 20200130);
     ASSERT_NE(d.h, nullptr) << d.open_msg();
     EXPECT_EQ(d.c->cmo_loan_adj_on, 1);
     ASSERT_EQ(d.run_cpr(0.0), 0) << d.msg();
@@ -165,5 +170,7 @@ TEST(StudentLoanFixture, GuaranteedNonPerformingLoanRecoversItsPrincipal)
         testsupport::expect_tranche_flows(d.c, t, e.principal, e.interest, e.balance, 2);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(StudentLoanFixture, GuaranteedStudentLoan, testing::Values("stlrec", "stlguar_split"));
 
 } // namespace

@@ -221,10 +221,11 @@ TEST(StudentLoanPeriod, IbrStartPaymentsAndGuarantee)
     EXPECT_DOUBLE_EQ(cm_stl_post_ibr_payment(&s, &l.w, 161, 30, 40), 30);
     EXPECT_DOUBLE_EQ(l.w.w_defint_per, 10);
 
-    // A 98 % principal guarantee without a servicer-reject variable: severity 0.02.
+    // A 98 % principal guarantee without a servicer-reject variable: severity 0.02
+    // (GUAR_PCT 98:90: the first percentage is the principal's, the second the interest's).
     l.stl.pistl_guar = 1;
-    l.stl.pistl_guar_pct2 = 98;
-    l.stl.pistl_guar_pct1 = 90;
+    l.stl.pistl_guar_pct1 = 98;
+    l.stl.pistl_guar_pct2 = 90;
     cm_stl_set_guarantee(l.c, &l.pi, &l.stl, &l.w);
     EXPECT_NEAR(l.w.w_severity, 0.02, 1e-12);
     EXPECT_NEAR(l.w.w_intsev, 0.10, 1e-12);

@@ -11,6 +11,8 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/symbols/cmosymbl.h"
 #include "formula/parseval_int.h"
+#include "support/deal_trap.h"
+#include "support/fixture_run.h"
 #include "support/formula_deal.h"
 
 namespace {
@@ -354,6 +356,34 @@ TEST(DealSymbols, EverySymbolIsRefusedInAConstantExpressionAtLevelTwelve)
             EXPECT_EQ(refused, level == 12) << s << " " << d.msg();
         }
         d.cmop->cmo_constant_number = 0;
+    }
+}
+
+// COLL_END_NETRATE is refused in a deal whose collateral is backed by child
+// deals (the re-securitisation fixture tests/data/resec), with a fatal error
+// whatever the checking level; a deal of plain pools reads it.
+TEST(DealSymbols, CollEndNetrateIsRefusedInAReRemic)
+{
+    struct Row {
+        const char *folder, *deal;
+        int mode;
+        long settle;
+        bool refused;
+    } const rows[] = {{"resec", "RESEC1", 1, 20200630, true}, {"thin", "TEST1", 1, 20200630, false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.folder);
+        testsupport::FixtureDeal d(r.folder, r.deal, r.mode, r.settle);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+        EXPR e = nullptr;
+        const int jump = run_trapped(d.c, [&] {
+            e = cm_pars_expr_str(d.c, "COLL_END_NETRATE");
+            cm_eval_expr(d.c, e);
+        });
+        if (e) free_expr_unlink(e);
+        const bool refused = d.msg().find("COLL_END_NETRATE can't be used in a re-remic") != std::string::npos;
+        EXPECT_EQ(refused, r.refused) << d.msg();
+        EXPECT_EQ(jump != 0, r.refused) << d.msg();
     }
 }
 
