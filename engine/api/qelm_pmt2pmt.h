@@ -37,11 +37,6 @@ double qelm_wrap_pmt2pmt_prepay_fcn(QELM *qelmp, void *pool, int n, int per, int
 double fake_pmt_to_pmt_prepay_fcn(QELM *qelmp, void *pool, int n, int per, int month);
 double fake_pmt_to_pmt_index_fcn(QELM *qelmp, int indexno, int per);
 
-/* A child deal's pay date from which its top deal's speed vector applies
-** to it: the top deal's first projected period moved into the child's
-** calendar. Its run then reads the vector at the top deal's months. */
-int64_t cm_calc_ovrdasset_cfa_apply_1st_speed_forecast_to_date(CMO *childp);
-
 /* The speed of period per of a speed vector (1-based, n entries) read
 ** offset periods ahead: the last entry past the vector, the first before
 ** it; 0.0 without speeds. */

@@ -4,9 +4,7 @@
 ** assumptions in force and converts it into the pool's monthly rate;
 ** qelm_wrap_pmt2pmt_prepay_fcn stands for a host callback where the tree
 ** keeps per-deal assumption copies; the neutral callbacks of the
-** first-period run; qelm_convert_prep_rate for a host's own callback;
-** the date from which a child deal reads its top deal's speed vector
-** (cm_calc_ovrdasset_cfa_apply_1st_speed_forecast_to_date).
+** first-period run; qelm_convert_prep_rate for a host's own callback.
 **
 ** The conversion runs on the pool's own work record, lent to the deal's
 ** pool calculator block for the call; the curve record it builds is freed
@@ -185,23 +183,6 @@ const CFASSUM *pool_assumptions(QELM *qelmp, CMO *dealp, POOL_INFO *pip, int n, 
 }
 
 } // namespace
-
-int64_t cm_calc_ovrdasset_cfa_apply_1st_speed_forecast_to_date(CMO *childp)
-{
-    CMO *topp = childp->cmo_where_is_matriarch ? childp->cmo_where_is_matriarch : childp;
-    /* 1, 2: the top deal's first projected period. */
-    const int64_t first = cm_curper_to_deal_paydate(topp, topp->cmo_startper);
-    int per = cm_deal_paydate_to_curper(topp, first);
-    /* 3: in the child's periods. */
-    if (topp != childp) {
-        if (cm_is_direct_parent_cmop(topp, childp))
-            per += cmo_diff_curper_to_child(topp, childp);
-        else if (childp->cmo_parent_cmop)
-            per += cm_diff_curper_runtime(childp->cmo_parent_cmop, childp);
-    }
-    /* 4. */
-    return cm_curper_to_deal_paydate(childp, per);
-}
 
 double cm_pmt2pmt_period_speed(const double *vspeeds, int n, int per, int offset)
 {
