@@ -184,6 +184,22 @@ void complete_selection(CMO *cmop)
     /* A pay-when formula or a coupon cap on a block: the days accrued of
     ** each period decide its payment months and its capped coupon. */
     if (cmop->cmo_has_intpay_when || cmop->cmo_has_couponcap) raise_to(cmop, 37, 2);
+    /* Tranches that take no writedowns (NO_WRITEDOWN, exchanges passing it
+    ** on, the credit model): the host reads their losses as unrealised
+    ** writedowns, and the balance they carry in kind. */
+    if (cmop->cmo_no_writedown_flags) {
+        raise_to(cmop, 35, 2);
+        raise_to(cmop, 31, 2);
+    }
+    /* A class whose coupon-cap shortfalls are not paid back: the engine
+    ** keeps each period's shortfall and payback. */
+    if (cmop->cmo_couponcap_no_payback) {
+        raise_to(cmop, 25, 1);
+        raise_to(cmop, 27, 1);
+    }
+    /* Forbearance kept as a non-paying balance (FORBEARANCE_AMOUNT ...
+    ** AS_NONPBAL): the engine keeps the forborne balance. */
+    if (cmop->cmo_forbearance_mask & 2) raise_to(cmop, 139, 1);
     /* The collateral flags of the deal's loan features. */
     const unsigned char cf = cmop->cmo_child_collat_flags;
     if (cf & 0x8)

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/results/cmodskio.h"
 #include "support/fixture_run.h"
+#include "support/thin_variant.h"
 
 namespace {
 
@@ -91,6 +94,72 @@ TEST(ResultSelection, ABlockOfAClassHandsOutItsPrincipalByType)
     EXPECT_NEAR(prepaid[p1], 30827.3576, 0.001);
     EXPECT_NEAR(sched[p1 + 1], 5972.0237, 0.001);
     EXPECT_NEAR(prepaid[p1 + 1], 30638.0979, 0.001);
+}
+
+} // namespace
+
+namespace {
+
+std::string fixture_text(const std::string &folder)
+{
+    return testsupport::slurp(std::string(TEST_DATA_DIR) + "/" + folder + "/cdi/test1.cdi");
+}
+
+// Features of a deal that force result vectors: tranches without writedowns
+// bring UNREALIZED_WRITEDOWNACCUM (35) and PIKCURBAL (31) to the host; a
+// class whose coupon-cap shortfalls are not paid back has the engine keep
+// COUPONCAPSHORT (25, record field 24) and PAYBACKCPCAPSHORT (27, field 25)
+// without handing them out; forbearance kept as a non-paying balance has it
+// keep COLLAT_FORB_ACCUM (139). Each deal at issue, 6 % CPR, no host
+// selection. Neither deal takes a loss or pays in kind, so B's two handed
+// vectors are zero in every period (by hand).
+TEST(ResultSelection, DealFeaturesForceTheVectorsTheyNeed)
+{
+    const std::string pool = "M POOL1 FNMA 00 5.500 1.0 10000000 0.5 0.5 360 360 360";
+    struct Row {
+        const char *what;
+        std::string cdi;
+        std::vector<int> codes; // forced codes
+        int level;              // 2 handed to the host, 1 kept by the engine only
+        std::vector<int> fields; // record fields the store keeps for all tranches
+    } rows[] = {
+        {"NO_WRITEDOWN tranche",
+         testsupport::with_line(fixture_text("thin"), "! Tranche \"B\" SEQ", "! Tranche \"B\" SEQ NO_WRITEDOWN"),
+         {35, 31}, 2, {87, 26}},
+        {"coupon-cap shortfall not paid back",
+         testsupport::with_line(fixture_text("thincls"), "! CLASS \"SUB\" = \"B\"",
+                                "! CLASS \"SUB\" SHORTFALL_PAYBACK COUPONCAP FALSE = \"B\""),
+         {25, 27}, 1, {24, 25}},
+        {"forbearance as a non-paying balance",
+         testsupport::with_line(fixture_text("thinloss"), pool, pool + " FORBEARANCE_AMOUNT 1000 AS_NONPBAL"), {139}, 1,
+         {}},
+        {"none of these features", fixture_text("thincls"), {25, 27, 31, 35, 139}, 0, {}},
+    };
+    for (const Row &r : rows) [&] {
+        SCOPED_TRACE(r.what);
+        testsupport::ThinVariant v(r.cdi, "", {}, 0, 20200130);
+        ASSERT_NE(v.h, nullptr) << v.msg();
+        CMO *c = v.h->qelm_cmop;
+        v.h->qelm_return_if_error = 1;
+        double speed[2] = {0.0, 6.0};
+        qelm_cashflows(v.h, 0, QELMSPDT_CPR, 1, speed, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+        const int b = qelm_tranchenum(v.h, "B");
+        ASSERT_EQ(qelm_stats(v.h, b, 0.0, QELMPY_YIELD, 5.5), 0);
+        const SCEN_DSKIO *sp = c->cmo_v_scen_dskiop[c->cmo_dskio_ith_scenario];
+        for (int f : r.fields) EXPECT_TRUE(sp->sdsk_stored[f]) << "field " << f;
+        for (int code : r.codes) {
+            SCOPED_TRACE(code);
+            EXPECT_EQ(c->cmo_vect_requested[code], r.level);
+            const double *vec = v.h->qelmt_vresults[code];
+            if (r.level < 2) {
+                EXPECT_EQ(vec, nullptr);
+                continue;
+            }
+            ASSERT_NE(vec, nullptr);
+            for (int k = 1; k <= 12; k++) EXPECT_EQ(vec[c->cmo_first_curper + k - 1], 0.0) << "period " << k;
+        }
+    }();
 }
 
 } // namespace
