@@ -530,6 +530,28 @@ void next_month(CMO *cmop)
     bring_tree_forward(cmop);
 }
 
+/* Before a top deal pays its month: no deal of its tree reads its previous
+** results yet, except a child whose switch says that it reuses the results
+** of its previous run; such a child must have been run by its parent once,
+** and is then not paid again (catch-up period 9999). */
+void reuse_previous_child_results(CMO *topp)
+{
+    for (CMO *dp = topp; dp; dp = dp->cmo_next_tree_cmop) {
+        dp->cmo_reuse_prev_cf_results = 0;
+        if (!dp->cmo_parent_cmop || !dp->cmo_use_reremic_prev_cf) continue;
+        if (!dp->cmo_child_has_run) {
+            char msg[400];
+            snprintf(msg, sizeof msg,
+                     "Flag qelm_use_reremic_prev_cf_run_results set incorrectly for deal %.200s. Cashflows should "
+                     "run at least once before setting this flag",
+                     dp->cmo_dealname ? dp->cmo_dealname : "");
+            fatal(topp, msg);
+        }
+        dp->cmo_child_run_thru_per = 9999;
+        dp->cmo_reuse_prev_cf_results = 1;
+    }
+}
+
 } // namespace
 
 int cmo_ipay_1_period(CMO *cmop, int ith_month)
@@ -542,6 +564,7 @@ int cmo_ipay_1_period(CMO *cmop, int ith_month)
     ** the month it was frozen at): nothing is paid again. */
     const int per = cmop->cmo_first_curper + ith_month - 1;
     if (per < cmop->cmo_curper) return per >= cmop->cmo_last_curper ? 1 : 0;
+    if (!cmop->cmo_parent_cmop) reuse_previous_child_results(cmop);
     /* After the liabilities' end the collateral alone runs on: each month
     ** projects the pools' next period and pays nothing. The period of the
     ** liabilities' last payment was not moved past, nor is a collateral
