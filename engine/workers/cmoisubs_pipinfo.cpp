@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "engine/accounting/cmoacct_period.h"
+#include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_link.h"
 #include "engine/collat/loandata/cmoloandata.h"
@@ -19,9 +21,12 @@
 #include "engine/dealdb/cmodbinf.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmodealref.h"
+#include "engine/collatrun/cmocollat_run.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/reftab/cmodates_deal.h"
 #include "engine/reftab/cmoidx.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/workers/cmoisubs_groups.h"
@@ -264,9 +269,44 @@ const char *cm_get_pip_bbgid(CMO *cmop, POOL_INFO *pip)
 
 double cm_get_pip_accruedint(CMO *cmop, POOL_INFO *pip)
 {
-    (void)pip;
-    cm_not_yet_supported(cmop, "cm_get_pip_accruedint");
-    return 9999999.0;
+    constexpr double kNotAvailable = 9999999.0;
+    /* A tranche of a child deal held as collateral accrues by its child
+    ** block's own clock: not built. */
+    if (is_child_asset(pip)) {
+        cm_not_yet_supported(cmop, "cm_get_pip_accruedint", "tranches of child deals held as collateral");
+        return kNotAvailable;
+    }
+    /* The calculator record of the pool: the block whose flows the host's
+    ** pool callback is handed, else the deal's pool block. */
+    MB *mbp = cmop->cmo_loancf_mbp;
+    if (!mbp) mbp = cm_thread_on(cmop) ? cm_thread_get_pool_mbp(cmop) : cmop->cmo_pool_mbp;
+    if (!mbp) return kNotAvailable;
+    int k = mbp->mb_curper > 1 ? mbp->mb_curper : 1;
+    /* Paid one period at a time, a pool that keeps its own work record
+    ** between periods answers only while that record stands at the run's
+    ** collateral period, and then for that period. */
+    if (cmop->cmo_pmt_to_pmt_prepay_fcn && pip->pi_mb_workp) {
+        const int w = pip->pi_mb_workp->w_per;
+        if (w != cmop->cmo_collatper || k > w) return kNotAvailable;
+        k = w;
+    }
+    if (k > mbp->mb_nper + 20) return kNotAvailable;
+    const double interest = mbp->mb_vinterest ? mbp->mb_vinterest[k] : 0.0;
+    const double period_days = mbp->mb_vdays_accrued ? mbp->mb_vdays_accrued[k] : 30.0;
+    if (!(period_days > 0.0)) return 0.0;
+    /* The pool's pay date of the period, as the loan pays it; interest from
+    ** the period's start to settlement has accrued. */
+    const int64_t paydate =
+        cm_coll_paydate_to_bd_adj_pool_paydate(cmop, pip, cm_coll_nominal_paydate(cmop, k));
+    const int64_t settle = cm_thread_get_matriarch_cmop(cmop)->cmo_settle_date;
+    double days = 0.0;
+    if (paydate > settle) {
+        const DAYCOUNT *dcp = pip->pi_servp ? pip->pi_servp->cmpiserv_daycountp : nullptr;
+        const int method = dcp ? cm_daycount_method_at(dcp, k) : 0;
+        days = period_days - cmo_daycount_orig(method, paydate, settle);
+        if (days < 0.0) days = 0.0;
+    }
+    return interest * days / period_days;
 }
 
 void cm_gen_unique_pip_id(CMO *cmop, POOL_INFO *pip, int cusip_first, char *dest, int destsize)

@@ -254,21 +254,23 @@ TEST_F(WholeBusiness, LeasesRoundTripWithTheSetting)
 }
 
 // The accrued interest is asked only from inside the host's pool cash-flow
-// callback; there it comes from the pool getter, not built yet.
+// callback; there the pool getter answers (its figures:
+// HostPool.AccruedInterestOfThePoolInsideItsCallback).
 TEST_F(WholeBusiness, AccruedInterestOnlyInsideThePoolCallback)
 {
     struct Row {
         unsigned char inside;
-        const char *msg;
+        const char *msg; // nullptr: answered
     } rows[] = {
         {0, "QELMADDLINFO_GET_PI_INFO,GET_PI_ACCRUEDINT can only be called within a pool_cf callback function used by "
             "qelm_get_collat_cf()"},
-        {1, "cm_get_pip_accruedint: not yet supported"},
+        {1, nullptr},
     };
     for (const Row &row : rows) {
-        SCOPED_TRACE(row.msg);
+        SCOPED_TRACE(row.msg ? row.msg : "answered");
         c->cmo_in_pool_cf_callback = row.inside;
-        EXPECT_EQ(get(GET_PI_ACCRUEDINT), 1);
+        EXPECT_EQ(get(GET_PI_ACCRUEDINT), row.msg ? 1 : 0) << err();
+        if (!row.msg) continue;
         EXPECT_NE(err().find(row.msg), std::string::npos) << err();
         EXPECT_EQ(b().retval_dbl, QELMADDLINFO_RETVAL_DBL_NA);
     }

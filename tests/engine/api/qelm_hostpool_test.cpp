@@ -176,3 +176,59 @@ TEST(HostPool, PaymentToPaymentTakesTheHostsPoolFlows) {
 }
 
 } // namespace
+
+namespace {
+
+// The pool's accrued interest asked from inside the host's pool callback,
+// paid one period at a time at 0 % CPR: the interest of the period times
+// the days accrued at settlement over the period's 30 days. The thin deal at
+// its June 2020 update, settling 20200630; its loans pay on the 1st, so the
+// collateral calendar has period 1 pay the loans' 20200601 payment and
+// period 2 their 20200701 one. Period 1 pays before the settlement: nothing
+// has accrued. Period 2: 30/360 from 20200630 to 20200701 is 1 day, so 29 of
+// its 30 days have accrued; its net interest is 43,497.0016 (the pool's
+// second period, tests/data/thin/expected_figures.py pool_run(9500000, 355,
+// 0)), and 43,497.0016 x 29 / 30 = 42,047.10.
+struct Accrued {
+  std::vector<double> by_per;
+  std::vector<int> rc;
+};
+Accrued g_accrued;
+
+int supply_asking_accrued(QELM *h, void *pool, int n, double *vp, double *vi,
+                          double *vcf, double *vb, int per) {
+  if (per >= 1 && per <= 2) {
+    QELM_ADDL_INFO *ip = h->qelm_addl_infop;
+    ip->inpval_pip = (POOL_INFO *)pool;
+    ip->retval_dbl = QELMADDLINFO_RETVAL_DBL_NA;
+    g_accrued.rc.push_back(
+        qelm_addl_info(h, QELMADDLINFO_GET_PI_INFO, GET_PI_ACCRUEDINT));
+    g_accrued.by_per.push_back(ip->retval_dbl);
+  }
+  return supply(h, pool, n, vp, vi, vcf, vb, per);
+}
+
+TEST(HostPool, AccruedInterestOfThePoolInsideItsCallback) {
+  g_host = Host{};
+  g_host.flows = read_pool_flows();
+  g_accrued = Accrued{};
+  EditDeal d("thin", "TEST1", 1, 20200630);
+  ASSERT_NE(d.h, nullptr) << d.msg();
+  qelm_get_collat_cf(d.h, supply_asking_accrued, nullptr);
+  qelm_set_pmt_to_pmt_mode(d.h, 0, no_prepay, nullptr, QELMCFS_MEMSTORE,
+                           nullptr);
+  ASSERT_EQ(d.errflag(), 0) << d.msg();
+  const int nt = d.c()->cmo_ntranches;
+  std::vector<double> prin(nt + 1), intr(nt + 1), cf(nt + 1), bal(nt + 1);
+  for (int m = 1; m <= 3; m++) {
+    qelm_pay_1period(d.h, m, prin.data(), intr.data(), cf.data(), bal.data());
+    ASSERT_EQ(d.errflag(), 0) << "month " << m << ": " << d.msg();
+  }
+  ASSERT_EQ(g_accrued.by_per.size(), 2u);
+  EXPECT_EQ(g_accrued.rc[0], 0);
+  EXPECT_EQ(g_accrued.rc[1], 0);
+  EXPECT_NEAR(g_accrued.by_per[0], 0.0, 1e-9);
+  EXPECT_NEAR(g_accrued.by_per[1], 42047.10, 0.005);
+}
+
+} // namespace
