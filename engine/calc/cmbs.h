@@ -647,8 +647,6 @@ typedef struct MB {
     double *mb_voptimalinterest_um;
     double *mb_vpool_a, *mb_vpool_b;
     double *mb_vbalance_alt;
-    double *mb_vloss_a, *mb_vloss_b, *mb_vloss_c, *mb_vloss_d, *mb_vloss_e, *mb_vloss_f;
-    double *mb_vloss_g, *mb_vloss_h, *mb_vloss_i, *mb_vloss_j, *mb_vloss_k;
     double *mb_vstat_a, *mb_vstat_b, *mb_vstat_c;
     double *mb_vpy_basis_bal;
     double *mb_vscratch;

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "engine/cfrun/cmoi_runopts.h"
 #include "engine/cfrun/cmoi_speeds.h"
@@ -246,6 +247,26 @@ void refuse_nonfinite_rates(CMO *cmop, const CFASSUM *a)
         if (r.read) cm_refuse_nonfinite_vect(cmop, kWhere, r.name, r.v, 1, r.n);
 }
 
+/* A rate modification the run applies must name a method the calculator
+** knows: 0 subtract, 1 multiply by 1 - rate, 2 set, 3 cap. Another would
+** leave every coupon as it is while the run reports the loans modified. */
+void refuse_unknown_ratemod_methods(CMO *cmop, const CFASSUM *a)
+{
+    auto check = [&](const CFA_RATEMOD *r, const std::string &name) {
+        if (!r || r->cfaratemod_nrate < 1 || r->cfaratemod_applyto == 0 || !r->cfaratemod_vrate) return;
+        if (r->cfaratemod_method >= 0 && r->cfaratemod_method <= 3) return;
+        char msg[256];
+        std::snprintf(msg, sizeof msg,
+                      "QELM_CASHFLOWS/QELM_SET_PMT_TO_PMT_MODE: %s.cfaratemod_method = %d: must be 0 (subtract), "
+                      "1 (multiply by 1 - rate), 2 (set) or 3 (cap)",
+                      name.c_str(), r->cfaratemod_method);
+        fatal(cmop, msg);
+    };
+    check(a->cfa_ratemodp, "qelm_cfassum.cfa_ratemodp");
+    if (auto *const *more = static_cast<CFA_RATEMOD *const *>(a->cfa_v_addl_ratemodp))
+        for (int i = 0; more[i]; ++i) check(more[i], "qelm_cfassum.cfa_v_addl_ratemodp[" + std::to_string(i) + "]");
+}
+
 /* Pool level (inside a host callback): no kind the deal was not set up for. */
 void check_pool_kinds(CMO *cmop, const MB *mbp, const CFASSUM *a)
 {
@@ -372,6 +393,7 @@ int cmoi_set_misc_scenario_pool_mb(CMO *cmop, POOL_INFO *pip, MB *mbp, CFASSUM *
         /* 7, 9, 10 */
         if (a->cfa_loss_type != QELMDEFAULT_NONE) check_deal_loss_vects(cmop, a);
         refuse_nonfinite_rates(cmop, a);
+        refuse_unknown_ratemod_methods(cmop, a);
         if (loss_type != QELMDEFAULT_NONE)
             set_losses(cmop, mbp, a);
         else

@@ -42,14 +42,18 @@ namespace {
 
 using VectMember = double *MB::*;
 
-/* The loss set, in the order in which it is sized. */
+/* The loss set, in the order in which it is sized. Besides the loss,
+** recovery and default vectors it holds the forbearance, performing-balance,
+** pending-recovery, deferred-balance, accrued-unpaid and line-of-credit
+** vectors the calculator writes for a loan-level run: a pool or group block
+** keeps them whenever it keeps its losses. */
 constexpr VectMember kLossSet[] = {
-    &MB::mb_vlossprincipal, &MB::mb_vrecovprincipal, &MB::mb_vlossinterest, &MB::mb_vloss_a,
-    &MB::mb_vloss_b,        &MB::mb_vdraws,          &MB::mb_vbalance_alt,  &MB::mb_vdefaultamt,
-    &MB::mb_vdeferint,      &MB::mb_vloss_c,         &MB::mb_vstat_a,       &MB::mb_vstat_b,
-    &MB::mb_vloss_d,        &MB::mb_vloss_e,         &MB::mb_vloss_f,       &MB::mb_vstat_c,
-    &MB::mb_vloss_g,        &MB::mb_vpy_basis_bal,   &MB::mb_vloss_h,       &MB::mb_vloss_i,
-    &MB::mb_vloss_j,        &MB::mb_vloss_k};
+    &MB::mb_vlossprincipal,   &MB::mb_vrecovprincipal, &MB::mb_vlossinterest,  &MB::mb_vforb_liq_a,
+    &MB::mb_vforb_liq_b,      &MB::mb_vdraws,          &MB::mb_vbalance_alt,   &MB::mb_vdefaultamt,
+    &MB::mb_vdeferint,        &MB::mb_vperf_balance,   &MB::mb_vstat_a,        &MB::mb_vstat_b,
+    &MB::mb_vpending_recov,   &MB::mb_vdeferint_bal,   &MB::mb_vaccrued_unpaid, &MB::mb_vstat_c,
+    &MB::mb_vforb_claims,     &MB::mb_vpy_basis_bal,   &MB::mb_vundrawn,       &MB::mb_vdrawn_defaulted,
+    &MB::mb_vdraw_prin,       &MB::mb_vdraw_amt};
 
 /* Every vector the calculator memory owns, for the release. */
 constexpr VectMember kOwned[] = {
@@ -211,10 +215,7 @@ void size_vectors(CMO *cmop, MB *mbp, const MB *model, int code, int old_n, int 
 const CM_MB_VECT *cm_mb_extra_vects(int *np)
 {
     static constexpr CM_MB_VECT kExtra[] = {
-        &MB::mb_vballoonext,      &MB::mb_vaccrual,       &MB::mb_vforb_liq_a,   &MB::mb_vforb_liq_b,
-        &MB::mb_vperf_balance,    &MB::mb_vpending_recov, &MB::mb_vdeferint_bal, &MB::mb_vundrawn,
-        &MB::mb_vdrawn_defaulted, &MB::mb_vdraw_prin,     &MB::mb_vdraw_amt,     &MB::mb_vaccrued_unpaid,
-        &MB::mb_vforb_claims,     &MB::mb_vgross_coupon,  &MB::mb_vmargin_serv};
+        &MB::mb_vballoonext, &MB::mb_vaccrual, &MB::mb_vgross_coupon, &MB::mb_vmargin_serv};
     static_assert(sizeof kExtra / sizeof kExtra[0] <= 16, "one bit of mb_owns_extra_vects each");
     *np = (int)(sizeof kExtra / sizeof kExtra[0]);
     return kExtra;

@@ -50,7 +50,8 @@ the loans' balance: W = A + B - balance (when positive), off B first, then
 off A (SUBORD). The next period's interest is on the written-down
 balances.
 
-Output: "pool k liquidated recovered principal interest balance" and
+Output: "pool k liquidated recovered principal interest balance performing"
+(performing: the balance less the defaulted loans still waiting) and
 "flow T k interest principal end_balance writedown".
 
 Usage: expected_figures.py [--cpr PCT] (--mdr X | --cdr C | --sda S)
@@ -93,7 +94,8 @@ def mdr_of(kind, x, age, k):
 
 
 def loan_run(bal, net, serv, n, age, smm, kind, x, sev, lag):
-    """Per month: (net interest, scheduled+prepaid, recovered, liquidated, balance)."""
+    """Per month: (net interest, scheduled+prepaid, recovered, liquidated, balance,
+    performing balance)."""
     r = (net + serv) / 1200.0
     last = n + lag
     liq = [0.0] * (last + 2)
@@ -119,7 +121,7 @@ def loan_run(bal, net, serv, n, age, smm, kind, x, sev, lag):
         z = liq[k]
         waiting -= z
         rv = z * (1.0 - sev / 100.0)
-        rows.append((ni + liq_int[k], p - f * d + y, rv, z, end + waiting))
+        rows.append((ni + liq_int[k], p - f * d + y, rv, z, end + waiting, end))
         bal = end
     return rows
 
@@ -142,13 +144,14 @@ def main():
     print("# CPR %.6g%%, %s %.6g, severity %.6g%%, recovery lag %d" % (a.cpr, kind.upper(), x, a.severity, a.lag))
     tot_w = {"A": 0.0, "B": 0.0}
     for k in range(1, periods + 1):
-        rows = [l[k - 1] if k <= len(l) else (0.0, 0.0, 0.0, 0.0, 0.0) for l in loans]
+        rows = [l[k - 1] if k <= len(l) else (0.0, 0.0, 0.0, 0.0, 0.0, 0.0) for l in loans]
         ni = sum(r[0] for r in rows)
         sp = sum(r[1] for r in rows)
         rv = sum(r[2] for r in rows)
         z = sum(r[3] for r in rows)
         bal = sum(r[4] for r in rows)
-        print("pool %d %.10f %.10f %.10f %.10f %.10f" % (k, z, rv, sp + rv, ni, bal))
+        perf = sum(r[5] for r in rows)
+        print("pool %d %.10f %.10f %.10f %.10f %.10f %.10f" % (k, z, rv, sp + rv, ni, bal, perf))
         cash = ni + sp + rv
         a_int = ab * A_CPN / 1200.0
         assert cash >= a_int - 1e-9, "A's interest short in period %d" % k

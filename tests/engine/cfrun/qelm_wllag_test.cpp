@@ -24,7 +24,7 @@
 
 namespace {
 
-// "pool k liquidated recovered principal interest balance" and
+// "pool k liquidated recovered principal interest balance performing" and
 // "flow T k interest principal end_balance writedown".
 struct LagFigures {
     std::vector<std::vector<double>> pool;
@@ -42,10 +42,10 @@ LagFigures read_lag_figures(const std::string &name)
         std::istringstream ls(line);
         std::string kind, tr;
         int k = 0;
-        double v[5] = {};
+        double v[6] = {};
         ls >> kind;
-        if (kind == "pool" && ls >> k >> v[0] >> v[1] >> v[2] >> v[3] >> v[4])
-            f.pool.push_back({v[0], v[1], v[2], v[3], v[4]});
+        if (kind == "pool" && ls >> k >> v[0] >> v[1] >> v[2] >> v[3] >> v[4] >> v[5])
+            f.pool.push_back({v[0], v[1], v[2], v[3], v[4], v[5]});
         if (kind == "flow" && ls >> tr >> k >> v[0] >> v[1] >> v[2] >> v[3]) f.flow[tr].push_back({v[0], v[1], v[2], v[3]});
         if (kind == "writedown" && ls >> tr >> v[0]) f.writedown[tr] = v[0];
     }
@@ -80,13 +80,15 @@ struct LagDeal : testsupport::FixtureDeal {
     }
 };
 
-// Group 0's liquidations, recoveries, principal, interest and balance of
-// every period, to the cent.
+// Group 0's liquidations, recoveries, principal, interest, balance and
+// performing balance (the balance less the defaulted loans still waiting
+// for their liquidation) of every period, to the cent.
 void expect_pool(CMO *c, const LagFigures &fig)
 {
     const MB &g = c->cmo_vgroupp[0]->group_mb;
     ASSERT_NE(g.mb_vlossprincipal, nullptr);
     ASSERT_NE(g.mb_vrecovprincipal, nullptr);
+    ASSERT_NE(g.mb_vperf_balance, nullptr);
     for (size_t k = 1; k <= fig.pool.size(); k++) {
         SCOPED_TRACE("period " + std::to_string(k));
         const std::vector<double> &e = fig.pool[k - 1];
@@ -95,6 +97,7 @@ void expect_pool(CMO *c, const LagFigures &fig)
         ASSERT_NEAR(g.mb_vprincipal[k], e[2], 0.01);
         ASSERT_NEAR(g.mb_vinterest[k], e[3], 0.01);
         ASSERT_NEAR(g.mb_vbalance[k], e[4], 0.01);
+        ASSERT_NEAR(g.mb_vperf_balance[k], e[5], 0.01);
     }
 }
 

@@ -113,7 +113,7 @@ TEST_F(TermsTree, ChildLossesGiveTheTopDealItsLossVectors)
     top->cmo_child_models_loss = 1;
     ASSERT_EQ(run_trapped(top, [&] { cm_alloc_collat_vects(top); }), 0) << msg();
     EXPECT_NE(top->cmo_pool_mbp->mb_vlossprincipal, nullptr);
-    EXPECT_NE(top->cmo_pool_mbp->mb_vloss_k, nullptr);
+    EXPECT_NE(top->cmo_pool_mbp->mb_vdraw_amt, nullptr);
 }
 
 // A child that models losses, read after its top deal has sized its pool
@@ -135,7 +135,7 @@ TEST_F(TermsTree, ChildWithLossesKeepsTheTopDealsLossVectors)
         SCOPED_TRACE(child_len);
         mbp->mb_vlossprincipal[1] = 11.0;
         mbp->mb_vlossprincipal[last] = 22.0;
-        mbp->mb_vloss_k[last] = 33.0;
+        mbp->mb_vdraw_amt[last] = 33.0;
         double *const before = mbp->mb_vlossprincipal;
         CMO *c = make_child(top, top, child_len ? "LOSSY" : "LOSSY0");
         c->cmo_has_loss_model = 1;
@@ -145,7 +145,7 @@ TEST_F(TermsTree, ChildWithLossesKeepsTheTopDealsLossVectors)
         EXPECT_EQ(mbp->mb_vlossprincipal, before);
         EXPECT_EQ(mbp->mb_vlossprincipal[1], 11.0);
         EXPECT_EQ(mbp->mb_vlossprincipal[last], 22.0);
-        EXPECT_EQ(mbp->mb_vloss_k[last], 33.0);
+        EXPECT_EQ(mbp->mb_vdraw_amt[last], 33.0);
         EXPECT_EQ(c->cmo_max_cf_vectsize, child_len == 0 ? 480 : child_len);
     }
 }

@@ -46,7 +46,7 @@ TEST(BlockCopy, TakesTheDealsLengthIntoVectorsOfTheBlocksLength)
     c->cmo_max_cf_vectsize = 500;
     MB *src = nullptr, *dst = nullptr;
     ASSERT_EQ(deal.trapped([&] { src = cmomb_alloc_realloc(c, nullptr, 1, 0); }), 0) << deal.msg();
-    for (int i = 0; i < 521; ++i) src->mb_vprincipal[i] = src->mb_vloss_k[i] = i + 1;
+    for (int i = 0; i < 521; ++i) src->mb_vprincipal[i] = src->mb_vdraw_amt[i] = i + 1;
     src->mb_vaddl[3] = make_vect(c, 521);
     src->mb_vaddl[3][7] = 9.5;
     src->mb_addlvect_mask = 1u << 3;
@@ -59,7 +59,7 @@ TEST(BlockCopy, TakesTheDealsLengthIntoVectorsOfTheBlocksLength)
     EXPECT_EQ(dst->mb_vprincipal[500], 501.0); // entry 501 of 501 copied
     EXPECT_EQ(dst->mb_vprincipal[501], 0.0);   // beyond the deal's length: left zero
     EXPECT_EQ(dst->mb_vprincipal[520], 0.0);   // the 521st entry exists
-    EXPECT_EQ(dst->mb_vloss_k[500], 501.0);
+    EXPECT_EQ(dst->mb_vdraw_amt[500], 501.0);
     ASSERT_NE(dst->mb_vaddl[3], src->mb_vaddl[3]);
     EXPECT_EQ(dst->mb_vaddl[3][7], 9.5);
     EXPECT_EQ(dst->mb_addlvect_mask, 1u << 3);

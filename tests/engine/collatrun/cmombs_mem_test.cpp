@@ -106,14 +106,14 @@ TEST(CalculatorMemory, LossSetIsSizedOnItsOwn)
     c->cmo_alloc_cf_vectsize = 0;
     ASSERT_EQ(deal.trapped([&] { cmomb_alloc_realloc_lossvects(c, mbp); }), 0) << deal.msg();
     ASSERT_NE(mbp->mb_vlossprincipal, nullptr);
-    ASSERT_NE(mbp->mb_vloss_k, nullptr);
-    EXPECT_EQ(mbp->mb_vloss_k[120], 0.0);
-    mbp->mb_vloss_k[50] = 7.0;
+    ASSERT_NE(mbp->mb_vdraw_amt, nullptr);
+    EXPECT_EQ(mbp->mb_vdraw_amt[120], 0.0);
+    mbp->mb_vdraw_amt[50] = 7.0;
     c->cmo_alloc_cf_vectsize = 100;
     c->cmo_max_cf_vectsize = 200;
     ASSERT_EQ(deal.trapped([&] { cmomb_alloc_realloc_lossvects(c, mbp); }), 0) << deal.msg();
-    EXPECT_EQ(mbp->mb_vloss_k[50], 7.0);
-    EXPECT_EQ(mbp->mb_vloss_k[220], 0.0);
+    EXPECT_EQ(mbp->mb_vdraw_amt[50], 7.0);
+    EXPECT_EQ(mbp->mb_vdraw_amt[220], 0.0);
     cmo_mb_free(c, mbp, 0);
 }
 
@@ -350,7 +350,7 @@ TEST(CalculatorMemory, SetsSizedOnTheirOwnKeepTheBlocksLength)
     c->cmo_max_cf_vectsize = 600;
     MB *mbp = nullptr;
     ASSERT_EQ(deal.trapped([&] { mbp = cmomb_alloc_realloc(c, nullptr, 1, 0); }), 0) << deal.msg();
-    mbp->mb_vloss_k[620] = 3.0;
+    mbp->mb_vdraw_amt[620] = 3.0;
     c->cmo_alloc_cf_vectsize = 480;
     c->cmo_max_cf_vectsize = 500;
     c->cmo_addlvect_requested[0] = 1;
@@ -361,7 +361,7 @@ TEST(CalculatorMemory, SetsSizedOnTheirOwnKeepTheBlocksLength)
               0)
         << deal.msg();
     EXPECT_EQ(mbp->mb_nper, 600);
-    EXPECT_EQ(mbp->mb_vloss_k[620], 3.0);
+    EXPECT_EQ(mbp->mb_vdraw_amt[620], 3.0);
     ASSERT_NE(mbp->mb_vaddl[0], nullptr);
     mbp->mb_vaddl[0][620] = 1.0; // the block's own length
     cmo_mb_free(c, mbp, 0);

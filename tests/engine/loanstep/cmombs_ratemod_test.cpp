@@ -303,4 +303,56 @@ TEST(RunRateModifications, DealAgainstTheIndependentFigures)
     }
 }
 
+// A rate modification whose method the calculator does not know (it knows
+// 0 subtract, 1 multiply by 1 - rate, 2 set and 3 cap) is refused with the
+// method, for the first entry and for a further one; one that applies in no
+// period (no rates) is not read and runs.
+TEST(RunRateModifications, AMethodTheCalculatorDoesNotKnowIsRefused)
+{
+    double cut[14] = {};
+    cut[13] = 2.0;
+    struct Row {
+        int first, further;
+        const char *want;
+    } const rows[] = {
+        {4, 0, "qelm_cfassum.cfa_ratemodp.cfaratemod_method = 4: must be 0"},
+        {-1, 0, "qelm_cfassum.cfa_ratemodp.cfaratemod_method = -1: must be 0"},
+        {0, 255, "qelm_cfassum.cfa_v_addl_ratemodp[0].cfaratemod_method = 255: must be 0"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.want);
+        testsupport::FixtureDeal d("ratemod", "TEST1", 0, 20200130);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        CFASSUM &a = d.h->qelm_cfassum;
+        const CFA_RATEMOD was = *a.cfa_ratemodp;
+        a.cfa_ratemodp->cfaratemod_applyto = 255;
+        a.cfa_ratemodp->cfaratemod_method = r.first;
+        a.cfa_ratemodp->cfaratemod_ratebasis = 0;
+        a.cfa_ratemodp->cfaratemod_nrate = 13;
+        a.cfa_ratemodp->cfaratemod_vrate = cut;
+        CFA_RATEMOD more{};
+        more.cfaratemod_applyto = 255;
+        more.cfaratemod_method = r.further;
+        more.cfaratemod_nrate = 13;
+        more.cfaratemod_vrate = cut;
+        CFA_RATEMOD *list[2] = {&more, nullptr};
+        a.cfa_v_addl_ratemodp = list;
+        const int rc = d.run_cpr(0.0);
+        const std::string msg = d.msg();
+        a.cfa_v_addl_ratemodp = nullptr;
+        *a.cfa_ratemodp = was;
+        EXPECT_NE(rc, 0);
+        EXPECT_NE(msg.find(r.want), std::string::npos) << msg;
+    }
+    testsupport::FixtureDeal d("ratemod", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    CFASSUM &a = d.h->qelm_cfassum;
+    const CFA_RATEMOD was = *a.cfa_ratemodp;
+    a.cfa_ratemodp->cfaratemod_method = 9;
+    a.cfa_ratemodp->cfaratemod_nrate = 0;
+    const int rc = d.run_cpr(0.0);
+    *a.cfa_ratemodp = was;
+    EXPECT_EQ(rc, 0) << d.msg();
+}
+
 } // namespace
