@@ -140,9 +140,9 @@ void cm_pars_cdu_asof_line(CMO *cmop, int latest)
 ** the base file or another month reported passes for this month's: the
 ** control number, the tranches' reported values and distribution marks,
 ** the expenses' reported amounts and, where this file's state is kept, the
-** hedge legs' reported shortfalls and the mark of a distribution table
-** read. The group and define-variable resets come with the reported values
-** they clear. */
+** hedge legs' reported shortfalls, the deal's MISCVARS amounts and the mark
+** of a distribution table read. The group and define-variable resets come
+** with the reported values they clear. */
 void cm_cleanup_for_pars_cdu(CMO *cmop)
 {
     if (cmop->cmo_pool_deal_type > 0 && cmop->cmo_skip_cdu_collat) return;
@@ -164,6 +164,12 @@ void cm_cleanup_for_pars_cdu(CMO *cmop)
     /* The state of this file is kept: what it reports starts from nothing. */
     for (HEDGE *hp = cmop->cmo_first_hedgep; hp; hp = hp->hedge_next)
         for (HEDGE_LEG *lp = hp->hedge_legs; lp; lp = lp->hleg_next) lp->hleg_shortfall_read = 0.0;
+    /* The deal's six MISCVARS amounts (the TOTAL, INTEREST and PRINCIPAL
+    ** accounts and the three further positional amounts) are the month's:
+    ** a month whose file gives none has none, not those of the base file
+    ** or of the month read before. The base file's copies stay. */
+    for (double &a : cmop->cmo_misc_accounts) a = 0.0;
+    cmop->cmo_misc_amt2 = cmop->cmo_misc_amt3 = cmop->cmo_misc_amt4 = 0.0;
     cmop->cmo_distribution_read = 0;
 }
 

@@ -215,6 +215,10 @@ void check_tranche_blocks(CMO *cmop, TRANCHE *trp)
         if (first && blkp->pb_couponcap_exprp) candidate = blkp;
         first = false;
         if (candidate && candidate != blkp && !same_couponcap(cmop, candidate, blkp)) candidate = nullptr;
+        /* The tranche carries the two marks any of its blocks carries: a
+        ** block outside the deal, a block a claim bucket covers. */
+        if (blkp->pb_outside_of_deal) trp->t_has_outside_block = 1;
+        if (blkp->pb_in_claim_bucket) trp->t_in_claim_bucket = 1;
         if (cmopars_errlevel(cmop) >= v12 && needs_explicit_group(cmop, trp, blkp))
             cmopars_graded_errdie(cmop, v12,
                                   cmopars_fmt("Explicit group required for block %s in tranche %s because deal is "
@@ -229,10 +233,11 @@ void check_tranche_blocks(CMO *cmop, TRANCHE *trp)
 }
 
 /* Blocks notional with a group against the group's original balance, for a
-** deal in its initial state. */
+** deal in its initial state (QELMDEAL_NEW, QELMDEAL_SEASONED_SCHED) or
+** taken at issue, whose balances are the issuance balances. */
 void check_group_notional_blocks(CMO *cmop)
 {
-    if (cmop->cmo_deal_mode != 0 && cmop->cmo_deal_mode != 5) return;
+    if (cmop->cmo_deal_mode != 0 && cmop->cmo_deal_mode != 5 && !cmop->cmo_at_issue) return;
     const int v10 = young_deal(cmop, 20050916) ? CM_ERRLEVEL_MODERATE : 999;
     if (cmopars_errlevel(cmop) < v10) return;
     const double tol = cm_deal_tolerance_val(cmop, TOL_ORIG_COLL_BAL);
@@ -306,11 +311,11 @@ void set_class_code(TRANCHE *trp)
 bool collateral_kind(int kind) { return kind == 4 || kind == 14 || kind > 99; }
 
 /* A pseudo tranche that stands for another record (a credit enhancement,
-** a hedge or one of its legs, an expense) follows that record and has no
-** paid-down state of its own. (IRR accounts make no pseudo tranches yet.) */
+** an IRR account, a hedge or one of its legs, an expense) follows that
+** record and has no paid-down state of its own. */
 bool stands_for_a_record(const TRANCHE *trp)
 {
-    return trp->t_credit || trp->t_hedge || trp->t_hedge_leg || trp->t_expensep;
+    return trp->t_credit || trp->t_irr || trp->t_hedge || trp->t_hedge_leg || trp->t_expensep;
 }
 
 /* The tranche's paid-down states, read by the period engine's paid-down
@@ -319,12 +324,15 @@ bool stands_for_a_record(const TRANCHE *trp)
 ** through write-ups. The second state is the first taken without the
 ** blocks' PAID_DOWN_WHEN formulas (the state as of the latest update). A
 ** tranche flagged paid down as of the latest update keeps the flag only
-** when its state says so or the deal itself is paid down by then. */
+** when its state says so or the deal itself is paid down by then. A
+** tranche a claim bucket covers keeps its claims after its balance is
+** gone: it is never paid down by its balance. */
 void set_paiddown_states(CMO *cmop, TRANCHE *trp)
 {
     const int kind = (unsigned char)trp->t_kind;
     int state = 0, cdu_state = 0;
-    if (trp->t_origbal >= 0.0005 && !stands_for_a_record(trp) && trp->t_kind != TRANCHE_KIND_SYMVAR) {
+    if (trp->t_origbal >= 0.0005 && !trp->t_in_claim_bucket && !stands_for_a_record(trp) &&
+        trp->t_kind != TRANCHE_KIND_SYMVAR) {
         if (collateral_kind(kind)) {
             state = cmop->cmo_collat_replaced ? 1 : 2;
         } else {
