@@ -228,6 +228,7 @@ int cm_setup_coll_clock_info(CMO *cmop)
     cmop->cmo_start_date = cm_clock_curper_to_paydate(cmop, cmop->cmo_startper);
     /* A run projects from the first forecast period. */
     cmop->cmo_first_curper = cmop->cmo_startper;
+    cmop->cmo_collat_per_base = cmop->cmo_first_curper; /* collateral period 1 is the run's first period */
     if (cmop->cmo_deal_terminate_date > 0) {
         cmop->cmo_npers_to_terminate = cmop->cmo_deal_terminate_curper + 1 - cmop->cmo_startper;
         if (cmop->cmo_npers_to_terminate < 1 &&

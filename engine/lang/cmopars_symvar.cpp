@@ -867,6 +867,10 @@ void cm_add_definevar_as_standardvar(CMO *cmop, DEFINEVAR *dvp, int type)
     dvp->dv_stdvar_type = type;
     if (!dvp->dv_stdvar_typename) dvp->dv_stdvar_typename = (char *)type_name_of(cmop, type);
     if (dvp->dv_accept_override < 0) dvp->dv_accept_override = cm_stdvar_default_override(type);
+    /* An asset-level variable (STANDARDIZE ASSET, or a type whose values
+    ** are per collateral, COLLAT_PARAM) may carry one set of values per
+    ** pool; the others one set for the deal. */
+    dvp->dv_stdvar_mode = dvp->dv_accept_override == 2 || type == STDVAR_COLLAT_PARAM ? 2 : 1;
     if (dvp->dv_stdvar_typename && strcmp(dvp->dv_stdvar_typename, "TR_SCALE_PCT") == 0) {
         cmop->cmo_has_tr_scale_pct = 1;
         dvp->dv_flags |= DV_FLAG_SCALAR;

@@ -10,6 +10,9 @@
 #include <string>
 
 #include "engine/api/qelm.h"
+#include "engine/cfrun/cmoi_misc_scen.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmoassetexpr.h"
 #include "engine/lang/cmodeclare.h"
@@ -71,10 +74,14 @@ bool eval_standardized(CMO *cmop, DEFINEVAR *dvp, int collat_per, int mode, doub
         *vp = dvp->dv_stdvar_type == STDVAR_COLLAT_PARAM || dvp->dv_stdvar_type == STDVAR_UNKNOWN ? kCannotTell : 0.0;
         return true;
     }
-    /* One set of values for the deal; the declarations give no per-asset
-    ** sets yet. */
+    /* The deal's set of values; an asset-level variable read for a pool
+    ** takes the pool's own set when the pool has one. */
     int n = dvp->dv_n_override;
     const double *values = dvp->dv_v_override;
+    POOL_INFO *pip = (POOL_INFO *)cmop->cmo_cur_pip;
+    if (dvp->dv_stdvar_mode == 2 && pip && pip->pi_internalp) /* a pool without a private record has no set */
+        if (const CMO_PI_STDVAR *np = cm_access_pi_standardvar_vect(cmop, pip, dvp, CMO_PI_STDVAR_LOOKUP))
+            if (np->pisv_n > 0 && np->pisv_v) n = np->pisv_n, values = np->pisv_v;
     if (n > 0 && (dvp->dv_flags & DV_FLAG_SCALAR)) n = 1;
     if (!values || n <= 0) return false;
     int k;

@@ -30,6 +30,7 @@
 
 #include "engine/records/tranches/cmotranche.h"
 #include "support/fixture_run.h"
+#include "support/path_figures.h"
 #include "support/thin_figures.h"
 
 namespace {
@@ -89,3 +90,40 @@ TEST(QelmCashflows, FormulaDrivenThinDealsAgainstTheirScripts)
 }
 
 } // namespace
+
+// thintbal: tranche B's coupon is IF TBAL("A") > 0 THEN 4.375 ELSE 5.125,
+// A's balance when the period's coupons are set; the pool prepays at a
+// speed that moves every period, at issue and from the update month. B
+// earns 4.375 up to the period in which A retires and 5.125 from the next
+// one; A's, B's and the residual's flows of every period, and A's
+// retirement period, against tests/data/thintbal/expected_figures.py.
+TEST(QelmCashflows, CouponOnAnotherTranchesBalanceStepsWhenItRetires)
+{
+    const struct {
+        int mode;
+        long settle;
+        const char *figures;
+    } rows[] = {{0, 20200130, "figures_issue.txt"}, {1, 20200630, "figures_update.txt"}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.figures);
+        const testsupport::Figures fig = testsupport::read_figures(row.figures, "thintbal");
+        const testsupport::PathFigures path = testsupport::read_path_figures(row.figures, "thintbal");
+        testsupport::FixtureDeal d("thintbal", "TEST1", row.mode, row.settle);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        ASSERT_EQ(testsupport::run_on_paths(d, path), 0) << d.msg();
+        const int retires = (int)fig.life.at("A_retires");
+        int engine_retires = 0;
+        for (int k = 1; k <= (int)path.speed.size() && !engine_retires; k++) {
+            cm_read_tranche_extended(d.c, 1, d.c->cmo_first_curper + k - 1, 0, 1.0);
+            if (d.c->cmo_dskiot[3] < 0.005) engine_retires = k;
+        }
+        EXPECT_EQ(engine_retires, retires);
+        const char *names[3] = {"R", "A", "B"};
+        for (int t = 0; t <= 2; t++) {
+            SCOPED_TRACE(names[t]);
+            const testsupport::Expected &e = fig.tr.at(names[t]);
+            ASSERT_EQ(e.interest.size(), path.speed.size());
+            testsupport::expect_tranche_flows(d.c, t, e.principal, e.interest, e.balance);
+        }
+    }
+}

@@ -11,6 +11,11 @@
 #include "engine/lang/cmopars.h"
 #include "engine/symbols/cmosymbl.h"
 #include "formula/parseval.h"
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/collat/cmocollat.h"
+#include "support/deal_trap.h"
+#include "support/fixture_run.h"
 #include "support/formula_deal.h"
 
 using testsupport::FormulaDeal;
@@ -225,6 +230,64 @@ TEST(StandardizedVariables, StudentLoanStatusCodes)
     }
     EXPECT_EQ(cm_stdvar_stl_prep_ok_all(d.cmop, &pool, 1), 0);
     d.dvp->dv_v_override = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+// An asset-level standardized variable read for a pool takes the pool's own
+// set of values when the host gave the pool one (additional information
+// 164), and the deal's set for a pool without one or with no pool; a
+// deal-level variable always takes the deal's set. The deal of
+// tests/data/stdvarasset/ declares #AV with STANDARDIZE ASSET and #DV
+// without. Element k is the value of collateral period k, the last one
+// standing for the periods after it.
+TEST(StandardizedVariables, AssetLevelValuesOfAPoolTakeThePoolsOwnSet)
+{
+    testsupport::FixtureDeal d("stdvarasset", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    CMO *c = d.c;
+    DEFINEVAR *av = cm_definevarp_from_name(c, "#AV");
+    DEFINEVAR *dv = cm_definevarp_from_name(c, "#DV");
+    ASSERT_NE(av, nullptr);
+    ASSERT_NE(dv, nullptr);
+    POOL_INFO *pool1 = c->cmo_mpip;
+    ASSERT_NE(pool1, nullptr);
+    POOL_INFO *pool2 = pool1->pi_nextp;
+    ASSERT_NE(pool2, nullptr);
+
+    // The host hands POOL2 its own set through the deal's vector, then sets
+    // the deal's set.
+    double own[] = {0.0, 7.25, 8.75};
+    double deal[] = {0.0, 1.5, 2.5, 3.5};
+    QELM_ADDL_INFO &b = *d.h->qelm_addl_infop;
+    for (DEFINEVAR *p : {av, dv}) {
+        p->dv_n_override = 2, p->dv_v_override = own;
+        b.inpval_pip = pool2, b.inpval_ptr = p;
+        ASSERT_EQ(qelm_addl_info(d.h, QELMADDLINFO_PI_STDVAR_VECT, 0), 0)
+            << (b.retval_errmsg ? b.retval_errmsg : "");
+        p->dv_n_override = 3, p->dv_v_override = deal;
+    }
+    const int avno = av->dv_varno, dvno = dv->dv_varno;
+    struct Row {
+        int var, period;
+        POOL_INFO *pool;
+        double want;
+    } const rows[] = {
+        {avno, 2, pool2, 8.75}, {avno, 1, pool2, 7.25}, {avno, 5, pool2, 8.75}, {avno, 2, pool1, 2.5},
+        {avno, 5, pool1, 3.5},  {avno, 2, nullptr, 2.5}, {dvno, 2, pool2, 2.5},  {dvno, 5, pool2, 3.5},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.var) + " period " + std::to_string(r.period) +
+                     (r.pool == pool2 ? " POOL2" : r.pool ? " POOL1" : " no pool"));
+        double v = -1.0;
+        void *const before = c->cmo_cur_pip;
+        ASSERT_EQ(run_trapped(c, [&] { v = cm_eval_stdvar(c, r.var, r.period, r.pool); }), 0) << d.msg();
+        EXPECT_EQ(v, r.want);
+        EXPECT_EQ(c->cmo_cur_pip, before) << "the current pool is put back";
+    }
+    for (DEFINEVAR *p : {av, dv}) p->dv_n_override = 0, p->dv_v_override = nullptr;
 }
 
 } // namespace

@@ -37,10 +37,10 @@ struct Resec {
     QELM *h = nullptr;
     EXPR e = nullptr;
     POOL_INFO *asset = nullptr;
-    Resec()
+    explicit Resec(int mode = 1, long settle = 20200630)
     {
         qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
-        h = qelm_deal(&misc, kDirs.c_str(), "RESEC1", 1, 20200630, 0, 0, nullptr, nullptr);
+        h = qelm_deal(&misc, kDirs.c_str(), "RESEC1", mode, settle, 0, 0, nullptr, nullptr);
         if (!h) return;
         h->qelm_return_if_error = 1;
         for (POOL_INFO *p = c()->cmo_mpip; p; p = p->pi_nextp)
@@ -69,6 +69,29 @@ struct Resec {
         return w ? w : "(none)";
     }
 };
+
+// The age of the asset is the child deal's period of the pay date before
+// the run's first period. TEST1 pays on the 25th from 20200225 (its period
+// 1), as RESEC1 does. From the June 2020 update RESEC1's run starts with
+// 20200725, so the date before is 20200625, TEST1's period 5: age 5. At
+// issue the run starts with 20200225 and the date before is TEST1's
+// period 0: age 0.
+TEST(LoanValuesOfAReRemicAsset, AgeIsTheChildsPeriodBeforeTheRun)
+{
+    const struct {
+        int mode;
+        long settle;
+        double age;
+    } rows[] = {{1, 20200630, 5.0}, {0, 20200130, 0.0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.mode);
+        Resec r(row.mode, row.settle);
+        ASSERT_NE(r.h, nullptr);
+        ASSERT_NE(r.asset, nullptr);
+        EXPECT_EQ(r.val("AGE"), row.age);
+        EXPECT_EQ(cm_cur_age_at_pars(r.c(), r.asset), (int)row.age);
+    }
+}
 
 TEST(LoanValuesOfAReRemicAsset, TermsFromTheChildTranche)
 {

@@ -388,3 +388,43 @@ TEST(DealSymbols, CollEndNetrateIsRefusedInAReRemic)
 }
 
 } // namespace
+
+namespace {
+
+// PREV_PAYRULE_MONTH and PREV_PAYRULE_DATE count back from the deal period
+// of the current collateral period. The quarterly deal of tests/data/thinq/
+// pays its rules in the deal periods 3, 6, ..., 360 (pay dates 20200325 +
+// 3 (q - 1) months, tests/data/thinq/expected_figures.py), at issue and
+// from the June 2020 update (run periods 7 .. 360) alike. After the whole
+// run the deal stands at period 360, a payment month paying 20491225: the
+// rule period before it is 357, three months back, 20490925.
+TEST(DealSymbols, PrevPayruleCountsFromTheDealPeriodOfTheCollateralPeriod)
+{
+    const struct {
+        int mode;
+        long settle;
+    } rows[] = {{0, 20200130}, {1, 20200630}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.mode);
+        testsupport::FixtureDeal d("thinq", "TEST1", row.mode, row.settle);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+        ASSERT_EQ(d.c->cmo_curper, 360);
+        ASSERT_EQ(d.c->cmo_curdate, 20491225);
+        for (const auto &want : {std::pair<const char *, double>{"PREV_PAYRULE_MONTH", 357.0},
+                                 std::pair<const char *, double>{"PREV_PAYRULE_DATE", 20490925.0}}) {
+            EXPR e = nullptr;
+            double v = -1.0;
+            ASSERT_EQ(run_trapped(d.c, [&] {
+                e = cm_pars_expr_str(d.c, want.first);
+                v = cm_eval_expr(d.c, e);
+            }),
+                      0)
+                << d.msg();
+            if (e) free_expr_unlink(e);
+            EXPECT_EQ(v, want.second) << want.first;
+        }
+    }
+}
+
+} // namespace
