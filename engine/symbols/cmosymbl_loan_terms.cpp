@@ -439,7 +439,9 @@ double rate_value(LOANSYM_CTX *cp, const double *args, int nargs)
 {
     CMO *cmop = cp->ls_cmop;
     POOL_INFO *pip = cp->ls_pip;
-    const int switch_ = 0; /* rates of the period as modified */
+    /* a deal with USE_UNMODIFIED_COUPON_FOR_OPTINT reads the coupons
+    ** before rate modifications */
+    const int switch_ = cmop->cmo_use_unmodified_coupon_for_optint ? 1 : 0;
     switch (cp->ls_sym) {
     case LS_NETRATE: return cm_eval_pool_rate(cmop, pip, cp->ls_mbp, cp->ls_wp, 0, switch_);
     case LS_GROSSRATE: return cm_eval_pool_rate(cmop, pip, cp->ls_mbp, cp->ls_wp, 1, switch_);
