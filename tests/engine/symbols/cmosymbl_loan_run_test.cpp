@@ -77,4 +77,26 @@ TEST(LoanValuesInARun, ContributedPenaltyTakesNoStripPercentage)
     }
 }
 
+// LOAN("MSA") of the loans of tests/data/msaloan/, each in a zip code of
+// the deal's zipcode.idl: 90210 -> 4480 (the first of its two rows), 10001
+// -> 12345, 30301 -> 0 (its row gives MSA 0) and 12345 -> 0 (no row), so
+// #MSA = 4480 + 12345 + 0 + 0 = 16825 in every period while the loans
+// last (read from the table by hand).
+TEST(LoanValuesInARun, MsaOfEachLoanFromTheZipCodeTable)
+{
+    testsupport::FixtureDeal d("msaloan", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(0.0), 0) << d.msg();
+    const double *msa = nullptr;
+    for (int i = 0; i < d.c->cmo_n_collat_definevars; i++) {
+        const DEFINEVAR *dvp = d.c->cmo_v_collat_definevars[i];
+        if (dvp && dvp->dv_varname && std::string(dvp->dv_varname) == "#MSA") msa = dvp->dv_v_values;
+    }
+    ASSERT_NE(msa, nullptr);
+    for (int k : {1, 2, 12, 359}) {
+        SCOPED_TRACE("collateral period " + std::to_string(k));
+        EXPECT_EQ(msa[k], 16825.0);
+    }
+}
+
 } // namespace

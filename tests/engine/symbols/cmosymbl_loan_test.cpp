@@ -649,7 +649,7 @@ TEST(LoanValues, NamesOfLaterGroupsStopWithTheirGroup)
     const struct {
         const char *name, *msg;
     } rows[] = {{"IS_REREMIC", "cmsymbl_loan_ident_value: IS_REREMIC: not yet supported"},
-                {"MSA", "cmsymbl_loan_ident_value: MSA: not yet supported"},
+                {"IS_REINV", "cmsymbl_loan_ident_value: IS_REINV: not yet supported"},
                 {"NOI", "cmsymbl_loan_property_value: NOI: not yet supported"}};
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
