@@ -330,12 +330,21 @@ double run_value(LOANSYM_CTX *cp)
         const double d = cp->ls_sym == LS_INTSHORT_CURRENT ? A[p] - A[p - 1] : A[p - 1] - A[p];
         return finish(cp, d > 0.0 ? d : 0.0, LS_SNAP_BALANCE, LS_CONTRIB_NOPO);
     }
-    case LS_PMT_DELINQ_BAL: return wadp->wad_delinq_bal;
-    case LS_PMT_DELINQ_INT: return wadp->wad_delinq_int;
-    case LS_PMT_DELINQ_PRINC: return wadp->wad_delinq_prin;
-    /* what the period collects of the delinquent payments held back */
-    case LS_PMT_DELINQ_INT_REC: return wadp->wad_delinq_liq_int;
-    case LS_PMT_DELINQ_PRINC_REC: return wadp->wad_delinq_liq_prin;
+    case LS_PMT_DELINQ_BAL: case LS_PMT_DELINQ_INT: case LS_PMT_DELINQ_PRINC: case LS_PMT_DELINQ_INT_REC:
+    case LS_PMT_DELINQ_PRINC_REC:
+        /* only while a delinquent-payment assumption is in force for the
+        ** loan: the per-loan record keeps the last amounts the buckets
+        ** rolled, which a loan whose status turns the assumption off (or
+        ** the next loan the record serves) must not report */
+        if (wp->w_n_delinq_rates <= 0 || wp->w_n_delinq_buckets <= 0) return 0.0;
+        switch (cp->ls_sym) {
+        case LS_PMT_DELINQ_BAL: return wadp->wad_delinq_bal;
+        case LS_PMT_DELINQ_INT: return wadp->wad_delinq_int;
+        case LS_PMT_DELINQ_PRINC: return wadp->wad_delinq_prin;
+        /* what the period collects of the delinquent payments held back */
+        case LS_PMT_DELINQ_INT_REC: return wadp->wad_delinq_liq_int;
+        default: return wadp->wad_delinq_liq_prin;
+        }
     case LS_N_UNITS: return wp->w_bal < 0.0005 ? 0.0 : n_units(pip) * wp->w_bal_mult;
     case LS_PREV_N_UNITS: return wadp->wad_bal < 0.0005 ? 0.0 : n_units(pip) * wadp->wad_bal_mult;
     case LS_ADDL_BALRED:

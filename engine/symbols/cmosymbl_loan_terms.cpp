@@ -12,7 +12,7 @@
 ** child tranche; in a projection the coupon before the rate modifications
 ** and the interest-reset mark the calculator keeps in the per-loan record.
 ** Not built yet, each raising "<group>: <name>[ form]: not yet
-** supported": the re-REMIC test, the MSA, the remaining term of a marker
+** supported": the re-REMIC test, the remaining term of a marker
 ** asset the host serves, and the book-value and property groups.
 */
 #include <cstdio>
@@ -22,6 +22,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/api/qelm_msa.h"
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_special.h"
@@ -344,7 +345,13 @@ double ident_value(LOANSYM_CTX *cp, const double *args, int nargs)
         return cm_string_result(cp->ls_exprp, cmop->cmo_nphases > 0 && sp && sp->cmpiserv_phasep ? pip->pi_type : "");
     case LS_NO_WRITEDOWN: /* the loan terms carry no writedown exemption of their own */
         return pip->pi_category == CATEGORY_NO_WRITEDOWN ? 1.0 : 0.0;
-    case LS_MSA:
+    case LS_MSA: {
+        /* the MSA number of the loan's zip code by the deal's zip-code
+        ** table; 0 when the table or the zip code gives none */
+        int msa = 0;
+        if (cm_conv_zipcode_to_msa(cmop->cmo_assoc_qelmp, pip->pi_zip, 0, &msa) != 0) return 0.0;
+        return msa;
+    }
     case LS_IS_REINV:
     case LS_IS_REREMIC:
     default: not_yet(cp);
@@ -439,7 +446,9 @@ double rate_value(LOANSYM_CTX *cp, const double *args, int nargs)
 {
     CMO *cmop = cp->ls_cmop;
     POOL_INFO *pip = cp->ls_pip;
-    const int switch_ = 0; /* rates of the period as modified */
+    /* a deal with USE_UNMODIFIED_COUPON_FOR_OPTINT reads the coupons
+    ** before rate modifications */
+    const int switch_ = cmop->cmo_use_unmodified_coupon_for_optint ? 1 : 0;
     switch (cp->ls_sym) {
     case LS_NETRATE: return cm_eval_pool_rate(cmop, pip, cp->ls_mbp, cp->ls_wp, 0, switch_);
     case LS_GROSSRATE: return cm_eval_pool_rate(cmop, pip, cp->ls_mbp, cp->ls_wp, 1, switch_);

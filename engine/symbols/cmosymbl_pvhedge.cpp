@@ -327,9 +327,10 @@ double cm_eval_pv_hedge_fcn(CMO *cmop, int fcnno, const double *args, int nargs)
         }
     }
     if (args[0] != 0) {
+        /* only the would-be cash flows are valued: with checks off the
+        ** call values them whatever the first argument says */
         snprintf(msg, sizeof msg, "Incorrect first PV_HEDGE() argument %d", cm_deal_int(args[0]));
         guarded(cmop, CM_ERRLEVEL_FATAL, msg);
-        return 0.0;
     }
     const int dc = nargs > 4 ? cm_deal_int(args[4]) : -1;
     const bool dc_explicit = dc != -1;

@@ -739,24 +739,29 @@ double cmsymbl_loan_protection_value(LOANSYM_CTX *cp, const double *args, int na
     const auto treas_after = [&](int kind_sym) {
         return cmsymbl_get_loan_treas_after_call_prot(cp, kind_sym, arg0, month, p);
     };
+    /* a contributed penalty takes the ownership and currency factors, no
+    ** strip percentage */
+    const auto contributed = [&](double v) {
+        return cp->ls_contributed ? v * cm_loansym_contrib_factor(cmop, pip, LS_CONTRIB_NOPO) : v;
+    };
     MB *mbp = cp->ls_mbp;
     switch (sym) {
     case LS_PREPAYPENALTY_STATUS:
     case LS_PREPAYPENALTY_YM_DISCRATE: return cmsymbl_get_loan_ym_flag_info(cmop, pip, sym, 0, month);
     case LS_PREPAYPENALTY_POINTS: {
         const double v = penalty_at(mbp ? mbp->mb_vprepaypenalty_points : nullptr);
-        return cm_loansym_snap(cmop, v, LS_SNAP_FLOW) * cm_loansym_contrib_factor(cmop, pip, cp->ls_contributed);
+        return contributed(cm_loansym_snap(cmop, v, LS_SNAP_FLOW));
     }
     case LS_PREPAYPENALTY_YM: {
         if (!cp->ls_run || !mbp || !mbp->mb_vprepaypenalty) return 0.0;
         cm_loansym_sell_collat_guard(cp);
         const double v = mbp->mb_vprepaypenalty[p] - (mbp->mb_vprepaypenalty_points ? mbp->mb_vprepaypenalty_points[p] : 0.0);
-        return cm_loansym_snap(cmop, v, LS_SNAP_FLOW) * cm_loansym_contrib_factor(cmop, pip, cp->ls_contributed);
+        return contributed(cm_loansym_snap(cmop, v, LS_SNAP_FLOW));
     }
     case LS_PREPAYPENALTY:
     case LS_YM: {
         const double v = penalty_at(mbp ? mbp->mb_vprepaypenalty : nullptr);
-        return cm_loansym_snap(cmop, v, LS_SNAP_FLOW) * cm_loansym_contrib_factor(cmop, pip, cp->ls_contributed);
+        return contributed(cm_loansym_snap(cmop, v, LS_SNAP_FLOW));
     }
     case LS_RULE78_YM_FRAC: return cmsymbl_ym_status(cmop, pip, 0, month) == 128.0 ? cm_eval_ym_rule78(cmop, pip, p) : 0.0;
     case LS_RULE78_YM_PREVFRAC:

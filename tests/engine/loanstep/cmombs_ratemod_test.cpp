@@ -243,12 +243,10 @@ TEST(RunRateModifications, ANewSetUpEndsTheListItWasLeft)
 // holds last) and both tranches' principal, balances and weighted average
 // lives come from expected_figures.py (what the deal's rules do with the
 // collateral's interest is not this test's).
-TEST(RunRateModifications, DealAgainstTheIndependentFigures)
+// The run's two modifications (LOAN2's cut of 2.0 from period 13, every
+// loan's cap at 3.5 from period 25), run at 0 % CPR; the return code.
+int run_with_the_two_modifications(testsupport::FixtureDeal &d)
 {
-    const testsupport::Figures fig = testsupport::read_figures("figures.txt", "ratemod");
-    ASSERT_EQ(fig.tr.count("LOAN2"), 1u);
-    testsupport::FixtureDeal d("ratemod", "TEST1", 0, 20200130);
-    ASSERT_NE(d.h, nullptr) << d.open_msg();
     CFASSUM &a = d.h->qelm_cfassum;
     const CFA_RATEMOD was = *a.cfa_ratemodp;
     double cut[14] = {};
@@ -272,7 +270,16 @@ TEST(RunRateModifications, DealAgainstTheIndependentFigures)
     const int rc = d.run_cpr(0.0);
     *a.cfa_ratemodp = was;
     a.cfa_v_addl_ratemodp = nullptr;
-    ASSERT_EQ(rc, 0) << d.msg();
+    return rc;
+}
+
+TEST(RunRateModifications, DealAgainstTheIndependentFigures)
+{
+    const testsupport::Figures fig = testsupport::read_figures("figures.txt", "ratemod");
+    ASSERT_EQ(fig.tr.count("LOAN2"), 1u);
+    testsupport::FixtureDeal d("ratemod", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(run_with_the_two_modifications(d), 0) << d.msg();
 
     const MB *mbp = d.c->cmo_pool_mbp;
     ASSERT_NE(mbp, nullptr);
@@ -353,6 +360,33 @@ TEST(RunRateModifications, AMethodTheCalculatorDoesNotKnowIsRefused)
     const int rc = d.run_cpr(0.0);
     *a.cfa_ratemodp = was;
     EXPECT_EQ(rc, 0) << d.msg();
+}
+
+// tests/data/ratemodunm/: the same deal with the setting
+// USE_UNMODIFIED_COUPON_FOR_OPTINT, under which deal formulas read a loan's
+// coupon before rate modifications, and LOAN2 adding LOAN("NETRATE") to
+// its interest (ADDL_PMT). LOAN2's net rate before modification is its
+// contract 5.5 in every period, so by hand its interest is that of
+// ratemod/expected_figures.py plus 5.5, its principal and balance those of
+// the script; read as modified, the addition would fall to 3.5 from period
+// 13 and 3.0 from period 25.
+TEST(RunRateModifications, FormulasReadTheUnmodifiedCouponUnderTheSetting)
+{
+    const testsupport::Figures fig = testsupport::read_figures("figures.txt", "ratemod");
+    ASSERT_EQ(fig.tr.count("LOAN2"), 1u);
+    testsupport::FixtureDeal d("ratemodunm", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.c->cmo_use_unmodified_coupon_for_optint, 1);
+    ASSERT_EQ(run_with_the_two_modifications(d), 0) << d.msg();
+    const MB *mbp = d.c->cmo_pool_mbp;
+    ASSERT_NE(mbp, nullptr);
+    const testsupport::Expected &e = fig.tr.at("LOAN2");
+    for (size_t k : {1, 12, 13, 24, 25, 26, 360}) {
+        SCOPED_TRACE("loan period " + std::to_string(k));
+        EXPECT_NEAR(mbp->mb_vinterest[k], e.interest[k - 1] + 5.5, 0.01);
+        EXPECT_NEAR(mbp->mb_vprincipal[k], e.principal[k - 1], 0.01);
+        EXPECT_NEAR(mbp->mb_vbalance[k], e.balance[k - 1], 0.01);
+    }
 }
 
 } // namespace

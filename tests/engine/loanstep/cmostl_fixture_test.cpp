@@ -174,3 +174,51 @@ TEST_P(GuaranteedStudentLoan, NonPerformingLoanRecoversItsPrincipal)
 INSTANTIATE_TEST_SUITE_P(StudentLoanFixture, GuaranteedStudentLoan, testing::Values("stlrec", "stlguar_split"));
 
 } // namespace
+
+namespace {
+
+// A loan of 87,654.32 at 6.25 % over 60 months, in REPAY under the run's
+// delinquent-payment assumption (3 % of the balance falls delinquent each
+// period, 60 % and 30 % of it cured one and two periods on), moves into
+// FORBEARANCE for its months 5 to 7 (NMON_TO_STATUS FORBEARANCE 4, REPAY
+// 7). The status turns the assumption off, so the delinquent-payment rows
+// are 0 there, and the additional payment
+//   ADDL_PMT (LOAN("PMT_DELINQ_BAL") * LOAN_STUDENT("IN_STATUS", "FORBEARANCE"))
+// adds nothing. By hand, then: in forbearance the interest is deferred and
+// nothing is paid, so periods 5 and 6 report neither interest nor
+// principal; at the end of period 7 the interest deferred in periods 5 to
+// 7 is capitalised and reported as interest and as principal taken back,
+// so interest + principal is 0, the balance grows by it, and it is at most
+// three periods' interest 3 B r of the balance B after period 4 (what is
+// still held delinquent accrues no deferred interest). Reading the per-loan record's last delinquent
+// balance instead added some 2,510 to the interest of each of the three.
+TEST(StudentLoanFixture, DelinquentPaymentRowsAreZeroWhileTheStatusTurnsTheAssumptionOff)
+{
+    testsupport::FixtureDeal d("stldelinq", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    std::vector<double> delinq = {0.0, 3.0}, cured = {0.0, 0.6, 0.3};
+    CFASSUM &a = d.h->qelm_cfassum;
+    a.cfa_n_delinq_rates = 1;
+    a.cfa_vdelinq_rates = delinq.data();
+    a.cfa_n_delinq_recov_frac = 2;
+    a.cfa_vdelinq_recov_frac = cured.data();
+    ASSERT_EQ(d.run_cpr(0.0), 0) << d.msg();
+    const MB *mbp = d.c->cmo_pool_mbp;
+    ASSERT_NE(mbp, nullptr);
+    // the assumption is in force in REPAY: part of the payment is held back
+    // (period 1's interest is B0 r (1 - 0.03) = 456.5329... x 0.97)
+    EXPECT_NEAR(mbp->mb_vinterest[1], 87654.32 * 0.0625 / 12 * 0.97, 1e-6);
+    const double r = 0.0625 / 12, b4 = mbp->mb_vbalance[4];
+    for (int k = 5; k <= 6; k++) {
+        SCOPED_TRACE("period " + std::to_string(k));
+        EXPECT_NEAR(mbp->mb_vinterest[k], 0.0, 1e-9);
+        EXPECT_NEAR(mbp->mb_vprincipal[k], 0.0, 1e-9);
+        EXPECT_NEAR(mbp->mb_vbalance[k], b4, 1e-9);
+    }
+    EXPECT_GT(mbp->mb_vinterest[7], 0.0);
+    EXPECT_LE(mbp->mb_vinterest[7], 3 * b4 * r + 1e-6);
+    EXPECT_NEAR(mbp->mb_vinterest[7] + mbp->mb_vprincipal[7], 0.0, 1e-9);
+    EXPECT_NEAR(mbp->mb_vbalance[7], b4 + mbp->mb_vinterest[7], 1e-6);
+}
+
+} // namespace

@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "engine/lang/cmodefine.h"
+#include "engine/runtime/cmo.h"
 #include "support/fixture_run.h"
 #include "support/thin_figures.h"
 
@@ -36,6 +38,65 @@ TEST(LoanValuesInARun, AdditionalPaymentFormulaAgainstTheIndependentFigures)
     // The residual tranche is tranche number 0; it takes the additional payments.
     const testsupport::Expected &r = fig.tr.at("R");
     testsupport::expect_tranche_flows(d.c, 0, r.principal, r.interest, r.balance);
+}
+
+// The prepayment penalty of a loan the deal holds in part (PCT 60 100:
+// 60 % of its principal, all its interest) that pays 3 points on
+// prepayments (tests/data/penaltypct/), run at 10 % CPR. The deal has no
+// SHORT, FOR_REF_ONLY or CURRENCY loan and converts no currency, so the
+// ownership and currency factors of a contributed amount are both 1, and a
+// penalty takes no strip percentage: by definition the contributed penalty
+// #PENC equals the penalty #PEN in every period. The points are paid while
+// the loan prepays in its first 24 months and stop after them. Period 1's
+// penalty is that of the whole loan, 3 % of the period's prepayment at the
+// gross 5.375 % (5.125 + 0.25), by hand (python3):
+//   B = 2057613.15; g = 5.375 / 1200; pmt = B * g / (1 - (1 + g) ** -360)
+//   0.03 * (1 - 0.9 ** (1 / 12)) * (B - (pmt - B * g)) = 539.0009568202464
+TEST(LoanValuesInARun, ContributedPenaltyTakesNoStripPercentage)
+{
+    testsupport::FixtureDeal d("penaltypct", "TEST1", 0, 20200130, nullptr, nullptr, [](QELMMISC *m) {
+        m->qelmmisc_altercollat.altc_include_prepaypenalty = 4 | 8;
+    });
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(10.0), 0) << d.msg();
+    const double *pen = nullptr, *penc = nullptr;
+    for (int i = 0; i < d.c->cmo_n_collat_definevars; i++) {
+        const DEFINEVAR *dvp = d.c->cmo_v_collat_definevars[i];
+        if (!dvp || !dvp->dv_varname) continue;
+        if (std::string(dvp->dv_varname) == "#PEN") pen = dvp->dv_v_values;
+        if (std::string(dvp->dv_varname) == "#PENC") penc = dvp->dv_v_values;
+    }
+    ASSERT_NE(pen, nullptr);
+    ASSERT_NE(penc, nullptr);
+    EXPECT_NEAR(pen[1], 539.0009568202464, 1e-6);
+    for (int k = 1; k <= 30; k++) {
+        SCOPED_TRACE("collateral period " + std::to_string(k));
+        if (k <= 24) EXPECT_GT(pen[k], 0.0);
+        else EXPECT_EQ(pen[k], 0.0);
+        EXPECT_NEAR(penc[k], pen[k], 1e-9);
+    }
+}
+
+// LOAN("MSA") of the loans of tests/data/msaloan/, each in a zip code of
+// the deal's zipcode.idl: 90210 -> 4480 (the first of its two rows), 10001
+// -> 12345, 30301 -> 0 (its row gives MSA 0) and 12345 -> 0 (no row), so
+// #MSA = 4480 + 12345 + 0 + 0 = 16825 in every period while the loans
+// last (read from the table by hand).
+TEST(LoanValuesInARun, MsaOfEachLoanFromTheZipCodeTable)
+{
+    testsupport::FixtureDeal d("msaloan", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(0.0), 0) << d.msg();
+    const double *msa = nullptr;
+    for (int i = 0; i < d.c->cmo_n_collat_definevars; i++) {
+        const DEFINEVAR *dvp = d.c->cmo_v_collat_definevars[i];
+        if (dvp && dvp->dv_varname && std::string(dvp->dv_varname) == "#MSA") msa = dvp->dv_v_values;
+    }
+    ASSERT_NE(msa, nullptr);
+    for (int k : {1, 2, 12, 359}) {
+        SCOPED_TRACE("collateral period " + std::to_string(k));
+        EXPECT_EQ(msa[k], 16825.0);
+    }
 }
 
 } // namespace

@@ -330,11 +330,14 @@ TEST(LoanValues, RunValuesAndRates)
     EXPECT_EQ(d.val("INT"), 0.0);
     EXPECT_EQ(d.val("CURBAL"), 80000.0);
     d.cmop->cmo_script_eval = 0;
-    // the delinquent-payment amounts the period collects
+    // the delinquent-payment amounts the period collects: 0 while no
+    // delinquent-payment assumption is in force for the loan, whatever the
+    // per-loan record still holds (the amounts of a run under an assumption:
+    // StudentLoanFixture in tests/engine/loanstep/)
     d.wad.wad_delinq_liq_int = 12.5;
     d.wad.wad_delinq_liq_prin = 80;
-    EXPECT_EQ(d.val("PMT_DELINQ_INT_REC"), 12.5);
-    EXPECT_EQ(d.val("PMT_DELINQ_PRINC_REC"), 80.0);
+    EXPECT_EQ(d.val("PMT_DELINQ_INT_REC"), 0.0);
+    EXPECT_EQ(d.val("PMT_DELINQ_PRINC_REC"), 0.0);
     // a pseudo pool without the writedown vector has no unrealised writedown
     d.cmop->cmo_wl_marker = 1;
     d.loan.pi_category = 13;
@@ -646,7 +649,7 @@ TEST(LoanValues, NamesOfLaterGroupsStopWithTheirGroup)
     const struct {
         const char *name, *msg;
     } rows[] = {{"IS_REREMIC", "cmsymbl_loan_ident_value: IS_REREMIC: not yet supported"},
-                {"MSA", "cmsymbl_loan_ident_value: MSA: not yet supported"},
+                {"IS_REINV", "cmsymbl_loan_ident_value: IS_REINV: not yet supported"},
                 {"NOI", "cmsymbl_loan_property_value: NOI: not yet supported"}};
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);

@@ -147,6 +147,12 @@ TEST(PvHedge, RefusedCalls)
     s.eval("PV_HEDGE(\"WOULDBE_CF\", \"SWAP\", \"PAYFIX\", 6)", &err);
     EXPECT_EQ(err, "PV_HEDGE(\"SWAP\"..) for leg \"PAYFIX\" with FORMULA requires explicit daycount and business day "
                    "parameters ");
+    // with the host's checks off (a negative level) the first argument
+    // raises nothing and the leg is valued as ever: 51,979.342416 at 6 %
+    // (the header's sum)
+    ep->cmoerr_errchk_level = -1;
+    EXPECT_NEAR(s.eval("PV_HEDGE(\"REMAIN_CF\", \"SWAP\", \"PAYFIX\", 6, 30360)", &err), 51979.342416, 1e-5) << err;
+    EXPECT_EQ(err, "");
     ep->cmoerr_errchk_level = level;
 }
 
