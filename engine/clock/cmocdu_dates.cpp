@@ -300,6 +300,7 @@ void cm_determine_cdu_dates(CMO *cmop, int early)
                 cmop, cmop->cmo_settle_date, cm_clock_curper_to_paydate(cmop, cmop->cmo_settle_paydate_curper));
         cmop->cmo_latest_cdu_date = cm_latest_cdu_date_calc(cmop, cmop->cmo_base_cdu_date, cmop->cmo_use_hist);
     }
+    cmop->cmo_settle_cdu_date = cmop->cmo_base_cdu_date;
     cm_find_paid_down_real_cdu_date(cmop);
 }
 
@@ -344,6 +345,9 @@ void cm_open_cdu_file(CMO *cmop)
         cm_determine_cdu_dates(cmop, 0);
         if (cmop->cmo_mega_deal) mega_settlement(cmop);
     }
+    /* The update month that matches the settlement, which the update
+    ** readers compare each file's month with. */
+    cmop->cmo_settle_cdu_date = cmop->cmo_base_cdu_date;
     cm_setup_coll_clock_info(cmop);
     cmop->cmo_hist_base_curper =
         cmop->cmo_settle_to_start_npers < 0 ? cmop->cmo_startper - 1 : cmop->cmo_settle_curper;

@@ -514,5 +514,6 @@ int cm_reset_settle_info(CMO *cmop)
     cm_setup_settle_clock_info(cmop, cmop->cmo_settle_date, 0);
     cmop->cmo_base_cdu_date = cm_base_cdu_date_calc(cmop, cmop->cmo_settle_date,
                                                     cm_clock_curper_to_paydate(cmop, cmop->cmo_settle_paydate_curper));
+    cmop->cmo_settle_cdu_date = cmop->cmo_base_cdu_date;
     return cm_setup_coll_clock_info(cmop);
 }

@@ -423,27 +423,34 @@ TEST(AssetCashflowFileWriter, RecordCountsAndTheUpdateLag)
     }
     d.h->qelm_pmts_per_year = ppy;
 
+    d.h->qelmt_matures = matures;
+
     // An update three months behind the deal's month: the periods before it
     // carry the unrealized writedown of the third; twelve months behind a
-    // ten-period file, every period its own.
-    d.h->qelmt_matures = 10;
+    // ten-period file, every period its own. The thin deal's latest update
+    // file is June 2020's; settling 20200915 (first pay date 20200925) its
+    // month is September, three months on, and settling 20210615 it is June
+    // 2021, twelve months on.
     std::vector<double> uwd(11);
     for (int k = 0; k <= 10; k++) uwd[k] = 100.0 + k;
-    d.h->qelmt_vresults[35] = uwd.data();
-    const int64_t saved_settle = d.c->cmo_settle_cdu_date;
-    const int64_t latest = d.c->cmo_latest_cdu_date;
-    auto months_later = [](int64_t date, int m) {
-        int y = (int)(date / 10000), mo = (int)(date / 100 % 100) + m;
-        y += (mo - 1) / 12, mo = (mo - 1) % 12 + 1;
-        return (int64_t)y * 10000 + mo * 100 + date % 100;
-    };
-    for (int lag : {3, 12}) {
-        SCOPED_TRACE(lag);
-        d.c->cmo_settle_cdu_date = months_later(latest, lag);
+    const struct {
+        int lag;
+        long settle;
+    } lags[] = {{3, 20200915}, {12, 20210615}};
+    for (const auto &l : lags) {
+        SCOPED_TRACE(l.lag);
+        testsupport::FixtureDeal late("thin", "TEST1", 1, l.settle);
+        ASSERT_NE(late.h, nullptr) << late.open_msg();
+        ASSERT_EQ(late.run_cpr(6.0), 0) << late.msg();
+        ASSERT_EQ(qelm_stats(late.h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << late.msg();
+        late.h->qelmt_matures = 10;
+        late.h->qelmt_vresults[35] = uwd.data();
         const std::string path = tmp / "lag.ccf";
         Texts t;
         ASSET_CCF w = write_request(path, t);
-        ASSERT_EQ(qelm_override_asset_write_ccf(d.h, &w), 0) << t.err;
+        const int wrc = qelm_override_asset_write_ccf(late.h, &w);
+        late.h->qelmt_vresults[35] = nullptr;
+        ASSERT_EQ(wrc, 0) << t.err;
         Texts u;
         std::vector<double> v(11);
         int32_t types[1] = {QELMOVRDCF_VUNREALIZED_WRITEDOWNACCUM};
@@ -452,12 +459,10 @@ TEST(AssetCashflowFileWriter, RecordCountsAndTheUpdateLag)
         r.accf_n_vects = 1;
         r.accf_vect_types = types;
         r.accf_vects = vects;
-        ASSERT_EQ(qelm_override_asset_read_ccf(d.h, &r), 0) << u.err;
-        for (int k = 0; k <= 10; k++) EXPECT_DOUBLE_EQ(v[k], lag <= 10 && k < lag ? uwd[lag] : uwd[k]) << k;
+        ASSERT_EQ(qelm_override_asset_read_ccf(late.h, &r), 0) << u.err;
+        for (int k = 0; k <= 10; k++)
+            EXPECT_DOUBLE_EQ(v[k], l.lag <= 10 && k < l.lag ? uwd[l.lag] : uwd[k]) << k;
     }
-    d.c->cmo_settle_cdu_date = saved_settle;
-    d.h->qelmt_vresults[35] = nullptr;
-    d.h->qelmt_matures = matures;
 }
 
 TEST(AssetCashflowFileWriter, APortfolioWritesItsAggregate)
