@@ -315,6 +315,7 @@ CMO *cm_alloc_pars_ch__cmop(CMO *parentp, const char *dealname, const char *sing
             childp->cmo_override_max_cf_vectsize = parentp->cmo_override_max_cf_vectsize;
             childp->cmo_addl_collat_nper = parentp->cmo_addl_collat_nper;
             childp->cmo_old_cdu_cutoff_date = parentp->cmo_old_cdu_cutoff_date;
+            childp->cmo_balloon_check_date = parentp->cmo_balloon_check_date;
             childp->cmo_asof_cutoff_date = parentp->cmo_asof_cutoff_date;
             childp->cmo_use_hist = parentp->cmo_use_hist;
             childp->cmo_use_hist_saved = parentp->cmo_use_hist_saved;
