@@ -277,6 +277,10 @@ CMO *cm_alloc_pars_ch__cmop(CMO *parentp, const char *dealname, const char *sing
     ** the shared members dropped. */
     for (MERGETEXT *&mp : childp->cmo_merge_textp) mp = nullptr;
     childp->cmo_alteroptp = nullptr;
+    /* The alteruse block is the top deal's, whatever copy the parent made
+    ** of it for its own settings. */
+    childp->cmo_alterusep = topp->cmo_alterusep;
+    childp->cmo_alteruse_own = 0;
     childp->cmo_single_tranche_only = nullptr;
     childp->cmo_idx_directory = nullptr;
     childp->cmo_idx_filename = nullptr;

@@ -573,6 +573,7 @@ typedef struct CMO {
     QELMMISC_ALTERCOLLAT *cmo_altercollatp;
     QELMMISC_ALTEROPT *cmo_alteroptp;
     QELMMISC_ALTERUSE *cmo_alterusep;
+    unsigned char cmo_alteruse_own;           /* a child's own copy of its top deal's alteruse block */
     CLUSTER *cmo_clusterp;
     char *cmo_isr_fn;
 
