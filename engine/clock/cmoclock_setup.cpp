@@ -189,6 +189,9 @@ void cm_setup_deal_abs_clock_info(CMO *cmop)
         for (DEALCLOCK *cp = primp; cp; cp = cp->dealclock_next)
             if (cp->dealclock_determ_day == 0) cp->dealclock_determ_day = cmop->cmo_coll_paydd;
     }
+    /* The loan-date conversions and the transaction dates read the same day
+    ** as the deal's collateral day of month. */
+    cmop->cmo_coll_day = cmop->cmo_coll_paydd;
     /* 9. */
     cmop->cmo_curper_anchor_date = cmop->cmo_clock_anchor_date;
     cmop->cmo_deal_paydd = (unsigned char)(cmop->cmo_clock_anchor_date % 100);

@@ -78,13 +78,13 @@ bool shorter_than_vectsize(const CMO *cmop)
 
 int cm_child_cdu_advanced_npers(CMO *parentp, CMO *childp)
 {
-    return childp->cmo_cdu_curper - parentp->cmo_cdu_curper - cmo_diff_curper_to_child(parentp, childp);
+    return childp->cmo_startper - parentp->cmo_startper - cmo_diff_curper_to_child(parentp, childp);
 }
 
 int cm_propagate_child_max_collat_terms(CMO *parentp, CMO *childp, int apply)
 {
     int s = std::max(cm_child_cdu_advanced_npers(parentp, childp), 0);
-    if (parentp->cmo_cdu_curper > childp->cmo_cdu_curper) s += parentp->cmo_cdu_curper - childp->cmo_cdu_curper;
+    if (parentp->cmo_startper > childp->cmo_startper) s += parentp->cmo_startper - childp->cmo_startper;
     const bool a = apply != 0;
     bool raised = false;
     auto step = [&](int32_t *field, int64_t value) {
@@ -120,7 +120,7 @@ void cm_setup_collat_terms(CMO *cmop, int add_options)
     if (ext > 0) term += ext, rem += ext;
     /* 3: reinvestment collateral bought until the reinvestment end date
     ** runs its longest term from then. */
-    const int64_t upd = cmop->cmo_cdu_curper;
+    const int64_t upd = cmop->cmo_startper;
     bool reinv_positive = false;
     if (cmop->cmo_n_reinv_pips > 0) {
         int64_t reinv = (int64_t)cmop->cmo_reinv_max_remterm + 1;

@@ -289,8 +289,19 @@ void xrs_interest(CMO *cmop, unsigned char &mine, unsigned char other)
 
 void optimized_parsing(CMO *cmop, unsigned char bit)
 {
-    if (cmop->cmo_alterusep && !cmop->cmo_alterusep->altu_parse_control_fcn)
+    if (cmop->cmo_alterusep && !cmop->cmo_alterusep->altu_parse_control_fcn) {
+        /* A child deal holds its top deal's block: it takes a copy of its
+        ** own before installing the callback, so the top deal keeps the
+        ** host's (none). */
+        const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+        if (topp != cmop && !cmop->cmo_alteruse_own) {
+            auto *up = (QELMMISC_ALTERUSE *)norvasys_sizemalloc_exact(sizeof(QELMMISC_ALTERUSE), &cmop->cmo_sys, nullptr);
+            memcpy((void *)up, (const void *)cmop->cmo_alterusep, sizeof(QELMMISC_ALTERUSE));
+            cmop->cmo_alterusep = up;
+            cmop->cmo_alteruse_own = 1;
+        }
         cmop->cmo_alterusep->altu_parse_control_fcn = (QELM_HOOK_FCN)(void (*)(void))qelm_use_optimized_parse_control_fcn;
+    }
     cmop->cmo_optimized_parsing |= bit;
 }
 

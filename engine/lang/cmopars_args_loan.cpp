@@ -119,20 +119,44 @@ void name_arguments(CMO *cmop, int sym)
     }
 }
 
+/* The fields whose value the contributed-amount factor scales: the only
+** ones a CONTRIBUTED_AMT call can ask for. */
+bool contributed_field(const char *name)
+{
+    static const char *const kFields[] = {
+        "ORIGBAL", "PREP_AMT", "PRINC_PREPAY", "CURBAL", "PREVBAL", "PREV_BV", "SCHAM_CURBAL", "SCHAM_PREVBAL",
+        "SCHAM_PREP_AMT", "OPTINT", "PRINC_BV", "PRINC_SCHED", "SCHEDP", "SCHAM_SCHEDP", "BV", "INT", "PRINC",
+        "LIQUIDATE", "RECOVER", "NET_LOSS", "DEFBAL", "CF", "GROSS_CF", "PIKBAL", "PIKPMT", "PIKAMT", "PREV_PIKBAL",
+        "NEW_DEF_AMT", "UNREALIZED_WRITEDOWN_ACCUM", "FORB_AMT", "FORB_RECOV", "FORB_ACCUM", "PREV_FORB_ACCUM",
+        "UNADVANCED_INTLOSS", "ADVANCED_PRINC", "INTSHORT_ACCUM", "INTSHORT_CURRENT", "INTSHORT_PAYBACK",
+        "PRINCSHORT_PAYBACK_AS_INT", "PENDING_RECOVER_FROM_DEFBAL", "DEFERINT", "ACCUM_DEFERINT",
+        "PREPAYPENALTY_POINTS", "PREPAYPENALTY_YM", "PREPAYPENALTY", "YM", "PERFBAL", "PREV_DEFBAL", "GROSSINT",
+        "SCHAM_GROSSINT", "UNSCHAM_GROSSINT", "SERVAMT", "FORB_RESOLVED", "FORB_RECOV_FROM_CURPER",
+    };
+    for (const char *f : kFields)
+        if (strcmp(f, name) == 0) return true;
+    return false;
+}
+
 } // namespace
 
 int family_loan(CMO *cmop, int mode, char *start)
 {
     static const char kWord[] = "CONTRIBUTED_AMT";
+    bool contributed = false;
     if (strncmp(start, kWord, sizeof kWord - 1) == 0) {
         cmopars_cursor(cmop) = start + sizeof kWord - 1;
         replace_here(cmop, start, kContributedAmt);
         pars_exact_char(cmop, ',');
         start = cmopars_skip_space(cmop);
+        contributed = true;
     }
     const int sym = quoted_keyword(cmop, cmo_pool_symnames, true, mode, start);
     if (sym < 0) return -1;
     replace_here(cmop, start, sym);
+    if (contributed && !contributed_field(cmo_pool_symnames[sym]))
+        cmopars_graded_errdie(cmop, CM_ERRLEVEL_EXTENDED,
+                              cmopars_fmt("ASSET( CONTRIBUTED_AMT, \"%s\" ) not supported", cmo_pool_symnames[sym]).c_str());
     name_arguments(cmop, sym);
     if (pars_maybe_char(cmop, ',')) {
         if (sym != LS_INDEXNAME)

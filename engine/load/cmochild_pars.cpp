@@ -277,6 +277,10 @@ CMO *cm_alloc_pars_ch__cmop(CMO *parentp, const char *dealname, const char *sing
     ** the shared members dropped. */
     for (MERGETEXT *&mp : childp->cmo_merge_textp) mp = nullptr;
     childp->cmo_alteroptp = nullptr;
+    /* The alteruse block is the top deal's, whatever copy the parent made
+    ** of it for its own settings. */
+    childp->cmo_alterusep = topp->cmo_alterusep;
+    childp->cmo_alteruse_own = 0;
     childp->cmo_single_tranche_only = nullptr;
     childp->cmo_idx_directory = nullptr;
     childp->cmo_idx_filename = nullptr;
@@ -315,6 +319,7 @@ CMO *cm_alloc_pars_ch__cmop(CMO *parentp, const char *dealname, const char *sing
             childp->cmo_override_max_cf_vectsize = parentp->cmo_override_max_cf_vectsize;
             childp->cmo_addl_collat_nper = parentp->cmo_addl_collat_nper;
             childp->cmo_old_cdu_cutoff_date = parentp->cmo_old_cdu_cutoff_date;
+            childp->cmo_balloon_check_date = parentp->cmo_balloon_check_date;
             childp->cmo_asof_cutoff_date = parentp->cmo_asof_cutoff_date;
             childp->cmo_use_hist = parentp->cmo_use_hist;
             childp->cmo_use_hist_saved = parentp->cmo_use_hist_saved;

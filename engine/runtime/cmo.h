@@ -573,6 +573,7 @@ typedef struct CMO {
     QELMMISC_ALTERCOLLAT *cmo_altercollatp;
     QELMMISC_ALTEROPT *cmo_alteroptp;
     QELMMISC_ALTERUSE *cmo_alterusep;
+    unsigned char cmo_alteruse_own;           /* a child's own copy of its top deal's alteruse block */
     CLUSTER *cmo_clusterp;
     char *cmo_isr_fn;
 
@@ -1680,7 +1681,6 @@ typedef struct CMO {
     double *cmo_loanval_vect;                 /* the loan-value record's vector, cmo_loanval_nvect doubles, owned */
     int32_t cmo_loanval_nvect;
     /* -- Collateral terms of a deal tree (engine/collat/cmocollat_terms.cpp) -- */
-    int32_t cmo_cdu_curper;                   /* the deal period at which collateral period 1 starts */
     int32_t cmo_max_lifeterm;                 /* months */
     int32_t cmo_max_schedterm;                /* the longest loan schedule, months */
     int32_t cmo_max_schedterm2;

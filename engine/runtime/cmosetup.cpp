@@ -211,6 +211,9 @@ void cm_setup_cmop(QELM *qelmp, CMO *cmop, QELMMISC *miscp, int ngrossrates, int
     cmop->cmo_collat_nper = 3;
     cmop->cmo_collat_resize_pending = 1;
     cmop->cmo_old_cdu_cutoff_date = addmo_yyyymmdd_valid(today_yyyymmdd(), -12);
+    /* Balloons of an update file older than the cut-off are only checked
+    ** at the light level, as the other checks of old update files. */
+    cmop->cmo_balloon_check_date = cmop->cmo_old_cdu_cutoff_date;
     cm_set_tolerance_defaults(cmop);
     /* New servicing records name no aggregate union of their own. */
     for (int32_t &id : cmop->cmo_piserv_deal_defaults) id = -999;

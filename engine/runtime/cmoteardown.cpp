@@ -241,6 +241,10 @@ void free_option_copies(CMO *cmop)
 {
     release(cmop, &cmop->cmo_alteroptp, sizeof(QELMMISC_ALTEROPT));
     if (!is_top(cmop)) {
+        /* A child's own copy of the alteruse block; its texts are the top
+        ** deal's. */
+        if (cmop->cmo_alteruse_own) release(cmop, &cmop->cmo_alterusep, sizeof(QELMMISC_ALTERUSE));
+        cmop->cmo_alteruse_own = 0;
         cmoi_remove_rump_qelmp(cmop); /* a child's own handle goes with it */
         return;
     }

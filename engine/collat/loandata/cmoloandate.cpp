@@ -112,7 +112,7 @@ int64_t cm_loan_date_convert(CMO *cmop, POOL_INFO *pip, int mode, int64_t value,
         base_label = "latest cdu date";
     } else {
         if (cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDI && !user_deal(cmop)) {
-            base = cmop->cmo_issue_date;
+            base = cmop->cmo_issue_cdu_date;
             base_label = "deal issue";
         } else {
             base = cmop->cmo_pars_cdu_date;
@@ -147,7 +147,7 @@ int64_t cm_loan_date_convert(CMO *cmop, POOL_INFO *pip, int mode, int64_t value,
         case LOANDATE_PAYRESET:
         case LOANDATE_NEXTPAY:
         case LOANDATE_MATURITY: date = addmo_yyyymmdd(base, n); break;
-        case LOANDATE_PREFUND: date = addmo_yyyymmdd(cmop->cmo_issue_date, n); break;
+        case LOANDATE_PREFUND: date = addmo_yyyymmdd(cmop->cmo_issue_cdu_date, n); break;
         case LOANDATE_AGE: date = addmo_yyyymmdd(base, -(n + s)); break;
         default: return 0;
         }
@@ -221,7 +221,7 @@ int64_t cm_loan_date_convert(CMO *cmop, POOL_INFO *pip, int mode, int64_t value,
     case LOANDATE_PAYRESET:
     case LOANDATE_NEXTPAY:
     case LOANDATE_MATURITY: m = modiff_yyyymmdd(u, base); break;
-    case LOANDATE_PREFUND: m = modiff_yyyymmdd(u, cmop->cmo_issue_date); break;
+    case LOANDATE_PREFUND: m = modiff_yyyymmdd(u, cmop->cmo_issue_cdu_date); break;
     case LOANDATE_AGE: m = modiff_yyyymmdd(base, u) - s; break;
     default: m = 0; break;
     }
@@ -242,7 +242,7 @@ int64_t cm_loan_date_convert(CMO *cmop, POOL_INFO *pip, int mode, int64_t value,
                                   mi.relation, label, (long)addmo_yyyymmdd(base, pf));
             } else {
                 int64_t cmp = base;
-                if (mode == LOANDATE_PREFUND) cmp = cmop->cmo_issue_date;
+                if (mode == LOANDATE_PREFUND) cmp = cmop->cmo_issue_cdu_date;
                 else if (mi.loan_issue) cmp = addmo_yyyymmdd(base, -age);
                 msg = cmopars_fmt("For deal %.200s loan %s date %ld %s can't be %s than %s date %ld ", deal_name(cmop),
                                   cm_pip_name(pip), (long)u, "", mi.relation, label, (long)cmp);

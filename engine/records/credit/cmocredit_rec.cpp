@@ -720,16 +720,20 @@ void record_end(CredRecord &r)
     if (r.duplicated)
         cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE,
                               cmopars_fmt("%s duplicated for \"%s\"", r.duplicated, cname(credp)).c_str());
-    if (!r.cdi) return;
-    if (!r.covers_seen) {
-        covers(cmop, credp)->cc_loss[0] = 1;
-        for (int k = SHORT_NSINT_FIRST; k <= SHORT_NSINT; k++) credp->cred_covers_shortfalls[k] = 1;
-        r.need_marking = true;
+    if (r.cdi) {
+        if (!r.covers_seen) {
+            covers(cmop, credp)->cc_loss[0] = 1;
+            for (int k = SHORT_NSINT_FIRST; k <= SHORT_NSINT; k++) credp->cred_covers_shortfalls[k] = 1;
+            r.need_marking = true;
+        }
+        if (credp->cred_funding_blockno == CRED_BLK_RULES &&
+            (credp->cred_funding_at_given || credp->cred_funding_amount_given))
+            fatal(cmop, "Credit enhancement: FUND_FROM RULES can't have FUND_AT or FUND_AMOUNT");
+        if (credp->cred_funding_at_given && credp->cred_funding_amount_given)
+            fatal(cmop, "Credit enhancement: can't use both FUND_AT and FUND_AMOUNT");
     }
-    if (credp->cred_funding_blockno == CRED_BLK_RULES && (credp->cred_funding_at_given || credp->cred_funding_amount_given))
-        fatal(cmop, "Credit enhancement: FUND_FROM RULES can't have FUND_AT or FUND_AMOUNT");
-    if (credp->cred_funding_at_given && credp->cred_funding_amount_given)
-        fatal(cmop, "Credit enhancement: can't use both FUND_AT and FUND_AMOUNT");
+    /* Covers given in an update file mark the blocks of the ON items as
+    ** those of the base file do: the run reads the blocks' marks. */
     if (r.need_marking) mark_on_blocks(cmop, credp);
 }
 

@@ -49,7 +49,7 @@ struct ReadLine {
     // calendar the line's dates are read in and written from.
     explicit ReadLine(const std::string &keywords, bool loss_model = false, int64_t dated = 0)
     {
-        if (dated) deal.cmop->cmo_issue_date = deal.cmop->cmo_latest_cdu_date = dated;
+        if (dated) deal.cmop->cmo_issue_date = deal.cmop->cmo_issue_cdu_date = deal.cmop->cmo_latest_cdu_date = dated;
         deal.cmop->cmo_has_loss_model = loss_model ? 1 : 0;
         if (loss_model) deal.cmop->cmo_forbearance_treatment = 2;
         auto e = deal.section(std::string(kLine) + " " + keywords + "\n");

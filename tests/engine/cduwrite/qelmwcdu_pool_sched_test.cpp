@@ -261,7 +261,7 @@ TEST(WcduAmortSched, WrittenScheduleReadsBack)
 {
     const std::string line = "M L WL 00 7 1 1000 0.5 0.5 3 3 13 AMORT SCHEDULE;";
     auto dated = [](collattest::CollatDeal &deal) {
-        deal.cmop->cmo_issue_date = 20050101;
+        deal.cmop->cmo_issue_date = deal.cmop->cmo_issue_cdu_date = 20050101;
         deal.cmop->cmo_coll_day = 1;
     };
     collattest::CollatDeal first;

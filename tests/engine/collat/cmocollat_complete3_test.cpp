@@ -29,7 +29,7 @@ const std::string kLine = "M L WL 00 7 1 100 0.5 0.5 300 300 360";
 // the m-th month after January (month 1: 20260201, month 3: 20260401).
 void dated(CollatDeal &deal)
 {
-    deal.cmop->cmo_issue_date = 20260101;
+    deal.cmop->cmo_issue_date = deal.cmop->cmo_issue_cdu_date = 20260101;
     deal.cmop->cmo_coll_paydd = 25;
     deal.cmop->cmo_deal_paydd = 25;
     deal.cmop->cmo_coll_day = 25;

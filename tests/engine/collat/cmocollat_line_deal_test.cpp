@@ -157,3 +157,81 @@ TEST(CollatLineInDeal, AMaturedPoolAgesByTheUpdateStep)
     EXPECT_EQ(pip->pi_wala, 364);
     EXPECT_EQ(pip->pi_wala_raw, 364);
 }
+
+// A remaining term written as a maturity date in an update file counts the
+// months from the update month to the update month of the collateral pay
+// date that the loan's payment falls into. The thin deal's collateral pays
+// on the 1st (an agency deal), as its loan (no PAY_DAY: day 1), so the
+// loan date 20500101 is the collateral pay date of update month 20500101:
+// from the update of 20200601 that is 29 x 12 + 7 = 355 months, the same as
+// the fixture's month count. Read against a collateral day of 0 the date
+// would fall into the next collateral month (356).
+TEST(CollatLineInDeal, ARemainingTermWrittenAsADateCountsToTheCollateralPayDate)
+{
+    const std::string cdi = thin_text("cdi/test1.cdi");
+    const struct {
+        const char *line;
+        int remterm;
+    } rows[] = {
+        {"M POOL1 FNMA 00 5.500 0.95 10000000 0.5 0.5 355 355 360", 355},
+        {"M POOL1 FNMA 00 5.500 0.95 10000000 0.5 0.5 20500101 355 360", 355},
+        // 20500201 is one collateral month later.
+        {"M POOL1 FNMA 00 5.500 0.95 10000000 0.5 0.5 20500201 355 360", 356},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.line);
+        ThinVariant v(cdi, with_line(thin_text("cdu/2006/test1.cdu"), kPoolCdu, r.line));
+        ASSERT_NE(v.h, nullptr) << v.msg();
+        const POOL_INFO *pip = v.h->qelm_cmop->cmo_mpip;
+        ASSERT_NE(pip, nullptr);
+        EXPECT_EQ(pip->pi_remterm, r.remterm);
+    }
+}
+
+// A balloon above the original term is refused at level 1 in the base
+// file, but an update file older than the deal's balloon-check date (the
+// update files dated more than a year before the deal was set up, as for
+// the other light checks: the thin update of June 2020) need only pass it
+// at level 20 (where the thin deal also wants its tranches' CUSIPs); below
+// that the balloon is dropped and the deal opens.
+TEST(CollatLineInDeal, ABalloonAboveTheOriginalTermIsALightCheckInAnOldUpdateFile)
+{
+    const std::string cdi = thin_text("cdi/test1.cdi"), cdu = thin_text("cdu/2006/test1.cdu");
+    const std::string balloon_cdi = with_line(cdi, kPoolCdi, std::string(kPoolCdi) + " BALLOON 400");
+    const std::string balloon_cdu = with_line(cdu, kPoolCdu, std::string(kPoolCdu) + " BALLOON 400");
+    const std::string msg = "For pool: POOL1 BALLOON term > original term ";
+    const Row rows[] = {
+        {"base file, level 1", balloon_cdi, cdu, 0, 1, msg},
+        {"base file, level 0", balloon_cdi, cdu, 0, 0, ""},
+        {"old update file, level 1", cdi, balloon_cdu, 1, 1, ""},
+        {"old update file, level 11", cdi, balloon_cdu, 1, 11, ""},
+    };
+    run_rows(rows, std::size(rows));
+}
+
+// In the base file a remaining term written as a maturity date counts the
+// months from the deal's issue month on its clock (January 2020: the month
+// before the first payment of 20200225), not from the date of its ISSUE
+// DATE record, which may lie in another month or be missing: 20500101 is
+// 30 x 12 = 360 months after January 2020 in each case.
+TEST(CollatLineInDeal, ABaseFileDateCountsFromTheDealsIssueMonth)
+{
+    const std::string cdi = thin_text("cdi/test1.cdi"), cdu = thin_text("cdu/2006/test1.cdu");
+    const std::string dated = "M POOL1 FNMA 00 5.500 1.0 10000000 0.5 0.5 20500101 360 360";
+    const struct {
+        const char *what, *issue_line;
+    } rows[] = {
+        {"issue date in the issue month", "! ISSUE DATE: 20200101"},
+        {"issue date in the month before", "! ISSUE DATE: 20191215"},
+        {"no issue date", "!"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string text = with_line(with_line(cdi, "! ISSUE DATE: 20200101", r.issue_line), kPoolCdi, dated);
+        ThinVariant v(text, cdu, {}, 0, 20200130);
+        ASSERT_NE(v.h, nullptr) << v.msg();
+        const POOL_INFO *pip = v.h->qelm_cmop->cmo_mpip;
+        ASSERT_NE(pip, nullptr);
+        EXPECT_EQ(pip->pi_remterm, 360);
+    }
+}

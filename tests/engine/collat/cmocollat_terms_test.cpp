@@ -236,7 +236,7 @@ TEST(CollatTerms, OneDealTable)
     for (const TermsCase &k : cases) {
         CMO *d = cmo_allocate_cmop();
         d->cmo_collat_nper = 3;
-        d->cmo_cdu_curper = k.upd;
+        d->cmo_startper = k.upd;
         d->cmo_max_remterm = k.rem;
         d->cmo_max_lifeterm = k.life;
         d->cmo_has_loss_model = (unsigned char)k.loss;
@@ -272,7 +272,7 @@ TEST(CollatTerms, ReinvestmentCollateralRunsFromItsEndDate)
         d->cmo_collat_nper = 3;
         d->cmo_curper_anchor_date = 20200125;
         d->cmo_deal_paydd = d->cmo_deal_pay_dd = 25;
-        d->cmo_cdu_curper = 1;
+        d->cmo_startper = 1;
         d->cmo_max_remterm = d->cmo_max_lifeterm = 100;
         d->cmo_n_reinv_pips = 1;
         d->cmo_reinv_max_remterm = 120;
@@ -295,8 +295,8 @@ TEST(CollatTerms, ReinvestmentCollateralRunsFromItsEndDate)
 TEST_F(TermsTree, ChildTermsRaiseTheParentCapped)
 {
     CMO *c = make_child(top, top, "CHILD");
-    top->cmo_cdu_curper = 3;
-    c->cmo_cdu_curper = 5;
+    top->cmo_startper = 3;
+    c->cmo_startper = 5;
     top->cmo_collat_nper = 100;
     c->cmo_collat_nper = 1190;
     c->cmo_max_cf_vectsize = 1199;
@@ -328,8 +328,8 @@ TEST_F(TermsTree, ParentWithOneChildIsSizedFromItsChild)
     CMO *c = make_child(top, top, "CHILD");
     refer(top, c);
     top->cmo_collat_nper = 3;
-    top->cmo_cdu_curper = 1;
-    c->cmo_cdu_curper = 1;
+    top->cmo_startper = 1;
+    c->cmo_startper = 1;
     c->cmo_collat_nper = 400;
     c->cmo_max_remterm = 360;
     c->cmo_max_lifeterm = 360;

@@ -815,7 +815,7 @@ namespace {
 TEST(CollatLine, RemainingTermAsADate)
 {
     collattest::CollatDeal deal;
-    deal.cmop->cmo_issue_date = 20050101;
+    deal.cmop->cmo_issue_date = deal.cmop->cmo_issue_cdu_date = 20050101;
     deal.cmop->cmo_coll_day = 1;
     auto e = deal.line("M L WL 00 7 1 100 0.5 0.5 20300101 300 360");
     ASSERT_FALSE(e.raised) << e.msg;

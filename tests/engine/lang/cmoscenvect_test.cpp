@@ -119,7 +119,7 @@ TEST(ScenarioVect, KeywordsAndDates)
     // Counts written as dates (mode 0 of a loan aged 0, base month 2005-01):
     // 2005-04 is period 3, less the one period before the step.
     POOL_INFO pool{};
-    d.cmop->cmo_issue_date = 20050101;
+    d.cmop->cmo_issue_date = d.cmop->cmo_issue_cdu_date = 20050101;
     d.cmop->cmo_coll_day = 1;
     d.set_record("1 FOR 20050401 2");
     ASSERT_EQ(d.trapped([&] { n = cm_pars_scen_vect_full(d.cmop, 6, v, 0, nullptr, nullptr, &pool, 0); }), 0)
@@ -157,7 +157,7 @@ TEST(ScenarioVect, DateOrderReportSkippedForPaidDownAndRestricted05Deals)
         SCOPED_TRACE(row.what);
         OneRecordDeal d("1 FOR 3 2 FOR 20050201 3", 0);
         POOL_INFO pool{};
-        d.cmop->cmo_issue_date = 20050101;
+        d.cmop->cmo_issue_date = d.cmop->cmo_issue_cdu_date = 20050101;
         d.cmop->cmo_coll_day = 1;
         d.cmop->cmo_deal_paid_down_date = row.paid_down_date;
         d.cmop->cmo_restricted_05 = row.restricted_05;

@@ -32,9 +32,11 @@ namespace {
 struct InitCall : testsupport::LoanStepCall {
     unsigned char adj_was = 0, treat_was = 0, category_was = 0;
     int64_t first_paydate_was = 0;
+    int32_t coll_day_was = 0;
     InitCall()
     {
         if (!d.h) return;
+        coll_day_was = c->cmo_coll_day;
         adj_was = c->cmo_loan_adj_on;
         treat_was = c->cmo_forbearance_treatment;
         category_was = pip->pi_category;
@@ -47,6 +49,7 @@ struct InitCall : testsupport::LoanStepCall {
         c->cmo_loan_adj_on = adj_was;
         c->cmo_forbearance_treatment = treat_was;
         c->cmo_first_coll_paydate = first_paydate_was;
+        c->cmo_coll_day = coll_day_was;
     }
 };
 
@@ -272,6 +275,7 @@ TEST(LoanStepInit, CouponResetOnItsOwnDay)
         InitCall l;
         ASSERT_NE(l.c, nullptr);
         l.c->cmo_first_coll_paydate = 20201025;
+        l.c->cmo_coll_day = 25; // the collateral of such a deal pays on the 25th
         l.attr.loanattr_pay_day = r.pay_day;
         l.attr.loanattr_int_reset_day = r.reset_day;
         ASSERT_EQ(l.step(USER_1PER_FCN_LOAN_INIT), 0) << l.msg();

@@ -37,7 +37,7 @@ struct LoanDeal : OneRecordDeal {
     explicit LoanDeal(int coll_day, int level = 0) : OneRecordDeal("", level)
     {
         cmop->cmo_coll_day = coll_day;
-        cmop->cmo_issue_date = 20050125;
+        cmop->cmo_issue_cdu_date = 20050125;
         cmop->cmo_pars_cdu_date = 20060101;
         cmop->cmo_latest_cdu_date = 20070101;
     }

@@ -279,7 +279,7 @@ TEST(LoanSchedule, QuarterlyRowsFallOnPaymentAges)
 TEST(LoanSchedule, DateRows)
 {
     CollatDeal deal;
-    deal.cmop->cmo_issue_date = 20050101;
+    deal.cmop->cmo_issue_date = deal.cmop->cmo_issue_cdu_date = 20050101;
     deal.cmop->cmo_coll_day = 1;
     auto e = deal.section(kShort + "\nSCHEDULE AMORT\n20050201 100\n20050301 200\n20050401 700\n");
     ASSERT_FALSE(e.raised) << e.msg;
@@ -287,7 +287,7 @@ TEST(LoanSchedule, DateRows)
     EXPECT_EQ(std::vector<double>(v + 11, v + 14), (std::vector<double>{100, 200, 700}));
 
     CollatDeal early;
-    early.cmop->cmo_issue_date = 20050101;
+    early.cmop->cmo_issue_date = early.cmop->cmo_issue_cdu_date = 20050101;
     early.cmop->cmo_coll_day = 1;
     e = early.section(kShort + "\nSCHEDULE AMORT\n20050101 100\n");
     ASSERT_TRUE(e.raised);

@@ -411,7 +411,7 @@ TEST(LoanTerms, RemainingTermAsADate)
     CollatDeal deal;
     CMO *c = deal.cmop;
     c->cmo_coll_day = 25;
-    c->cmo_issue_date = 20050125;
+    c->cmo_issue_date = c->cmo_issue_cdu_date = 20050125;
     c->cmo_latest_cdu_date = 20070101;
     c->cmo_pars_status.cmo_pars_state = CMO_PARS_CDI;
     POOL_INFO *p = pool(c, 0, 0, 12);
