@@ -182,13 +182,14 @@ namespace {
 // The pool's accrued interest asked from inside the host's pool callback,
 // paid one period at a time at 0 % CPR: the interest of the period times
 // the days accrued at settlement over the period's 30 days. The thin deal at
-// its June 2020 update, settling 20200630; its loans pay on the 1st, so the
-// collateral calendar has period 1 pay the loans' 20200601 payment and
-// period 2 their 20200701 one. Period 1 pays before the settlement: nothing
-// has accrued. Period 2: 30/360 from 20200630 to 20200701 is 1 day, so 29 of
-// its 30 days have accrued; its net interest is 43,497.0016 (the pool's
-// second period, tests/data/thin/expected_figures.py pool_run(9500000, 355,
-// 0)), and 43,497.0016 x 29 / 30 = 42,047.10.
+// its June 2020 update, settling 20200630; its loans pay on the 1st and the
+// update reports them after their 20200601 payment, so the collateral
+// calendar has period 1 pay the loans' 20200701 payment and period 2 their
+// 20200801 one. Period 1: 30/360 from 20200630 to 20200701 is 1 day, so 29
+// of its 30 days have accrued; its net interest is 9,500,000 x 5.5 / 1200 =
+// 43,541.6667 (the pool's first period, tests/data/thin/expected_figures.py
+// pool_run(9500000, 355, 0)), and 43,541.6667 x 29 / 30 = 42,090.28.
+// Period 2 starts after the settlement: nothing of it has accrued.
 struct Accrued {
   std::vector<double> by_per;
   std::vector<int> rc;
@@ -227,8 +228,8 @@ TEST(HostPool, AccruedInterestOfThePoolInsideItsCallback) {
   ASSERT_EQ(g_accrued.by_per.size(), 2u);
   EXPECT_EQ(g_accrued.rc[0], 0);
   EXPECT_EQ(g_accrued.rc[1], 0);
-  EXPECT_NEAR(g_accrued.by_per[0], 0.0, 1e-9);
-  EXPECT_NEAR(g_accrued.by_per[1], 42047.10, 0.005);
+  EXPECT_NEAR(g_accrued.by_per[0], 42090.28, 0.005);
+  EXPECT_NEAR(g_accrued.by_per[1], 0.0, 1e-9);
 }
 
 } // namespace
