@@ -21,6 +21,7 @@
 #include "engine/clock/cmoclock.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
+#include "support/addl_block.h"
 #include "support/fixture_run.h"
 #include "support/holiday_double.h"
 #include "support/tempdir.h"
@@ -172,6 +173,34 @@ TEST(QelmAct360ModFollowing, AccrualEndAfterThePayDateIsAnErrorOfRealTranchesOnl
         }
         if (h) qelm_free(&h);
         testsupport::release_misc_texts(misc);
+    }
+}
+
+// The coupon B's flows imply (the calculated coupon of a tranche whose
+// coupon comes from its flows) is its interest over the balance one month
+// back, annualised by ACTUAL360 over the days the period accrued: the
+// 4.625 it pays, in a period that starts on a moved weekend day as in any
+// other. By hand: period 1 accrues 29 days (Monday 20200629 to 20200728,
+// not the 30 from the 28th), period 8 29 days (20210128 to Friday
+// 20210226, not 31), period 9 31 days (20210226 to Monday 20210329, not
+// 28).
+TEST(QelmAct360ModFollowing, CalculatedCouponCountsThePeriodsMovedDays)
+{
+    testsupport::FixtureDeal d("act360mf", "TEST1", 1, 20200710);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.h->qelm_asset_type, 0);
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    ASSERT_EQ(qelm_stats(d.h, 2, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    // No deal keyword asks for the flows' coupon yet: the tranche's mark.
+    d.c->cmo_vtranches[2]->t_coupon_mark = 1;
+    QELM_ADDL_INFO &b = *d.h->qelm_addl_infop;
+    for (int p : {1, 2, 8, 9}) {
+        SCOPED_TRACE("period " + std::to_string(p));
+        testsupport::clear_addl_inputs(b);
+        b.inpval_int = p;
+        ASSERT_EQ(qelm_addl_info(d.h, QELMADDLINFO_CALCULATED_COUPON, 2), 0)
+            << (b.retval_errmsg ? b.retval_errmsg : "");
+        EXPECT_NEAR(b.retval_dbl, 4.625, 1e-9);
     }
 }
 
