@@ -1375,6 +1375,9 @@ typedef struct CMO {
     unsigned char cmo_has_special_swap_positions; /* FOR_REF_ONLY, SHORT, CURRENCY */
     unsigned char cmo_has_cash_pools;
     unsigned char cmo_reading_tba_collat;     /* the TBA collateral section is being read */
+    unsigned char cmo_curper_tba_state;       /* a host's current-period TBA line is being read
+                                              ** (qelm_make_struct codes 2 and 3): M and D lines only */
+    unsigned char cmo_parsing_tba_line;       /* that line stands for a TBA loan of its own */
     int32_t cmo_tba_horizons[4];              /* periods the deal's TBA loans reach */
     /* -- Parsed pool checks and collateral completion (engine/collat/cmocollat_check.cpp,
     ** cmocollat_process.cpp) -- */
