@@ -1629,6 +1629,8 @@ typedef struct CMO {
     int32_t cmo_n_hist_cdus;
     int32_t cmo_n_hist_pers;
     int32_t cmo_hist_count;
+    unsigned char cmo_hist_payrule_only;      /* all known history of a deal paying less often than monthly:
+                                              ** the walk keeps the months back to the first pay-rule month */
     unsigned char cmo_settltype;              /* 1 for a deal whose first keyword is FHLMC */
     unsigned char cmo_firstpay_from_issue;    /* SWAP and DEBENTURE deals */
     unsigned char cmo_mega_deal;              /* a pool deal of a mega deal */
