@@ -316,6 +316,8 @@ void cm_open_cdu_set_clock(CMO *cmop)
     if (cmop->cmo_mega_deal) mega_pool_clock(cmop);
     cm_setup_deal_abs_clock_info(cmop);
     for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next) cm_clock_setup_block(cmop, blkp);
+    /* The blocks embedded in the IRR accounts are in no block list. */
+    for (IRR *irrp = cmop->cmo_first_irrp; irrp; irrp = irrp->irr_next) cm_clock_setup_block(cmop, &irrp->irr_block);
 }
 
 void cm_open_cdu_file(CMO *cmop)
