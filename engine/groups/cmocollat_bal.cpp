@@ -203,11 +203,12 @@ void cmo_validate_standardvar_orig_coll_bal(CMO *cmop, DEFINEVAR *dvp, int group
     /* Not run for a child deal, outside settlement modes 0 and 5, or for a
     ** paid-down deal. */
     if (cmop->cmo_parent_cmop || (cmop->cmo_deal_mode != 0 && cmop->cmo_deal_mode != 5) || cmop->cmo_paiddown_date > 0) return;
-    const double v = dvp ? stdvar_value(cmop, dvp) : 0.0;
-    if (!(v > 0.0)) {
+    if (!dvp) {
         check_missing_orig_coll_bal(cmop, groupno);
         return;
     }
+    const double v = stdvar_value(cmop, dvp);
+    if (!(v > 0.0)) return;
     if (dvp->dv_kind != DV_KIND_CONSTANT && cm_cmoerrp(cmop)->cmoerr_errchk_level >= CM_ERRLEVEL_EXTENDED) {
         const std::string msg = std::string("ORIG_COLL_BAL standardized variable ") +
                                 (dvp->dv_varname ? dvp->dv_varname : "") + " must be declared as constant";
