@@ -120,16 +120,48 @@ void *make_expr_holder(CMO *cmop)
     return p;
 }
 
-/* Code 1: a pool parsed from the text as a collateral line of the deal. A
-** line that names other deals has them loaded; a line that brings in new
-** indexes refreshes the deal tree's index tables. The pool is freed when
-** any of this fails. */
-void *make_pool_from_line(CMO *cmop, int code, const char *text)
+/* Codes 1 to 3: a pool parsed from the text as a collateral line of the
+** deal. A line that names other deals has them loaded; a line that brings
+** in new indexes refreshes the deal tree's index tables. The pool is freed
+** when any of this fails. Code 2 reads the line as a current-period TBA
+** line (M and D lines only), and outside the deal's TBA collateral as the
+** line of a TBA loan of its own; code 3 reads so the TBA line a
+** reinvestment pool of the deal keeps (its raw collateral text). */
+void *make_pool_from_line(CMO *cmop, int code, const void *argp)
 {
-    if (code != 1) cm_not_yet_supported(cmop, "qelm_make_struct", "pools parsed from a TBA collateral line");
+    const char *text = static_cast<const char *>(argp);
+    const bool from_reinv = code == 3;
+    if (from_reinv) {
+        const POOL_INFO *reinvp = static_cast<const POOL_INFO *>(argp);
+        bool found = false;
+        for (int i = 0; reinvp && cmop->cmo_vreinv_pips && i < cmop->cmo_n_reinv_pips; i++)
+            if (cmop->cmo_vreinv_pips[i] == reinvp) found = true;
+        if (!found)
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                      "QELM_MAKE_STRUCT: QELMMS_POOL_INFO_CURPER_TBA_FROM_PIP should use pip from reinv_collat", "", "");
+        text = reinvp->pi_servp ? reinvp->pi_servp->cmpiserv_raw_collat : nullptr;
+        if (!text || !*text)
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                      "QELM_MAKE_STRUCT: QELMMS_POOL_INFO_CURPER_TBA_FROM_PIP internal error - incorrect reinv_collat ", "",
+                      "");
+        code = 2;
+    }
     if (!text) cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, kBadParameter, "", "");
     const int nindex = cmop->cmo_n_index_info;
     const DEALREF *refs = cmop->cmo_dealrefp;
+    /* The current-period TBA state, kept for the parse and put back. */
+    const unsigned char tba_was = cmop->cmo_curper_tba_state, tba_line_was = cmop->cmo_parsing_tba_line;
+    if (code == 2) {
+        /* Outside the deal's TBA collateral section and outside another
+        ** current-period TBA line, the line is a TBA loan of its own. */
+        const bool in_tba = cmop->cmo_reading_tba_collat || cmop->cmo_curper_tba_state;
+        cmop->cmo_curper_tba_state = 1;
+        if (!in_tba || from_reinv) cmop->cmo_parsing_tba_line = 1;
+    }
+    auto restore = [&] {
+        cmop->cmo_curper_tba_state = tba_was;
+        cmop->cmo_parsing_tba_line = tba_line_was;
+    };
     /* One pool: every line of the text goes into it. */
     POOL_INFO *pip = cm_alloc_pip(cmop);
     CmoTrap trap(cmop);
@@ -137,8 +169,10 @@ void *make_pool_from_line(CMO *cmop, int code, const char *text)
         cm_pars_internal_string_to_pip(cmop, &pip, text, 0);
         if (cmop->cmo_dealrefp != refs) cm_pars_all_dealref(cmop);
         if (cmop->cmo_n_index_info != nindex) cm_refresh_qelm_vindex_info(cmop);
+        restore();
         trap.end();
     } catch (const norva::CmoJump &j) {
+        restore();
         trap.restore();
         cm_free_pip(cmop, &pip);
         trap.pass_on(j);
@@ -149,7 +183,7 @@ void *make_pool_from_line(CMO *cmop, int code, const char *text)
 /* The structure of the code, made through the deal's memory context. */
 void *make(CMO *cmop, int code, const void *argp)
 {
-    if (code >= 1 && code <= 3) return make_pool_from_line(cmop, code, (const char *)argp);
+    if (code >= 1 && code <= 3) return make_pool_from_line(cmop, code, argp);
     if (code >= QELMMS_DRF_MOD_FIRST && code < QELMMS_DRF_MOD_FIRST + 6)
         return cm_alloc_qelmdrf_mod_struct(cmop, code - QELMMS_DRF_MOD_FIRST + 1, 1);
     switch (code) {

@@ -266,20 +266,25 @@ void cm_determine_cdu_dates(CMO *cmop, int early)
         if (errchk(cmop) >= 0) cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "CMOSETTLE: bad mode", "", "");
         return;
     }
+    /* A deal that starts at issue reads no update, neither one handed over
+    ** in memory: the deal's copy of the host's latest month is cleared (the
+    ** host's block keeps its own). */
     if (mode == 0 || mode == 5) {
         cmop->cmo_use_cdu = 0;
         cmop->cmo_settle_date = cmop->cmo_deal_settle_date;
+        cmop->cmo_instruct_latest_cdu_yymm = 0;
     } else if (cmop->cmo_settle_with_cdu_date) {
         settle_at_cdu_paydate(cmop);
     } else if (cmop->cmo_requested_settle_date < cmop->cmo_deal_settle_date && !cmop->cmo_parent_cmop) {
         cmop->cmo_use_cdu = 0;
         cmop->cmo_at_issue = 1;
         cmop->cmo_settle_date = cmop->cmo_deal_settle_date;
+        cmop->cmo_instruct_latest_cdu_yymm = 0;
     }
     /* An update handed over in memory for a month before the deal's
     ** settlement month cannot be the deal's latest. */
-    if (mode != 0 && mode != 5 && !cmop->cmo_parent_cmop && cmop->cmo_qelmmiscp) {
-        const int yymm = cmop->cmo_qelmmiscp->qelmmisc_instruct_latest_cdu_yymm;
+    if (mode != 0 && mode != 5 && !cmop->cmo_parent_cmop) {
+        const int yymm = cmop->cmo_instruct_latest_cdu_yymm;
         if (yymm > 0 && conv_yymm_to_yyyymmdd(yymm) / 100 < cmop->cmo_deal_settle_date / 100) {
             const std::string msg = cmopars_fmt(
                 "Parsing CDU in memory for deal %.200s: qelmmisc_instruct_latest_cdu_yymm = %04d earlier than deal "
@@ -294,6 +299,9 @@ void cm_determine_cdu_dates(CMO *cmop, int early)
     } else if (!cmop->cmo_use_cdu) {
         cmop->cmo_base_cdu_date = cmop->cmo_issue_cdu_date;
         cmop->cmo_latest_cdu_date = cmop->cmo_issue_cdu_date;
+        /* No partial update to take the groups from: a "*" deal part is
+        ** the whole deal. */
+        if (cmop->cmo_dealpart_status == 3) cmop->cmo_dealpart_status = 2;
     } else {
         if (!cmop->cmo_settle_with_cdu_date)
             cmop->cmo_base_cdu_date = cm_base_cdu_date_calc(
@@ -309,6 +317,8 @@ void cm_open_cdu_set_clock(CMO *cmop)
     if (cmop->cmo_mega_deal) mega_pool_clock(cmop);
     cm_setup_deal_abs_clock_info(cmop);
     for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next) cm_clock_setup_block(cmop, blkp);
+    /* The blocks embedded in the IRR accounts are in no block list. */
+    for (IRR *irrp = cmop->cmo_first_irrp; irrp; irrp = irrp->irr_next) cm_clock_setup_block(cmop, &irrp->irr_block);
 }
 
 void cm_open_cdu_file(CMO *cmop)
@@ -356,10 +366,12 @@ void cm_open_cdu_file(CMO *cmop)
     const int after_base = cmop->cmo_cdu_months_after_base > 0 ? cmop->cmo_cdu_months_after_base : 0;
     cmop->cmo_n_hist_cdus = 0;
     cmop->cmo_n_hist_pers = 0;
+    cmop->cmo_hist_payrule_only = 0;
     if (cmop->cmo_instrument_kind == 0 && !cmop->cmo_parent_cmop && known > after_base) {
         int n;
         if (known == ALL_KNOWN_CF) {
             n = ALL_KNOWN_CF_CDUS;
+            cmop->cmo_hist_payrule_only = cmop->cmo_max_payrule_freq > 1 ? 1 : 0;
         } else {
             n = known + 1 - (cmop->cmo_settle_to_start_npers > 0 ? cmop->cmo_settle_to_start_npers : 0);
         }

@@ -496,7 +496,7 @@ int cm_cdu_exist2(CMO *cmop, int64_t cdu_date, int want_name, char **namep, int 
     }
     if (cmop->cmo_instrument_kind == 1) return asof_rejects(cmop, nullptr, cdu_date) ? CDU_NONE : no_file(CDU_FULL);
     if (cmop->cmo_qelmmiscp && cmop->cmo_qelmmiscp->qelmmisc_instruct_trblk_updt_fcn) {
-        if (cmop->cmo_qelmmiscp->qelmmisc_instruct_latest_cdu_yymm < 1 && !cmop->cmo_uses_cdp) return CDU_NONE;
+        if (cmop->cmo_instruct_latest_cdu_yymm < 1 && !cmop->cmo_uses_cdp) return CDU_NONE;
         return asof_rejects(cmop, nullptr, cdu_date) ? CDU_NONE : no_file(CDU_FULL);
     }
     if (!no_sim && cm_should_simulate_paiddown_cdu(cmop, cdu_date))
@@ -618,7 +618,7 @@ int64_t cm_latest_cdu_date_calc(CMO *cmop, int64_t base, int hist)
 {
     cmop->cmo_cda_until_date = 0;
     if (cmop->cmo_qelmmiscp && cmop->cmo_qelmmiscp->qelmmisc_instruct_trblk_updt_fcn) {
-        const int yymm = cmop->cmo_qelmmiscp->qelmmisc_instruct_latest_cdu_yymm;
+        const int yymm = cmop->cmo_instruct_latest_cdu_yymm;
         if (yymm != 0) {
             if (cmop->cmo_parent_cmop)
                 return cm_cdu_date_parent_to_child(cmop->cmo_parent_cmop, cmop, cmop->cmo_parent_cmop->cmo_latest_cdu_date);
@@ -775,7 +775,7 @@ void cm_open_latest_cdu(CMO *cmop, int dont_open)
     if (miscp && miscp->qelmmisc_instruct_trblk_updt_fcn) {
         /* The update is given in memory: the month is read from the host's
         ** records under the name its file would have. */
-        if (miscp->qelmmisc_instruct_latest_cdu_yymm > 0 || cmop->cmo_uses_cdp) {
+        if (cmop->cmo_instruct_latest_cdu_yymm > 0 || cmop->cmo_uses_cdp) {
             char *name = cm_get_pars_cdu_fn2(cmop, conv_yyyymmdd_to_yymm(cmop->cmo_current_cdu_date), 0, 0);
             free_text(cmop, &cmop->cmo_cdu_fn);
             cmop->cmo_cdu_fn = name;

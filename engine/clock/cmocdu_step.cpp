@@ -24,6 +24,7 @@
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/workers/cmoisubs.h"
 #include "sys/compdate.h"
 
 namespace {
@@ -100,6 +101,11 @@ int cm_cdu_step_to_earlier_month(CMO *cmop)
     const int64_t settle_month = cm_deal_paydate_to_cdu_date(cmop, cm_next_deal_paydate(cmop, cmop->cmo_deal_settle_date));
     for (;;) {
         int64_t c = cmop->cmo_current_cdu_date;
+        /* All known history of a deal paying less often than monthly goes
+        ** back to the first pay-rule month before the base month. */
+        if (cmop->cmo_hist_payrule_only && cmop->cmo_n_hist_cdus >= 1 && c < m &&
+            cm_is_payrule_per(cmop, cm_cdu_date_to_curper(cmop, c), nullptr))
+            return CDU_STEP_END;
         if (c > cmop->cmo_cda_until_date) {
             cm_release_cdu_file(cmop);
             cmopars_ps(cmop)->cmo_pars_fname = nullptr;

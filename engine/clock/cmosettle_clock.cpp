@@ -208,7 +208,9 @@ enum { MAX_INT_PAY_WALK = 1200 };
 /* An interest pay period of the block: on its frequency from its first pay
 ** period (the nominal pay periods of its stages when they change the
 ** frequency or move the pay dates); with mode 0 also where INTPAY_WHEN asks for interest, from the
-** date the deal pays every period, and the payment rules' termination. */
+** date the deal pays every period, the payment rules' termination, and the
+** period of an exercised optional redemption that pays every block (bit 1 of
+** its flags). */
 bool is_int_pay_per(CMO *cmop, BLOCK *blkp, int p, int mode)
 {
     const BLOCK_STAGE *curp = blkp->pb_curstagep ? blkp->pb_curstagep : &blkp->pb_stage;
@@ -223,7 +225,8 @@ bool is_int_pay_per(CMO *cmop, BLOCK *blkp, int p, int mode)
         return true;
     const int64_t all = cmop->cmo_deal_paid_down_date;
     if (all && (all == 99999999 || cm_clock_curper_to_paydate(cmop, p) >= all)) return true;
-    return cmop->cmo_payrule_terminate_curper > 0 && p == cmop->cmo_payrule_terminate_curper;
+    if (cmop->cmo_payrule_terminate_curper > 0 && p == cmop->cmo_payrule_terminate_curper) return true;
+    return cmop->cmo_optredeem_per > 0 && p == cmop->cmo_optredeem_per && (cmop->cmo_optredeem_flags & 1);
 }
 
 } // namespace

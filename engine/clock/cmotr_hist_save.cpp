@@ -630,6 +630,9 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     if ((first && first->pb_creation_date > 0 && cmop->cmo_current_cdu_date < first->pb_creation_date) ||
         trp->t_notional_type == TRANCHE_NOTIONAL_ALL)
         R[F_PRIN] = 0;
+    /* A tranche with a CAB basis that accreted in the month paid no
+    ** principal. */
+    if (trp->t_cab_basis > 0 && R[F_PRIN] < 0) R[F_PRIN] = 0;
     /* A mega pool deal whose group-0 collateral is wholly notional pays no
     ** principal through its tranches' blocks. */
     if (cmop->cmo_mega_deal) {

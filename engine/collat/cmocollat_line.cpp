@@ -242,6 +242,11 @@ void Line::run()
     if (!strchr("BCDMRTUW", letter_) || !letter_)
         return fatal(c, cmopars_fmt("For loan (%s) - Incorrect collateral record (%.200s) ", cm_pip_name(pip),
                                     cmopars_ps(c)->cmo_pars_recbuf));
+    /* A host's current-period TBA line is a loan line. */
+    if (c->cmo_curper_tba_state && letter_ != 'M' && letter_ != 'D')
+        return fatal(c, cmopars_fmt("Only M or D collateral line allowed in QELMMS_POOL_INFO_CURPER_TBA, buy_collat, "
+                                    "replace_buy_collat or after PRESET collateral line for deal %.200s ",
+                                    deal_name(c)));
     zone_.begin();
     if (is_cdi_) cm_pip_add_rec_to_raw_collat_string(c, pip);
     cmopars_skip_space(c);
@@ -658,6 +663,9 @@ void Line::follow_up()
 {
     CMO *c = c_;
     POOL_INFO *pip = *pipp_;
+    /* The line of a TBA loan of its own may leave its balance to come:
+    ** it counts one unit. */
+    if (pip->pi_origbal <= 0.0 && c->cmo_parsing_tba_line) pip->pi_origbal = 1.0;
     if (pip->pi_origbal <= 0.0 && pip->pi_factors[0] != 0.0) {
         cmopars_graded_or_refused(c, CM_ERRLEVEL_EXTENDED,
                                   cmopars_fmt("Loan %s has zero origbal but non-zero factor", cm_pip_name(pip)).c_str());

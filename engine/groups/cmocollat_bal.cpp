@@ -163,12 +163,50 @@ double cm_get_group_outstanding_coll_bal(CMO *cmop, GROUP *gp)
     return sum;
 }
 
+namespace {
+
+/* A deal that gives its groups' original collateral balances as DEFINE
+** STANDARDIZE ORIG_COLL_BAL (it declares one for some group) needs one for
+** each ordinary group whose collateral has paid down since issue, as the
+** collateral section then no longer tells the original balance: neither
+** the group's own variable nor its subgroups' give one. Pseudo groups of
+** the SUBSET and XRS kinds are left out, and so are deals settled before
+** May 1998. */
+void check_missing_orig_coll_bal(CMO *cmop, int groupno)
+{
+    if (!has_orig_coll_bal_var(cmop) || cmop->cmo_deal_settle_date <= 19980431) return;
+    const GROUP *gp = cm_groupp(cmop, groupno);
+    if (!gp || gp->group_is_pseudo == GROUP_PSEUDO_SUBSET || gp->group_is_pseudo == GROUP_PSEUDO_XRS ||
+        gp->group_is_pseudo == GROUP_PSEUDO_XRS_IO)
+        return;
+    if (cm_get_standardvar_orig_coll_bal(cmop, groupno, nullptr) != 0.0) return;
+    /* The group's collateral: its pools' original and current amounts. */
+    double orig = 0.0, cur = 0.0;
+    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
+        if (!cm_pool_is_in_group_collatper(cmop, pip, groupno, -1)) continue;
+        orig += pip->pi_origbal;
+        cur += pip->pi_origbal != 0.0 ? pip->pi_origbal * pip->pi_factors[0] : pip->pi_factors[0];
+    }
+    if (!(std::fabs(cur - orig) > 1.01)) return;
+    CmoCheck check(cmop, CM_ERRLEVEL_EXTENDED);
+    if (!check.active()) return;
+    const std::string msg =
+        cmopars_fmt("Deal requires the cdi to have construct DEFINE STANDARDIZE ORIG_COLL_BAL for group #%d %s (set to %.2f)",
+                    groupno, gp->group_name[0] ? cm_longname(gp->group_name) : "", orig);
+    cm_errdie(cmop, CM_ERRLEVEL_EXTENDED, nullptr, msg.c_str(), "", "");
+}
+
+} // namespace
+
 void cmo_validate_standardvar_orig_coll_bal(CMO *cmop, DEFINEVAR *dvp, int groupno)
 {
     /* Not run for a child deal, outside settlement modes 0 and 5, or for a
     ** paid-down deal. */
     if (cmop->cmo_parent_cmop || (cmop->cmo_deal_mode != 0 && cmop->cmo_deal_mode != 5) || cmop->cmo_paiddown_date > 0) return;
-    if (!dvp) return;
+    if (!dvp) {
+        check_missing_orig_coll_bal(cmop, groupno);
+        return;
+    }
     const double v = stdvar_value(cmop, dvp);
     if (!(v > 0.0)) return;
     if (dvp->dv_kind != DV_KIND_CONSTANT && cm_cmoerrp(cmop)->cmoerr_errchk_level >= CM_ERRLEVEL_EXTENDED) {

@@ -549,7 +549,8 @@ double cmo_calc_optimal_coupon(CMO *cmop, QELM *qelmp, int t, int p)
     /* 7. */
     if (!have || den < 0.01) return kNoValue;
     /* 6: annualised by the first block's day count over the days it accrues
-    ** to the period's pay date (counted without its next pay date). */
+    ** to the period's pay date (counted without its next pay date), as the
+    ** run counted them: under the business-day rule of the stage in force. */
     double r = num / den;
     const int64_t date = cm_tr_coupdate(cmop, t, p, 1);
     BLOCK_STAGE *cur = firstp->pb_curstagep ? firstp->pb_curstagep : &firstp->pb_stage;
@@ -559,7 +560,8 @@ double cmo_calc_optimal_coupon(CMO *cmop, QELM *qelmp, int t, int p)
     const DAYCOUNT *dcp = firstp->pb_cur_daycountp ? firstp->pb_cur_daycountp : firstp->pb_stage.stage_daycountp;
     int days = 0;
     try {
-        days = cm_count_block_ndays_accrue_int(cmop, firstp, date, cm_daycount_method_at(dcp, period), nullptr, 0);
+        days = cm_count_block_ndays_accrue_int(cmop, firstp, date, cm_daycount_method_at(dcp, period), cur->stage_businessdayp,
+                                               0);
     } catch (...) {
         cur->stage_next_date = next;
         throw;

@@ -384,15 +384,13 @@ void cm_validate_orig_bals(CMO *cmop)
     for (int g = 0; g <= cmop->cmo_max_groupno; ++g) {
         GROUP *gp = cmop->cmo_vgroupp ? cmop->cmo_vgroupp[g] : nullptr;
         if (!gp) continue;
-        /* The check of a group without a standardized ORIG_COLL_BAL belongs
-        ** to deals that require one, which the deal record does not mark
-        ** yet: only a group that has one is checked. */
-        if (cmopars_errlevel(cmop) >= CM_ERRLEVEL_EXTENDED)
-            for (DEFINEVAR *p = cmop->cmo_first_stdvarp; p; p = p->dv_next_stdvar)
-                if (p->dv_stdvar_type == STDVAR_ORIG_COLL_BAL && p->dv_groupno == g) {
-                    cmo_validate_standardvar_orig_coll_bal(cmop, p, g);
-                    break;
-                }
+        /* The group's standardized ORIG_COLL_BAL, or none. */
+        if (cmopars_errlevel(cmop) >= CM_ERRLEVEL_EXTENDED) {
+            DEFINEVAR *found = nullptr;
+            for (DEFINEVAR *p = cmop->cmo_first_stdvarp; p && !found; p = p->dv_next_stdvar)
+                if (p->dv_stdvar_type == STDVAR_ORIG_COLL_BAL && p->dv_groupno == g) found = p;
+            cmo_validate_standardvar_orig_coll_bal(cmop, found, g);
+        }
         if (gp->group_origbal == 0.0) gp->group_origbal = cm_coll_orig_bal(cmop, g);
         if (gp->group_collat_bal == 0.0) gp->group_collat_bal = cm_coll_bal_lagmon(cmop, g, 0);
     }

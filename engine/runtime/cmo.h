@@ -1376,6 +1376,9 @@ typedef struct CMO {
     unsigned char cmo_has_special_swap_positions; /* FOR_REF_ONLY, SHORT, CURRENCY */
     unsigned char cmo_has_cash_pools;
     unsigned char cmo_reading_tba_collat;     /* the TBA collateral section is being read */
+    unsigned char cmo_curper_tba_state;       /* a host's current-period TBA line is being read
+                                              ** (qelm_make_struct codes 2 and 3): M and D lines only */
+    unsigned char cmo_parsing_tba_line;       /* that line stands for a TBA loan of its own */
     int32_t cmo_tba_horizons[4];              /* periods the deal's TBA loans reach */
     /* -- Parsed pool checks and collateral completion (engine/collat/cmocollat_check.cpp,
     ** cmocollat_process.cpp) -- */
@@ -1627,6 +1630,8 @@ typedef struct CMO {
     int32_t cmo_n_hist_cdus;
     int32_t cmo_n_hist_pers;
     int32_t cmo_hist_count;
+    unsigned char cmo_hist_payrule_only;      /* all known history of a deal paying less often than monthly:
+                                              ** the walk keeps the months back to the first pay-rule month */
     unsigned char cmo_settltype;              /* 1 for a deal whose first keyword is FHLMC */
     unsigned char cmo_firstpay_from_issue;    /* SWAP and DEBENTURE deals */
     unsigned char cmo_mega_deal;              /* a pool deal of a mega deal */

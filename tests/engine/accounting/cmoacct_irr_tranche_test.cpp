@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "engine/load/cmoinfo.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "support/fixture_run.h"
@@ -40,6 +41,23 @@ TEST(IrrTranche, ShowsTheAccountsPaymentsAndBalance)
         const testsupport::Expected &e = fig.tr.at("I1");
         // the periods after the last one of the script show nothing
         testsupport::expect_tranche_flows(d.c, irr_no, e.principal, e.interest, e.balance, 12);
+    }
+}
+
+// The block an IRR account carries pays on the calendar of its tranche's
+// first block (A: first pay date 20200225, period 1 of the deal, on the
+// 25th): the deal's clock set-up gives it its pay day and first period as
+// it does the deal's blocks, at issue and from an update month.
+TEST(IrrTranche, AccountsBlockHasItsClock)
+{
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        testsupport::FixtureDeal d("thinirr", "TEST1", mode, mode ? 20200630 : 20200130);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        const IRR *irrp = d.c->cmo_first_irrp;
+        ASSERT_NE(irrp, nullptr);
+        EXPECT_EQ(irrp->irr_block.pb_paydd, 25);
+        EXPECT_EQ(irrp->irr_block.pb_firstpay_curper, 1);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_portf.h"
+#include "engine/runtime/cmo.h"
 #include "support/fixture_run.h"
 
 namespace {
@@ -376,6 +377,13 @@ TEST(Portfolio, InitBuildsItsInternalDeal)
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text, "20200625");
     EXPECT_EQ(p->portf_block.pfb_internal_qelmp->qelm_run_state, 5);
+    // The internal deal's master collateral line is an FHLMC line with the
+    // number 45: the deal's reader takes FHLMC (agency code 2) and 45 as the
+    // deal's payment delay days.
+    const CMO *dealp = p->portf_block.pfb_internal_qelmp->qelm_cmop;
+    ASSERT_NE(dealp, nullptr);
+    EXPECT_EQ(dealp->cmo_master_agency, 2);
+    EXPECT_EQ(dealp->cmo_pay_delay_days, 45);
     // A new payment day, with no component yet, replaces the internal deal:
     // settlement on the 15th and payments on the 10th give 20200710 first.
     PORTFMISC r = m;

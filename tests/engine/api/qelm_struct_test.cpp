@@ -104,17 +104,10 @@ TEST(QelmStruct, EveryCodeIsMadeAndFreedOnAHandle)
         for (int code = 1; code <= QELMMS_LAST; code++) {
             SCOPED_TRACE(code);
             const long before = alloc.outstanding();
-            if (code == 1) continue; // a pool from a collateral line: on a real deal below
-            const bool unbuilt = code == 2 || code == 3;
+            if (code <= 3) continue; // pools from collateral lines: on a real deal below
             const char *err = "unset";
-            const char *arg = code == QELMMS_SCRIPT ? "MY_SCRIPT" : code <= 3 ? "M L WL 00 7 1 100000 0.5 0.5 360 360 360" : nullptr;
+            const char *arg = code == QELMMS_SCRIPT ? "MY_SCRIPT" : nullptr;
             void *p = qelm_make_struct(h, code, arg, &err);
-            if (unbuilt) {
-                EXPECT_EQ(p, nullptr);
-                ASSERT_NE(err, nullptr);
-                EXPECT_NE(std::string(err).find("not yet supported"), std::string::npos) << err;
-                continue;
-            }
             ASSERT_NE(p, nullptr) << (err ? err : "");
             EXPECT_EQ(err, nullptr);
             EXPECT_EQ(h->qelm_cmop->cmo_make_struct_code, 0);
@@ -225,6 +218,60 @@ TEST(QelmStruct, PoolFromACollateralLine)
         EXPECT_NE(std::string(err).find(r.msg), std::string::npos) << err;
         EXPECT_EQ(d.c->cmo_mpip, pools);
         EXPECT_EQ(d.c->cmo_npools, npools);
+        EXPECT_EQ(d.c->cmo_make_struct_code, 0);
+    }
+}
+
+// Codes 2 and 3 on the thin deal: a current-period TBA line is an M or D
+// line, read as code 1 reads it, and one without its balance yet (an
+// original balance of 0 at a factor of 1.0) stands for one unit, where
+// code 1 refuses it; code 3 reads only the TBA line of one of
+// the deal's reinvestment pools (the thin deal has none). The deal's own
+// collateral and its reading state are untouched.
+TEST(QelmStruct, PoolFromACurrentPeriodTbaLine)
+{
+    testsupport::FixtureDeal d("thin");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    POOL_INFO *const pools = d.c->cmo_mpip;
+    const char *const whole = "M NEWPOOL FNMA 00 6.250 0.8 2000000 0.5 0.5 360 350 360";
+    const char *const unit = "M TBA1 FNMA 00 6.250 1.0 0 0.5 0.5 360 360 360";
+    struct Row {
+        int code;
+        const void *arg;
+        double origbal, factor; // of the pool made
+        const char *msg;        // the start of the message when none is made
+    } const rows[] = {
+        {QELMMS_POOL_INFO_CURPER_TBA, whole, 2000000.0, 0.8, nullptr},
+        {QELMMS_POOL_INFO_CURPER_TBA, unit, 1.0, 1.0, nullptr},
+        {QELMMS_POOL_INFO, unit, 0, 0, "Loan TBA1 has zero origbal but non-zero factor"},
+        {QELMMS_POOL_INFO_CURPER_TBA, "B BOND1 FNMA 00 6.250 1.0 1000 0.5 0.5 360 360 360",
+         0, 0,
+         "Only M or D collateral line allowed in QELMMS_POOL_INFO_CURPER_TBA, buy_collat, replace_buy_collat or after "
+         "PRESET collateral line for deal TEST1 "},
+        {QELMMS_POOL_INFO_CURPER_TBA, nullptr, 0, 0, "QELM_MAKE_STRUCT: Incorrect parameter "},
+        {QELMMS_POOL_INFO_CURPER_TBA_FROM_PIP, pools, 0, 0,
+         "QELM_MAKE_STRUCT: QELMMS_POOL_INFO_CURPER_TBA_FROM_PIP should use pip from reinv_collat"},
+        {QELMMS_POOL_INFO_CURPER_TBA_FROM_PIP, nullptr, 0, 0,
+         "QELM_MAKE_STRUCT: QELMMS_POOL_INFO_CURPER_TBA_FROM_PIP should use pip from reinv_collat"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.code) + " " + (r.code != 3 && r.arg ? (const char *)r.arg : "(pool)"));
+        const char *err = "unset";
+        void *p = qelm_make_struct(d.h, r.code, r.arg, &err);
+        if (r.msg) {
+            EXPECT_EQ(p, nullptr);
+            ASSERT_NE(err, nullptr);
+            EXPECT_EQ(std::string(err).rfind(r.msg, 0), 0u) << err;
+        } else {
+            ASSERT_NE(p, nullptr) << (err ? err : "");
+            const auto *pip = (const POOL_INFO *)p;
+            EXPECT_DOUBLE_EQ(pip->pi_origbal, r.origbal);
+            EXPECT_DOUBLE_EQ(pip->pi_factors[0], r.factor);
+            EXPECT_EQ(qelm_free_struct(d.h, r.code, &p), 0);
+        }
+        EXPECT_EQ(d.c->cmo_mpip, pools);
+        EXPECT_EQ(d.c->cmo_curper_tba_state, 0);
+        EXPECT_EQ(d.c->cmo_parsing_tba_line, 0);
         EXPECT_EQ(d.c->cmo_make_struct_code, 0);
     }
 }

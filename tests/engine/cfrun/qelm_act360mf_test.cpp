@@ -14,12 +14,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/api/qelm.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
+#include "support/addl_block.h"
 #include "support/fixture_run.h"
 #include "support/holiday_double.h"
 #include "support/tempdir.h"
@@ -101,6 +103,105 @@ TEST(QelmAct360ModFollowing, AccrualRuleOfTheDelayMovesTheSettlementAccrualStart
     EXPECT_NEAR(h->qelmt_accrued, 5500000.0 * 0.04375 * 14 / 360, 0.005);
     qelm_free(&h);
     testsupport::release_misc_texts(misc);
+}
+
+// A copy of the fixture with some texts of its base file replaced.
+struct ChangedFixture {
+    testsupport::TempDir dir;
+    explicit ChangedFixture(const std::vector<std::pair<std::string, std::string>> &edits)
+    {
+        namespace fs = std::filesystem;
+        fs::copy(std::string(TEST_DATA_DIR) + "/act360mf", dir.path(), fs::copy_options::recursive);
+        const std::string cdi = dir / "cdi/test1.cdi";
+        std::ifstream in(cdi);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string body = text.str();
+        for (const auto &[from, to] : edits) {
+            const size_t at = body.find(from);
+            EXPECT_NE(at, std::string::npos) << from;
+            if (at != std::string::npos) body.replace(at, from.size(), to);
+        }
+        std::ofstream(cdi, std::ios::trunc) << body;
+    }
+    std::string dirs() const { return dir / "cdi " + dir / "cdu"; }
+};
+
+// A block paying PRECEDING whose accrual dates move FOLLOWING (DELAY 0
+// FOLLOWING) ends its accrual after its pay date whenever the 28th is a
+// weekend day: on Saturday 20201128 it pays on Friday the 27th and accrues
+// to Monday the 30th. Settled 20201110, the first event of each block is
+// that 28th. At a checking level of 10 the error is raised for a real
+// tranche only: a pseudo tranche "P" carrying such a block opens, tranche A
+// carrying it does not; at level 1 A opens too.
+TEST(QelmAct360ModFollowing, AccrualEndAfterThePayDateIsAnErrorOfRealTranchesOnly)
+{
+    const std::string moved = "Delay 0 FOLLOWING  Dated 20200128  Next 20200228  DAYCOUNT ACTUAL360  BUSINESS_DAY PRECEDING";
+    const std::string plain = "Delay 0  Dated 20200128  Next 20200228  DAYCOUNT ACTUAL360  BUSINESS_DAY MFOLLOWING";
+    const std::string pseudo = "! Tranche \"P\" PSEUDO\n   Block  $ 1000000.00 at 4.375000000  " + moved + "\n!\n";
+    const std::string message = "real tranche businessday adjusted accrual end date 20201130 later than businessday "
+                                "adjusted paydate 20201127";
+    struct Row {
+        const char *what;
+        bool pseudo_moved, a_moved;
+        int level;
+        bool opens;
+    } rows[] = {
+        {"pseudo tranche, level 10", true, false, 10, true},
+        {"real tranche, level 10", false, true, 10, false},
+        {"real tranche, level 1", false, true, 1, true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<std::pair<std::string, std::string>> edits;
+        if (r.a_moved) edits.push_back({"at 4.375000000  " + plain, "at 4.375000000  " + moved});
+        if (r.pseudo_moved) {
+            edits.push_back({"! CMO Block Payment Rules", pseudo + "! CMO Block Payment Rules"});
+            edits.push_back({"SEQUENTIAL ( \"A\", \"B\" )", "SEQUENTIAL ( \"A\", \"B\", \"P\" )"});
+        }
+        ChangedFixture f(edits);
+        QELMMISC misc{};
+        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+        misc.qelmmisc_error_checking_level = r.level;
+        QELM *h = qelm_deal(&misc, f.dirs().c_str(), "TEST1", 1, 20201110, 0, 0, nullptr, nullptr);
+        const std::string msg = misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "";
+        if (r.opens) {
+            EXPECT_NE(h, nullptr) << msg;
+        } else {
+            EXPECT_EQ(h, nullptr);
+            EXPECT_NE(msg.find(message), std::string::npos) << msg;
+        }
+        if (h) qelm_free(&h);
+        testsupport::release_misc_texts(misc);
+    }
+}
+
+// The coupon B's flows imply (the calculated coupon of a tranche whose
+// coupon comes from its flows) is its interest over the balance one month
+// back, annualised by ACTUAL360 over the days the period accrued: the
+// 4.625 it pays, in a period that starts on a moved weekend day as in any
+// other. By hand: period 1 accrues 29 days (Monday 20200629 to 20200728,
+// not the 30 from the 28th), period 8 29 days (20210128 to Friday
+// 20210226, not 31), period 9 31 days (20210226 to Monday 20210329, not
+// 28).
+TEST(QelmAct360ModFollowing, CalculatedCouponCountsThePeriodsMovedDays)
+{
+    testsupport::FixtureDeal d("act360mf", "TEST1", 1, 20200710);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.h->qelm_asset_type, 0);
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    ASSERT_EQ(qelm_stats(d.h, 2, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    // No deal keyword asks for the flows' coupon yet: the tranche's mark.
+    d.c->cmo_vtranches[2]->t_coupon_mark = 1;
+    QELM_ADDL_INFO &b = *d.h->qelm_addl_infop;
+    for (int p : {1, 2, 8, 9}) {
+        SCOPED_TRACE("period " + std::to_string(p));
+        testsupport::clear_addl_inputs(b);
+        b.inpval_int = p;
+        ASSERT_EQ(qelm_addl_info(d.h, QELMADDLINFO_CALCULATED_COUPON, 2), 0)
+            << (b.retval_errmsg ? b.retval_errmsg : "");
+        EXPECT_NEAR(b.retval_dbl, 4.625, 1e-9);
+    }
 }
 
 } // namespace

@@ -131,4 +131,32 @@ TEST(InMemoryUpdate, MonthBeforeTheDealsSettlementIsRefused)
     testsupport::release_misc_texts(misc);
 }
 
+// A settlement asked for before the deal's own (20191215, before
+// 20200130) starts the deal at issue: no update is read, the one handed
+// over in memory neither, whatever month the host names (December 2019
+// here, which the deal would refuse as its latest): the deal opens at its
+// issue month with whole factors, and the host's options block keeps its
+// month.
+TEST(InMemoryUpdate, DealStartingAtIssueReadsNoUpdateInMemory)
+{
+    g_update_months.clear();
+    g_collat_months.clear();
+    testsupport::TempDir empty;
+    const std::string dirs = std::string(TEST_DATA_DIR) + "/thin/cdi " + empty.path();
+    QELMMISC misc{};
+    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+    in_memory_june(&misc);
+    misc.qelmmisc_instruct_latest_cdu_yymm = 1912;
+    QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 1, 20191215, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "");
+    CMO *c = h->qelm_cmop;
+    EXPECT_TRUE(g_update_months.empty());
+    EXPECT_EQ(c->cmo_latest_cdu_date, 20200101);
+    EXPECT_EQ(c->cmo_settle_date, 20200130);
+    EXPECT_NEAR(c->cmo_vtranches[1]->t_factor, 1.0, 1e-12);
+    EXPECT_EQ(misc.qelmmisc_instruct_latest_cdu_yymm, 1912);
+    qelm_free(&h);
+    testsupport::release_misc_texts(misc);
+}
+
 } // namespace

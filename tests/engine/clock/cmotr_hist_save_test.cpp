@@ -798,4 +798,36 @@ TEST(TrancheHistorySave, PyBasisFormulaKeepsTheMonthsBasis)
     }
 }
 
+// The month's principal of a tranche with a CAB basis that accreted: the
+// thin deal's A (6,000,000) with its update month's factor above the one
+// before it. By hand: A from PREV 1.0 to 1.02, B - E = 6,000,000 -
+// 6,120,000 = -120,000; with CAB_BASIS no principal was paid (0), without
+// it the month keeps -120,000; a CAB tranche that paid down (0.95 to
+// 0.916666666666667) keeps 5,700,000 - 5,500,000 = 200,000.
+TEST(TrancheHistorySave, CabTrancheThatAccretedPaidNoPrincipal)
+{
+    struct Row {
+        const char *what;
+        bool cab;
+        const char *factors; // A's update line: factor and PREV
+        double principal;
+    } const rows[] = {
+        {"CAB accreted", true, "1.020000000000000 PREV 1.0", 0.0},
+        {"no CAB accreted", false, "1.020000000000000 PREV 1.0", -120000.0},
+        {"CAB paid down", true, "0.916666666666667 PREV 0.95", 200000.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string cdi = testsupport::thin_text("cdi/test1.cdi");
+        if (r.cab) cdi = testsupport::with_line(cdi, "! Tranche \"A\" SEQ", "! Tranche \"A\" SEQ CAB_BASIS 6000000");
+        const std::string cdu =
+            testsupport::with_line(testsupport::thin_text("cdu/2006/test1.cdu"), "0.916666666666667", r.factors);
+        testsupport::ThinVariant v(cdi, cdu);
+        ASSERT_NE(v.h, nullptr) << v.msg();
+        const TRANCHE *a = v.h->qelm_cmop->cmo_vtranches[1];
+        ASSERT_NE(a->t_hist_pmts, nullptr);
+        EXPECT_NEAR(a->t_hist_pmts[0], r.principal, 1e-6);
+    }
+}
+
 } // namespace
