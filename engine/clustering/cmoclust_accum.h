@@ -244,6 +244,8 @@ typedef struct PCL {
     PCL_PISERV *pcl__piservp;           /* owned */
     int32_t pcl_ym_vecttype;            /* kind of the summed penalty points (4, 5 or 8) */
     struct YM *pcl_ymp;                 /* owned */
+    int32_t pcl_ym_nargs;               /* amounts summed of the clusterable penalty formula (0 none, else 2) */
+    double pcl_ym_args[2];              /* w x months and w x months x rate of LOANYM("MOS_GROSS_INT", months, rate) */
     /* -- XRS fractions, bond descriptions, loan status, student loans -- */
     double pcl_tot_xrs_prin[10];        /* w x principal share x entry i of pi_xrs_frac */
     struct BOND *pcl_bondp;             /* owned: copy of the first bond description met */

@@ -31,6 +31,7 @@
 #include "engine/load/cmodomain.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/symbols/cmosymbl_analyze.h"
 #include "formula/parseval.h"
 #include "sys/commutil_mem.h"
 #include "sys/commutil_num.h"
@@ -582,6 +583,11 @@ void Clusterer::dims_ym()
             text_reset();
             int_dim(true, [&](POOL_INFO *p) {
                 if (!active(p) || !ymp(p)->ym_expr_formula) return 0;
+                /* every LOANYM("MOS_GROSS_INT", m, r) shares one key: the
+                ** cluster averages m and r */
+                int fcnno = 0;
+                if (cm_expr_is_clusterable(cmop_, ymp(p)->ym_expr_formula, &fcnno, nullptr, nullptr))
+                    return -1000 - fcnno;
                 return cm_cluster_ym_formula(cmop_, formula_text(cmop_, ymp(p)->ym_expr_formula).c_str(), 0);
             });
         }

@@ -226,6 +226,7 @@ int64_t ym_clusterid(CMO *cmop, const POOL_INFO *pip)
 
 int32_t cm_cluster_ym_formula(CMO *cmop, const char *text, int)
 {
-    /* No loan function is clusterable yet, so mode 0 finds none either. */
+    /* The clusterable formulas get their shared key from the caller, which
+    ** holds the parsed formula (cm_expr_is_clusterable). */
     return cm_cluster_strid(cmop, text, 1);
 }

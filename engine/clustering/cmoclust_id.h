@@ -65,10 +65,10 @@ int32_t ym_vecttype(const struct YM *ymp, int32_t k);
 ** checks. */
 int64_t ym_clusterid(struct CMO *cmop, const struct POOL_INFO *pip);
 
-/* The key of a YM formula's text: formulas built on clusterable loan
-** functions would share a key by their count of such uses (none are
-** clusterable yet), any other formula is keyed by its text with runs of
-** blanks counting as one (cm_cluster_strid, flag 1). */
+/* The key of a YM formula's text: a formula that is not clusterable (the
+** clustering dimension gives a clusterable one, cm_expr_is_clusterable,
+** the key -1000 - LOANYM's function number) is keyed by its text with runs
+** of blanks counting as one (cm_cluster_strid, flag 1). */
 int32_t cm_cluster_ym_formula(struct CMO *cmop, const char *text, int mode);
 
 #endif

@@ -3,7 +3,11 @@
 ** kind (points, original balance, or plain YM months) that run beyond the
 ** pools' ages are summed month by month after each pool's raw age; any
 ** other record is kept whole, the first one met. The pool made from the
-** record gets the averaged schedule from its own raw age on.
+** record gets the averaged schedule from its own raw age on. A penalty
+** formula LOANYM("MOS_GROSS_INT", months, rate) clusters whatever its
+** numbers: the cluster sums w x months and w x months x rate, and the pool
+** made from it gets LOANYM("MOS_GROSS_INT", the average months, the
+** months-weighted rate).
 */
 #include <algorithm>
 #include <cstring>
@@ -13,6 +17,7 @@
 #include "engine/clustering/cmoclust_accum_int.h"
 #include "engine/clustering/cmoclust_id.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/symbols/cmosymbl_analyze.h"
 #include "formula/parseval.h"
 
 namespace {
@@ -35,6 +40,26 @@ void grow(CMO *cmop, YM *y, int32_t n)
     if (old) memcpy(points, y->ym_vpoints, old * sizeof(double));
     cm_cluster_release(cmop, y->ym_vpoints, 0);
     y->ym_vpoints = points;
+}
+
+/* Adds the pool's clusterable penalty formula into the cluster's sums. */
+void accum_formula(CMO *cmop, const YM *y, PCL *c, double w)
+{
+    int fcnno = 0, kind = 0;
+    double pair[2] = {0.0, 0.0};
+    if (!y->ym_expr_formula || !cm_expr_is_clusterable(cmop, y->ym_expr_formula, &fcnno, &kind, pair)) return;
+    c->pcl_ym_nargs = 2;
+    c->pcl_ym_args[0] += w * pair[0];
+    c->pcl_ym_args[1] += w * pair[1];
+}
+
+/* The new pool's clusterable penalty formula, from the cluster's averages. */
+void waccum_formula(CMO *cmop, const PCL *c, YM *y, double W)
+{
+    if (c->pcl_ym_nargs <= 0 || !y->ym_expr_formula) return;
+    if (!cm_expr_is_clusterable(cmop, y->ym_expr_formula, nullptr, nullptr, nullptr)) return;
+    const double avg[2] = {c->pcl_ym_args[0] / W, c->pcl_ym_args[1] / W};
+    cm_update_clusterable_expr(cmop, &y->ym_expr_formula, avg);
 }
 
 } // namespace
@@ -90,6 +115,7 @@ void cm_cluster_accum_ym(CMO *cmop, POOL_INFO *pip, PCL *c, double w)
     /* A schedule that has run out and has no lockout or limit formulas
     ** adds nothing. */
     if (ran_out && !y->ym_expr_lockout_when && !y->ym_expr_limit[0] && !y->ym_expr_limit[1]) return;
+    accum_formula(cmop, y, c, w);
     const int32_t t = ym_vecttype(y, raw);
     const bool has_points = y->ym_nflags > 0 && y->ym_vflags && y->ym_vpoints;
     if (!(has_points && summed_kind(t) && !ran_out)) {
@@ -127,6 +153,7 @@ void cm_cluster_waccum_ym(CMO *cmop, PCL *c, POOL_INFO *pip, double W)
     const int32_t t = c->pcl_ym_vecttype;
     if (t != YM_KIND_YM && !(t & 4)) {
         pip->pi_ymp = cm_cpymalloc_ym(cmop, cy, 1);
+        waccum_formula(cmop, c, static_cast<YM *>(pip->pi_ymp), W);
         return;
     }
     YM *y = cm_cpymalloc_ym(cmop, cy, 0);
@@ -146,6 +173,7 @@ void cm_cluster_waccum_ym(CMO *cmop, PCL *c, POOL_INFO *pip, double W)
     }
     y->ym_nflags = n;
     y->ym_sched_end = n;
+    waccum_formula(cmop, c, y, W);
 }
 
 void cm_cluster_free_ym_sums(CMO *cmop, PCL *c)

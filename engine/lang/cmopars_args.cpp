@@ -1016,9 +1016,16 @@ int family_coll_misc(CMO *cmop, int family, int mode, char *start)
         if (pos <= 0) return miss(cmop, start);
         replace_here(cmop, start, pos);
         if (pos == 1) {
+            /* the months, then a factor written out or 1.; blanks may
+            ** stand before either */
             pars_exact_char(cmop, ',');
+            cmopars_skip_space(cmop);
             skip_past_end_of_tkn(cmop);
-            if (!pars_peek_char(cmop, ',')) {
+            if (pars_peek_char(cmop, ',')) {
+                pars_exact_char(cmop, ',');
+                cmopars_skip_space(cmop);
+                skip_past_end_of_tkn(cmop);
+            } else {
                 char *at = cmopars_cursor(cmop);
                 cm_pars_replace_tknp(cmop, at, at, ",1.", 3);
                 cmopars_cursor(cmop) = at + 3;

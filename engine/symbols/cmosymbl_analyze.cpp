@@ -1,12 +1,16 @@
 /*
 ** Shapes of deal formulas read from the parsed tree, without evaluating
 ** them: the forms cm_analyze_expr classifies for validation and the
-** additional information, and coupon formulas linear in the collateral net
-** rate for the tranche block list.
+** additional information, the yield-maintenance formula pool clustering
+** averages, and coupon formulas linear in the collateral net rate for the
+** tranche block list.
 */
+#include <cstdio>
+
 #include "engine/symbols/cmosymbl_analyze.h"
 
 #include "engine/groups/cmoplgrp.h"
+#include "engine/lang/cmopars.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
@@ -33,7 +37,60 @@ void fatal(CMO *cmop, const char *msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, null
 
 char *copy_of(CMO *cmop, EXPR exprp) { return norvasys_cpymalloc(exprp, &cmop->cmo_sys, nullptr); }
 
+/* The LOANYM call at the top of exprp: its arguments, or false. */
+bool loanym_call(CMO *cmop, EXPR exprp, int *fp, int *nargsp, TKN ***argsp)
+{
+    if (!exprp || !expr_is_userfunc(exprp, fp, nargsp, argsp)) return false;
+    return cm_fcn_family(cmop, *fp) == CMO_FAMILY_EXP && *fp - cmop->cmo_fcn_start[CMO_FAMILY_EXP] == EXP_LOANYM;
+}
+
 } // namespace
+
+int cm_expr_is_clusterable(CMO *cmop, EXPR exprp, int *fcnnop, int *kindp, double *pairp)
+{
+    int f = -1, nargs = 0;
+    TKN **args = nullptr;
+    if (!loanym_call(cmop, exprp, &f, &nargs, &args)) return 0;
+    if (fcnnop) *fcnnop = f;
+    if (nargs < 1 || !is_number(args[0])) return 0;
+    const int selector = (int)args[0]->tkn_val;
+    if (selector == YM_MOS_GROSS_INT) {
+        /* only constants can be averaged over a cluster's loans */
+        if (nargs < 3 || !is_number(args[1]) || !is_number(args[2])) return 0;
+        if (!kindp) return 1;
+        const double m = args[1]->tkn_val, r = args[2]->tkn_val;
+        if (pairp) {
+            pairp[0] = m;
+            pairp[1] = m * r;
+        }
+        *kindp = 2;
+        return 1;
+    }
+    if (selector == YM_UNKNOWN && kindp) *kindp = 0;
+    return 0;
+}
+
+void cm_update_clusterable_expr(CMO *cmop, EXPR *slotp, const double *pair)
+{
+    int f = -1, nargs = 0;
+    TKN **args = nullptr;
+    if (!slotp || !loanym_call(cmop, *slotp, &f, &nargs, &args)) {
+        if (cm_cmoerrp(cmop)->cmoerr_errchk_level >= CM_ERRLEVEL_MODERATE) {
+            CmoCheck check(cmop, CM_ERRLEVEL_FATAL);
+            if (check.active())
+                fatal(cmop, "CMO_CALC_REMAIN_SCHED_CF:  Internal error while updating clusterable expression");
+        }
+        return;
+    }
+    if (nargs < 1 || !is_number(args[0]) || (int)args[0]->tkn_val != YM_MOS_GROSS_INT) return;
+    const double M = pair[0], S = pair[1];
+    const double r = M > 0 ? S / M : 0.0;
+    char text[128];
+    snprintf(text, sizeof text, "LOANYM(\"MOS_GROSS_INT\",%f,%f)", M, r);
+    EXPR newp = cm_pars_expr_str(cmop, text);
+    free_expr_unlink(*slotp);
+    *slotp = newp;
+}
 
 int cm_analyze_expr(CMO *cmop, EXPR exprp, int *kindp, int *ints, double *dbls, int *countp, char **copyp)
 {

@@ -1,8 +1,11 @@
 /*
 ** Shapes of deal formulas that other parts of the engine recognise without
 ** evaluating them: the yield-maintenance, COLLAT SUM #var and group-0
-** collateral-balance forms (cm_analyze_expr), and a coupon formula linear in
-** the collateral net rate (cm_is_linear_axb_expr and its net-rate form).
+** collateral-balance forms (cm_analyze_expr), the yield-maintenance formula
+** that pool clustering may average over a cluster's loans
+** (cm_expr_is_clusterable, cm_update_clusterable_expr), and a coupon formula
+** linear in the collateral net rate (cm_is_linear_axb_expr and its net-rate
+** form).
 */
 #ifndef CMOSYMBL_ANALYZE_H
 #define CMOSYMBL_ANALYZE_H
@@ -29,6 +32,28 @@ enum {
 ** forms and a DYNAMIC #var's formula.
 */
 int cm_analyze_expr(CMO *cmop, EXPR exprp, int *kindp, int *ints, double *dbls, int *countp, char **copyp);
+
+/* ---- Clusterable yield-maintenance formulas ---- */
+
+/*
+** 1 when exprp is LOANYM("MOS_GROSS_INT", m, r) with a constant selector and
+** constant m and r; *fcnnop receives LOANYM's deal function number (also
+** when the answer is 0 for another LOANYM selector). With kindp, *kindp
+** becomes 2 and pairp (when given) receives m and m x r, the two amounts a
+** cluster adds up over its loans; LOANYM("UNKNOWN") sets *kindp to 0.
+*/
+int cm_expr_is_clusterable(CMO *cmop, EXPR exprp, int *fcnnop, int *kindp, double *pairp);
+
+/*
+** Replaces the clusterable formula in *slotp by LOANYM("MOS_GROSS_INT", M,
+** S / M) (0 for the rate when M is not above 0), pair holding (M, S); the old
+** formula loses the slot's link. Another LOANYM selector is left alone; a
+** formula that is no LOANYM call is an internal error under a checking level
+** of 10 or more.
+*/
+void cm_update_clusterable_expr(CMO *cmop, EXPR *slotp, const double *pair);
+
+/* ---- Linear coupon formulas ---- */
 
 /* 1 when exprp is a * X + b with X the deal symbol target_sym or a call of
 ** the deal function target_fcn (the call's group in *groupp); a

@@ -13,6 +13,8 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_special.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
+#include "engine/lang/cmopars.h"
 #include "engine/clustering/cmoclust_accum.h"
 #include "engine/results/cmodskio.h"
 #include "engine/runtime/cmo.h"
@@ -186,6 +188,52 @@ TEST(ClusterDeal, LoanStatusesOfClusteredPoolsAreSummed)
         } else {
             EXPECT_EQ(ls->pls_slots[1].lss_set, 1);
             EXPECT_NEAR(ls->pls_slots[1].lss_balance, 3800000.0, 1e-6);
+        }
+        run_with_script_figures(d, fig, &flows[m]);
+        if (HasFatalFailure()) return;
+    }
+    ASSERT_EQ(flows[0].size(), flows[1].size());
+    for (size_t k = 0; k < flows[0].size(); k++)
+        for (int j = 0; j < 3; j++) ASSERT_NEAR(flows[0][k][j], flows[1][k][j], 0.005) << "row " << k;
+}
+
+// The deal of tests/data/clusterym is that of tests/data/cluster with a
+// penalty formula LOANYM("MOS_GROSS_INT", m, r) on each FNMA pool: POOL1
+// (4,000,000) 6 and 7.5, POOL2 (3,000,000) 12 and 5.0, POOL3 (2,500,000) 9
+// and 2.25. The formulas differ only in their numbers, so the three pools
+// still run as one cluster pool, whose formula takes the balance-weighted
+// months and the months-weighted rate (all at factor 0.95, so the weights
+// are in the ratio 4 : 3 : 2.5, W = 9.5):
+//   months = (4 x 6 + 3 x 12 + 2.5 x 9) / 9.5 = 82.5 / 9.5 = 8.684211
+//   rate = (4 x 6 x 7.5 + 3 x 12 x 5 + 2.5 x 9 x 2.25) / 82.5
+//        = (180 + 180 + 50.625) / 82.5 = 4.977273
+// (months x rate x W = 410.625, the pools' own sum, so the cluster's
+// penalties are the pools'). The rules pay no penalties: the tranches get
+// the figures of the deal without formulas, clustered or not.
+TEST(ClusterDeal, PenaltyFormulasOfOneShapeClusterWithAveragedNumbers)
+{
+    const Figures fig = read_figures("figures_cpr6.txt", "cluster");
+    std::vector<std::vector<double>> flows[2];
+    const int modes[2] = {1, 3};
+    for (int m = 0; m < 2; m++) {
+        SCOPED_TRACE("cluster mode " + std::to_string(modes[m]));
+        Opened d(modes[m], 0, dirs_of("clusterym"));
+        ASSERT_NE(d.h, nullptr) << d.msg();
+        CMO *c = d.h->qelm_cmop;
+        if (modes[m] == 3) {
+            ASSERT_EQ(d.pools(), (std::vector<std::string>{"WA000001", "WA000002"}));
+            const auto *ym = static_cast<const YM *>(c->cmo_mpip->pi_ymp);
+            ASSERT_NE(ym, nullptr);
+            char got[256] = {0}, want[256] = {0};
+            ASSERT_EQ(cm_write_expr(c, ym->ym_expr_formula, got, (int)sizeof got), 0);
+            EXPR e = cm_pars_expr_str(c, "LOANYM(\"MOS_GROSS_INT\",8.684211,4.977273)");
+            ASSERT_NE(e, nullptr) << d.msg();
+            ASSERT_EQ(cm_write_expr(c, e, want, (int)sizeof want), 0);
+            free_expr_unlink(e);
+            EXPECT_STREQ(got, want);
+            EXPECT_EQ(c->cmo_mpip->pi_nextp->pi_ymp, nullptr); // the FHLMC pool has none
+        } else {
+            EXPECT_EQ(d.pools(), (std::vector<std::string>{"POOL1", "POOL2", "POOL3", "POOL4"}));
         }
         run_with_script_figures(d, fig, &flows[m]);
         if (HasFatalFailure()) return;

@@ -159,3 +159,93 @@ TEST(ExprShapes, LinearInTheCollateralNetRate)
 }
 
 } // namespace
+
+// The yield-maintenance formula clustering may merge: LOANYM("MOS_GROSS_INT",
+// m, r) with constant numbers gives m and m x r; the other forms are not
+// clusterable.
+TEST(ExprShapes, ClusterableYieldMaintenanceFormula)
+{
+    const struct {
+        const char *formula;
+        int result, kind;
+        double m, mr;
+    } rows[] = {
+        {"LOANYM(\"MOS_GROSS_INT\",6,7.5)", 1, 2, 6, 45},   // 6 x 7.5
+        {"LOANYM(\"MOS_GROSS_INT\",12)", 1, 2, 12, 12},      // the reader's factor 1
+        {"LOANYM(\"UNKNOWN\")", 0, 0, 0, 0},
+        {"COLL(\"CURBAL\")", 0, -1, 0, 0},
+        {"2 * LOANYM(\"MOS_GROSS_INT\",6,7.5)", 0, -1, 0, 0}, // no call at the top
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.formula);
+        FormulaDeal deal;
+        FormulaDeal::Parse p = deal.parse(std::string(r.formula) + ";");
+        ASSERT_EQ(p.jump, 0) << deal.msg();
+        int fcnno = -1, kind = -1, result = -1, bare = -1;
+        double pair[2] = {0, 0};
+        ASSERT_EQ(deal.trapped([&] {
+            result = cm_expr_is_clusterable(deal.cmop, p.exprp, &fcnno, &kind, pair);
+            bare = cm_expr_is_clusterable(deal.cmop, p.exprp, nullptr, nullptr, nullptr);
+        }),
+                  0)
+            << deal.msg();
+        EXPECT_EQ(result, r.result);
+        EXPECT_EQ(bare, r.result);
+        EXPECT_EQ(kind, r.kind);
+        EXPECT_EQ(pair[0], r.m);
+        EXPECT_EQ(pair[1], r.mr);
+        deal.release(p);
+    }
+}
+
+// Two loans (6, 7.5) and (12, 5.0) sum to M = 18 and S = 6 x 7.5 + 12 x 5 =
+// 105: the merged formula is LOANYM("MOS_GROSS_INT", 18, 105 / 18 =
+// 5.833333); with M = 0 the rate is 0. Another selector stays as it is; a
+// formula that is no LOANYM call is an internal error under checking
+// level 10.
+TEST(ExprShapes, ClusterableFormulaRewrittenWithTheClusterSums)
+{
+    const struct {
+        double M, S;
+        const char *expected;
+    } rows[] = {
+        {18, 105, "LOANYM(\"MOS_GROSS_INT\",18.000000,5.833333)"},
+        {0, 105, "LOANYM(\"MOS_GROSS_INT\",0.000000,0.000000)"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.expected);
+        FormulaDeal deal;
+        FormulaDeal::Parse p = deal.parse("LOANYM(\"MOS_GROSS_INT\",6,7.5);");
+        ASSERT_EQ(p.jump, 0) << deal.msg();
+        const double pair[2] = {r.M, r.S};
+        ASSERT_EQ(deal.trapped([&] { cm_update_clusterable_expr(deal.cmop, &p.exprp, pair); }), 0) << deal.msg();
+        FormulaDeal::Parse want = deal.parse(std::string(r.expected) + ";");
+        ASSERT_EQ(want.jump, 0) << deal.msg();
+        EXPECT_STREQ(p.exprp, want.exprp); // the stored texts
+        deal.release(want);
+        deal.release(p);
+    }
+    {
+        FormulaDeal deal;
+        FormulaDeal::Parse p = deal.parse("LOANYM(\"UNKNOWN\");");
+        const EXPR before = p.exprp;
+        const double pair[2] = {18, 105};
+        ASSERT_EQ(deal.trapped([&] { cm_update_clusterable_expr(deal.cmop, &p.exprp, pair); }), 0) << deal.msg();
+        EXPECT_EQ(p.exprp, before);
+        deal.release(p);
+    }
+    for (int level : {0, 10}) {
+        SCOPED_TRACE(level);
+        FormulaDeal deal("", level);
+        FormulaDeal::Parse p = deal.parse("TBAL(1);");
+        const double pair[2] = {18, 105};
+        const int jump = deal.trapped([&] { cm_update_clusterable_expr(deal.cmop, &p.exprp, pair); });
+        EXPECT_EQ(jump != 0, level == 10) << deal.msg();
+        if (level == 10) {
+            EXPECT_NE(deal.msg().find("CMO_CALC_REMAIN_SCHED_CF:  Internal error while updating clusterable expression"),
+                      std::string::npos)
+                << deal.msg();
+        }
+        deal.release(p);
+    }
+}
