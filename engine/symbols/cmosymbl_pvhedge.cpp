@@ -52,6 +52,8 @@ constexpr int kDelayDays = 30;
 /* The notional kinds a PV_HEDGE leg's block may have: by formula, by schedule. */
 constexpr int kNotionalFormula = 5;
 constexpr int kNotionalSchedule = 6;
+/* The hedge-termination mode under which no hedge is terminated. */
+constexpr unsigned char kNoHedgeTerminates = 7;
 
 int errchk(const CMO *cmop) { return cmop->cmo_cmoerrp ? cmop->cmo_cmoerrp->cmoerr_errchk_level : 0; }
 
@@ -95,7 +97,8 @@ public:
           need2_(cmop->cmo_int_idx_need_date), curdate_(cmop->cmo_curdate), term_date_(cmop->cmo_deal_terminate_date),
           payrule_term_date_(cmop->cmo_payrule_terminate_date), term_per_(cmop->cmo_deal_terminate_curper),
           term_by_red_(cmop->cmo_term_by_redemption), term_by_red2_(cmop->cmo_term_by_redemption2),
-          utilmb_first_(cmop->cmo_utilmb_first_period), entitled_(trp ? trp->t_entitled_per : no_tranche_)
+          utilmb_first_(cmop->cmo_utilmb_first_period), entitled_(trp ? trp->t_entitled_per : no_tranche_),
+          hedge_term_mode_(cmop->cmo_hedge_term_mode)
     {
     }
 
@@ -113,6 +116,7 @@ private:
     CmoKeep<decltype(CMO::cmo_term_by_redemption2)> term_by_red2_;
     CmoKeep<decltype(CMO::cmo_utilmb_first_period)> utilmb_first_;
     CmoKeep<decltype(TRANCHE::t_entitled_per)> entitled_;
+    CmoKeep<decltype(CMO::cmo_hedge_term_mode)> hedge_term_mode_;
 };
 
 /* The months between the current period and the latest payment-rule
@@ -240,6 +244,8 @@ double cm_calc_pv_hleg(CMO *cmop, HEDGE *hp, HEDGE_LEG *lp, TRANCHE *trp, int ra
     cmop->cmo_deal_terminate_curper = 0;
     cmop->cmo_term_by_redemption = 0;
     cmop->cmo_term_by_redemption2 = 0;
+    /* no hedge counts as terminated while its legs are projected */
+    cmop->cmo_hedge_term_mode = kNoHedgeTerminates;
     EXPR notional_exprp = arg_expr(cmop, notionalp);
     EXPR leg_exprp = arg_expr(cmop, legp);
     if (errchk(cmop) > 9) {

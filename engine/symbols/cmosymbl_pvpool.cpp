@@ -476,7 +476,7 @@ double cmo_pv_pool_calc(CMO *cmop, const double *args, int nargs)
                 blockp = cmop->cmo_pv_scratch_mbp;
             }
             if (!blockp->mb_workp || !blockp->mb_workp->w_wadp)
-                graded(cmop, "CMO_CALC_PV_POOL_CALC: NULL wad - PV_POOL() can be used only in calculation of "
+                graded(cmop, "CMO_PV_POOL_CALC: NULL wad - PV_POOL() can be used only in calculation of "
                              "collateral cashflows.");
 
             const double ppy = pwp->w_freq_x100 > 0 ? pwp->w_freq_x100 / 100.0 : 12.0;

@@ -124,7 +124,10 @@ int shiftint_reduction_test(CMO *cmop, int groupno, SCHED *sp)
     GROUP *gp = group_of(cmop, groupno);
     if (!gp) return 0;
     bool pass = false;
-    if (!(cmop->cmo_curper == cmop->cmo_start_curper && cmop->cmo_collcf_ovr_copy && cmop->cmo_collcf_ovr_flags[2]))
+    /* In the first collateral period (the deal period the clock gives to
+    ** collateral period 1) a host override copy with flag byte 2 fails the
+    ** test unevaluated. */
+    if (!(cmop->cmo_curper == cmop->cmo_collat_per_base && cmop->cmo_collcf_ovr_copy && cmop->cmo_collcf_ovr_flags[2]))
         pass = cm_eval_expr(cmop, gp->group_reduce_shift_when) > kPassAbove;
     if (pass) {
         gp->group_shift_pct = cm_schedule_val(cmop, sp, (long)cmop->cmo_curdate, 1);

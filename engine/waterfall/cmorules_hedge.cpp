@@ -204,7 +204,12 @@ int cm_hedge_terminated_mode(CMO *cmop, HEDGE *hedgep, int64_t date, int mode)
     return d > 0 && d <= date ? 1 : 0;
 }
 
-int cm_hedge_terminated(CMO *cmop, HEDGE *hedgep, int64_t date) { return cm_hedge_terminated_mode(cmop, hedgep, date, 0); }
+/* Under the deal's hedge-termination mode: 0 in ordinary runs, set by the
+** present-value side runs for their duration. */
+int cm_hedge_terminated(CMO *cmop, HEDGE *hedgep, int64_t date)
+{
+    return cm_hedge_terminated_mode(cmop, hedgep, date, cmop->cmo_hedge_term_mode);
+}
 
 double cm_access_hleg_term_pmt_override(CMO *cmop, HEDGE_LEG *legp, int set, double amount)
 {

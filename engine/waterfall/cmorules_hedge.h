@@ -51,6 +51,7 @@ int64_t cm_hedge_terminate_date(CMO *cmop, struct HEDGE *hedgep);
 ** termination mode (7 never; bits 1, 2 and 4 as the present-value runs set
 ** them). Ordinary runs use mode 0. */
 int cm_hedge_terminated_mode(CMO *cmop, struct HEDGE *hedgep, int64_t date, int mode);
+/* The same under the deal's own mode (cmo_hedge_term_mode). */
 int cm_hedge_terminated(CMO *cmop, struct HEDGE *hedgep, int64_t date);
 /* Reads (set 0) or sets the leg's termination-payment override; the
 ** override or HLEG_NO_OVERRIDE. */

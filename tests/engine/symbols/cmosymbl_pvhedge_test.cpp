@@ -31,13 +31,13 @@ using testsupport::FixtureDeal;
 constexpr double kPerPeriod = 6000000.0 * 3.5 / 1200.0;
 
 struct SwapDeal {
-    FixtureDeal d{"pvhedge", "TEST1", 0, 20200130}; // from the base file, at issue
+    FixtureDeal d; // from the base file, at issue
     CMO *c = d.c;
     int c0 = 0;
     int32_t saved_per = 0, saved_last = 0, saved_first = 0;
     int64_t saved_date = 0;
     bool ok = false;
-    SwapDeal()
+    explicit SwapDeal(const char *folder = "pvhedge") : d(folder, "TEST1", 0, 20200130)
     {
         if (!c) return;
         saved_per = c->cmo_curper, saved_last = c->cmo_last_curper, saved_first = c->cmo_first_curper;
@@ -103,6 +103,36 @@ TEST(PvHedge, FormulaLegDiscountedPeriodByPeriod)
         EXPECT_NEAR(s.eval(r.text, &err), r.want, 1e-5) << err;
     }
     rec->hleg_flags &= ~HLEG_EXCLUDE_FROM_PV;
+}
+
+// tests/data/pvhedgeterm/ is the same deal with the swap terminating on
+// 20200601. The current period pays on 20200425; the projected periods pay
+// on 20200525, 20200625 and 20200725, the last two after the termination
+// date. While a leg is projected no hedge counts as terminated, so a leg
+// formula reading the swap's optimal payment (HEDGE(.., "OPTIMAL_PMT", ..),
+// 0 for a terminated hedge) sees 17,500 in all three periods:
+//   rate 0: 3 x 17,500 = 52,500 (with termination in force: 17,500)
+//   rate 6: 51,979.342416 as above
+TEST(PvHedge, NoHedgeTerminatesWhileLegsAreProjected)
+{
+    SwapDeal s("pvhedgeterm");
+    ASSERT_TRUE(s.ok) << s.d.open_msg() << s.d.msg();
+    const char *leg = "HEDGE(\"SWAP\", \"OPTIMAL_PMT\", \"PAYFIX\")";
+    struct Row {
+        const char *rate;
+        double want;
+    } rows[] = {{"0", 3 * kPerPeriod}, {"6", 51979.342416}};
+    for (const Row &r : rows) {
+        const std::string text = std::string("PV_HEDGE(\"WOULDBE_CF\", \"SWAP\", \"PAYFIX\", ") + r.rate +
+                                 ", 30360, DEFAULT, DEFAULT, DEFAULT, " + leg + ")";
+        SCOPED_TRACE(text);
+        std::string err;
+        EXPECT_NEAR(s.eval(text, &err), r.want, 1e-5) << err;
+    }
+    // The deal's own clock is back in the current period, before the
+    // termination date: the swap pays there.
+    std::string err;
+    EXPECT_NEAR(s.eval(leg, &err), kPerPeriod, 1e-9) << err;
 }
 
 // The projection moves the clock and the index-need date; they are put

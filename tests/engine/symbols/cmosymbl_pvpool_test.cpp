@@ -240,6 +240,28 @@ TEST(PvPool, StateGateAndContext)
     c->cmo_cur_pip = saved;
 }
 
+// The thin PV deal (tests/data/thinpv/) calls PV_POOL in its prepayment
+// script. Opened and not run, its pool context is set but the pool's work
+// record holds no loan record of a collateral run: PV_POOL in a formula
+// there names the one place it can be used.
+TEST(PvPool, OutsideACollateralRunTheLoanRecordIsMissing)
+{
+    testsupport::FixtureDeal d("thinpv", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    CMO *c = d.c;
+    ASSERT_EQ(c->cmo_uses_pv_pool, 1);
+    ASSERT_NE(c->cmo_cur_pip, nullptr);
+    EXPR e = nullptr;
+    double v = -1;
+    int jump = run_trapped(c, [&] { e = cm_pars_expr_str(c, "PV_POOL(\"WOULDBE_CF\", \"NA\", 7, 0)"); });
+    ASSERT_EQ(jump, 0) << d.msg();
+    jump = run_trapped(c, [&] { v = cm_eval_expr(c, e); });
+    free_expr_unlink(e);
+    EXPECT_NE(jump, 0) << v;
+    EXPECT_EQ(d.msg(), "CMO_PV_POOL_CALC: NULL wad - PV_POOL() can be used only in calculation of collateral cashflows.");
+    EXPECT_EQ(c->cmo_uses_pv_pool, 1);
+}
+
 // A PV_POOL that raises half-way (its discount rate cannot be evaluated
 // after the projection) leaves the deal as it was; the next call computes.
 TEST(PvPool, RaiseMidCalculationRestoresTheDeal)

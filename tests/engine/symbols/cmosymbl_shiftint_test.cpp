@@ -142,14 +142,27 @@ TEST(ShiftInt, OncePerPassAndTheThreshold)
     EXPECT_DOUBLE_EQ(cm_shiftint_frac(d.c, 1), 1.0);
     EXPECT_EQ(d.g[1].group_shift_last_test, 0);
     // In the first collateral period a host override copy with flag byte 2
-    // fails the test unevaluated.
-    d.at(0);
-    d.c->cmo_curdate = 20270225; // past the first step date
+    // fails the test unevaluated. The deal is settled from an update: the
+    // clock makes deal period 3 its collateral period 1, so only deal
+    // period 3 skips the test.
+    d.c->cmo_collat_per_base = 3;
     d.c->cmo_collcf_ovr_copy = 1;
     d.c->cmo_collcf_ovr_flags[2] = 1;
     d.g[1].group_reduce_shift_when = d.pass;
-    EXPECT_DOUBLE_EQ(cm_shiftint_frac(d.c, 1), 1.0);
-    EXPECT_EQ(d.g[1].group_shift_last_test, 0);
+    const struct {
+        int curper;
+        double want;
+        int last_test;
+    } first[] = {{3, 1.0, 0}, {1, 0.7, 1}};
+    for (const auto &r : first) {
+        SCOPED_TRACE(r.curper);
+        d.at(0);
+        d.c->cmo_curper = r.curper;
+        d.c->cmo_curdate = 20270225; // past the first step date: 0.7 on a pass
+        d.g[1].group_shift_pct = 1.0;
+        EXPECT_DOUBLE_EQ(cm_shiftint_frac(d.c, 1), r.want);
+        EXPECT_EQ(d.g[1].group_shift_last_test, r.last_test);
+    }
 }
 
 TEST(ShiftInt, BadStoredKinds)
