@@ -148,7 +148,8 @@ void pars_subset(CMO *cmop, GROUP *gp, bool *pnotep)
     }
 }
 
-/* The XRS band links of an XRS pseudo group once its one real group is known. */
+/* The XRS band links of an XRS pseudo group once its one real group is
+** known; its own strip takes the band's number and rate. */
 void link_xrs_group(CMO *cmop, GROUP *gp)
 {
     if (gp->group_nmembers != 1)
@@ -165,7 +166,10 @@ void link_xrs_group(CMO *cmop, GROUP *gp)
                             shown(gp).c_str(), R->group_no, shown(R->group_io_xrs_group).c_str())
                     .c_str());
         R->group_io_xrs_group = gp;
+        /* The strip stands on R's last band: its coupon is what the pools
+        ** pay above that band's rate. */
         own->xrs_xrsno = R->group_v_xrsp[R->group_n_xrs - 1]->xrs_xrsno;
+        own->xrs_rate = R->group_v_xrsp[R->group_n_xrs - 1]->xrs_rate;
         return;
     }
     const int band = own->xrs_xrsno;
@@ -182,6 +186,7 @@ void link_xrs_group(CMO *cmop, GROUP *gp)
     }
     b->xrs_groupno = gp->group_no;
     own->xrs_xrsno = b->xrs_xrsno;
+    own->xrs_rate = b->xrs_rate; /* the band's coupon */
 }
 
 bool contains16(const int16_t *v, int n, int value)
