@@ -718,6 +718,37 @@ TEST(PrepayScript, DebugFile)
     d.cmop->cmo_pool_mbp = nullptr;
 }
 
+// Debug code 2 ("Show #vars calc") writes each #var the PrepayScript sets,
+// element assignments under the element's name, and no keyword values
+// (those are code 1's); the values are the script's own constants.
+TEST(PrepayScript, DebugFileShowsDealVariables)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir / "dbg2.txt";
+    QELMMISC misc{};
+    misc.qelmmisc_prepayscript_dbg_fn = const_cast<char *>(path.c_str());
+    PrepayDeal d;
+    d.cmop->cmo_qelmmiscp = &misc;
+    Loan l;
+    d.cmop->cmo_pool_mbp = &l.mb;
+    l.w.w_prep_type = 2;
+    l.w.w_prep_speed = 100;
+    d.prepay("DEBUG = 2\n#X = 3.25\nCPR = 50\n#A[2] = 1234.56789\n");
+    ASSERT_EQ(d.eval(l, 1), 0) << d.msg();
+    ASSERT_EQ(d.eval(l, 2), 0) << d.msg();
+    chkfclose(&d.cmop->cmo_prepayscript_dbg_fp);
+    const std::string deal = d.cmop->cmo_dealname ? d.cmop->cmo_dealname : "";
+    const char *a2 = cm_show_varname(d.cmop, d.var("#A") + 2);
+    ASSERT_NE(a2, nullptr);
+    // %11.4f of 3.25 is "     3.2500", of 1234.56789 "  1234.5679".
+    const std::string line = std::string("  #X=     3.2500  ") + a2 + "=  1234.5679";
+    EXPECT_EQ(file_text(path), "PrepayScript Debug Output.  Debug code=2 (Show #vars calc,)"
+                               "\n\n Mo  " + deal + " loan L1\n---  ------------------------"
+                               "\n  1" + line + "\n  2" + line);
+    d.cmop->cmo_qelmmiscp = nullptr;
+    d.cmop->cmo_pool_mbp = nullptr;
+}
+
 // BALLOON_EXTEND asks for the months (rounded) and resets the extension in
 // force to its defaults, so a BALLOON_EXTEND% before it is lost and one
 // after it stays. A run without extensions has no entry to change.
