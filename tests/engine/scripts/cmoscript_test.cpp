@@ -18,6 +18,7 @@
 #include "engine/scripts/cmoscript_prepay.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/records/cmotolerance.h"
+#include "engine/reftab/cmoidx_ref.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "support/formula_deal.h"
 #include "support/tempdir.h"
@@ -275,6 +276,32 @@ TEST(ScriptParse, SeriesLimits)
             EXPECT_TRUE(has(got, r.msg)) << joined(got);
         }
     }
+}
+
+// The rate indices a script's expressions read are flagged on the script,
+// those of its functions too; an index it does not read stays unflagged,
+// and the deal's zone check is switched back off.
+TEST(ScriptParse, IndexDependenciesAreFlagged)
+{
+    ScriptDeal d;
+    const int one = cm_index_resolve_name(d.cmop, "LIBOR_1MO", 0);
+    const int three = cm_index_resolve_name(d.cmop, "LIBOR_3MO", 0);
+    const int six = cm_index_resolve_name(d.cmop, "LIBOR_6MO", 0);
+    ASSERT_GE(one, 0);
+    ASSERT_GE(three, 0);
+    ASSERT_GE(six, 0);
+    const auto got = d.parse("SCRIPT_RETURN_TYPE = DOUBLE\n{\nFUNCTION DOUBLE F(DOUBLE a) {\n"
+                             "RETURN a + INDEX(LIBOR_1MO);\n}\nRETURN F(1) * INDEX(LIBOR_3MO);\n}\n");
+    ASSERT_TRUE(got.empty()) << joined(got);
+    ASSERT_NE(d.shp->sh_index_deps, nullptr);
+    EXPECT_EQ(d.shp->sh_index_deps[one], 1);
+    EXPECT_EQ(d.shp->sh_index_deps[three], 1);
+    EXPECT_EQ(d.shp->sh_index_deps[six], 0);
+    EXPECT_EQ(d.shp->sh_functions->sh_index_deps, nullptr);
+    EXPECT_EQ(d.cmop->cmo_checking_zone_index_dependency, 0);
+    // A script that reads no index has no flags.
+    ASSERT_TRUE(d.parse("SCRIPT_RETURN_TYPE = DOUBLE\n{\nRETURN 2;\n}\n").empty());
+    EXPECT_EQ(d.shp->sh_index_deps, nullptr);
 }
 
 TEST(ScriptParse, NestingIsBounded)
