@@ -671,6 +671,9 @@ EXPR cm_pars_script_expr(CMO *cmop, SCRIPT_HANDLE *shp)
         if (e) {
             expr_set_info(e, nullptr, cm_script_expr_errdie, -1.0);
             parseval_set_sysp(e, shp, nullptr);
+            /* Constant parts fold once, now; calls of functions do not (no
+            ** function is declared foldable to the folding). */
+            optimize_expr2(shp, e, nullptr, nullptr, cmo_eval_script_funcs);
         }
         zone.flag_and_end(shp);
         trap.end();
