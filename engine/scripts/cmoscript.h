@@ -54,7 +54,8 @@ enum {
     SCRIPT_SERIES_SIZE = 480,   /* SERIES values 1 .. 479 */
     SCRIPT_NEAR_MAX = 10,       /* characters a parse message quotes */
     SCRIPT_MAX_NESTING = 200,   /* nested statements and functions while parsing */
-    SCRIPT_MAX_TBLS = 10        /* TABLE_FILE scenarios */
+    SCRIPT_MAX_TBLS = 10,       /* TABLE_FILE scenarios */
+    SCRIPT_INDEX_DEPS = 502     /* rate index numbers 0 .. 501 flagged in sh_index_deps */
 };
 
 /* Jump codes of the script parser's traps: a construct failed (its

@@ -19,6 +19,7 @@
 #include "engine/runtime/cmothread.h"
 #include "engine/scripts/cmoscript.h"
 #include "engine/scripts/cmoscript_int.h"
+#include "engine/scripts/cmoscript_prepay.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/waterfall/cmorules.h"
 #include "sys/compdate.h"
@@ -32,10 +33,11 @@ constexpr double SCRIPT_REL_TOL = 1e-12;
 
 bool truth(double x) { return std::fabs(x) >= SCRIPT_TRUE_MIN; }
 
-/* Writes a trace line while the script is debugged in a tracing mode. */
+/* Writes a trace line while the script is debugged in a tracing mode and
+** the debugger is not quiet. */
 void trace(CMO *cmop, SCRIPT_HANDLE *shp, const std::string &line)
 {
-    if (shp->sh_dbg_mode > 3) cmo_dbg_io(cmop, line.c_str());
+    if (shp->sh_dbg_mode > 3 && !cmop->cmo_dbg_quiet) cmo_dbg_io(cmop, line.c_str());
 }
 
 /* The text of a value for traces and PRINT. */
@@ -207,6 +209,15 @@ int exec_dealvar(CMO *cmop, SCRIPT_HANDLE *shp, SCRIPT_NODE *np)
         const char *name = cm_show_varname(cmop, var);
         trace(cmop, shp, cmo_script_fmt("---- %s  =>  %s\n", name ? name : "?", value_text(cmop, v).c_str()));
     }
+    /* A PrepayScript debugged with code 2 ("Show #vars calc") writes each
+    ** #var it sets to the debug file, on the loan's line of the period. */
+    SCRIPT_HANDLE *rootp = cmo_script_root(shp);
+    const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    if (rootp->sh_type == SCRIPT_KIND_PREPAYMENT && (topp->cmo_prepayscript_dbg_code & 2)) {
+        const char *name = cm_show_varname(cmop, var);
+        void *pip = rootp->sh_nparams >= 1 ? rootp->sh_params[0].dv_val.dv_ptr : nullptr;
+        cm_dbg_prepayscript_out(cmop, pip, cmo_script_fmt("%s=%11.4f", name ? name : "?", v).c_str());
+    }
     return SCRIPT_GO_ON;
 }
 
@@ -332,7 +343,7 @@ int exec_one(CMO *cmop, SCRIPT_HANDLE *shp, SCRIPT_NODE *np)
     case SN_CALL: cm_eval_script_expr(cmop, shp, np->sn_expr); return SCRIPT_GO_ON;
     case SN_PRINT: {
         const double v = cm_eval_script_expr(cmop, shp, np->sn_expr);
-        cmo_dbg_io(cmop, (value_text(cmop, v) + "\n").c_str());
+        if (!cmop->cmo_dbg_quiet) cmo_dbg_io(cmop, (value_text(cmop, v) + "\n").c_str());
         return SCRIPT_GO_ON;
     }
     case SN_KIND: return shp->sh_exec_fcn ? shp->sh_exec_fcn(cmop, shp, np) : SCRIPT_GO_ON;

@@ -12,6 +12,7 @@
 
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
+#include "engine/reftab/cmoidx_ref.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/scripts/cmoscript.h"
@@ -613,17 +614,68 @@ int cm_pars_script_node(CMO *cmop, SCRIPT_HANDLE *shp, SCRIPT_NODE **listpp, int
     }
 }
 
+namespace {
+
+/* The rate indices an expression reads, noted while it is parsed: the
+** deal's zone list is set aside, the expression's references gather in a
+** zone of their own, and each one flags the root script's index
+** dependencies before the zone joins the list set aside. */
+class ScriptIndexZone {
+public:
+    explicit ScriptIndexZone(CMO *cmop)
+        : cmop_(cmop), kept_(cmop->cmo_zone_indrefp), saved_check_(cmop->cmo_checking_zone_index_dependency)
+    {
+        cmop->cmo_zone_indrefp = nullptr;
+        cmop->cmo_checking_zone_index_dependency = 1;
+    }
+    ~ScriptIndexZone()
+    {
+        if (!open_) return;
+        cm_free_indref_list(cmop_, &cmop_->cmo_zone_indrefp);
+        cmop_->cmo_zone_indrefp = kept_;
+        cmop_->cmo_checking_zone_index_dependency = saved_check_;
+    }
+    ScriptIndexZone(const ScriptIndexZone &) = delete;
+    ScriptIndexZone &operator=(const ScriptIndexZone &) = delete;
+
+    void flag_and_end(SCRIPT_HANDLE *shp)
+    {
+        SCRIPT_HANDLE *rootp = cmo_script_root(shp);
+        for (const ZONE_INDREF *zp = cmop_->cmo_zone_indrefp; zp && rootp; zp = zp->zone_next) {
+            if (zp->zone_indexno < 0 || zp->zone_indexno >= SCRIPT_INDEX_DEPS) continue;
+            if (!rootp->sh_index_deps) rootp->sh_index_deps = (unsigned char *)cmo_script_alloc(cmop_, SCRIPT_INDEX_DEPS);
+            rootp->sh_index_deps[zp->zone_indexno] = 1;
+        }
+        open_ = false;
+        cm_append_zone_indref(cmop_, kept_);
+        cmop_->cmo_checking_zone_index_dependency = saved_check_;
+    }
+
+private:
+    CMO *cmop_;
+    ZONE_INDREF *kept_;
+    unsigned char saved_check_;
+    bool open_ = true;
+};
+
+} // namespace
+
 EXPR cm_pars_script_expr(CMO *cmop, SCRIPT_HANDLE *shp)
 {
     EXPR e = nullptr;
     CmoTrap trap(cmop);
     try {
+        ScriptIndexZone zone(cmop);
         e = cm_pars_expr_full(cmop, (const char *const *)shp->sh_symnames->strv_v,
                               (const char *const *)shp->sh_funcnames->strv_v, 1, 0, 0);
         if (e) {
             expr_set_info(e, nullptr, cm_script_expr_errdie, -1.0);
             parseval_set_sysp(e, shp, nullptr);
+            /* Constant parts fold once, now; calls of functions do not (no
+            ** function is declared foldable to the folding). */
+            optimize_expr2(shp, e, nullptr, nullptr, cmo_eval_script_funcs);
         }
+        zone.flag_and_end(shp);
         trap.end();
     } catch (const norva::CmoJump &j) {
         trap.restore();

@@ -7,6 +7,7 @@
 ** text near it, and parsing resynchronises at the next record, so that one
 ** failed parse reports every error it met.
 */
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
@@ -443,7 +444,9 @@ std::string read_script_file(CMO *cmop, const char *path)
 {
     FILE *fp = locase_fopen(path, "rb");
     if (!fp) {
-        cm_set_error(cmop, "OPEN_FILE_LIMIT_EXCEEDED, too many include files");
+        /* Only a file that could not be opened for want of descriptors
+        ** says so first; a missing file is only the fatal message. */
+        if (errno == EMFILE || errno == ENFILE) cm_set_error(cmop, "OPEN_FILE_LIMIT_EXCEEDED, too many include files");
         cmo_script_fatal(cmop, cmo_script_fmt("Can't open include file \"%s\"", path));
     }
     std::string text;

@@ -525,17 +525,22 @@ void cm_list_script_PAYRULE(CMO *, SCRIPT_HANDLE *, SCRIPT_NODE *np, char *buf, 
     snprintf(buf, (size_t)bufsize, "%s", t.c_str());
 }
 
+/* The rule debugger's run-without-stopping flag (its "!" command) is the
+** trace-all of a script's trace mode 7. */
 void cm_payrule_dbg_scrhdlp_to_cmop(CMO *cmop, SCRIPT_HANDLE *shp)
 {
     cmop->cmo_dbg_on = shp->sh_dbg_mode != 0;
+    cmop->cmo_dbg_nostop = shp->sh_dbg_mode == 7;
 }
 
 void cm_payrule_dbg_cmop_to_scrhdlp(CMO *cmop, SCRIPT_HANDLE *shp)
 {
-    if (!cm_payrule_tracing(cmop))
+    if (!cm_payrule_tracing(cmop)) {
         shp->sh_dbg_mode = 0;
-    else if (shp->sh_dbg_mode == 0)
-        shp->sh_dbg_mode = 1;
+        return;
+    }
+    if (shp->sh_dbg_mode == 0) shp->sh_dbg_mode = 1;
+    if (cmop->cmo_dbg_nostop) shp->sh_dbg_mode = 7;
 }
 
 void cm_free_payrule_stmt(CMO *cmop, SCRIPT_PAYRULE_STMT **stmtpp)

@@ -28,6 +28,7 @@
 #include "engine/scripts/cmoscript_int.h"
 #include "engine/scripts/cmoscript_prepay.h"
 #include "engine/waterfall/cmorules.h"
+#include "engine/waterfall/cmorules_run.h"
 #include "sys/commutil_thlock.h"
 #include "sys/porttext_path.h"
 
@@ -255,6 +256,10 @@ void cm_dbg_prepayscript_out(CMO *cmop, void *pip, const char *text)
     FILE *fp = topp->cmo_prepayscript_dbg_fp;
     if (pip != topp->cmo_prepayscript_dbg_pip) {
         fprintf(fp, "\n\n Mo  %s loan %s", cmop->cmo_dealname ? cmop->cmo_dealname : "", pool_name(pip));
+        /* A pool backed by a child deal names the child. */
+        const auto *childq = pip ? static_cast<const QELM *>(((const POOL_INFO *)pip)->pi_child_qelmp) : nullptr;
+        if (childq && childq->qelm_cmop && childq->qelm_cmop->cmo_dealname)
+            fprintf(fp, "  (under %s)", childq->qelm_cmop->cmo_dealname);
         fputs("\n---  ------------------------", fp);
         topp->cmo_prepayscript_dbg_pip = pip;
         topp->cmo_prepayscript_dbg_per = -1;
@@ -412,6 +417,11 @@ void cm_store_loancf(CMO *cmop, SCRIPT_HANDLE *shp, void *pip, int keyword, int,
     if (code & 1)
         cm_dbg_prepayscript_out(cmop, pip,
                                 cmo_script_fmt("%s=%11.4f", script_PREPAY_keyword_list[keyword], shown).c_str());
+    /* The rule debugger, when on for the deal's period and date, shows the
+    ** value and pauses. */
+    if (cm_payrule_tracing(cmop))
+        cm_dbg_printf(cmop, "     Loan(%s) per(%d) %s  =>  $ %.2f\n", pool_name(pip), p,
+                      script_PREPAY_keyword_list[keyword], shown);
 }
 
 int cm_pars_script_PREPAY(CMO *cmop, SCRIPT_HANDLE *shp, SCRIPT_NODE **listpp, SCRIPT_NODE **lastpp, int *statusp)

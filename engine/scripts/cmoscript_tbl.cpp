@@ -267,13 +267,24 @@ std::string table_path(CMO *cmop, const char *name)
 void cm_read_script_table_file(CMO *cmop, SCRIPT_HANDLE *shp, SCRIPT_NODE *np, const char *name)
 {
     const std::string path = table_path(cmop, name);
-    FILE *fp = locase_fopen(path.c_str(), "rb");
-    if (!fp) cmo_script_fatal(cmop, cmo_script_fmt("Unable to open file %s for %s", path.c_str(), "TABLE_FILE"));
+    /* Opened as the deal's other files are: through its alternate paths,
+    ** plain or LZ4-compressed. The name may be changed in place. */
+    std::vector<char> pathbuf(path.begin(), path.end());
+    pathbuf.push_back('\0');
+    NORVAFILE *nfp = cmo_norvafile_fopen(cmop, pathbuf.data(), "rb");
+    if (!nfp) cmo_script_fatal(cmop, cmo_script_fmt("Unable to open file %s for %s", path.c_str(), "TABLE_FILE"));
+    /* The file is closed on every way out. */
+    struct Closer {
+        CMO *cmop;
+        NORVAFILE *&nfp;
+        ~Closer() { cmo_norvafile_free(cmop, &nfp); }
+    } closer{cmop, nfp};
     std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, fp)) > 0) text.append(buf, n);
-    fclose(fp);
+    {
+        std::vector<char> buf(CMO_QBUFF_READ + 1);
+        int n;
+        while ((n = cmo_norvafile_fread(cmop, nfp, buf.data())) > 0) text.append(buf.data(), (size_t)n);
+    }
     cm_read_script_tables_text(cmop, shp, np, name, text.c_str());
 }
 

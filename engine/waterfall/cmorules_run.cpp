@@ -26,6 +26,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/scripts/cmoscript.h"
+#include "engine/scripts/cmoscript_payrule.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/groups/cmoplgrp.h"
@@ -308,15 +309,22 @@ void run_script_rule(CMO *cmop, PAY_RULE *rp, int segno)
 {
     auto *shp = static_cast<SCRIPT_HANDLE *>(rp->pr_script);
     const char *name = cmop->cmo_dealname ? cmop->cmo_dealname : "";
-    if (shp->sh_dbg_mode && cm_payrule_tracing(cmop))
+    /* The script is debugged while the rule debugger traces this period
+    ** and date; what the script's debugger was left at goes back to the
+    ** rule debugger (OFF turns it off, trace mode 7 runs it without
+    ** stopping). */
+    cm_payrule_dbg_cmop_to_scrhdlp(cmop, shp);
+    const bool debugged = shp->sh_dbg_mode != 0;
+    if (debugged)
         cm_dbg_printf(cmop, "     ------- Entering payrule script: --- %ld %s %d\n", (long)cmop->cmo_curdate, name, segno);
     cm_exec_script(cmop, shp);
-    if (shp->sh_dbg_mode) {
+    if (debugged) {
         if (cm_payrule_tracing(cmop))
             cm_dbg_printf(cmop, "\n     ------- Exit from payrule script --- %ld %s %d\n", (long)cmop->cmo_curdate, name,
                           segno);
-        shp->sh_dbg_mode = 0;
+        cm_payrule_dbg_scrhdlp_to_cmop(cmop, shp);
     }
+    shp->sh_dbg_mode = 0;
 }
 
 } // namespace

@@ -100,6 +100,21 @@ TEST(ScriptDebugger, BreakpointsAndTrace)
     EXPECT_EQ(s.channel.reads, 1);
 }
 
+// "!!W" typed with a watch set makes the debugger quiet until a watch
+// fires: the trace mode then writes no trace line, no listing and no PRINT
+// value, and the script still runs to its end.
+TEST(ScriptDebugger, QuietDebuggerWritesNothing)
+{
+    DbgScript s;
+    s.parse("{\nVAR DOUBLE a = 1;\na = a + 1;\nPRINT a;\n#X = a * 10;\nRETURN a;\n}\n");
+    const std::string out = s.run(1, {"W 7", "!!W", "!"});
+    EXPECT_EQ(out, "\n(Line 0001)    {\n(Line 0003)    A = A + 1 ;\n"
+                   "\nWatching 7,\n      Current watch value = 7.0000\n");
+    EXPECT_DOUBLE_EQ(s.x(), 20.0);
+    EXPECT_EQ(s.channel.reads, 3);
+    s.cmop->cmo_dbg_quiet = 0;
+}
+
 TEST(ScriptDebugger, TypedExpressionsAndErrors)
 {
     DbgScript s;

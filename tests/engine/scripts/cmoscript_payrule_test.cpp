@@ -5,6 +5,8 @@
 // tests/data/payscript/expected_figures.py.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "engine/scripts/cmoscript.h"
 #include "engine/scripts/cmoscript_int.h"
 #include "engine/scripts/cmoscript_payrule.h"
+#include "support/dbg_channel.h"
 #include "support/deal_trap.h"
 #include "support/fixture_run.h"
 #include "support/thin_figures.h"
@@ -301,6 +304,41 @@ TEST(PayruleScript, TracedSectionHandsTheModeBack)
     EXPECT_EQ(shp->sh_dbg_mode, 0);
     EXPECT_EQ(c->cmo_dbg_on, 1);
     c->cmo_dbg_io_fcnp = nullptr;
+}
+
+// The payscript deal run with the rule debugger the host switched on for
+// clock months 2 and 3: in each of them the script rule is debugged (the
+// entering line, then the script's statements listed with their lines:
+// its block opens on line 17 and its first statement is the
+// REFRESH_CLASS_TREE of line 19, tests/data/payscript/cdi/test1.cdi), and
+// in no other month. Empty lines typed at the pauses step on.
+TEST(PayruleScript, RuleDebuggerDebugsTheScriptRuleInItsWindow)
+{
+    testsupport::FixtureDeal d("payscript");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    testsupport::DbgChannel channel;
+    testsupport::current_dbg_channel() = &channel;
+    qelm_set_dbg_io_fcn(d.h, testsupport::dbg_channel_io, 2, 3, 0, 99999999, 1);
+    const int rc = d.run_cpr(6.0);
+    testsupport::current_dbg_channel() = nullptr;
+    d.c->cmo_dbg_io_fcnp = nullptr;
+    ASSERT_EQ(rc, 0) << d.msg();
+    const std::string &out = channel.out;
+    int entered = 0;
+    for (size_t at = out.find("------- Entering payrule script: --- "); at != std::string::npos;
+         at = out.find("------- Entering payrule script: --- ", at + 1)) {
+        entered++;
+        const size_t month = out.rfind("==== CLOCK MONTH# ", at);
+        ASSERT_NE(month, std::string::npos) << out;
+        const int m = std::atoi(out.c_str() + month + strlen("==== CLOCK MONTH# "));
+        EXPECT_TRUE(m == 2 || m == 3) << m;
+        EXPECT_EQ(out.find("\n(Line 0017)    {\n(Line 0019)    REFRESH_CLASS_TREE ;\n", at),
+                  out.find("\n(Line 0017)", at))
+            << out;
+        EXPECT_NE(out.find("\n(Line 0019)    REFRESH_CLASS_TREE ;\n", at), std::string::npos) << out;
+    }
+    EXPECT_EQ(entered, 2) << out;
+    EXPECT_GT(channel.reads, 0);
 }
 
 // ACCRETE on a block with 100.00 of interest paid this period and 30.00

@@ -3,6 +3,7 @@
 // temporary directory that stands for the deal's directory.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -100,6 +101,39 @@ TEST(TableFile, RateBucketsAtTheirBounds)
     EXPECT_DOUBLE_EQ(d.w.w_smm, 0.03);
     ASSERT_NE(d.shp->sh_tree->sn_child->sn_next, nullptr);
     EXPECT_STREQ(d.shp->sh_tree->sn_child->sn_next->sn_tbl_file, "tbl.txt");
+}
+
+// A table file may be LZ4-compressed like the deal's other files:
+// tests/data/tablefile_lz4/smm_table.lz4 is smm_table.txt framed by the
+// lz4 command-line tool. Its cells are SMM percentages, so w_smm is the
+// cell / 100: net rate 5.5 and age 13 pick row "<= 6", column "< 24"
+// (5.5); net rate 7 and age 30 the ELSE row and column (9.75).
+TEST(TableFile, CompressedFileIsRead)
+{
+    TableDeal d;
+    std::string framed;
+    if (FILE *fp = fopen((std::string(TEST_DATA_DIR) + "/tablefile_lz4/smm_table.lz4").c_str(), "rb")) {
+        char buf[512];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, fp)) > 0) framed.append(buf, n);
+        fclose(fp);
+    }
+    ASSERT_FALSE(framed.empty());
+    d.dir.write("smm_table.lz4", framed);
+    d.script("smm_table.lz4");
+    const struct {
+        double rate;
+        int wala;
+        double smm;
+    } rows[] = {{5.5, 12, 0.055}, {7.0, 29, 0.0975}, {4.0, 0, 0.0125}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.rate);
+        d.w.w_grossrate = r.rate;
+        d.w.w_servrate = 0;
+        d.w.w_wala = (int16_t)r.wala;
+        ASSERT_EQ(d.eval(), 0) << d.msg();
+        EXPECT_DOUBLE_EQ(d.w.w_smm, r.smm);
+    }
 }
 
 TEST(TableFile, ScenariosAndLossUnits)

@@ -18,6 +18,7 @@
 #include "engine/scripts/cmoscript_prepay.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/records/cmotolerance.h"
+#include "engine/reftab/cmoidx_ref.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "support/formula_deal.h"
 #include "support/tempdir.h"
@@ -275,6 +276,32 @@ TEST(ScriptParse, SeriesLimits)
             EXPECT_TRUE(has(got, r.msg)) << joined(got);
         }
     }
+}
+
+// The rate indices a script's expressions read are flagged on the script,
+// those of its functions too; an index it does not read stays unflagged,
+// and the deal's zone check is switched back off.
+TEST(ScriptParse, IndexDependenciesAreFlagged)
+{
+    ScriptDeal d;
+    const int one = cm_index_resolve_name(d.cmop, "LIBOR_1MO", 0);
+    const int three = cm_index_resolve_name(d.cmop, "LIBOR_3MO", 0);
+    const int six = cm_index_resolve_name(d.cmop, "LIBOR_6MO", 0);
+    ASSERT_GE(one, 0);
+    ASSERT_GE(three, 0);
+    ASSERT_GE(six, 0);
+    const auto got = d.parse("SCRIPT_RETURN_TYPE = DOUBLE\n{\nFUNCTION DOUBLE F(DOUBLE a) {\n"
+                             "RETURN a + INDEX(LIBOR_1MO);\n}\nRETURN F(1) * INDEX(LIBOR_3MO);\n}\n");
+    ASSERT_TRUE(got.empty()) << joined(got);
+    ASSERT_NE(d.shp->sh_index_deps, nullptr);
+    EXPECT_EQ(d.shp->sh_index_deps[one], 1);
+    EXPECT_EQ(d.shp->sh_index_deps[three], 1);
+    EXPECT_EQ(d.shp->sh_index_deps[six], 0);
+    EXPECT_EQ(d.shp->sh_functions->sh_index_deps, nullptr);
+    EXPECT_EQ(d.cmop->cmo_checking_zone_index_dependency, 0);
+    // A script that reads no index has no flags.
+    ASSERT_TRUE(d.parse("SCRIPT_RETURN_TYPE = DOUBLE\n{\nRETURN 2;\n}\n").empty());
+    EXPECT_EQ(d.shp->sh_index_deps, nullptr);
 }
 
 TEST(ScriptParse, NestingIsBounded)
@@ -714,6 +741,37 @@ TEST(PrepayScript, DebugFile)
     EXPECT_NE(d.msg().find("CM_DBG_PREPAYSCRIPT_OUT: Unable to open PrepayScript debugging output file " + bad),
               std::string::npos)
         << d.msg();
+    d.cmop->cmo_qelmmiscp = nullptr;
+    d.cmop->cmo_pool_mbp = nullptr;
+}
+
+// Debug code 2 ("Show #vars calc") writes each #var the PrepayScript sets,
+// element assignments under the element's name, and no keyword values
+// (those are code 1's); the values are the script's own constants.
+TEST(PrepayScript, DebugFileShowsDealVariables)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir / "dbg2.txt";
+    QELMMISC misc{};
+    misc.qelmmisc_prepayscript_dbg_fn = const_cast<char *>(path.c_str());
+    PrepayDeal d;
+    d.cmop->cmo_qelmmiscp = &misc;
+    Loan l;
+    d.cmop->cmo_pool_mbp = &l.mb;
+    l.w.w_prep_type = 2;
+    l.w.w_prep_speed = 100;
+    d.prepay("DEBUG = 2\n#X = 3.25\nCPR = 50\n#A[2] = 1234.56789\n");
+    ASSERT_EQ(d.eval(l, 1), 0) << d.msg();
+    ASSERT_EQ(d.eval(l, 2), 0) << d.msg();
+    chkfclose(&d.cmop->cmo_prepayscript_dbg_fp);
+    const std::string deal = d.cmop->cmo_dealname ? d.cmop->cmo_dealname : "";
+    const char *a2 = cm_show_varname(d.cmop, d.var("#A") + 2);
+    ASSERT_NE(a2, nullptr);
+    // %11.4f of 3.25 is "     3.2500", of 1234.56789 "  1234.5679".
+    const std::string line = std::string("  #X=     3.2500  ") + a2 + "=  1234.5679";
+    EXPECT_EQ(file_text(path), "PrepayScript Debug Output.  Debug code=2 (Show #vars calc,)"
+                               "\n\n Mo  " + deal + " loan L1\n---  ------------------------"
+                               "\n  1" + line + "\n  2" + line);
     d.cmop->cmo_qelmmiscp = nullptr;
     d.cmop->cmo_pool_mbp = nullptr;
 }
