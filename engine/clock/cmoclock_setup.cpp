@@ -232,6 +232,9 @@ int cm_setup_coll_clock_info(CMO *cmop)
     /* A run projects from the first forecast period. */
     cmop->cmo_first_curper = cmop->cmo_startper;
     cmop->cmo_collat_per_base = cmop->cmo_first_curper; /* collateral period 1 is the run's first period */
+    /* The collateral readers and the loan step count deal periods from the
+    ** same first period: deal period = cmo_start_curper - 1 + collateral period. */
+    cmop->cmo_start_curper = cmop->cmo_first_curper;
     if (cmop->cmo_deal_terminate_date > 0) {
         cmop->cmo_npers_to_terminate = cmop->cmo_deal_terminate_curper + 1 - cmop->cmo_startper;
         if (cmop->cmo_npers_to_terminate < 1 &&

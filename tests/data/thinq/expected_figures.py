@@ -42,7 +42,11 @@ months: with 355 months the last payment (run month 357) pays the bonds a
 full quarter of interest on the pool's last month of cash, and a residual
 below -0.01 is the deal's negative residual ("negative_residual q amount").
 
-Usage: expected_figures.py [--cpr PCT] [--update [--remterm N]]
+With --months the script prints instead, for each pool month (the deal's
+period d: d = k at issue, d = 6 + k from the update month), its start
+balance, scheduled principal and prepayment: "m d start sched prepaid".
+
+Usage: expected_figures.py [--cpr PCT] [--update [--remterm N]] [--months]
 """
 
 import argparse
@@ -63,6 +67,20 @@ def days_30_360(d1, d2):
     if a1 == 30:
         a2 = min(a2, 30)
     return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
+
+
+def pool_months(cpr, bal, n, first):
+    """Month by month: (deal period, start balance, scheduled, prepaid)."""
+    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    r = GROSS / 1200.0
+    out = []
+    for k in range(1, n + 1):
+        pay = bal * r / (1.0 - (1.0 + r) ** (-(n - k + 1)))
+        p = pay - bal * r
+        y = 0.0 if k == n else (bal - p) * smm
+        out.append((first + k - 1, bal, bal if k == n else p, y))
+        bal = 0.0 if k == n else bal - p - y
+    return out
 
 
 def update_run(cpr, n):
@@ -109,7 +127,13 @@ def main():
     ap.add_argument("--cpr", type=float, default=6.0)
     ap.add_argument("--update", action="store_true", help="run from the update month of 2006")
     ap.add_argument("--remterm", type=int, default=354, help="the pool's months left in the update month (354)")
+    ap.add_argument("--months", action="store_true", help="print the pool's months instead")
     a = ap.parse_args()
+    if a.months:
+        args = (a.cpr, 9500000.0, a.remterm, 7) if a.update else (a.cpr, 10000000.0, N, 1)
+        for d, b, s, y in pool_months(*args):
+            print("m %d %.10f %.10f %.10f" % (d, b, s, y))
+        return
     if a.update:
         update_run(a.cpr, a.remterm)
         return

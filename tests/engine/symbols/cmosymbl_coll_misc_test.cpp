@@ -221,3 +221,55 @@ TEST(CollMiscFunctions, ClassSupportPercentages)
 }
 
 } // namespace
+
+namespace {
+
+// A summing read of a group component covers the collateral periods since
+// the last payment-rule period, found by the deal period of each collateral
+// period. The quarterly deal of tests/data/thinq/ pays its rules in the deal
+// periods 3, 6, ..., 360; run at issue (collateral period k = deal period k)
+// and from the June 2020 update (collateral period k = deal period 6 + k),
+// it stands after the run at deal period 360, whose collection covers the
+// deal periods 358 to 360. Pool months from
+// tests/data/thinq/expected_figures.py --months [--update] (6% CPR):
+//   at issue:  prepaid 97.1357938072 (358), 48.4386056305 (359), 0 (360);
+//              start balance of 358: 28260.0004622930
+//   update:    prepaid 95.7576864971 (358), 47.7513862864 (359), 0 (360);
+//              start balance of 358: 27859.0636737685
+// PREPAID sums the three months; COLL_BAL, the balance before the
+// collection, is the start balance of deal period 358.
+TEST(CollMiscFunctions, SummingReadsCountBackByTheDealPeriodOfTheCollateralPeriod)
+{
+    const struct {
+        int mode;
+        long settle;
+        int collatper;
+        double prepaid, coll_bal;
+    } rows[] = {
+        {0, 20200130, 360, 97.1357938072 + 48.4386056305, 28260.0004622930},
+        {1, 20200630, 354, 95.7576864971 + 47.7513862864, 27859.0636737685},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.mode);
+        testsupport::FixtureDeal d("thinq", "TEST1", row.mode, row.settle);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+        ASSERT_EQ(d.c->cmo_curper, 360);
+        ASSERT_EQ(d.c->cmo_collatper, row.collatper);
+        for (const auto &want : {std::pair<const char *, double>{"COLL_P_MISC(\"PREPAID\")", row.prepaid},
+                                 std::pair<const char *, double>{"COLL_P_MISC(\"COLL_BAL\")", row.coll_bal}}) {
+            EXPR e = nullptr;
+            double v = -1.0;
+            ASSERT_EQ(run_trapped(d.c, [&] {
+                e = cm_pars_expr_str(d.c, want.first);
+                v = cm_eval_expr(d.c, e);
+            }),
+                      0)
+                << d.msg();
+            if (e) free_expr_unlink(e);
+            EXPECT_NEAR(v, want.second, 0.005) << want.first;
+        }
+    }
+}
+
+} // namespace
