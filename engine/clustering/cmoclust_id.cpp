@@ -10,6 +10,9 @@
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/groups/cmogroup_vect.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/tranches/cmotranche.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -147,10 +150,14 @@ int32_t cm_cluster_vectid(CMO *cmop, const double *d, const int32_t *v, int n)
 }
 
 /* The cluster id of the tranche associated with the pool's PNOTE entries:
-** the PNOTE records carry no tranche cluster id yet, so no entry has a
-** positive one and the answer is 0. */
-int32_t cm_pnote_assoc_tr_clusterid(const CMO *, const POOL_INFO *)
+** the first positive one from the head of the list. A note's tranche is
+** the one its ASSOC_TR names, so its number is its id; a loan whose notes
+** back tranches stays apart from loans that back none or other ones. */
+int32_t cm_pnote_assoc_tr_clusterid(const CMO *, const POOL_INFO *pip)
 {
+    const LOANATTR *la = pip->pi_loanattrp;
+    for (const CMO_PNOTE *np = la ? la->loanattr_pnotes : nullptr; np; np = np->pnote_nextp)
+        if (np->pnote_trno > 0) return np->pnote_trno;
     return 0;
 }
 
@@ -169,13 +176,38 @@ int32_t cm_amort_sched_ok(const CMO *, const POOL_INFO *pip)
     return pip->pi_curpmt == 0 || pip->pi_balloon == 0 ? 1 : 0;
 }
 
-/* The group key. The deal record has no switch for clustering by subset
-** groups yet, so no deal clusters by them and the key is the pool's group;
-** it is 64-bit so that the subset-group fold (group count to the power of
-** the list length) has room once the switch is read. */
-int64_t cm_cluster_groupno(const CMO *, const POOL_INFO *pip)
+/* The group key: the pool's group, and in a deal with SUBSET groups the
+** non-pseudo subset groups it lies in, in list order, folded in base
+** (highest group number + 1). The key is 64-bit so that a pool in several
+** subset groups of a deal with many groups does not wrap onto another's
+** key. Subset groups not yet set up are set up here; a record made only
+** for this is released again. */
+int64_t cm_cluster_groupno(const CMO *cmop_c, const POOL_INFO *pip_c)
 {
-    return pip->pi_groupno;
+    if (!cmop_c || !cmop_c->cmo_n_subset_groups) return pip_c->pi_groupno;
+    CMO *cmop = const_cast<CMO *>(cmop_c);
+    POOL_INFO *pip = const_cast<POOL_INFO *>(pip_c);
+    const int64_t G = (int64_t)cmop->cmo_max_groupno + 1;
+    PI_SUBSET_GROUPS *const before = pip->pi_subset_groups;
+    const bool borrowed = !before || cm_subset_groups_shared(before);
+    if (!before || before->psg_n < 0) {
+        GROUP *gp = cm_coll_groupp(cmop, pip->pi_groupno);
+        if (!gp) return pip->pi_groupno;
+        cmo_setup_pip_subset_groups(cmop, gp, pip, 1, 1);
+    }
+    const bool made = borrowed && pip->pi_subset_groups && !cm_subset_groups_shared(pip->pi_subset_groups);
+    int64_t k = 0;
+    const PI_SUBSET_GROUPS *sg = pip->pi_subset_groups;
+    for (int i = 1; sg && !cm_subset_groups_shared(sg) && sg->psg_groupnos && i <= sg->psg_n; i++) {
+        const GROUP *s = cm_coll_groupp(cmop, sg->psg_groupnos[i]);
+        if (!s || s->group_is_pseudo == GROUP_PSEUDO_XRS || s->group_is_pseudo == GROUP_PSEUDO_XRS_IO) continue;
+        k = G * k + s->group_no;
+    }
+    if (made) {
+        cm_free_pi_subset_groups(cmop, pip);
+        pip->pi_subset_groups = before;
+    }
+    return G * k + pip->pi_groupno;
 }
 
 int32_t ym_vecttype(const YM *ymp, int32_t k)

@@ -3,7 +3,7 @@
 ** predicates pool clustering splits pools by. Keys serve equality within
 ** one dimension of one clustering call and are never stored.
 **
-** Built this far: the string table, the loan-data, vector, pay-day and
+** Built: the string table, the loan-data, vector, group, pay-day and
 ** PNOTE keys, the penalty keys and the ARM stage at a position of a pool's
 ** chain.
 */
@@ -47,8 +47,8 @@ struct PI_ARM *nextarm(const struct POOL_INFO *pip, int p);
 ** amortisation schedule, else 0. */
 int32_t cm_amort_sched_ok(const struct CMO *cmop, const struct POOL_INFO *pip);
 
-/* The group key of the pool: its group while the deal does not cluster by
-** subset groups. */
+/* The group key of the pool: its group, and in a deal with SUBSET groups
+** also the non-pseudo subset groups it lies in, in list order. */
 int64_t cm_cluster_groupno(const struct CMO *cmop, const struct POOL_INFO *pip);
 
 /* Summary bits of a penalty schedule's kinds from loan month k on: the
