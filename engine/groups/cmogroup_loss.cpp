@@ -74,9 +74,14 @@ void cm_update_group_delinq_accum_etc(CMO *cmop, GROUP *groupp, int undo)
         const double recprev = cm_coll_p_misc_mb(cmop, 12, groupp->group_no, 0, &groupp->group_mb);
         groupp->group_delinq_loss_accum += sign * (prevliq - recprev);
     }
-    /* The interest loss of #_VODOZIZ_ACCUM_INTLOSS comes from a per-period
-    ** vector of the LOSS shortfall record, which the record does not keep:
-    ** nothing to add. */
+    /* With #_VODOZIZ_ACCUM_INTLOSS such a run adds the period's interest
+    ** loss of the group's LOSS shortfall record, when the record keeps its
+    ** shortfalls by period. */
+    if (cmop->cmo_vodoziz_run && cmop->cmo_vodoziz_accum_intloss) {
+        const GROUP_INTSHORT *isp = groupp->group_intshort[2];
+        if (isp && isp->gis_vshort && p >= 0 && p < isp->gis_nvshort)
+            groupp->group_delinq_loss_accum += sign * isp->gis_vshort[p];
+    }
 }
 
 int cm_coll_loss_accum_override(CMO *cmop, GROUP *groupp, double *out, int period)

@@ -35,8 +35,15 @@ double gat(const GROUP *gp, const double *v, int i)
     return v[i];
 }
 
-/* The beginning balance of period q. */
-double begin_bal(const GROUP *gp, int q) { return gat(gp, gp->group_mb.mb_vbalance, q > 0 ? q - 1 : 0); }
+/* The beginning balance of period q: the notional balance for a group
+** whose collateral is interest only (its balance vector holds no
+** principal), else the balance. */
+double begin_bal(const GROUP *gp, int q)
+{
+    const MB &mb = gp->group_mb;
+    const double *v = gp->group_interest_only && mb.mb_vnotional ? mb.mb_vnotional : mb.mb_vbalance;
+    return gat(gp, v, q > 0 ? q - 1 : 0);
+}
 
 constexpr double kUnset = -1e20;
 

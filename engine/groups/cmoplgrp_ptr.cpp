@@ -39,9 +39,13 @@ double cm_pass_thru_rate(CMO *cmop, int groupno, int xrs_type, const char *messa
     }
     /* An ordinary group with strips answers from them. */
     if (gp && !gp->group_is_pseudo && gp->group_n_xrs != 0 && gp->group_n_xrs != -999) {
-        if (i < 0 || i >= gp->group_n_xrs)
-            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "CM_PASS_THRU_RATE: bad XRS_type",
-                      cmopars_fmt("%s (%d)", message, xrs_type).c_str(), "");
+        if (i < 0 || i >= gp->group_n_xrs || !gp->group_v_xrsp) {
+            /* The strip asked for is not there: nothing is read past the
+            ** group's strips, also when the error is taken by a hook. */
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                      cmopars_fmt("%s (%d)", "CM_PASS_THRU_RATE: bad XRS_type", xrs_type).c_str(), "", "");
+            return -1;
+        }
         r = gp->group_v_xrsp[i]->xrs_rate;
     }
     if (r < 0)

@@ -18,6 +18,7 @@
 #include "engine/lang/cmopars_int.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/workers/cmoisubs_groups.h"
 
 namespace {
 
@@ -108,10 +109,19 @@ double cmo_calc_pip_xrs_fracs(CMO *cmop, POOL_INFO *pip, double **slotp, int *ng
     const int method = gp->group_xrsfrac_check;
     if (method == 0) {
         shares_by_rate(cmop, gp, pip, r, F);
-        if (ngroupsp && groups)
-            for (int i = 0; i < n; i++) {
-                const int g = gp->group_v_xrsp[i]->xrs_groupno;
-                if (g > 0) list_upkeep(ngroupsp, groups, g, F[i] != 0.0);
+        /* The deal's XRS pseudo groups whose first subgroup holds the loan
+        ** now: the loan stays on (or joins) the list of a strip it has a
+        ** share of and leaves the list of one it has none of. */
+        if (ngroupsp && groups && cmop->cmo_vgroupp)
+            for (int g = 0; g <= cmop->cmo_max_groupno; g++) {
+                const GROUP *xp = cmop->cmo_vgroupp[g];
+                if (!xp || xp->group_is_pseudo != GROUP_PSEUDO_XRS || xp->group_nmembers < 1 || !xp->group_members ||
+                    xp->group_n_xrs < 1 || !xp->group_v_xrsp || !xp->group_v_xrsp[0])
+                    continue;
+                if (!cm_pool_is_in_group_collatper(cmop, pip, xp->group_members[0], -1)) continue;
+                const int j = xp->group_v_xrsp[0]->xrs_xrsno;
+                if (j < 1 || j > CM_MAX_XRS_FRACS) continue;
+                list_upkeep(ngroupsp, groups, g, F[j - 1] != 0.0);
             }
         return r;
     }

@@ -4,8 +4,13 @@
 // above that rate.
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "engine/lang/cmopars.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "formula/parseval.h"
+#include "support/deal_trap.h"
 #include "support/edit_deal.h"
 
 namespace {
@@ -43,6 +48,43 @@ TEST(IoStripGroup, StandsOnTheTopStripRate)
     }
     EXPECT_EQ(n_io, 1);
     EXPECT_EQ(n_band, 2);
+}
+
+// PASS_THRU_RATE(group, type) on group 0 of the same deal, whose strips
+// are 4.5 and 5.5: type 0 reads the second strip's rate, a strip number its
+// own strip; the IO strip (-2) would be the third strip and strip 3 is not
+// there, so both are refused with the type in the message.
+TEST(IoStripGroup, PassThroughRateOfTheStrips)
+{
+    EditDeal d("wacio", "WACIO1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    CMO *c = d.c();
+    struct Row {
+        const char *text;
+        double want;
+        const char *error;
+    } rows[] = {
+        {"PASS_THRU_RATE(0, 0)", 5.5, nullptr},
+        {"PASS_THRU_RATE(0, 1)", 4.5, nullptr},
+        {"PASS_THRU_RATE(0, 2)", 5.5, nullptr},
+        {"PASS_THRU_RATE(0, 3)", 0.0, "CM_PASS_THRU_RATE: bad XRS_type (3)"},
+        {"PASS_THRU_RATE(0, -2)", 0.0, "CM_PASS_THRU_RATE: bad XRS_type (-2)"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPR e = nullptr;
+        ASSERT_EQ(run_trapped(c, [&] { e = cm_pars_expr_str(c, r.text); }), 0) << d.msg();
+        double got = -7.0;
+        const int jump = run_trapped(c, [&] { got = cm_eval_expr(c, e); });
+        if (r.error) {
+            EXPECT_NE(jump, 0);
+            EXPECT_EQ(d.text().substr(0, std::string(r.error).size()), r.error) << d.msg();
+        } else {
+            EXPECT_EQ(jump, 0) << d.msg();
+            EXPECT_EQ(got, r.want);
+        }
+        free_expr_unlink(e);
+    }
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmopars.h"
+#include "engine/records/cmogroup.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "formula/parseval.h"
 #include "support/group_deal.h"
@@ -97,9 +99,26 @@ TEST(XrsShares, ByRate)
     cm_free_pip(d.c, &other);
 }
 
+// The deal's XRS pseudo groups 2 (strip 1) and 3 (strip 3), both drawn from
+// group 1, which holds the loan. The list goes by the pseudo groups: group
+// 3 stands for strip 3 though strip 3 of group 1 names no pseudo group.
 TEST(XrsShares, StripGroupListFollowsTheShares)
 {
     StripDeal d;
+    d.x[2].xrs_groupno = 0;
+    XRS own[2]{};
+    XRS *vown[2] = {&own[0], &own[1]};
+    int16_t from[2] = {1, 1};
+    own[0].xrs_xrsno = 1;
+    own[1].xrs_xrsno = 3;
+    for (int k = 0; k < 2; k++) {
+        GROUP &pg = d.g[2 + k];
+        pg.group_is_pseudo = GROUP_PSEUDO_XRS;
+        pg.group_members = &from[k];
+        pg.group_nmembers = 1;
+        pg.group_v_xrsp = &vown[k];
+        pg.group_n_xrs = 1;
+    }
     int n = 0;
     int16_t list[256] = {};
     d.shares(5.25, &n, list); // strips 1 and 2: pseudo group 2 only (strip 2 has none)
@@ -110,9 +129,22 @@ TEST(XrsShares, StripGroupListFollowsTheShares)
     d.shares(7.5, &n, list); // now strip 3 alone
     ASSERT_EQ(n, 1);
     EXPECT_EQ(list[0], 3);
+    // A pseudo group drawn from a group that does not hold the loan leaves
+    // the list alone.
+    from[1] = 2;
+    d.shares(5.25, &n, list);
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(list[0], 3);
+    EXPECT_EQ(list[1], 2);
+    from[1] = 1;
     d.pip->pi_pct_princ = 0.0; // holding no share: all zero, out of every list
     EXPECT_EQ(d.shares(7.5, &n, list), (std::vector<double>{0.0, 0.0, 0.0}));
     EXPECT_EQ(n, 0);
+    for (int k = 0; k < 2; k++) {
+        GROUP &pg = d.g[2 + k];
+        pg.group_members = nullptr, pg.group_nmembers = 0, pg.group_v_xrsp = nullptr, pg.group_n_xrs = 0;
+        pg.group_is_pseudo = 0;
+    }
 }
 
 TEST(XrsShares, ByFormulaWithTheSumCheck)

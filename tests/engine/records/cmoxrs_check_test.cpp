@@ -98,12 +98,22 @@ TEST(XrsFractions, PoolNotHeldGetsNoFractions)
     EXPECT_EQ(pip->pi_xrs_frac[0] + pip->pi_xrs_frac[1], 0.0);
 }
 
+// Groups 7 and 8 are the XRS pseudo groups of group 1's bands 1 and 2:
+// a pool of group 1 at 6.5 lies wholly in band 2, so the list gets 8 alone.
 TEST(XrsFractions, GroupListGetsTheBandGroupsWithAFraction)
 {
     XrsDeal deal({5.0, 6.0});
     GROUP *gp = deal.group(1);
     gp->group_v_xrsp[0]->xrs_groupno = 7;
     gp->group_v_xrsp[1]->xrs_groupno = 8;
+    for (int band = 1; band <= 2; band++) {
+        GROUP *xp = deal.group(6 + band);
+        xp->group_is_pseudo = GROUP_PSEUDO_XRS;
+        testsupport::add_xrs_bands(deal.cmop, xp, 1);
+        xp->group_v_xrsp[0]->xrs_xrsno = band;
+        xp->group_v_xrsp[0]->xrs_parent_groupno = 1;
+        deal.subgroup(6 + band, 1);
+    }
     POOL_INFO *pip = deal.pool(6.5);
     int n = 0;
     int16_t groups[4] = {};
