@@ -85,6 +85,16 @@ void grow_strips(CMO *cmop, GROUP *gp, int nvals)
     }
 }
 
+/* Grows an override vector the group already has with its other vectors:
+** the grown periods read as unset (-1e20), not as an override of 0, and
+** the clean-up of a longer run stays inside the vector. */
+void grow_override(CMO *cmop, double *&v, int old_nper, int new_nper)
+{
+    if (!v || old_nper >= new_nper) return;
+    cm_provide_vect(cmop, &v, old_nper, new_nper);
+    for (int i = old_nper + 21; i < new_nper + 21; i++) v[i] = -1e20;
+}
+
 } // namespace
 
 void cm_setup_group_vects(CMO *cmop, GROUP *gp)
@@ -138,6 +148,8 @@ void cm_setup_group_vects(CMO *cmop, GROUP *gp)
         if (v) cm_provide_vect(cmop, &v, old_nper, m);
     for (double *&v : gp->group_vpmt_delinq)
         if (v) cm_provide_vect(cmop, &v, old_nper, m);
+    grow_override(cmop, gp->group_vdelinq_loss_accum_ovr, old_nper, m);
+    for (double *&v : gp->group_vp_misc_ovr) grow_override(cmop, v, old_nper, m);
     if (!grown_enough) gp->group_nvect = m + 21;
     grow_strips(cmop, gp, gp->group_nvect > m + 21 ? gp->group_nvect : m + 21);
 }

@@ -580,6 +580,9 @@ void cm_accum_collat_definevars_1per(CMO *cmop, int per, POOL_INFO *pip, MB *mbp
                     if (wp->w_forb_has_b) w += wp->w_forb_b + wp->w_forb_liq_b;
                 }
             }
+            /* The deal holds its share of the loan: the work record and the
+            ** factor give the whole loan's balance. */
+            w *= pip->pi_pct_princ / 100.0;
             if (w != 0.0) {
                 *A += w * x;
                 if (W) *W += w;

@@ -695,7 +695,9 @@ TEST(CollatOverride, OptionsRecordReachesSubsetGroups)
 // collateral #vars period by period, at the pool's whole balance: principal
 // of 10, 20 and 30 leaves 50, 30 and 0 after periods 1 to 3, so a
 // WT_BY_CURBAL #var gains the weights 50 and 30 (a balance of 0 weighs
-// nothing); a host pool held at 50 percent stands for twice its flows. An
+// nothing); a host pool held at 50 percent stands for twice its flows,
+// and the deal weighs its 50 percent share of that balance (100 x 0.5,
+// 60 x 0.5). An
 // override that replaces the group's flows (no reset call before it) takes
 // no loan into the #vars.
 TEST(CollatOverride, AddingOverrideFillsCollateralDefineVariables)
@@ -707,7 +709,7 @@ TEST(CollatOverride, AddingOverrideFillsCollateralDefineVariables)
         std::vector<double> weights; // periods 0 .. 3
     } rows[] = {
         {"own pool", true, 0.0, {0.0, 50.0, 30.0, 0.0}},
-        {"host pool at 50 percent", true, 50.0, {0.0, 100.0, 60.0, 0.0}},
+        {"host pool at 50 percent", true, 50.0, {0.0, 50.0, 30.0, 0.0}},
         {"replacing override", false, 0.0, {0.0, 0.0, 0.0, 0.0}},
     };
     for (const Row &r : rows) {

@@ -528,6 +528,7 @@ TEST(PoolShift, CollatDefineVariablesOfEachCoveredPeriod)
     d.c->cmo_v_collat_definevars = list;
     d.c->cmo_n_collat_definevars = 2;
     d.c->cmo_curper = 7;
+    d.pool.pi_pct_princ = d.pool.pi_pct_int = 100.0; // a whole loan, as a collateral line reads it
     const std::vector<int64_t> dates = {late(0), late(1), late(2), late(3)};
     const int rc = d.deal.trapped([&] { cm_shift_poolmb_cf(d.c, &d.pool, &s.mb, &t.mb, 1, 0, 0, dates.data(), 3); });
     d.c->cmo_has_collat_definevars = 0;

@@ -230,6 +230,7 @@ TEST(CollatDefvars, AccumulationOfOnePeriod)
     GROUP *vg[] = {&g};
     c->cmo_vgroupp = vg;
     POOL_INFO pools[3]{};
+    for (POOL_INFO &p : pools) p.pi_pct_princ = p.pi_pct_int = 100.0; // whole loans, as a collateral line reads them
     for (Var *v : {&sum, &avg, &wt, &mn, &once}) cm_init_one_collat_definevars_1per(c, &v->dv, 3);
     ASSERT_EQ(fd.trapped([&] {
         for (POOL_INFO &p : pools) cm_accum_collat_definevars_1per(c, 3, &p, nullptr);
