@@ -30,6 +30,7 @@
 #include "engine/collatrun/cmowavg.h"
 #include "engine/clustering/cmoclust_accum.h"
 #include "engine/clustering/cmoclust_pool.h"
+#include "engine/clustering/cmoclust_id.h"
 #include "engine/collatrun/cmobondval.h"
 #include "engine/load/cmodealref_svc.h"
 #include "engine/clock/cmoshare.h"
@@ -95,6 +96,14 @@ bool toplevel_only(CMO *cmop)
 {
     const QELM *hp = cmop->cmo_assoc_qelmp;
     return hp && hp->qelm_cluster_toplevel_only;
+}
+
+/* The top deal's handle is still being opened (or there is none yet). */
+bool top_handle_opening(CMO *cmop)
+{
+    const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    const QELM *hp = topp->cmo_assoc_qelmp;
+    return !hp || hp->qelm_run_state <= 0;
 }
 
 /* A child-backed pool's terms run on the child's clock, which may be ahead
@@ -307,14 +316,34 @@ void cm_set_req_loandata_clustering_flags(CMO *cmop)
     }
 }
 
+/* A SWAP asset that follows another asset by REF_PNUM ties the pools to
+** their list order. */
+static bool has_ref_pnum_swaps(const CMO *cmop)
+{
+    for (const POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp)
+        if (pip->pi_servp && pip->pi_servp->cmpiserv_ref_pip) return true;
+    return false;
+}
+
+/* Plain collateral can run as one optimal mega-pool: a deal whose figures
+** rest on loan-level records, host-served assets, the collateral's end
+** rates, speeds or gross rates, pool order, a closing schedule, rate steps
+** or reinvestment loans is not plain, nor is a pool with terms the merged
+** pool cannot carry. */
 int cm_plain_collat_deal(CMO *cmop)
 {
-    if (!cmop->cmo_coll_has_pools || cmop->cmo_has_bv_tables || cmop->cmo_mbspool_kind || cmop->cmo_has_arm ||
-        cmop->cmo_has_piserv)
+    const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    if (cmop->cmo_wl_marker || !cmop->cmo_coll_has_pools || topp->cmo_tree_has_ovrd_assets ||
+        cmop->cmo_has_bv_tables || cmop->cmo_mbspool_kind)
         return 0;
+    /* COLL_END_NETRATE marks bit 8 of the needed collateral values;
+    ** PREPAY_SPEED reads the collateral's speed. */
+    if ((cmop->cmo_coll_need_bits & 8u) || cmop->cmo_uses_prepay_speed || cmop->cmo_uses_coll_gross) return 0;
+    if (has_ref_pnum_swaps(cmop) || cmop->cmo_closing_sched_case_12) return 0;
+    if (cmop->cmo_has_arm || cmop->cmo_has_piserv || cmop->cmo_has_stepup || cmop->cmo_n_reinv_pips > 0) return 0;
     for (const POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp)
-        if (pip->pi_ymp || pip->pi_component || pip->pi_daycount_method || pip->pi_businessday_method ||
-            pip->pi_balloon_io || pip->pi_amort_type != 0)
+        if (!cm_amort_sched_ok(cmop, pip) || pip->pi_ymp || pip->pi_component || pip->pi_daycount_method ||
+            pip->pi_businessday_method || pip->pi_balloon_io)
             return 0;
     return 1;
 }
@@ -562,8 +591,9 @@ void cm_cluster_collat(CMO *cmop, int mode, int make_wavg)
         if (cmop->cmo_has_bv_tables && !pip->pi_cmop) bond_values(cmop, pip);
         else pip->pi_bv_factor = pip->pi_explicit_bv = 1.0;
         if (child && !toplevel_only(cmop)) child_periods(cmop, pip, cap);
-        /* The entry runs while the deal is opened: the flags are cross-checked. */
-        {
+        /* The collateral flags are cross-checked while the top deal's
+        ** handle is being opened, not on later calls. */
+        if (top_handle_opening(cmop)) {
             cross_check(cmop, cmop->cmo_has_arm, pip->pi_armp != nullptr, "Internal error - bad cmo_coll_has_arm flag !");
             cross_check(cmop, cmop->cmo_has_piserv, pip->pi_servp != nullptr,
                         "Internal error - bad cmo_coll_has_piserv_info flag !");

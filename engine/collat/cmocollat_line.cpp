@@ -728,6 +728,9 @@ void Line::end_of_line()
                     ? c->cmo_vgroupp[g]
                     : (GROUP *)cm_group_errdieno(c, g);
     if (gp) gp->group_collat_flags |= letter_ == 'C' ? GROUP_HAS_REREMIC : GROUP_HAS_COLLAT;
+    /* A line that is no child-deal reference gives the deal pools of its
+    ** own collateral. */
+    if (letter_ != 'C' && letter_ != 'R' && !pip->pi_cmop && !c->cmo_in_reinv_collat) c->cmo_coll_has_pools = 1;
     /* The indexes the pool's line referred to become the group's, each new
     ** one with an empty text beside it. */
     if (gp && !cm_pip_is_paiddown(pip)) {
