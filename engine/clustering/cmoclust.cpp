@@ -1,18 +1,16 @@
 /*
 ** Pool clustering: the collateral entry that brings the deal's collateral
-** list into its run form, and the initial pool and group information.
-**
-** Built this far: cluster modes -1 (no clustering), 0, 1, 4 and 5 (the
-** list stays as read), the weighted-average pools, group 0's calculator
-** block, the pool counts and term maxima, the bond-value factors of the
-** pools, the collateral flag cross-checks, the loan-data clustering flags
-** and their ASSETINF.IDL checks, and the period-0 state of groups and
-** pools: interest-only flags of groups and groups of groups, the
-** INTEREST_ONLY and PASS_THRU checks. Clustering runs (modes 2, 3, 6, 7,
-** after their parameters are set), the optimal mega-pool, interest-only
+** list into its run form, and the initial pool and group information:
+** the cluster modes (-1 no clustering; 0, 1, 4 and 5 keep the list as
+** read; 2, 3, 6 and 7 cluster once their parameters are set), the
+** weighted-average pools, the optimal mega-pool of plain collateral,
+** group 0's calculator block, the pool counts and term maxima, the
+** bond-value factors of the pools, the collateral flag cross-checks, the
+** loan-data clustering flags and their ASSETINF.IDL checks, and the
+** period-0 state of groups and pools: interest-only flags of groups and
+** groups of groups, the INTEREST_ONLY and PASS_THRU checks, interest-only
 ** child tranches and reinvestment pools checked against declared
-** interest-only groups. The rule-less balance scaling and PNOTE groups
-** raise "<function>: ... not yet supported".
+** interest-only groups.
 */
 
 #include <algorithm>
