@@ -383,14 +383,19 @@ TEST(CollValues, DelinquentPaymentsOfTheGroup)
 }
 
 // CURBAL_PCT and CURBAL_FRAC give the balance as a fraction of the group's
-// original balance; a base of 0.01 or less, or a pure-IO group, adds nothing.
+// base balance, what its loans held when the deal was read: the thin deal
+// read from its update file holds POOL1 at factor 0.95 of 10,000,000, so
+// the base is 9,500,000 (not the original 10,000,000). A base of 0.01 or
+// less, or a pure-IO group, adds nothing.
 TEST(CollValues, BalanceAsAFractionOfTheBase)
 {
     ThinRun r;
     ASSERT_TRUE(r.ok) << r.d.open_msg() << r.d.msg();
     CMO *c = r.d.c;
     GROUP *g0 = c->cmo_vgroupp[0];
-    const double saved_orig = g0->group_origbal;
+    for (const char *e : {"COLL(\"CURBAL_PCT\")", "COLL(\"CURBAL_FRAC\",0)"})
+        EXPECT_NEAR(r.eval(e), 9325245.96 / 9500000.0, 1e-9) << e; // end of period 3 over the read balance
+    const double saved_orig = g0->group_orig_bal;
     const unsigned char saved_io = g0->group_interest_only;
     ASSERT_GT(saved_orig, 0.01);
     struct Row {
@@ -405,7 +410,7 @@ TEST(CollValues, BalanceAsAFractionOfTheBase)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.base);
         SCOPED_TRACE(row.io);
-        g0->group_origbal = row.base;
+        g0->group_orig_bal = row.base;
         g0->group_interest_only = row.io;
         for (const char *e : {"COLL(\"CURBAL_PCT\")", "COLL(\"CURBAL_FRAC\",0)"}) {
             std::string err;
@@ -413,9 +418,9 @@ TEST(CollValues, BalanceAsAFractionOfTheBase)
             EXPECT_EQ(err, "");
         }
     }
-    g0->group_origbal = saved_orig;
+    g0->group_orig_bal = saved_orig;
     g0->group_interest_only = saved_io;
-    EXPECT_NEAR(r.eval("COLL(\"CURBAL_PCT\",0,0)"), 2 * 9325245.96 / saved_orig, 1e-9); // summed over the groups
+    EXPECT_NEAR(r.eval("COLL(\"CURBAL_PCT\",0,0)"), 2 * 9325245.96 / 9500000.0, 1e-9); // summed over the groups
 }
 
 // The PIK quantities read the PIK balance vectors of the group's block: a
