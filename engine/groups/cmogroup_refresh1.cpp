@@ -10,6 +10,7 @@
 
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/load/cmodeal_drive_svc.h"
+#include "engine/load/cmodealref.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
@@ -167,10 +168,18 @@ void cm_refresh_group(CMO *cmop, int groupno, int all_periods, int per, CM_RESET
                 collect_fcn ? collect_fcn : cm_collect_from_subgroup);
 }
 
-/* A group can be skipped when the run concerns one tranche whose groups are
-** all independent of it, or a partial list of groups that leaves it out. The
-** deal record carries neither kind of run yet: every group is computed. */
-int cm_group_not_in_single_tranche_assoc_group(CMO *, int) { return 0; }
+/* A group can be skipped when the deal was read for some tranches only (a
+** deal part: the groups its partial list does not cover hold no loans), or
+** when the run concerns one tranche whose groups are all independent of it.
+** Group 0 is always computed. The engine has no one-tranche run scope (no
+** host call pays a single tranche), so only the deal part skips. */
+int cm_group_not_in_single_tranche_assoc_group(CMO *cmop, int groupno)
+{
+    if (cmop->cmo_dealpart_status == 1 && groupno != 0 &&
+        !cm_group_in_partial_groups_list(cmop, groupno, cmop->cmo_dealpart_vgroupnos, cmop->cmo_n_dealpart_groups))
+        return 1;
+    return 0;
+}
 
 namespace {
 
@@ -182,39 +191,51 @@ void set_mark(GROUP *gp, int mark)
     gp->group_skip = mark == SKIP_SKIPPED;
 }
 
+/* The balance a group holding loans of its own read; a pure-IO group has
+** none to divide by. */
+double own_base(const GROUP *gp) { return gp->group_interest_only ? 0.0 : gp->group_parse_bal; }
+
 /* depth bounds the descent through a tree with a cycle (the tree walk
-** reports the cycle itself). */
-void mark_one(CMO *cmop, GROUP *gp, int depth)
+** reports the cycle itself). A combined group's base is what its subgroups
+** report, a skipped one adding nothing. */
+void mark_one(CMO *cmop, GROUP *gp, int depth, bool may_skip)
 {
     if (gp->group_skip_calc != SKIP_NONE || depth > cmop->cmo_max_groupno + 1) return;
-    if (cm_group_not_in_single_tranche_assoc_group(cmop, gp->group_no)) {
+    if (may_skip && cm_group_not_in_single_tranche_assoc_group(cmop, gp->group_no)) {
         set_mark(gp, SKIP_SKIPPED);
+        gp->group_orig_bal = 0.0;
         cmop->cmo_cf_run_for_independent_groups = 1;
         return;
     }
     set_mark(gp, SKIP_COMPUTED);
-    if (cm_group_is_ground(gp) || gp->group_formula_expr) return;
+    if (cm_group_is_ground(gp) || gp->group_formula_expr || gp->group_nmembers <= 0) {
+        gp->group_orig_bal = own_base(gp);
+        return;
+    }
+    gp->group_orig_bal = 0.0;
     for (int i = 0; i < gp->group_nmembers; i++) {
         GROUP *sp = cm_coll_groupp(cmop, gp->group_members[i]);
-        mark_one(cmop, sp, depth + 1);
+        mark_one(cmop, sp, depth + 1, may_skip);
+        gp->group_orig_bal += sp->group_orig_bal;
         if (sp->group_skip_calc == SKIP_SKIPPED || sp->group_skip_calc == SKIP_PARTLY) set_mark(gp, SKIP_PARTLY);
     }
 }
 
 } // namespace
 
-void cm_set_one_group_skip_calc_cfs(CMO *cmop, GROUP *groupp) { mark_one(cmop, groupp, 0); }
+void cm_set_one_group_skip_calc_cfs(CMO *cmop, GROUP *groupp) { mark_one(cmop, groupp, 0, true); }
 
 /* Marks every group: computed (1), skipped (2), or partly computed (3: a
-** subgroup is skipped or partly computed). Only a deal with independent
-** groups walks the tree; in the others every group is computed. */
+** subgroup is skipped or partly computed), and sets each group's base
+** balance. Only a deal with independent groups may skip; in the others
+** every group is computed. */
 void cm_set_group_skip_calc_cfs(CMO *cmop, int all_groups)
 {
     cmop->cmo_cf_run_for_independent_groups = 0;
-    const bool walk = cmop->cmo_deal_has_independent_groups && !all_groups;
+    const bool walk = cmop->cmo_deal_has_independent_groups &&
+                      !(cmop->cmo_alteroptp && cmop->cmo_alteroptp->alto_keep_independent_groups) && !all_groups;
     for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
-        if (GROUP *gp = cmop->cmo_vgroupp[g]) set_mark(gp, walk ? SKIP_NONE : SKIP_COMPUTED);
-    if (!walk) return;
-    for (int g = 0; g <= cmop->cmo_max_groupno; g++)
-        if (GROUP *gp = cmop->cmo_vgroupp[g]) cm_set_one_group_skip_calc_cfs(cmop, gp);
+        if (GROUP *gp = cmop->cmo_vgroupp[g]) set_mark(gp, SKIP_NONE);
+    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
+        if (GROUP *gp = cmop->cmo_vgroupp[g]) mark_one(cmop, gp, 0, walk);
 }

@@ -95,6 +95,7 @@ void cm_group_accum_at_parsing(CMO *cmop, GROUP *gp, void *vpip)
             GROUP *p = gp ? gp : cmop->cmo_vgroupp[g];
             if (!p) continue;
             p->group_n_pools_at_parse = 0;
+            p->group_parse_bal = 0;
             p->group_mb.mb_balance = p->group_mb.mb_net_coupon = p->group_mb.mb_serv_fee = 0;
             p->group_mb.mb_arm_margin = 0;
             if (gp) break;
@@ -105,6 +106,7 @@ void cm_group_accum_at_parsing(CMO *cmop, GROUP *gp, void *vpip)
     gp->group_n_pools_at_parse++;
     const double b = pip->pi_curbal;
     gp->group_mb.mb_balance += b;
+    gp->group_parse_bal += b;
     gp->group_mb.mb_net_coupon += b * pip->pi_coupon;
     gp->group_mb.mb_serv_fee += b * pip->pi_servfee;
     if (PI_ARM *armp = pip->pi_armp) {

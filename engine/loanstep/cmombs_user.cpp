@@ -471,7 +471,7 @@ int dispatch(MbUserCall &c, unsigned step)
     case USER_1PER_FCN_PREPAY_LOCKOUT: return step_prepay_lockout(c);
     case USER_1PER_FCN_CURPER_PREPAY_LIMIT: return step_prepay_limit(c);
     case USER_1PER_FCN_PREPAYPENALTY_YM: return step_penalty_ym(c);
-    case USER_1PER_FCN_CURPER_COLLECT: return c.cmop->cmo_side_calc ? 0 : mbu_step_collect(c);
+    case USER_1PER_FCN_CURPER_COLLECT: return mbu_step_collect(c);
     case USER_1PER_FCN_CURPER_ARREARS: return mbu_step_arrears(c);
     case USER_1PER_FCN_CURPER_CURPMT_CALC: return step_curpmt_calc(c);
     case USER_1PER_FCN_CURPER_AMORT_CALC: return step_amort_calc(c);

@@ -491,6 +491,9 @@ int mbu_step_collect(MbUserCall &c)
         if (!cmop->cmo_collatvar_over_phase) return 0;
     }
     if (cmop->cmo_prepay_scriptp) cm_debug_prepayscript(cmop, pip, c.mbp);
+    /* A side projection (PV_POOL, a redemption's projection) has taken the
+    ** phase values and its debug line; the groups are left alone. */
+    if (cmop->cmo_side_calc) return 0;
 
     GROUP *gp = nullptr;
     /* What a drawing loan drew in the period goes to its group (and counts

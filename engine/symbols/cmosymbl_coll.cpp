@@ -267,10 +267,11 @@ void one_group(CollCall &c, GROUP *gp, int g)
     case 18: r += intshort(cmop, gp, 1); break;
     case 19:
     case 20: {
-        /* the balance as a fraction of the group's original balance; a
-        ** pure-IO group has no base to divide by */
+        /* the balance as a fraction of the group's base balance: what its
+        ** loans (or its computed subgroups' loans) held when the deal was
+        ** read; a pure-IO group has no base to divide by */
         mark_use(cmop);
-        const double base = gp->group_interest_only ? 0.0 : gp->group_origbal;
+        const double base = gp->group_interest_only ? 0.0 : gp->group_orig_bal;
         if (base > 0.01) r += cm_coll_bal_lagmon(cmop, g, 0) / base;
         break;
     }

@@ -249,6 +249,7 @@ public:
         for (const Totals &t : totals_) {
             t.gp->group_n_pools_at_parse = t.npools;
             t.gp->group_mb.mb_balance = t.balance;
+            t.gp->group_parse_bal = t.parse_bal;
             t.gp->group_mb.mb_net_coupon = t.net_coupon;
             t.gp->group_mb.mb_serv_fee = t.serv_fee;
             t.gp->group_mb.mb_arm_margin = t.arm_margin;
@@ -259,14 +260,15 @@ private:
     struct Totals {
         GROUP *gp;
         int32_t npools;
-        double balance, net_coupon, serv_fee, arm_margin;
+        double balance, net_coupon, serv_fee, arm_margin, parse_bal;
     };
     void keep_totals(GROUP *S) const
     {
         for (const Totals &t : totals_)
             if (t.gp == S) return;
         totals_.push_back(Totals{S, (int32_t)S->group_n_pools_at_parse, S->group_mb.mb_balance,
-                                 S->group_mb.mb_net_coupon, S->group_mb.mb_serv_fee, S->group_mb.mb_arm_margin});
+                                 S->group_mb.mb_net_coupon, S->group_mb.mb_serv_fee, S->group_mb.mb_arm_margin,
+                                 S->group_parse_bal});
     }
     CMO *cmop_;
     POOL_INFO *anchor_;

@@ -1605,6 +1605,8 @@ typedef struct GROUP {
     unsigned char group_refresh_state;    /* 0 not refreshed, 1 being refreshed, 2 refreshed */
     /* -- Skip marks of a run (engine/groups/cmogroup_refresh1.cpp); group_skip is set for mark 2 -- */
     unsigned char group_skip_calc;        /* 0 not marked, 1 computed, 2 skipped, 3 partly (a subgroup skipped) */
+    double group_parse_bal;               /* balance of the group's loans summed while the deal is read */
+    double group_orig_bal;                /* base of COLL CURBAL_PCT / CURBAL_FRAC, set with the skip marks */
     /* -- Excess interest (engine/accounting/cmoacct_int.cpp) -- */
     double group_per_excess_int;          /* collateral interest of the period left after the bonds' */
     /* -- Overcollateralisation (engine/period/cmopay_oc.cpp) -- */

@@ -383,14 +383,19 @@ TEST(CollValues, DelinquentPaymentsOfTheGroup)
 }
 
 // CURBAL_PCT and CURBAL_FRAC give the balance as a fraction of the group's
-// original balance; a base of 0.01 or less, or a pure-IO group, adds nothing.
+// base balance, what its loans held when the deal was read: the thin deal
+// read from its update file holds POOL1 at factor 0.95 of 10,000,000, so
+// the base is 9,500,000 (not the original 10,000,000). A base of 0.01 or
+// less, or a pure-IO group, adds nothing.
 TEST(CollValues, BalanceAsAFractionOfTheBase)
 {
     ThinRun r;
     ASSERT_TRUE(r.ok) << r.d.open_msg() << r.d.msg();
     CMO *c = r.d.c;
     GROUP *g0 = c->cmo_vgroupp[0];
-    const double saved_orig = g0->group_origbal;
+    for (const char *e : {"COLL(\"CURBAL_PCT\")", "COLL(\"CURBAL_FRAC\",0)"})
+        EXPECT_NEAR(r.eval(e), 9325245.96 / 9500000.0, 1e-9) << e; // end of period 3 over the read balance
+    const double saved_orig = g0->group_orig_bal;
     const unsigned char saved_io = g0->group_interest_only;
     ASSERT_GT(saved_orig, 0.01);
     struct Row {
@@ -405,7 +410,7 @@ TEST(CollValues, BalanceAsAFractionOfTheBase)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.base);
         SCOPED_TRACE(row.io);
-        g0->group_origbal = row.base;
+        g0->group_orig_bal = row.base;
         g0->group_interest_only = row.io;
         for (const char *e : {"COLL(\"CURBAL_PCT\")", "COLL(\"CURBAL_FRAC\",0)"}) {
             std::string err;
@@ -413,9 +418,50 @@ TEST(CollValues, BalanceAsAFractionOfTheBase)
             EXPECT_EQ(err, "");
         }
     }
-    g0->group_origbal = saved_orig;
+    g0->group_orig_bal = saved_orig;
     g0->group_interest_only = saved_io;
-    EXPECT_NEAR(r.eval("COLL(\"CURBAL_PCT\",0,0)"), 2 * 9325245.96 / saved_orig, 1e-9); // summed over the groups
+    EXPECT_NEAR(r.eval("COLL(\"CURBAL_PCT\",0,0)"), 2 * 9325245.96 / 9500000.0, 1e-9); // summed over the groups
+}
+
+// The base of CURBAL_PCT in a deal of two loan groups (tests/data/grpfacts)
+// read from its update month: each loan group's base is what its loans
+// held when read (original balance x factor of the update file), group 0's
+// the sum of its two subgroups' bases. By hand:
+//   group 1: 3,250,000 x 0.62 + 2,175,000 x 0.98 = 4,146,500
+//   group 2: 2,350,000 x 0.97 + 1,225,000 x 0.96 + 1,000,000 x 0.91 = 4,365,500
+//   group 0: 4,146,500 + 4,365,500 = 8,512,000
+// The base read back is CURBAL / CURBAL_PCT at collateral period 3.
+TEST(CollValues, CombinedGroupBaseSumsItsSubgroups)
+{
+    testsupport::FixtureDeal d("grpfacts", "GRPFACTS", 1, 20200630, nullptr, nullptr,
+                               [](QELMMISC *m) { m->qelmmisc_accept_currency = 1; }); // the groups name their currency
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    d.c->cmo_collatper = 3;
+    const auto eval = [&](const std::string &text) {
+        double v = -1e99;
+        EXPR e = nullptr;
+        const int jump = run_trapped(d.c, [&] {
+            e = cm_pars_expr_str(d.c, text.c_str());
+            v = cm_eval_expr(d.c, e);
+        });
+        if (e) free_expr_unlink(e);
+        EXPECT_EQ(jump, 0) << text << ": " << d.msg();
+        return v;
+    };
+    const struct {
+        int g;
+        double base;
+    } rows[] = {{1, 4146500.0}, {2, 4365500.0}, {0, 8512000.0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.g);
+        const std::string g = std::to_string(row.g);
+        const double bal = eval("COLL(\"CURBAL\"," + g + ")");
+        const double pct = eval("COLL(\"CURBAL_PCT\"," + g + ")");
+        ASSERT_GT(bal, 0.0);
+        ASSERT_GT(pct, 0.0);
+        EXPECT_NEAR(bal / pct, row.base, 1e-4);
+    }
 }
 
 // The PIK quantities read the PIK balance vectors of the group's block: a
