@@ -666,6 +666,12 @@ void Clusterer::run()
 void cm_cluster_pools(CMO *cmop)
 {
     static const CLUSTER none = {};
+    /* The string table serves only the text dimensions of this pass: it
+    ** goes with the pass, so no later reset of the deal can lose it. */
+    struct StridRelease {
+        CMO *cmop;
+        ~StridRelease() { cm_free_cluster_strid(cmop); }
+    } release{cmop};
     Clusterer c(cmop, cmop->cmo_clusterp ? *cmop->cmo_clusterp : none);
     c.run();
 }

@@ -99,8 +99,7 @@ TEST(CollectFromSubgroups, RunTotalsAndThePerformingBalance)
         d.g[s].group_depth_max = (signed char)s;
     }
     d.g[2].group_pool_amt_set = 1;
-    double perf[kM + 21] = {};
-    d.g[0].group_mb.mb_vperf_balance = perf; // a work-record vector the block points at
+    ASSERT_NE(d.g[0].group_mb.mb_vperf_balance, nullptr); // sized with the group's loss vectors
     ASSERT_EQ(d.deal.trapped([&] { cm_refresh_group(d.c, 0, 0, 2, nullptr, nullptr); }), 0) << d.deal.msg();
     EXPECT_EQ(d.g[0].group_pool_amt_sum, 30.0);
     EXPECT_EQ(d.g[0].group_accrued_int_sum, 3.0);
@@ -114,7 +113,6 @@ TEST(CollectFromSubgroups, RunTotalsAndThePerformingBalance)
     ASSERT_EQ(d.deal.trapped([&] { cm_refresh_group(d.c, 0, 0, 2, nullptr, nullptr); }), 0) << d.deal.msg();
     EXPECT_EQ(d.g[0].group_pool_amt_sum, 30.0); // reset, then collected again
     EXPECT_EQ(d.g[0].group_liquidate_accum, 300.0);
-    d.g[0].group_mb.mb_vperf_balance = nullptr;
 }
 
 // Groups 1 and 2 are made of group 3: group 3 is refreshed once and
