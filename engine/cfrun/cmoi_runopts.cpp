@@ -1,8 +1,8 @@
 /*
 ** The parameters and options of a cash-flow run (see cmoi_runopts.h).
 **
-** The walk of cmo_iset_cf_stuff visits every deal of the tree once;
-** clean-up-call holdback snapshots raise "not yet supported". A run puts
+** The walk of cmo_iset_cf_stuff visits every deal of the tree once and
+** starts each without its clean-up-call holdback model state. A run puts
 ** back the deal's own settlement that a forward settlement moved; no
 ** freeze snapshot is kept yet.
 */
