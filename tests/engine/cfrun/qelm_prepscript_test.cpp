@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cfrun/cmoi_indexfc.h"
 #include "engine/loanstep/cmombs_user.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/load/cmoinfo.h"
@@ -110,6 +111,59 @@ TEST(QelmCashflows, PrepayScriptStepOrder)
         EXPECT_EQ(std::count(per.begin(), per.end(), USER_1PER_FCN_LOAN_INIT), 0);
     }
     EXPECT_EQ(i, g_steps.size());
+}
+
+// The scriptidx fixture: the same deal whose script sets CPR = INDEX(LIBOR_1MO),
+// run at issue on a dated LIBOR_1MO path that moves every month, against
+// tests/data/scriptidx/expected_figures.py (figures_issue.txt, which also
+// gives the path). Run period k reads the value in force on its loan's due
+// date, the first of month k from January 2020. Before the collateral clock
+// gave the deal its collateral pay dates, the script read each period's
+// value a month late.
+TEST(QelmCashflows, PrepayScriptReadsTheIndexOfEachCollateralPeriod)
+{
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/scriptidx/figures_issue.txt");
+    ASSERT_TRUE(in.good());
+    std::vector<int64_t> dates;
+    std::vector<double> index, principal, balance;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream ls(line);
+        std::string kind;
+        int k = 0;
+        ls >> kind >> k;
+        double a = 0, b = 0;
+        if (kind == "index") {
+            ls >> a;
+            const int64_t months = 2020 * 12 + k;
+            dates.push_back(months / 12 * 10000 + (months % 12 + 1) * 100 + 1);
+            index.push_back(a);
+        } else if (kind == "pool") {
+            ls >> a >> b;
+            principal.push_back(a);
+            balance.push_back(b);
+        }
+    }
+    ASSERT_EQ(principal.size(), 36u);
+
+    testsupport::FixtureDeal d("scriptidx", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    CMO *c = d.c;
+    QELM_INDEX_FCAST f{};
+    f.inf_index_fcast_method = 2;
+    f.inf_vindex_dates = dates.data();
+    f.inf_vindex_rates = index.data();
+    f.inf_nindex_rates = (int)index.size();
+    cmo_iset_index_forecast(c, 0, nullptr, &f); // LIBOR_1MO
+    double v[2] = {0.0, 100.0};
+    qelm_cashflows(d.h, 0, QELMSPDT_VSCRIPT, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << d.msg();
+    const MB &mb = c->cmo_vgroupp[0]->group_mb;
+    for (size_t k = 1; k <= principal.size(); k++) {
+        SCOPED_TRACE("run period " + std::to_string(k));
+        EXPECT_NEAR(mb.mb_vprincipal[k], principal[k - 1], 0.01);
+        EXPECT_NEAR(mb.mb_vbalance[k], balance[k - 1], 0.01);
+        if (testing::Test::HasFailure()) break;
+    }
 }
 
 } // namespace
