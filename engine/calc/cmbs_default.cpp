@@ -8,6 +8,7 @@
 ** pipelines, the clean-up of a loan without history, and the
 ** end-of-cash-flow test on what is still pending.
 */
+#include <climits>
 #include <cmath>
 #include <initializer_list>
 
@@ -284,12 +285,15 @@ double cmbs_calc_def_rate(MB *mbp, MB_WORK *wp, int per, int convert_orig, doubl
     if (severity_out) *severity_out = wp->w_severity;
 
     /* The balloon rules. */
-    int b = 0, use_first_lag = 0, extended = 0;
-    bool have_extension = false;
-    if ((wp->w_balloon_per < 1 && (wp->w_def_flags & 0x02)) || (wp->w_balloon_per >= 1 && wp->w_balloon_flags)) {
+    /* The balloon rule answers the extension question only where it asks
+    ** it (its balloon period, with a default vector); elsewhere a
+    ** non-monthly payer's balloon period still asks below. */
+    constexpr int kNoAnswer = INT_MIN;
+    int b = 0, use_first_lag = 0, extended = kNoAnswer;
+    if ((wp->w_balloon_per < 1 && (wp->w_def_flags & 0x02)) || (wp->w_balloon_per >= 1 && wp->w_balloon_flags))
         b = cmbs_balloonloss_special(wp, mbp, &use_first_lag, &extended);
-        have_extension = true;
-    }
+    const bool have_extension = extended != kNoAnswer;
+    if (!have_extension) extended = 0;
 
     /* A payer that pays less often than monthly. */
     double r = wp->w_mdr;

@@ -230,7 +230,8 @@ void cmbs_prp_conv(MB_WORK *wp, int per)
     int age = wp->w_prep_age + per;
     if (is_checked_type(code)) {
         if (age <= 0) {
-            /* A loan not yet seasoned. */
+            /* A loan not yet seasoned prepays at its own speed (option 1
+            ** at age 0), never at the reset CPR: it has no reset yet. */
             if (wp->w_prep_conv_opt == 0) {
                 wp->w_smm = 0.0;
                 return;
@@ -239,8 +240,7 @@ void cmbs_prp_conv(MB_WORK *wp, int per)
         } else if (wp->w_fwd_nper > 0 && per <= wp->w_fwd_nper && wp->w_prep_conv_opt == 0) {
             wp->w_smm = 0.0;
             return;
-        }
-        if (reset_period(wp, code, per)) {
+        } else if (reset_period(wp, code, per)) {
             wp->w_smm = cmbs__prep_to_smm(2, month, age, wp, wp->w_cpb_reset_cpr);
             return;
         }

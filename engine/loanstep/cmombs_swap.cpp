@@ -331,5 +331,6 @@ void cm_swap_asset_curper_end_group_paiddown_check(CMO *cmop, POOL_INFO *pip, MB
     if (!rw || wp->w_per >= rw->w_remterm) return;
     GROUP *g = cm_groupp_or_die(cmop, pip->pi_groupno);
     GROUP *gr = cm_groupp_or_die(cmop, ref->pi_groupno);
+    if (!g || !gr) return; /* quiet error mode: a missing group is skipped */
     if (g != gr && gr->group_last_per > g->group_last_per) wp->w_bal = 5e-11;
 }

@@ -278,8 +278,9 @@ void cm_stl_curper_end(CMO *cmop, POOL_INFO *pip, MB *mbp, MB_WORK *wp, WAD *wad
         if (d != 0) {
             add(mbp->mb_vinterest, p, -d);
             add(mbp->mb_vcashflow, p, -d);
+            /* The accrual follows the optimal interest it was made from. */
             if (mbp->mb_voptimalinterest) mbp->mb_voptimalinterest[p] -= d;
-            else if (mbp->mb_vaccrual) mbp->mb_vaccrual[p] -= d;
+            if (mbp->mb_vaccrual) mbp->mb_vaccrual[p] -= d;
         }
     }
 

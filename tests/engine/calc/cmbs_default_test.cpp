@@ -399,6 +399,19 @@ TEST(DefaultRates, QuarterlyBalloonAndLockout)
     l.answers.extend = 1;
     EXPECT_DOUBLE_EQ(l.at(24), 0.0);
 
+    // Balloon flags without a default vector: the balloon rule asks
+    // nothing, so the balloon period asks the callback itself.
+    BalloonLoan v;
+    v.mb.mb_loss_vdefaults = nullptr;
+    v.w.w_nonmonthly = 1;
+    v.w.w_months_per_pay = 3;
+    v.w.w_month_in_cycle = 1;
+    v.w.w_balloon_flags = 0x08;
+    v.answers.extend = 1;
+    EXPECT_DOUBLE_EQ(v.at(1), 0.0);
+    EXPECT_DOUBLE_EQ(v.at(24), 0.0) << "the extended balloon defaults nothing";
+    EXPECT_EQ(v.answers.steps, std::vector<int>{6});
+
     BalloonLoan k;
     k.w.w_def_lockout_opt = 1;
     EXPECT_DOUBLE_EQ(k.at(1), 0.01);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "engine/calc/cmbs.h"
@@ -292,6 +293,16 @@ TEST(PrepaySpeeds, ResetPeriods)
         cmbs_prp_conv(&k.w, r.per);
         EXPECT_NEAR(k.w.w_smm, r.smm, 1e-15) << "period " << r.per;
     }
+    // A loan not yet seasoned at its reset period (age -15 + 3 <= 0)
+    // prepays at its own speed under options 1 and 2, at none under 0.
+    k.w.w_prep_age = -15;
+    for (const auto &r : {std::pair{0, 0.0}, std::pair{1, cpr(6.0)}, std::pair{2, cpr(6.0)}}) {
+        k.w.w_prep_conv_opt = (unsigned char)r.first;
+        cmbs_prp_conv(&k.w, 3);
+        EXPECT_NEAR(k.w.w_smm, r.second, 1e-15) << "option " << r.first;
+    }
+    k.w.w_prep_age = 10;
+    k.w.w_prep_conv_opt = 0;
     k.w.w_rate_class = 1; // a fixed rate never resets
     cmbs_prp_conv(&k.w, 3);
     EXPECT_NEAR(k.w.w_smm, cpr(6.0), 1e-15);
