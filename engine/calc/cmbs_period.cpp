@@ -789,7 +789,8 @@ bool plain_def_type(unsigned t) { return t == 1 || t == 2 || t == 11 || t == 12 
 
 /* Can the plain period make this run's defaults? A default type above, each
 ** period's defaults liquidated in the period (no recovery lag, none by
-** period), the loss the defaulted amount times the severity, and none of
+** period), the loss the defaulted amount times the severity (no interest
+** severity by period), and none of
 ** the rules that change a default's rate, amount, loss or booking: a
 ** haircut, the combination with prepayments, maturity and balloon
 ** defaults, partial liquidation, the severity options, the default
@@ -798,7 +799,8 @@ bool plain_def_type(unsigned t) { return t == 1 || t == 2 || t == 11 || t == 12 
 bool plain_losses_ok(const MB *mbp, const MB_WORK *wp)
 {
     return mbs_keeps_loss_vects(mbp) && plain_def_type(wp->w_def_type) && wp->w_recov_lag == 0 &&
-           !(wp->w_n_recov_lags > 0 && mbp->mb_loss_vrecov_lags) && !(wp->w_def_haircut > 0) &&
+           !(wp->w_n_recov_lags > 0 && mbp->mb_loss_vrecov_lags) &&
+           !(wp->w_n_intseverity > 0 && mbp->mb_loss_vintseverity) && !(wp->w_def_haircut > 0) &&
            wp->w_def_combine == 0 && wp->w_sev_method != 2 && wp->w_sev_method != 3 && wp->w_sev_method != 4 &&
            wp->w_sev_opt_a == 0 && wp->w_sev_opt_b == 0 && !(wp->w_def_flags & 0x02) &&
            !(wp->w_balloon_per >= 1 && wp->w_balloon_flags) && !(wp->w_n_partliq >= 1 && mbp->mb_loss_vpartliq_frac) &&

@@ -391,7 +391,13 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
     }
     wp->w_def_combine = mbp->mb_def_combine;
     wp->w_def_max_share = mbp->mb_def_max_share;
-    if (wp->w_prepay_method == 5 && wp->w_def_combine) wp->w_prepay_method = 0;
+    /* Prepaying after the period's defaults does not apply to the speeds
+    ** that scale to the original balance or repay in total, nor when the
+    ** defaults combine with the prepayments. */
+    const int set_up_prep = wp->w_orig_prep_type;
+    if (wp->w_prepay_method == 5 && (wp->w_def_combine || set_up_prep == 22 || set_up_prep == 23 ||
+                                     set_up_prep == 24 || set_up_prep == 26))
+        wp->w_prepay_method = 0;
 
     /* The first default rate by default type. */
     wp->w_def_speed = 0;
@@ -419,9 +425,20 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
                          ? cmbs_vect_value(mbp->mb_loss_vseverity, mbp->mb_loss_n_severity, mbp->mb_vect_shift, 1)
                          : mbp->mb_loss_severity;
     if (wp->w_sev_method < 2) wp->w_severity *= 0.01;
+    /* An interest severity by period splits the pipeline's interest from
+    ** the first period on. */
+    if (mbp->mb_loss_n_intseverity > 0 && mbp->mb_loss_vintseverity) {
+        wp->w_intsev_on = 2;
+        wp->w_intsev =
+            cmbs_vect_value(mbp->mb_loss_vintseverity, mbp->mb_loss_n_intseverity, mbp->mb_vect_shift, 1) * 0.01;
+    }
 
     wp->w_recov_lag = (int16_t)std::min<int>(mbp->mb_loss_recov_lag, wp->w_max_per);
     wp->w_cur_recov_lag = wp->w_recov_lag;
+    if (mbp->mb_loss_vrecov_lags && mbp->mb_loss_n_recov_lags > 0) {
+        const int n = mbp->mb_loss_n_recov_lags, i = n - mbp->mb_vect_shift < 1 ? n : 1 + mbp->mb_vect_shift;
+        wp->w_cur_recov_lag = (int16_t)mbp->mb_loss_vrecov_lags[i < 1 ? 1 : i];
+    }
     wp->w_n_partliq = mbp->mb_loss_n_partliq_frac;
     wp->w_delayrec_pending = 0;
     wp->w_n_delayrec = 0;
@@ -476,6 +493,17 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
         wp->w_scale_cf = 0;
     }
 
+    user_step(mbp, wp, 0);
+    if (wp->w_forb_mode) {
+        if (mbp->mb_vaddl[8]) mbp->mb_vaddl[8][0] = wp->w_forb_bal;
+        /* The second forborne part is held outside the performing balance,
+        ** which pays on what is left. */
+        if (wp->w_forb_has_b && wp->w_forb_b > 0) {
+            if (!(wp->w_init_pmt > 0) && wp->w_bal > 0) wp->w_curpmt *= 1.0 - wp->w_forb_b / wp->w_bal;
+            wp->w_bal -= wp->w_forb_b;
+            wp->w_start_bal -= wp->w_forb_b;
+        }
+    }
     /* The defaulted loans already waiting for liquidation at the start. */
     if (loss_vects && !wp->w_no_init_pipeline && mbp->mb_loss_vinit_defaults && mbp->mb_loss_vinit_severity &&
         wp->w_recov_lag > 0) {
@@ -497,22 +525,13 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
         if (wp->w_bal + wp->w_def_pipeline > 0) wp->w_surv_frac = wp->w_bal_mult = wp->w_bal / (wp->w_bal + wp->w_def_pipeline);
     }
 
-    user_step(mbp, wp, 0);
-    if (wp->w_forb_mode) {
-        if (mbp->mb_vaddl[8]) mbp->mb_vaddl[8][0] = wp->w_forb_bal;
-        /* The second forborne part is held outside the performing balance,
-        ** which pays on what is left. */
-        if (wp->w_forb_has_b && wp->w_forb_b > 0) {
-            if (!(wp->w_init_pmt > 0) && wp->w_bal > 0) wp->w_curpmt *= 1.0 - wp->w_forb_b / wp->w_bal;
-            wp->w_bal -= wp->w_forb_b;
-            wp->w_start_bal -= wp->w_forb_b;
-        }
-    }
     if (mbp->mb_vperf_balance) mbp->mb_vperf_balance[0] = wp->w_nonperf == 1 ? 0.0 : wp->w_bal;
     if (wp->w_defint_mode == 2 && mbp->mb_vdeferint_bal) mbp->mb_vdeferint_bal[0] = wp->w_defint_bal;
     if (WAD *wadp = wp->w_wadp) {
         wadp->wad_bal = wp->w_bal;
-        wadp->wad_pipeline = wp->w_def_pipeline + (wp->w_forb_has_b ? wp->w_forb_b + wp->w_forb_liq_b : 0.0);
+        wadp->wad_pipeline = wp->w_no_pipeline_info == 1 ? 0.0
+                             : wp->w_def_pipeline + wp->w_delinq_bal +
+                                   (wp->w_forb_has_b ? wp->w_forb_b + wp->w_forb_liq_b : 0.0);
         wadp->wad_forb_bal = wp->w_forb_bal;
         wadp->wad_forb_a = wp->w_forb_has_a ? wp->w_forb_a : 0.0;
         wadp->wad_forb_b = wp->w_forb_has_b ? wp->w_forb_b : 0.0;
@@ -540,6 +559,11 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
                 const double S = wp->w_bal * wp->w_servrate_frac;
                 wp->w_acc_int += wp->w_bal * wp->w_grossrate_frac - S;
                 wp->w_acc_serv += S;
+                if (wp->w_draw_mode == 1) {
+                    wp->w_draw_rate = 0;
+                    user_step(mbp, wp, 19);
+                    wp->w_draw_acc += wp->w_bal * wp->w_draw_rate;
+                }
             }
             wp->w_per = 0;
         }

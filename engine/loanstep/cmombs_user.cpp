@@ -396,10 +396,19 @@ int step_rule78(MbUserCall &c)
 
 int step_forb_recov_fracs(MbUserCall &c)
 {
-    /* Without forbearance recovery vectors every cause recovers in full. */
+    /* The run's forbearance recovery share of the period serves every
+    ** cause and the share still pending; without it every cause recovers
+    ** in full and nothing is expected of what is pending. */
     double *f = static_cast<double *>(c.stepdata);
-    f[0] = f[1] = f[2] = f[4] = 1.0;
-    f[3] = 0.0;
+    const CFASSUM *a = c.cfap;
+    if (!a || a->cfa_forb_recov_nfrac < 1 || !a->cfa_forb_recov_vfrac) {
+        f[0] = f[1] = f[2] = f[4] = 1.0;
+        f[3] = 0.0;
+        return 0;
+    }
+    const int n = a->cfa_forb_recov_nfrac;
+    const double v = a->cfa_forb_recov_vfrac[c.p > n ? n : c.p < 1 ? 1 : c.p];
+    for (int i = 0; i < 5; i++) f[i] = v;
     return 0;
 }
 

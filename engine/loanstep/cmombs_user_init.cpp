@@ -576,6 +576,20 @@ int mbu_step_curper_terms(MbUserCall &c)
     cm_calc_gross_serv_fracpers(cmop, c.pip, mbp, cmop->cmo_curdate, c.a, cmop->cmo_curper, 0.0, c.days, 0);
     set_raw_coupon(c);
 
+    /* A line of credit amortises negatively only while it may draw; its
+    ** maximum-draw formula (a percentage of the original balance when
+    ** given as one) caps the balance period by period. */
+    if (wp->w_has_draws) {
+        const LOANATTR *la = c.pip->pi_loanattrp;
+        if (la && c.a > la->loanattr_draw_term) {
+            wp->w_negam = 0;
+        } else if (c.sp && c.sp->cmpiserv_expr_maxdraw) {
+            double cap = mbu_formula(c, c.sp->cmpiserv_expr_maxdraw);
+            if (c.sp->cmpiserv_flags & PISERV_DRAW_PCT) cap *= c.pip->pi_origbal / 100.0;
+            wp->w_bal_cap = cap;
+        }
+    }
+
     /* An arrearage still owed keeps a paid-off loan open. */
     if (c.wadp && c.wadp->wad_arrearsp && c.wadp->wad_arrearsp->arr_total_bal != 0 && wp->w_bal == 0)
         wp->w_bal = 1e-10;

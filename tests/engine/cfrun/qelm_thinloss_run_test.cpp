@@ -258,3 +258,63 @@ TEST(ThinLossRun, ReserveFundPaysTheSubordinateWritedownsAsItsLossPayouts)
 }
 
 } // namespace
+
+// The run's forbearance recovery share (cfa_forb_recov_vfrac, what a deal's
+// FORB_RECOV gives) is the share of every forborne amount that comes back
+// when it leaves the loan (prepaid, liquidated or at maturity). The thin
+// loss deal forbears 0.2 % of its balance each period (the forbearance
+// adjustment, basis 1: held outside the paying balance) at 150 PSA, 1 CDR
+// and 40 % severity, run without a share (all comes back), at 0.4 and at
+// 0: each recovery is its amount times the share, so the principal
+// collected in every period at 0.4 is 0.4 of the first run's plus 0.6 of
+// the last's, and at 0 the forborne amounts bring nothing.
+TEST(ThinLossRun, ForbearanceRecoversAtTheRunsShare)
+{
+    const auto run = [](const double *share) {
+        std::vector<double> prin;
+        testsupport::FixtureDeal d("thinloss");
+        EXPECT_NE(d.h, nullptr) << d.open_msg();
+        if (!d.h) return prin;
+        std::vector<double> psa = {0.0, 150.0}, cdr = {0.0, 1.0}, sev = {0.0, 40.0}, forb = {0.0, 0.002};
+        std::vector<double> rec = {0.0, share ? *share : 0.0};
+        CFASSUM &a = d.h->qelm_cfassum;
+        a.cfa_loss_type = 12;
+        a.cfa_loss_n_defaults = a.cfa_loss_n_severity = 1;
+        a.cfa_loss_vdefaults = cdr.data();
+        a.cfa_loss_vseverity = sev.data();
+        CFADJ &f = a.cfa_v_cfadj[QELMCFADJ_ADDL_FORB];
+        f.cfadj_nfrac = 1;
+        f.cfadj_vfrac = forb.data();
+        f.cfadj_basis = 1;
+        if (share) {
+            a.cfa_forb_recov_nfrac = 1;
+            a.cfa_forb_recov_vfrac = rec.data();
+        }
+        qelm_cashflows(d.h, 0, QELMSPDT_PSA, 1, psa.data(), nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        EXPECT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+        const MB &g = d.c->cmo_vgroupp[0]->group_mb;
+        for (int k = 1; k <= 355; k++) prin.push_back(g.mb_vprincipal[k]);
+        // The vectors are the test's: the handle lets go of them first.
+        f.cfadj_nfrac = 0;
+        f.cfadj_vfrac = nullptr;
+        a.cfa_forb_recov_nfrac = 0;
+        a.cfa_forb_recov_vfrac = nullptr;
+        a.cfa_loss_type = 0;
+        a.cfa_loss_n_defaults = a.cfa_loss_n_severity = 0;
+        a.cfa_loss_vdefaults = a.cfa_loss_vseverity = nullptr;
+        return prin;
+    };
+    const double part = 0.4, none = 0.0;
+    const std::vector<double> full = run(nullptr), at_part = run(&part), at_none = run(&none);
+    ASSERT_EQ(full.size(), 355u);
+    ASSERT_EQ(at_part.size(), 355u);
+    ASSERT_EQ(at_none.size(), 355u);
+    double forborne_back = 0.0;
+    for (size_t k = 0; k < full.size(); k++) {
+        SCOPED_TRACE("period " + std::to_string(k + 1));
+        ASSERT_NEAR(at_part[k], part * full[k] + (1.0 - part) * at_none[k], 1e-6);
+        forborne_back += full[k] - at_none[k];
+    }
+    // 0.2 % a period of a balance above 1,000,000 for years comes back.
+    EXPECT_GT(forborne_back, 100000.0);
+}

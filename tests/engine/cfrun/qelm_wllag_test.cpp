@@ -215,3 +215,51 @@ TEST(WholeLoanLosses, DefaultTypesTheRunCannotApplyAreRefused)
 }
 
 } // namespace
+
+// An interest severity by period, like every assumption vector, holds its
+// last value past its end: a vector of one 40 % entry and one of 40 % in
+// each of the run's 360 periods are the same scenario, and from the first
+// period on the defaulted loans' interest is split by it. The interest and
+// the lost interest of group 0 agree period by period between the two, and
+// the severity moves interest out of what the run without it collects
+// (there all of the waiting loans' interest comes with their liquidation,
+// the script's figures).
+TEST(WholeLoanLosses, InterestSeverityVectorHoldsItsLastValue)
+{
+    struct Run {
+        std::vector<double> interest, lost;
+    };
+    const auto run = [](int n) {
+        Run r;
+        LagDeal d(12, 6.0);
+        EXPECT_NE(d.h, nullptr) << d.open_msg();
+        if (!d.h) return r;
+        std::vector<double> intsev(n + 1, 40.0);
+        intsev[0] = 0.0;
+        CFASSUM &a = d.h->qelm_cfassum;
+        a.cfa_loss_n_intseverity = n;
+        a.cfa_loss_vintseverity = n ? intsev.data() : nullptr;
+        EXPECT_EQ(d.run_cpr(6.0), 0) << d.msg();
+        const MB &g = d.c->cmo_vgroupp[0]->group_mb;
+        EXPECT_NE(g.mb_vlossinterest, nullptr);
+        for (int k = 1; k <= 346 && g.mb_vlossinterest; k++) {
+            r.interest.push_back(g.mb_vinterest[k]);
+            r.lost.push_back(g.mb_vlossinterest[k]);
+        }
+        a.cfa_loss_n_intseverity = 0;
+        a.cfa_loss_vintseverity = nullptr;
+        return r;
+    };
+    const Run one = run(1), full = run(360), none = run(0);
+    ASSERT_EQ(one.interest.size(), 346u);
+    ASSERT_EQ(full.interest.size(), 346u);
+    ASSERT_EQ(none.interest.size(), 346u);
+    double moved = 0.0;
+    for (size_t k = 0; k < one.interest.size(); k++) {
+        SCOPED_TRACE("period " + std::to_string(k + 1));
+        ASSERT_NEAR(one.interest[k], full.interest[k], 1e-6);
+        ASSERT_NEAR(one.lost[k], full.lost[k], 1e-6);
+        moved += none.interest[k] - one.interest[k];
+    }
+    EXPECT_GT(moved, 1.0);
+}
