@@ -68,6 +68,14 @@ enum { SF_INTEREST = 1, SF_PRINCIPAL_LOSS = 2, SF_COUPONCAP = 4, SF_WDBALINT = 1
 
 bool reported(double v) { return v != kNotReported; }
 
+/* The deal's paid-down update month is set and not after the month: the
+** month is compared with the update month of the pay-down, not with its
+** date, which lies later in the month. */
+bool paid_down_by(const CMO *cmop, int64_t cdu_date)
+{
+    return cmop->cmo_paid_down_cdu_date > 0 && cmop->cmo_paid_down_cdu_date <= cdu_date;
+}
+
 bool is_collat_tranche(const TRANCHE *trp)
 {
     return trp->t_kind == TRANCHE_KIND_COLLAT || trp->t_kind == TRANCHE_KIND_XRS_COLLAT || trp->t_kind > 99;
@@ -160,7 +168,7 @@ void take_distribution(CMO *cmop, TRANCHE *trp, double *R, bool collat)
     R[2] = R[0] + R[1];
     R[3] = trp->t_bal;
     if (R[3] < kTiny && trp->t_notional_type != TRANCHE_NOTIONAL_NONE &&
-        !(cmop->cmo_paiddown_date > 0 && cmop->cmo_paiddown_date <= cmop->cmo_current_cdu_date)) {
+        !paid_down_by(cmop, cmop->cmo_current_cdu_date)) {
         R[3] = trp->t_bal = R[11];
         cm_calc_tranche_py_factor(cmop, trp);
     }
@@ -681,7 +689,7 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
             if (cmop->cmo_asset_types_declared) {
                 R[F_WRITEDOWN] = R[F_PRIN] - prin;
                 if (trp->t_no_writedown &&
-                    !(cmop->cmo_paiddown_date > 0 && cmop->cmo_paiddown_date <= cmop->cmo_current_cdu_date))
+                    !paid_down_by(cmop, cmop->cmo_current_cdu_date))
                     R[F_WRITEDOWN] = 0;
                 if (R[F_WRITEDOWN] < 0 && cm_tranche_can_pik(cmop, trp)) R[F_WRITEDOWN] = 0;
             }
@@ -778,7 +786,7 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     ** the pending flags for an earlier month's save. */
     trp->t_bal = R[F_END_BAL];
     cm_calc_tranche_py_factor(cmop, trp);
-    if ((cmop->cmo_paiddown_date > 0 && cmop->cmo_paiddown_date <= cmop->cmo_latest_cdu_date) ||
+    if (paid_down_by(cmop, cmop->cmo_latest_cdu_date) ||
         (trp->t_bal == 0 && s.T == 0 && !trp->t_paid_down_when_exprp &&
          cmop->cmo_current_cdu_date == cmop->cmo_latest_cdu_date && !collat))
         trp->t_cdu_paiddown = 1;

@@ -831,3 +831,45 @@ TEST(TrancheHistorySave, CabTrancheThatAccretedPaidNoPrincipal)
 }
 
 } // namespace
+
+namespace {
+
+// A tranche that takes no writedowns in an ASSET_TYPES deal, in the month
+// the deal pays down: the thin deal with "DEAL_PAID_DOWN @ 20200625", whose
+// pay-down falls on the pay date of its June 2020 update (the paid-down
+// update month is 20200601, the pay-down date itself later in the month).
+// A (NO_WRITEDOWN) reports PRINPMT 400,000 in June. By hand: the blocks give
+// 6,000,000 - 5,500,000 = 500,000 (no previous factor: 1.0), so the month
+// writes down 500,000 - 400,000 = 100,000 once the deal is paid down in its
+// update month; a deal paying down a month later (20200725, update month
+// 20200701) writes down nothing in June.
+TEST(TrancheHistorySave, NoWritedownTrancheWritesDownInThePaidDownUpdateMonth)
+{
+    struct Row {
+        const char *paid_down;
+        double writedown;
+    } const rows[] = {
+        {"20200625", 100000.0},
+        {"20200725", 0.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.paid_down);
+        std::string cdi = testsupport::thin_text("cdi/test1.cdi");
+        cdi = testsupport::with_line(cdi, "! TEST1.CDI", std::string("! TEST1.CDI ASSET_TYPE WL DEAL_PAID_DOWN @ ") + r.paid_down);
+        cdi = testsupport::with_line(cdi, "! Tranche \"A\" SEQ", "! Tranche \"A\" FIX_SEN NO_WRITEDOWN");
+        cdi = testsupport::with_wl_pool(testsupport::with_line(cdi, "! Tranche \"B\" SEQ", "! Tranche \"B\" FIX_SEN"));
+        const std::string cdu = testsupport::with_line(testsupport::with_wl_pool(testsupport::thin_text("cdu/2006/test1.cdu")), "! COLLATERAL",
+                                                       "! TRANCHE FACTOR\n A 38259P508 0.916666666666667 5.5 PRINPMT "
+                                                       "400000\n!\n! COLLATERAL");
+        // The pay-down date is kept in a closing-schedule run.
+        testsupport::ThinVariant v(cdi, cdu, [](QELMMISC &m) { m.qelmmisc_closing_sched_case = 1; });
+        ASSERT_NE(v.h, nullptr) << v.msg();
+        const TRANCHE *a = v.h->qelm_cmop->cmo_vtranches[1];
+        ASSERT_NE(a->t_hist_pmts, nullptr);
+        const double *R = a->t_hist_pmts + (int64_t)(a->t_n_hist_pmts - 1) * DSKIOT_NFIELDS;
+        EXPECT_NEAR(R[0], 400000.0, 1e-6);
+        EXPECT_NEAR(R[6], r.writedown, 1e-6);
+    }
+}
+
+} // namespace
