@@ -579,6 +579,15 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
         if (before_history) cm_cpy_action_cfs(cmop, trp, R, nullptr, 0);
         return i;
     }
+    /* An IRR account's pseudo tranche holds the account's balance of the
+    ** month; months between keep it. */
+    if (trp->t_irr) {
+        R[F_END_BAL] = trp->t_bal = trp->t_balance = trp->t_irr->irr_cur_balance;
+        cm_calc_tranche_py_factor(cmop, trp);
+        for (int k = i + 1; k < S && k <= N; k++) hist_rec(trp, k)[F_END_BAL] = R[F_END_BAL];
+        if (before_history) cm_cpy_action_cfs(cmop, trp, R, nullptr, 0);
+        return i;
+    }
     /* A tranche standing for a define variable has no blocks: its month is
     ** the variable's value. */
     if (trp->t_kind == TRANCHE_KIND_SYMVAR && !trp->t_block_list) {

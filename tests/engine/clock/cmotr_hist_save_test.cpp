@@ -873,3 +873,30 @@ TEST(TrancheHistorySave, NoWritedownTrancheWritesDownInThePaidDownUpdateMonth)
 }
 
 } // namespace
+
+namespace {
+
+// An IRR account's pseudo tranche holds the account's balance of the
+// month: the thin deal with the account "I1" of 500,000 at 0 % on A
+// (tests/data/thinirr), its June 2020 update giving the account's balance
+// 432,109.87. The month's record shows that balance and no payment (the
+// account's block copy would show 500,000).
+TEST(TrancheHistorySave, IrrAccountsTrancheHoldsTheAccountsBalance)
+{
+    const std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/thinirr/cdi/test1.cdi");
+    const std::string cdu = testsupport::with_line(testsupport::thin_text("cdu/2006/test1.cdu"), "! COLLATERAL",
+                                                   "IRR \"I1\" BALANCE 432109.87\n!\n! COLLATERAL");
+    testsupport::ThinVariant v(cdi, cdu, [](QELMMISC &m) { m.qelmmisc_make_collat_tranche = 1; });
+    ASSERT_NE(v.h, nullptr) << v.msg();
+    const TRANCHE *irr = nullptr;
+    for (const TRANCHE *t = v.h->qelm_cmop->cmo_first_trp; t; t = t->t_next)
+        if (t->t_irr) irr = t;
+    ASSERT_NE(irr, nullptr);
+    ASSERT_NE(irr->t_hist_pmts, nullptr);
+    const double *R = irr->t_hist_pmts + (int64_t)(irr->t_n_hist_pmts - 1) * DSKIOT_NFIELDS;
+    EXPECT_NEAR(R[3], 432109.87, 1e-6);
+    EXPECT_DOUBLE_EQ(R[0], 0.0);
+    EXPECT_DOUBLE_EQ(R[1], 0.0);
+}
+
+} // namespace
