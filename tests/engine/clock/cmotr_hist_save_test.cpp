@@ -900,3 +900,47 @@ TEST(TrancheHistorySave, IrrAccountsTrancheHoldsTheAccountsBalance)
 }
 
 } // namespace
+
+namespace {
+
+// A tranche that takes no writedowns: the later month's record shows the
+// change of its unrealised writedowns since the month before. The thin
+// deal with A NO_WRITEDOWN, settled 20200530 and read back from its June
+// 2020 update to May; A's block reports AUW 1,000 in May and 3,000 in
+// June. By hand: June's record holds 3,000 (field 87) and the change
+// 3,000 - 1,000 = 2,000 (field 88); May's holds 1,000.
+TEST(TrancheHistorySave, NoWritedownTrancheShowsTheChangeOfItsUnrealisedWritedowns)
+{
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "cdi");
+    std::filesystem::create_directories(dir / "cdu/2005");
+    std::filesystem::create_directories(dir / "cdu/2006");
+    dir.write("cdi/test1.cdi", testsupport::with_line(testsupport::thin_text("cdi/test1.cdi"), "! Tranche \"A\" SEQ",
+                                                      "! Tranche \"A\" SEQ NO_WRITEDOWN"));
+    const std::string june = testsupport::thin_text("cdu/2006/test1.cdu");
+    dir.write("cdu/2006/test1.cdu", testsupport::with_line(june, "0.916666666666667", "0.916666666666667 AUW 3000"));
+    std::string may = testsupport::with_line(june, "AS OF 20200601", "AS OF 20200501");
+    may = testsupport::with_line(may, "0.916666666666667", "0.958333333333333 AUW 1000");
+    dir.write("cdu/2005/test1.cdu", may);
+    QELMMISC misc{};
+    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+    misc.qelmmisc_hide_errmsgs = 1;
+    misc.qelmmisc_use_hist = 999;
+    const std::string dirs = dir / "cdi" + " " + dir / "cdu";
+    QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 1, 20200530, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "");
+    const TRANCHE *a = h->qelm_cmop->cmo_vtranches[1];
+    ASSERT_EQ(a->t_n_hist_pmts, 2);
+    const double *rmay = a->t_hist_pmts, *rjune = a->t_hist_pmts + DSKIOT_NFIELDS;
+    EXPECT_NEAR(rmay[3], 5750000.0, 1e-6);
+    EXPECT_NEAR(rjune[3], 5500000.0, 1e-6);
+    EXPECT_DOUBLE_EQ(rmay[87], 1000.0);
+    EXPECT_DOUBLE_EQ(rjune[87], 3000.0);
+    EXPECT_DOUBLE_EQ(rjune[88], 2000.0);
+    qelm_free(&h);
+    for (char *&m : misc.qelmmisc_errmsg)
+        if (m) norvasys_free(m, 0, nullptr, nullptr), m = nullptr;
+    if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
+}
+
+} // namespace
