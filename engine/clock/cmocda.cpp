@@ -224,7 +224,7 @@ struct AsofList {
 void scan_sections(CMO *cmop, void *argp)
 {
     auto *a = (AsofList *)argp;
-    while (cm_rdrec_v3(cmop, 1, 0, nullptr) == 0) {
+    while (cm_rdrec_v3(cmop, 1, 3, nullptr) == 0) {
         int code;
         do code = cm_rectype_resolve(cmop);
         while ((code == -3 || code == -4) && pars_data_remains(cmop));
@@ -245,7 +245,7 @@ void scan_sections(CMO *cmop, void *argp)
 void scan_own_asof(CMO *cmop, void *argp)
 {
     auto *a = (AsofList *)argp;
-    if (cm_rdrec_v3(cmop, 1, 0, nullptr) != 0 || cm_rdrec_v3(cmop, 1, 0, nullptr) != 0) return;
+    if (cm_rdrec_v3(cmop, 1, 3, nullptr) != 0 || cm_rdrec_v3(cmop, 1, 3, nullptr) != 0) return;
     int64_t asof = 0, paren = 0, determ = 0;
     cm_pars_cdu_asof_line_info(cmop, &asof, &paren, &determ);
     a->dates->push_back(asof_date_of(cmop, asof, paren, determ));
@@ -263,14 +263,29 @@ int cm_addlinfo_cdu_asof_dates(CMO *cmop, int64_t **datesp, int32_t **yymmsp, in
     std::vector<int64_t> dates;
     std::vector<int32_t> yymms;
     const unsigned char uses_cdp = cmop->cmo_uses_cdp;
+    /* The files are read with the built-in macros alone: the deal's own
+    ** macros (and any block macro it has open) are kept aside for the call
+    ** and come back afterwards, whatever the files define or open. */
+    PARS_STATUS *ps = &cmop->cmo_pars_status;
+    MACRO *const macros = ps->cmo_pars_macros;
+    void *const bmacro_stack = ps->cmo_pars_bmacro_stackp;
+    ps->cmo_pars_macros = nullptr;
+    ps->cmo_pars_bmacro_stackp = nullptr;
     char *path = nullptr;
     auto give_back = [&] {
         cmop->cmo_uses_cdp = uses_cdp;
         if (path) norvasys_free(path, 0, sysp(cmop), nullptr);
         path = nullptr;
+        cm_free_cmo_pars_block_macro_stack(cmop);
+        cm_free_macro_list(cmop);
+        ps->cmo_pars_macros = macros;
+        ps->cmo_pars_bmacro_stackp = bmacro_stack;
     };
     cm_run_trapped(cmop, [&] {
         cmop->cmo_uses_cdp = 0;
+        MACRO *mp = cm_get_macro_by_name(cmop, "#VERCOMP", 1);
+        cmo_setup_macro(cmop, mp, 3, MACRO_VERCOMP, nullptr, nullptr);
+        cm_set_macro_contents(cmop, mp, 0, nullptr);
         const int64_t last = conv_yymm_to_yyyymmdd(t);
         const int64_t paid_down = cmop->cmo_paid_down_cdu_date;
         /* A four-digit month names one month in a hundred years: the walk

@@ -119,7 +119,9 @@ void cm_determine_child_cdu_dates(CMO *childp, int early)
     const int64_t parent_limit =
         parentp->cmo_cdp_until_date > 0 ? cm_cdu_date_parent_to_child(parentp, childp, parentp->cmo_cdp_until_date) : 0;
     if (childp->cmo_uses_cdp) {
-        if (parentp->cmo_at_issue)
+        /* The parent took its collateral from its base file: the child's
+        ** partial files stand in for it up to the parent's month. */
+        if (parentp->cmo_at_issue && parentp->cmo_collat_from_cdi)
             childp->cmo_cdp_until_date = pl;
         else if (parent_limit > 0)
             childp->cmo_cdp_until_date = parent_limit;
@@ -176,7 +178,8 @@ void cm_determine_child_cdu_dates(CMO *childp, int early)
         childp->cmo_child_cdu_stale |= parentp->cmo_child_cdu_stale;
     } else {
         r = cm_latest_cdu_date_calc(childp, base, nm);
-        if (childp->cmo_n_dealpart_groups > 0 && code_of(childp, r) == CDU_PARTIAL) childp->cmo_latest_cdu_partial = 1;
+        /* Examining r's file leaves its partial clause's groups in the deal. */
+        if (code_of(childp, r) == CDU_PARTIAL && childp->cmo_n_cdu_partial_groups > 0) childp->cmo_latest_cdu_partial = 1;
         if (nm != ALL_HIST && limit < nm) {
             const int code = code_of(childp, next_payrule_month(childp, r));
             if (code != CDU_NONE && code != CDU_NO_NEW_DATA) childp->cmo_newer_cdu_exists = 1;
@@ -200,7 +203,10 @@ void cm_determine_child_cdu_dates(CMO *childp, int early)
     ** earlier at a month that pays nothing. */
     childp->cmo_latest_cdu_date = pl;
     if (r < pl) {
-        if (!(childp->cmo_uses_cdp && prepricing(childp)))
+        /* A parent that read partial files accepted on its tranches' groups
+        ** alone does not need the child's months the groups do not use. */
+        const bool retried = parentp->cmo_n_partial_cdu_read > 0 && parentp->cmo_partial_update_state == 2;
+        if (!(childp->cmo_uses_cdp && prepricing(childp)) && !retried)
             for (int64_t m = pl; m > r; m = addmo_yyyymmdd(m, -1))
                 if (cm_is_payrule_cdu_date(childp, m)) {
                     snprintf(msg, sizeof msg,

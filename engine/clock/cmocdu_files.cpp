@@ -306,7 +306,7 @@ void scan_partial(CMO *cmop, void *argp)
                                           .c_str());
                 break;
             }
-            if (errchk(cmop) >= CM_ERRLEVEL_EXTENDED && cmop->cmo_dealpart_retry != 2)
+            if (errchk(cmop) >= CM_ERRLEVEL_EXTENDED && cmop->cmo_partial_update_state != 2)
                 check_dependent_groups(cmop, a->path, g);
         }
         cmop->cmo_dealpart_status = 1;
@@ -322,7 +322,7 @@ void scan_partial(CMO *cmop, void *argp)
             a->answer = 1;
             return;
         }
-        if (!cmop->cmo_dealpart_retry) return;
+        if (!cmop->cmo_partial_update_state) return;
         int16_t *list = nullptr;
         int16_t nlist = 0;
         int ok = 0;
@@ -331,7 +331,7 @@ void scan_partial(CMO *cmop, void *argp)
                 ok = cm_partial_cdu_ok_for_vgroupnos(cmop, list, nlist);
         }, [&] { if (list) norvasys_free(list, 0, sysp(cmop), nullptr); });
         if (list) norvasys_free(list, 0, sysp(cmop), nullptr);
-        if (ok) cmop->cmo_dealpart_retry = 2;
+        if (ok) cmop->cmo_partial_update_state = 2;
         a->answer = ok;
         return;
     }

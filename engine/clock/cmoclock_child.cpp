@@ -91,7 +91,9 @@ int cm_clock_child_use_hist(CMO *childp, CMO *parentp, DEALREF *refp, int64_t ba
     }
     int limit = -1;
     if (childp->cmo_alterusep && childp->cmo_alterusep->altu_ignore_cdu_paydate_after) {
-        const int64_t next = cm_clock_paydate_to_cdu_date(childp, cm_next_deal_paydate(childp, base));
+        /* No month whose deal pay date comes after the host's date. */
+        const int64_t next = cm_clock_paydate_to_cdu_date(
+            childp, cm_next_deal_paydate(childp, childp->cmo_alterusep->altu_ignore_cdu_paydate_after));
         limit = modiff_yyyymmdd(next, base) - 1;
         if (n > limit) n = std::max(0, limit);
     }

@@ -28,6 +28,7 @@
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmobals.h"
 #include "engine/clock/cmoclock.h"
+#include "engine/clock/cmocdu_save.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/clock/cmotr_hist.h"
 #include "engine/groups/cmocollat_bal.h"
@@ -61,12 +62,20 @@ enum {
     F_ACCUM_INTSHORT = 9, F_NOTIONAL = 11, F_BEGIN_NOTIONAL = 15, F_ACCUM_PRIN_LOSS = 18, F_CAPSHORT = 24,
     F_ACCUM_PIK = 26, F_ACCUM_CAPSHORT = 29, F_ACCUM_WDBALINT = 31, F_BEGIN_BAL = 36, F_UNREALIZED_WD = 87,
     F_COLLAT_BEGIN_BAL = 14, F_COLLAT_13 = 13, F_COLLAT_BAL = 52,
-    F_COUPON = 89, F_ACCR_DAYS = 90
+    F_UNREALIZED_WD_CHANGE = 88, F_COUPON = 89, F_ACCR_DAYS = 90
 };
 /* Accumulated-shortfall slots, in the update file's ACCUM_SHORTFALL order. */
 enum { SF_INTEREST = 1, SF_PRINCIPAL_LOSS = 2, SF_COUPONCAP = 4, SF_WDBALINT = 11 };
 
 bool reported(double v) { return v != kNotReported; }
+
+/* The deal's paid-down update month is set and not after the month: the
+** month is compared with the update month of the pay-down, not with its
+** date, which lies later in the month. */
+bool paid_down_by(const CMO *cmop, int64_t cdu_date)
+{
+    return cmop->cmo_paid_down_cdu_date > 0 && cmop->cmo_paid_down_cdu_date <= cdu_date;
+}
 
 bool is_collat_tranche(const TRANCHE *trp)
 {
@@ -96,6 +105,15 @@ bool holds_surplus(const CMO *cmop, const TRANCHE *trp)
     for (const BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next)
         if (ep->trblk_blockno == cmop->cmo_surplus_blockno) return true;
     return false;
+}
+
+/* A tranche with blocks, of kind 0, 2, 3 or 9, that takes no writedowns:
+** its blocks' unrealised writedowns are kept in its months. */
+bool takes_no_writedowns(const TRANCHE *trp)
+{
+    return trp->t_no_writedown && trp->t_block_list &&
+           (trp->t_kind == TRANCHE_KIND_ORDINARY || trp->t_kind == 2 || trp->t_kind == TRANCHE_KIND_CLASS_PSEUDO ||
+            trp->t_kind == TRANCHE_KIND_EXCHANGE);
 }
 
 /* Tranche kinds whose beginning notional balance is their notional
@@ -160,7 +178,7 @@ void take_distribution(CMO *cmop, TRANCHE *trp, double *R, bool collat)
     R[2] = R[0] + R[1];
     R[3] = trp->t_bal;
     if (R[3] < kTiny && trp->t_notional_type != TRANCHE_NOTIONAL_NONE &&
-        !(cmop->cmo_paiddown_date > 0 && cmop->cmo_paiddown_date <= cmop->cmo_current_cdu_date)) {
+        !paid_down_by(cmop, cmop->cmo_current_cdu_date)) {
         R[3] = trp->t_bal = R[11];
         cm_calc_tranche_py_factor(cmop, trp);
     }
@@ -561,6 +579,15 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
         if (before_history) cm_cpy_action_cfs(cmop, trp, R, nullptr, 0);
         return i;
     }
+    /* An IRR account's pseudo tranche holds the account's balance of the
+    ** month; months between keep it. */
+    if (trp->t_irr) {
+        R[F_END_BAL] = trp->t_bal = trp->t_balance = trp->t_irr->irr_cur_balance;
+        cm_calc_tranche_py_factor(cmop, trp);
+        for (int k = i + 1; k < S && k <= N; k++) hist_rec(trp, k)[F_END_BAL] = R[F_END_BAL];
+        if (before_history) cm_cpy_action_cfs(cmop, trp, R, nullptr, 0);
+        return i;
+    }
     /* A tranche standing for a define variable has no blocks: its month is
     ** the variable's value. */
     if (trp->t_kind == TRANCHE_KIND_SYMVAR && !trp->t_block_list) {
@@ -574,8 +601,12 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     ** without a first block or whose first block pays at the payment-rule
     ** dates. */
     const double reported_cpn = cm_reported_tranche_cdu_coupon(cmop, trp);
+    bool some_floater = false;
+    for (BLOCK_REF *ep = trp->t_block_list; ep && !some_floater; ep = ep->trblk_next)
+        if (const BLOCK *bp = entry_block(cmop, ep)) some_floater = bp->pb_is_floater;
     const bool use_reported_cpn =
-        ((cmop->cmo_asset_types_declared && (!first || first->pb_pay_at_payrule_dates)) || cmop->cmo_mega_deal) &&
+        ((cmop->cmo_asset_types_declared && (some_floater || !first || first->pb_pay_at_payrule_dates)) ||
+         cmop->cmo_mega_deal) &&
         reported_cpn > 0;
     bool first_pays = true;
     int nblocks = 0;
@@ -583,6 +614,11 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
         BLOCK *bp = entry_block(cmop, ep);
         if (!bp) continue;
+        /* A month of known history before the walk's saved month: a block
+        ** created later has no factors yet. */
+        if (bp->pb_creation_date > 0 && cmop->cmo_n_hist_pers > 0 &&
+            cmop->cmo_current_cdu_date < cm_cdu_walk_saved_date(cmop))
+            cm_reset_pre_creation_trblk_factors(cmop, bp, p);
         nblocks++;
         if (bp->pb_orig_coupon != 0) all_zero_stated = false;
         if (bp->pb_is_floater) s.floating = true;
@@ -648,9 +684,7 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     if (cm_tranche_can_pik(cmop, trp)) R[F_ACCUM_PIK] = s.shortfall[SF_INTEREST];
     /* A tranche that takes no writedowns keeps the ones its blocks did not
     ** realise. */
-    if (trp->t_no_writedown && trp->t_block_list &&
-        (trp->t_kind == TRANCHE_KIND_ORDINARY || trp->t_kind == 2 || trp->t_kind == TRANCHE_KIND_CLASS_PSEUDO ||
-         trp->t_kind == TRANCHE_KIND_EXCHANGE))
+    if (takes_no_writedowns(trp))
         R[F_UNREALIZED_WD] = cm_get_unrealized_writedownaccum(cmop, trp, 16, 0, 0);
     /* The tranche's reported values. */
     bool pending_int = s.assumed, pending_prin = s.assumed;
@@ -681,7 +715,7 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
             if (cmop->cmo_asset_types_declared) {
                 R[F_WRITEDOWN] = R[F_PRIN] - prin;
                 if (trp->t_no_writedown &&
-                    !(cmop->cmo_paiddown_date > 0 && cmop->cmo_paiddown_date <= cmop->cmo_current_cdu_date))
+                    !paid_down_by(cmop, cmop->cmo_current_cdu_date))
                     R[F_WRITEDOWN] = 0;
                 if (R[F_WRITEDOWN] < 0 && cm_tranche_can_pik(cmop, trp)) R[F_WRITEDOWN] = 0;
             }
@@ -749,6 +783,14 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
         if (ep->trblk_prin_share > 1e-5) small_shares = false;
     R[F_NOTIONAL] = trp->t_kind == TRANCHE_KIND_CLASS_PSEUDO || small_shares ? R[F_END_BAL] : s.T;
     if (Rn && !collat) Rn[F_BEGIN_NOTIONAL] = R[F_NOTIONAL];
+    /* A tranche that takes no writedowns: the later month's change of its
+    ** unrealised writedowns, with what that month wrote down beyond its
+    ** paid-in-kind shortfall. */
+    if (Rn && !collat && takes_no_writedowns(trp) && !(trp->t_blk_flags & 1)) {
+        if (R[F_UNREALIZED_WD] != 0 && Rn[F_UNREALIZED_WD] != 0)
+            Rn[F_UNREALIZED_WD_CHANGE] = Rn[F_UNREALIZED_WD] - R[F_UNREALIZED_WD];
+        if (Rn[F_WRITEDOWN] != 0) Rn[F_UNREALIZED_WD_CHANGE] += Rn[F_WRITEDOWN] - Rn[F_ACCUM_PIK];
+    }
     if (!s.some_notional) {
         R[F_BEGIN_NOTIONAL] = R[F_BEGIN_BAL];
     } else if (trp->t_notional_type != TRANCHE_NOTIONAL_ALL || s.assumed) {
@@ -778,7 +820,7 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     ** the pending flags for an earlier month's save. */
     trp->t_bal = R[F_END_BAL];
     cm_calc_tranche_py_factor(cmop, trp);
-    if ((cmop->cmo_paiddown_date > 0 && cmop->cmo_paiddown_date <= cmop->cmo_latest_cdu_date) ||
+    if (paid_down_by(cmop, cmop->cmo_latest_cdu_date) ||
         (trp->t_bal == 0 && s.T == 0 && !trp->t_paid_down_when_exprp &&
          cmop->cmo_current_cdu_date == cmop->cmo_latest_cdu_date && !collat))
         trp->t_cdu_paiddown = 1;
@@ -814,6 +856,8 @@ int cm_save_hist_tr_info(CMO *cmop, TRANCHE *trp)
     trp->t_hist_pending_int = pending_int;
     trp->t_hist_pending_prin = pending_prin;
     trp->t_hist_assumed_bal = s.assumed ? s.B : 0.0;
+    /* The deferred claims of the claim buckets that cover the tranche. */
+    if (trp->t_deferclaim_mark) cm_update_tr_dskiofld_deferclaim(cmop, R, trp, 4);
     if (trp->t_components) combine_components(cmop, trp, R, Rn, i, later);
     /* The update's distribution values, when it has a row for the tranche,
     ** make the month known. */

@@ -440,6 +440,8 @@ Next Dispatch::collateral()
         if (ps_->cmo_pars_state == CMO_PARS_CDU) ps_->cmo_pars_state = CMO_PARS_NONE;
     }
     if (maybe_skip_to_ok_collat_section(c)) return L;
+    /* A deal without an update file takes its collateral from this section. */
+    if (c->cmo_deal_mode != 0 && c->cmo_deal_mode != 5 && !c->cmo_has_cdu) c->cmo_collat_from_cdi = 1;
     if (base_file()) {
         ext(11, "cm_validate_defined_but_not_declared", [&] { cm_validate_defined_but_not_declared(c, 11); });
         ext(11, "cm_pars_master_collat", [&] { cm_pars_master_collat(c); });

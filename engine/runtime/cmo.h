@@ -746,6 +746,7 @@ typedef struct CMO {
     unsigned char cmo_skip_cdu_collat;
     unsigned char cmo_rules_started;
     unsigned char cmo_has_cdu;
+    unsigned char cmo_collat_from_cdi;        /* without an update file, the collateral came from an accepted section of the base file */
     unsigned char cmo_distribution_read;
     unsigned char cmo_cdi_created_before;
     int64_t cmo_cdi_modified_date;
@@ -1565,7 +1566,7 @@ typedef struct CMO {
     unsigned char cmo_dealpart_status;        /* 0 undecided, 1 part, 2 whole, 3 "*" */
     int16_t *cmo_dealpart_vgroupnos;          /* the partial-groups list, owned */
     int16_t cmo_n_dealpart_groups;
-    unsigned char cmo_partial_update_state;
+    unsigned char cmo_partial_update_state;   /* 1 a deal part given by tranches may be retried on its tranches' groups alone (CLEANUP_ACCURACY_REQUIRED); 2 a partial update file was accepted so */
     /* -- The loading driver (engine/load/cmodeal_drive.cpp) -- */
     char *cmo_cdi_fname;                      /* the base file's name, owned */
     unsigned char cmo_pars_notfound;          /* the base file of a top deal does not exist */
@@ -1650,7 +1651,6 @@ typedef struct CMO {
     int16_t *cmo_cdu_partial_groups;          /* groups of the partial clause of the file examined, owned */
     int32_t cmo_n_cdu_partial_groups;
     unsigned char cmo_partial_cdu_used;       /* a partial update file has been accepted */
-    unsigned char cmo_dealpart_retry;         /* 1 a deal part may be retried on its tranches' groups; 2 it was */
     char *cmo_cda_fn;                         /* path of the update-file archive, owned */
     /* -- PAY, FROM and SUBJECT TO statements (engine/rules/cmopayrule_pay.cpp) -- */
     unsigned char cmo_has_class_interest_pay; /* a class-level INTEREST pay */

@@ -341,4 +341,31 @@ TEST(AddlInfoDealFiles, WaterfallReportPointedAtAPeriod)
     EXPECT_EQ(b.retval_ptr, nullptr);
 }
 
+// The update files are read for their as-of dates with the reader's
+// built-in macros alone: a July section written for readers of version 1.0
+// and later ({#VERCOMP}) is one the library reads, dated 12 July by its
+// parentheses (without the expansion the file's own AS OF line would date
+// it 1 July). The deal's own INPUT macro #IN is set aside for the call and
+// is the deal's still afterwards.
+TEST(AddlInfoDealFiles, AsOfDatesReadTheFilesWithTheBuiltInMacros)
+{
+    const std::string cdi = testsupport::with_line(
+        testsupport::thin_text("cdi/test1.cdi"), "!\n! Tranche \"A\"",
+        "!\nDEFINE MACRO INPUT FULLNAME \"Full\" DESCRIPTION \"Says\" #IN [2] = {#1}+{#2}\n!\n! Tranche \"A\"");
+    testsupport::ThinVariant v(cdi, testsupport::thin_text("cdu/2006/test1.cdu"), {}, 0, 20200130);
+    ASSERT_NE(v.h, nullptr) << v.msg();
+    QELM *h = v.h;
+    QELM_ADDL_INFO &b = *h->qelm_addl_infop;
+    std::filesystem::create_directories(v.dir / "cdu/2007");
+    v.dir.write("cdu/2007/test1.cdu", "! TEST1.CDU  VERSION 8\nAS OF 20200701\n"
+                                      "{#VERCOMP}{1.0}{CDU_START: AS OF 20200701 (20200712)}{}\n");
+    ASSERT_EQ(ask(h, {QELMADDLINFO_CDU_ASOF_DATES, 2006, 0, 2007, nullptr}), 0) << b.retval_errmsg;
+    EXPECT_EQ(ints(b), (std::vector<int32_t>{2006, 2007}));
+    EXPECT_EQ(longs(b), (std::vector<int64_t>{20200601, 20200712}));
+    ASSERT_EQ(ask(h, {QELMADDLINFO_INPUT_MACROS, 0, 0, 0, nullptr}), 0) << b.retval_errmsg;
+    ASSERT_EQ(b.retval_int, 3);
+    EXPECT_STREQ(b.retval_vstr[0], "#IN");
+    EXPECT_STREQ(b.retval_vstr[1], "Full");
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 // tests/data/treeclock/expected_figures.py computes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "engine/api/qelm.h"
@@ -15,7 +16,9 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/results/cmodskio.h"
 #include "engine/runtime/cmoerr.h"
+#include "support/fileio.h"
 #include "support/fixture_run.h"
+#include "support/tempdir.h"
 #include "support/thin_figures.h"
 
 namespace {
@@ -110,6 +113,62 @@ TEST(TreeClock, TheTreesRunPaysS1AsTheScriptDoes)
     qelm_free(&h);
     void *block = misc;
     qelm_free_struct(nullptr, 0, &block);
+    qelm_finalize();
+}
+
+} // namespace
+
+namespace {
+
+// The host's "ignore update pay dates after" date limits the months a
+// child looks ahead of its base month when all history is asked for: TEST2
+// and TEST1 in June 2020, TEST1
+// with a July file as well (pay date 25 July). By hand: with the date
+// 10 September the next deal pay date after it is 25 September, update
+// month 2009, so the child may look 2009 - 2006 - 1 = 2 months ahead and
+// reads July, after its parent's June; with 10 July (next pay 25 July,
+// month 2007) it may look 0 months ahead and stays at June.
+TEST(TreeClock, ChildLooksAheadUpToTheHostsIgnoreDate)
+{
+    struct Row {
+        long ignore_after;
+        int64_t child_latest;
+    } const rows[] = {
+        {20200910, 20200701},
+        {20200710, 20200601},
+    };
+    testsupport::TempDir dir;
+    const std::string src = std::string(TEST_DATA_DIR) + "/treeclock/";
+    std::filesystem::create_directories(dir / "cdi");
+    std::filesystem::create_directories(dir / "cdu/2006");
+    std::filesystem::create_directories(dir / "cdu/2007");
+    for (const char *f : {"cdi/test1.cdi", "cdi/test2.cdi", "cdu/2006/test1.cdu", "cdu/2006/test2.cdu"})
+        dir.write(f, testsupport::slurp(src + f));
+    std::string july = testsupport::slurp(src + "cdu/2006/test1.cdu");
+    july.replace(july.find("AS OF 20200601"), 14, "AS OF 20200701");
+    july.replace(july.find("0.916666666666667"), 17, "0.883333333333333");
+    dir.write("cdu/2007/test1.cdu", july);
+    const std::string dirs = dir / "cdi" + " " + dir / "cdu";
+    qelm_init();
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.ignore_after);
+        QELMMISC *misc = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_MINIMAL);
+        ASSERT_NE(misc, nullptr);
+        misc->qelmmisc_use_hist = 999; /* every month the files offer, up to the host's date */
+        misc->qelmmisc_alteruse.altu_ignore_cdu_paydate_after = r.ignore_after;
+        QELM *h = qelm_deal(misc, dirs.c_str(), "TEST2", 1, 20200630, 0, 0, nullptr, nullptr);
+        std::string why;
+        for (const char *p : misc->qelmmisc_errmsg) why += std::string(p ? p : "") + " | ";
+        ASSERT_NE(h, nullptr) << why;
+        EXPECT_EQ(h->qelm_cmop->cmo_latest_cdu_date, 20200601);
+        ASSERT_NE(h->qelm_cmop->cmo_dealrefp, nullptr);
+        const CMO *child = h->qelm_cmop->cmo_dealrefp->dr_child;
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(child->cmo_latest_cdu_date, r.child_latest);
+        qelm_free(&h);
+        void *block = misc;
+        qelm_free_struct(nullptr, 0, &block);
+    }
     qelm_finalize();
 }
 

@@ -831,3 +831,116 @@ TEST(TrancheHistorySave, CabTrancheThatAccretedPaidNoPrincipal)
 }
 
 } // namespace
+
+namespace {
+
+// A tranche that takes no writedowns in an ASSET_TYPES deal, in the month
+// the deal pays down: the thin deal with "DEAL_PAID_DOWN @ 20200625", whose
+// pay-down falls on the pay date of its June 2020 update (the paid-down
+// update month is 20200601, the pay-down date itself later in the month).
+// A (NO_WRITEDOWN) reports PRINPMT 400,000 in June. By hand: the blocks give
+// 6,000,000 - 5,500,000 = 500,000 (no previous factor: 1.0), so the month
+// writes down 500,000 - 400,000 = 100,000 once the deal is paid down in its
+// update month; a deal paying down a month later (20200725, update month
+// 20200701) writes down nothing in June.
+TEST(TrancheHistorySave, NoWritedownTrancheWritesDownInThePaidDownUpdateMonth)
+{
+    struct Row {
+        const char *paid_down;
+        double writedown;
+    } const rows[] = {
+        {"20200625", 100000.0},
+        {"20200725", 0.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.paid_down);
+        std::string cdi = testsupport::thin_text("cdi/test1.cdi");
+        cdi = testsupport::with_line(cdi, "! TEST1.CDI", std::string("! TEST1.CDI ASSET_TYPE WL DEAL_PAID_DOWN @ ") + r.paid_down);
+        cdi = testsupport::with_line(cdi, "! Tranche \"A\" SEQ", "! Tranche \"A\" FIX_SEN NO_WRITEDOWN");
+        cdi = testsupport::with_wl_pool(testsupport::with_line(cdi, "! Tranche \"B\" SEQ", "! Tranche \"B\" FIX_SEN"));
+        const std::string cdu = testsupport::with_line(testsupport::with_wl_pool(testsupport::thin_text("cdu/2006/test1.cdu")), "! COLLATERAL",
+                                                       "! TRANCHE FACTOR\n A 38259P508 0.916666666666667 5.5 PRINPMT "
+                                                       "400000\n!\n! COLLATERAL");
+        // The pay-down date is kept in a closing-schedule run.
+        testsupport::ThinVariant v(cdi, cdu, [](QELMMISC &m) { m.qelmmisc_closing_sched_case = 1; });
+        ASSERT_NE(v.h, nullptr) << v.msg();
+        const TRANCHE *a = v.h->qelm_cmop->cmo_vtranches[1];
+        ASSERT_NE(a->t_hist_pmts, nullptr);
+        const double *R = a->t_hist_pmts + (int64_t)(a->t_n_hist_pmts - 1) * DSKIOT_NFIELDS;
+        EXPECT_NEAR(R[0], 400000.0, 1e-6);
+        EXPECT_NEAR(R[6], r.writedown, 1e-6);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// An IRR account's pseudo tranche holds the account's balance of the
+// month: the thin deal with the account "I1" of 500,000 at 0 % on A
+// (tests/data/thinirr), its June 2020 update giving the account's balance
+// 432,109.87. The month's record shows that balance and no payment (the
+// account's block copy would show 500,000).
+TEST(TrancheHistorySave, IrrAccountsTrancheHoldsTheAccountsBalance)
+{
+    const std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/thinirr/cdi/test1.cdi");
+    const std::string cdu = testsupport::with_line(testsupport::thin_text("cdu/2006/test1.cdu"), "! COLLATERAL",
+                                                   "IRR \"I1\" BALANCE 432109.87\n!\n! COLLATERAL");
+    testsupport::ThinVariant v(cdi, cdu, [](QELMMISC &m) { m.qelmmisc_make_collat_tranche = 1; });
+    ASSERT_NE(v.h, nullptr) << v.msg();
+    const TRANCHE *irr = nullptr;
+    for (const TRANCHE *t = v.h->qelm_cmop->cmo_first_trp; t; t = t->t_next)
+        if (t->t_irr) irr = t;
+    ASSERT_NE(irr, nullptr);
+    ASSERT_NE(irr->t_hist_pmts, nullptr);
+    const double *R = irr->t_hist_pmts + (int64_t)(irr->t_n_hist_pmts - 1) * DSKIOT_NFIELDS;
+    EXPECT_NEAR(R[3], 432109.87, 1e-6);
+    EXPECT_DOUBLE_EQ(R[0], 0.0);
+    EXPECT_DOUBLE_EQ(R[1], 0.0);
+}
+
+} // namespace
+
+namespace {
+
+// A tranche that takes no writedowns: the later month's record shows the
+// change of its unrealised writedowns since the month before. The thin
+// deal with A NO_WRITEDOWN, settled 20200530 and read back from its June
+// 2020 update to May; A's block reports AUW 1,000 in May and 3,000 in
+// June. By hand: June's record holds 3,000 (field 87) and the change
+// 3,000 - 1,000 = 2,000 (field 88); May's holds 1,000.
+TEST(TrancheHistorySave, NoWritedownTrancheShowsTheChangeOfItsUnrealisedWritedowns)
+{
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "cdi");
+    std::filesystem::create_directories(dir / "cdu/2005");
+    std::filesystem::create_directories(dir / "cdu/2006");
+    dir.write("cdi/test1.cdi", testsupport::with_line(testsupport::thin_text("cdi/test1.cdi"), "! Tranche \"A\" SEQ",
+                                                      "! Tranche \"A\" SEQ NO_WRITEDOWN"));
+    const std::string june = testsupport::thin_text("cdu/2006/test1.cdu");
+    dir.write("cdu/2006/test1.cdu", testsupport::with_line(june, "0.916666666666667", "0.916666666666667 AUW 3000"));
+    std::string may = testsupport::with_line(june, "AS OF 20200601", "AS OF 20200501");
+    may = testsupport::with_line(may, "0.916666666666667", "0.958333333333333 AUW 1000");
+    dir.write("cdu/2005/test1.cdu", may);
+    QELMMISC misc{};
+    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+    misc.qelmmisc_hide_errmsgs = 1;
+    misc.qelmmisc_use_hist = 999;
+    const std::string dirs = dir / "cdi" + " " + dir / "cdu";
+    QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 1, 20200530, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "");
+    const TRANCHE *a = h->qelm_cmop->cmo_vtranches[1];
+    ASSERT_EQ(a->t_n_hist_pmts, 2);
+    const double *rmay = a->t_hist_pmts, *rjune = a->t_hist_pmts + DSKIOT_NFIELDS;
+    EXPECT_NEAR(rmay[3], 5750000.0, 1e-6);
+    EXPECT_NEAR(rjune[3], 5500000.0, 1e-6);
+    EXPECT_DOUBLE_EQ(rmay[87], 1000.0);
+    EXPECT_DOUBLE_EQ(rjune[87], 3000.0);
+    EXPECT_DOUBLE_EQ(rjune[88], 2000.0);
+    qelm_free(&h);
+    for (char *&m : misc.qelmmisc_errmsg)
+        if (m) norvasys_free(m, 0, nullptr, nullptr), m = nullptr;
+    if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
+}
+
+} // namespace
