@@ -134,14 +134,17 @@ void refresh_one(CMO *cmop, int groupno, int all_periods, int per, CM_RESET_GROU
 {
     if (groupno < 0) return;
     GROUP *gp = cm_coll_groupp(cmop, groupno);
-    if (cm_group_is_ground(gp)) {
+    /* A ground group holds its loans, a group with a formula what the
+    ** transfer gave it by the formula: neither is reset (which would drop
+    ** the transfer's flows) nor made of its constituents. */
+    if (cm_group_is_ground(gp) || cm_group_has_formula(gp)) {
         gp->group_refresh_state = 2;
         return;
     }
     gp->group_refresh_state = 1;
     reset_fcn(cmop, groupno, all_periods, per);
     gp->group_n_pools_at_parse = 0;
-    if (!gp->group_formula_expr) {
+    {
         for (int i = 0; i < gp->group_nmembers; i++) {
             GROUP *sp = cm_coll_groupp(cmop, gp->group_members[i]);
             if (sp->group_refresh_state == 1) {

@@ -87,7 +87,7 @@ void cm_refresh_group_tree_periods(CMO *cmop, int all_periods, int per)
         if (GROUP *gp = cm_groupp(cmop, g)) gp->group_refresh_state = 0;
     for (int g = 0; g <= cmop->cmo_max_groupno; g++) {
         GROUP *gp = cm_groupp(cmop, g);
-        if (gp && !gp->group_formula_expr && gp->group_refresh_state == 0)
+        if (gp && !cm_group_has_formula(gp) && gp->group_refresh_state == 0)
             cm_refresh_group(cmop, g, all_periods ? 1 : 0, per, nullptr, nullptr);
     }
 }
