@@ -17,6 +17,7 @@
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/period/cmopay_entity.h"
+#include "engine/records/cmogroup.h"
 #include "engine/records/cmogrouptree.h"
 #include "sys/commutil_mem.h"
 
@@ -44,8 +45,16 @@ void cleanup_xrs_1per(CMO *cmop, GROUP *gp, int p)
             }
             xp->xrs_vwtsum[k][p] = 0.0;
         }
+        /* The strip's delinquent balances, in all and by months delinquent. */
+        for (double *v : xp->xrs_vdelinq)
+            if (v && p < xp->xrs_nvals) v[p] = 0.0;
     }
 }
+
+/* The deal keeps interest-shortfall records (INTEREST_SHORTFALL rules): the
+** groups' records are made with the deal, and every run period of them is
+** the run's own. */
+bool shortfalls_on(const CMO *cmop) { return cmop->cmo_has_intshort_rules != 0; }
 
 } // namespace
 
@@ -75,6 +84,7 @@ void cm_cleanup_grp_1per(CMO *cmop, GROUP *gp, int per, int last)
     for (double *v : gp->group_vdelinq_status) zero(v, per);
     for (double *v : gp->group_vpmt_delinq) zero(v, per);
     if (cmop->cmo_has_xrs_sums) cleanup_xrs_1per(cmop, gp, per);
+    if (shortfalls_on(cmop)) cm_cleanup_grp_intshort_1per(cmop, gp, per);
     if (per <= gp->group_mb.mb_nper + 20) cm_cleanup_mb_1per(cmop, &gp->group_mb, per);
     /* The overrides read as unset after a clean-up, not as 0. */
     for (double *v : gp->group_vp_misc_ovr)
@@ -82,6 +92,30 @@ void cm_cleanup_grp_1per(CMO *cmop, GROUP *gp, int per, int last)
 }
 
 void cm_cleanup_grp_xrs_1per(CMO *cmop, GROUP *gp, int per) { cleanup_xrs_1per(cmop, gp, per); }
+
+/* The records' run-time amounts are the period engine's to set each period;
+** a run period's entry is the collateral run's. */
+void cm_cleanup_grp_intshort_1per(CMO *, GROUP *gp, int per)
+{
+    for (GROUP_INTSHORT *isp : gp->group_intshort) {
+        if (!isp) continue;
+        if (per < 0) {
+            for (double &v : isp->gis_period_amounts) v = 0.0;
+        } else if (isp->gis_vshort && per < isp->gis_nvshort) {
+            isp->gis_vshort[per] = 0.0;
+        }
+    }
+}
+
+void cm_cleanup_all_grp_intshort(CMO *cmop, int per)
+{
+    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++) {
+        GROUP *gp = cmop->cmo_vgroupp[g];
+        if (!gp) continue;
+        cm_cleanup_grp_intshort_1per(cmop, gp, -1);
+        if (per >= 0) cm_cleanup_grp_intshort_1per(cmop, gp, per);
+    }
+}
 
 void cm_cleanup_grp(CMO *cmop, GROUP *gp, int limit)
 {
@@ -103,6 +137,12 @@ void cm_cleanup_grp(CMO *cmop, GROUP *gp, int limit)
         norvasys_free(gp->group_vdelinq_loss_accum_ovr, 0, &cmop->cmo_sys, nullptr);
         gp->group_vdelinq_loss_accum_ovr = nullptr;
     }
+    for (GROUP_INTSHORT *isp : gp->group_intshort)
+        if (isp && isp->gis_vshort) {
+            norvasys_free(isp->gis_vshort, (int64_t)isp->gis_nvshort * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr);
+            isp->gis_vshort = nullptr;
+            isp->gis_nvshort = 0;
+        }
 }
 
 void cm_reset_group_option(CMO *cmop, int groupno, int all_periods, int per, int with_totals)
