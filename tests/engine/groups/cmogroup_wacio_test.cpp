@@ -95,7 +95,7 @@ TEST(IoStripGroup, PassThroughRateOfTheStrips)
 // tests/data/wacio/expected_figures.py: strip 1 nothing, strip 2 the pool's
 // principal and balance with its interest x 5.5 / 6.125, the IO strip no
 // principal, the interest x 0.625 / 6.125 and the notional balance x
-// 0.625 / 5.5.
+// 0.625 / 5.5, which is its balance and its notional vector alike.
 TEST(IoStripGroup, StripGroupsHoldTheirSharesAfterTheRun)
 {
     testsupport::FixtureDeal d("wacio", "WACIO1", 0, 20200130);
@@ -128,6 +128,8 @@ TEST(IoStripGroup, StripGroupsHoldTheirSharesAfterTheRun)
         EXPECT_NEAR(b2.mb_vprincipal[r.p], r.prin, 1e-5);
         EXPECT_NEAR(b2.mb_vinterest[r.p], r.band2_int, 1e-5);
         EXPECT_NEAR(i.mb_vbalance[r.p], r.io_bal, 1e-5);
+        ASSERT_NE(i.mb_vnotional, nullptr);
+        EXPECT_NEAR(i.mb_vnotional[r.p], r.io_bal, 1e-5);
         EXPECT_EQ(i.mb_vprincipal[r.p], 0.0);
         EXPECT_NEAR(i.mb_vinterest[r.p], r.io_int, 1e-5);
     }
