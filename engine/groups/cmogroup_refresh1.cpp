@@ -5,6 +5,7 @@
 */
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 
@@ -184,6 +185,10 @@ void refresh_one(CMO *cmop, int groupno, int all_periods, int per, CM_RESET_GROU
     gp->group_refresh_state = 1;
     reset_fcn(cmop, groupno, all_periods, per);
     gp->group_n_pools_at_parse = 0;
+    /* The common name: the name every subgroup of the run carries, taken
+    ** from the first that carries it. */
+    bool naming = (cmop->cmo_group_name_mode == 2 || cmop->cmo_group_name_mode == 3) && !gp->group_common_name[0];
+    const GROUP *named = nullptr;
     {
         for (int i = 0; i < gp->group_nmembers; i++) {
             GROUP *sp = cm_coll_groupp(cmop, gp->group_members[i]);
@@ -197,7 +202,18 @@ void refresh_one(CMO *cmop, int groupno, int all_periods, int per, CM_RESET_GROU
             if (sp->group_refresh_state != 2) refresh_one(cmop, sp->group_no, all_periods, per, reset_fcn, collect_fcn);
             collect_fcn(cmop, gp, sp, all_periods, per);
             gp->group_n_pools_at_parse += sp->group_n_pools_at_parse;
+            if (!naming) continue;
+            if (cm_group_not_in_single_tranche_assoc_group(cmop, sp->group_no) || !sp->group_common_name[0])
+                naming = false;
+            else if (!named)
+                named = sp;
+            else if (strcmp(named->group_common_name, sp->group_common_name) != 0)
+                naming = false;
         }
+    }
+    if (naming && named) {
+        snprintf(gp->group_common_name, sizeof gp->group_common_name, "%s", named->group_common_name);
+        gp->group_common_groupno = named->group_no;
     }
     gp->group_refresh_state = 2;
 }
