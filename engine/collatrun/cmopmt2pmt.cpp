@@ -1000,8 +1000,7 @@ void cm_pmt_to_pmt_collat_cf(CMO *cmop)
     /* The groups above the pools' own groups take the period from them:
     ** the whole refresh collects periods 0 and 1 in the first period; later
     ** only period p is brought up (the earlier ones are collected already). */
-    cm_refresh_group_tree(cmop, p == 1 ? 1 : 0, p, 0, nullptr, nullptr);
-    if (p > 1) cm_refresh_group_tree_periods(cmop, 0, p);
+    cm_refresh_group_tree(cmop, p == 1 ? 1 : 0, p, nullptr, nullptr, nullptr);
     call_coll_cf(cmop, p);
     /* The factors at the end of the period, from what the pools added. */
     if (runs_unions(cmop)) recompute_unions(cmop, 7, false);

@@ -5,6 +5,7 @@
 */
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/period/cmopay_entity.h"
+#include "engine/records/cmogroup.h"
 #include "engine/records/cmogrouptree.h"
 #include "sys/commutil_mem.h"
 
@@ -44,8 +46,16 @@ void cleanup_xrs_1per(CMO *cmop, GROUP *gp, int p)
             }
             xp->xrs_vwtsum[k][p] = 0.0;
         }
+        /* The strip's delinquent balances, in all and by months delinquent. */
+        for (double *v : xp->xrs_vdelinq)
+            if (v && p < xp->xrs_nvals) v[p] = 0.0;
     }
 }
+
+/* The deal keeps interest-shortfall records (INTEREST_SHORTFALL rules): the
+** groups' records are made with the deal, and every run period of them is
+** the run's own. */
+bool shortfalls_on(const CMO *cmop) { return cmop->cmo_has_intshort_rules != 0; }
 
 } // namespace
 
@@ -75,6 +85,7 @@ void cm_cleanup_grp_1per(CMO *cmop, GROUP *gp, int per, int last)
     for (double *v : gp->group_vdelinq_status) zero(v, per);
     for (double *v : gp->group_vpmt_delinq) zero(v, per);
     if (cmop->cmo_has_xrs_sums) cleanup_xrs_1per(cmop, gp, per);
+    if (shortfalls_on(cmop)) cm_cleanup_grp_intshort_1per(cmop, gp, per);
     if (per <= gp->group_mb.mb_nper + 20) cm_cleanup_mb_1per(cmop, &gp->group_mb, per);
     /* The overrides read as unset after a clean-up, not as 0. */
     for (double *v : gp->group_vp_misc_ovr)
@@ -82,6 +93,30 @@ void cm_cleanup_grp_1per(CMO *cmop, GROUP *gp, int per, int last)
 }
 
 void cm_cleanup_grp_xrs_1per(CMO *cmop, GROUP *gp, int per) { cleanup_xrs_1per(cmop, gp, per); }
+
+/* The records' run-time amounts are the period engine's to set each period;
+** a run period's entry is the collateral run's. */
+void cm_cleanup_grp_intshort_1per(CMO *, GROUP *gp, int per)
+{
+    for (GROUP_INTSHORT *isp : gp->group_intshort) {
+        if (!isp) continue;
+        if (per < 0) {
+            for (double &v : isp->gis_period_amounts) v = 0.0;
+        } else if (isp->gis_vshort && per < isp->gis_nvshort) {
+            isp->gis_vshort[per] = 0.0;
+        }
+    }
+}
+
+void cm_cleanup_all_grp_intshort(CMO *cmop, int per)
+{
+    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++) {
+        GROUP *gp = cmop->cmo_vgroupp[g];
+        if (!gp) continue;
+        cm_cleanup_grp_intshort_1per(cmop, gp, -1);
+        if (per >= 0) cm_cleanup_grp_intshort_1per(cmop, gp, per);
+    }
+}
 
 void cm_cleanup_grp(CMO *cmop, GROUP *gp, int limit)
 {
@@ -103,6 +138,12 @@ void cm_cleanup_grp(CMO *cmop, GROUP *gp, int limit)
         norvasys_free(gp->group_vdelinq_loss_accum_ovr, 0, &cmop->cmo_sys, nullptr);
         gp->group_vdelinq_loss_accum_ovr = nullptr;
     }
+    for (GROUP_INTSHORT *isp : gp->group_intshort)
+        if (isp && isp->gis_vshort) {
+            norvasys_free(isp->gis_vshort, (int64_t)isp->gis_nvshort * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr);
+            isp->gis_vshort = nullptr;
+            isp->gis_nvshort = 0;
+        }
 }
 
 void cm_reset_group_option(CMO *cmop, int groupno, int all_periods, int per, int with_totals)
@@ -134,14 +175,21 @@ void refresh_one(CMO *cmop, int groupno, int all_periods, int per, CM_RESET_GROU
 {
     if (groupno < 0) return;
     GROUP *gp = cm_coll_groupp(cmop, groupno);
-    if (cm_group_is_ground(gp)) {
+    /* A ground group holds its loans, a group with a formula what the
+    ** transfer gave it by the formula: neither is reset (which would drop
+    ** the transfer's flows) nor made of its constituents. */
+    if (cm_group_is_ground(gp) || cm_group_has_formula(gp)) {
         gp->group_refresh_state = 2;
         return;
     }
     gp->group_refresh_state = 1;
     reset_fcn(cmop, groupno, all_periods, per);
     gp->group_n_pools_at_parse = 0;
-    if (!gp->group_formula_expr) {
+    /* The common name: the name every subgroup of the run carries, taken
+    ** from the first that carries it. */
+    bool naming = (cmop->cmo_group_name_mode == 2 || cmop->cmo_group_name_mode == 3) && !gp->group_common_name[0];
+    const GROUP *named = nullptr;
+    {
         for (int i = 0; i < gp->group_nmembers; i++) {
             GROUP *sp = cm_coll_groupp(cmop, gp->group_members[i]);
             if (sp->group_refresh_state == 1) {
@@ -154,7 +202,18 @@ void refresh_one(CMO *cmop, int groupno, int all_periods, int per, CM_RESET_GROU
             if (sp->group_refresh_state != 2) refresh_one(cmop, sp->group_no, all_periods, per, reset_fcn, collect_fcn);
             collect_fcn(cmop, gp, sp, all_periods, per);
             gp->group_n_pools_at_parse += sp->group_n_pools_at_parse;
+            if (!naming) continue;
+            if (cm_group_not_in_single_tranche_assoc_group(cmop, sp->group_no) || !sp->group_common_name[0])
+                naming = false;
+            else if (!named)
+                named = sp;
+            else if (strcmp(named->group_common_name, sp->group_common_name) != 0)
+                naming = false;
         }
+    }
+    if (naming && named) {
+        snprintf(gp->group_common_name, sizeof gp->group_common_name, "%s", named->group_common_name);
+        gp->group_common_groupno = named->group_no;
     }
     gp->group_refresh_state = 2;
 }

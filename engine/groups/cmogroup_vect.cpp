@@ -254,9 +254,12 @@ double cm_coll_bal_lagmon(CMO *cmop, int groupno, int m)
 {
     const GROUP *gp = cm_coll_groupp(cmop, groupno);
     const int p = cmop->cmo_collatper;
-    const double b = cm_coll_vectval(cmop, gp->group_mb.mb_vbalance, p, -m);
+    /* An interest-only group's balance is its notional. */
+    const double *v = gp->group_interest_only && gp->group_mb.mb_vnotional ? gp->group_mb.mb_vnotional
+                                                                           : gp->group_mb.mb_vbalance;
+    const double b = cm_coll_vectval(cmop, p - m >= 0 ? v : gp->group_mb.mb_vbalance, p, -m);
     if (b != 0.0 || p - m > 0) return b;
-    return at(gp->group_mb.mb_vbalance, 0);
+    return at(v, 0);
 }
 
 double cm_coll_prev_bal(CMO *cmop, int groupno)

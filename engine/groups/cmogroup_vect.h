@@ -174,8 +174,15 @@ void cm_reset_group(CMO *cmop, int groupno, int all_periods, int per);
 void cm_reset_group_option(CMO *cmop, int groupno, int all_periods, int per, int with_totals);
 void cm_cleanup_grp(CMO *cmop, struct GROUP *groupp, int limit);
 void cm_cleanup_grp_1per(CMO *cmop, struct GROUP *groupp, int per, int last);
-/* Clears one period of the group's strip sums (a missing vector is fatal). */
+/* Clears one period of the group's strip sums (a missing vector is fatal)
+** and of the strips' delinquent balances. */
 void cm_cleanup_grp_xrs_1per(CMO *cmop, struct GROUP *groupp, int per);
+/* The group's interest-shortfall records: with per < 0 their current
+** amounts, else entry per of their per-period vectors. */
+void cm_cleanup_grp_intshort_1per(CMO *cmop, struct GROUP *groupp, int per);
+/* Every group's shortfall records: their current amounts and, when
+** per >= 0, their entries at per. */
+void cm_cleanup_all_grp_intshort(CMO *cmop, int per);
 
 /* Collection of a group from one subgroup (engine/groups/cmogroup_collect.cpp):
 ** the run totals (with_totals), the period markers and, for period per or

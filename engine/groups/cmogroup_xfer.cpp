@@ -498,6 +498,12 @@ void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *po
             add_addl_bv(cmop, pip, gp, p, (wacio ? t.w : f) * b);
             add(gm->mb_vbalance, p, (wacio ? t.w : f) * b);
         }
+        /* The IO strip group's balance is a notional one: the balance that
+        ** pays the pool's interest above the strip rate at that rate. */
+        if (wacio && bals && t.w != 0.0) {
+            if (!gm->mb_vnotional) cm_provide_vect(cmop, &gm->mb_vnotional, 0, gm->mb_nper);
+            add(gm->mb_vnotional, p, t.w * b);
+        }
         if (cmop->cmo_arm_sums && pip->pi_armp && pip->pi_armp->arm_indexno != -1 && pip->pi_armp->arm_indexno != -999) {
             bal_amt(gp->group_varm_bals, (wacio ? t.w : f) * b);
             bal_amt(gp->group_varm_servfee, f * S);

@@ -57,21 +57,22 @@ void cm_set_init_pool_info(CMO *cmop, struct POOL_INFO *pip, struct MB *mbp);
 /* Refreshes the group tree bottom-up: every group that is not a subset
 ** group is reset (reset(deal, group)) once its subgroups are done, then
 ** collects from each subgroup (collect(deal, parent, child)). Without
-** visitors the collateral balances are reset and summed; with all_periods
-** set as well, every group of subgroups is then refreshed from its
-** subgroups' periods 0 .. per (cm_refresh_group with the standard reset and
-** collection). A group that depends on itself is fatal. The third int is
-** kept 0. */
+** visitors the collateral balances are reset and summed, and then every
+** group of subgroups is refreshed from its subgroups' periods 0 .. per
+** with all_periods, else period per alone (cm_refresh_group with the
+** standard reset and collection, each group once). pre, when given, sees
+** each group without a formula before that refresh, after its refresh
+** state was cleared (it may mark a group refreshed). A group that depends
+** on itself is fatal. */
 typedef void (*CM_GROUP_RESET_FN)(CMO *cmop, int groupno);
 typedef uint32_t (*CM_GROUP_COLLECT_FN)(CMO *cmop, int parent, int child);
-void cm_refresh_group_tree(CMO *cmop, int all_periods, int per, int c, CM_GROUP_RESET_FN reset,
+typedef void (*CM_GROUP_PRE_FN)(CMO *cmop, struct GROUP *groupp);
+void cm_refresh_group_tree(CMO *cmop, int all_periods, int per, CM_GROUP_PRE_FN pre, CM_GROUP_RESET_FN reset,
                            CM_GROUP_COLLECT_FN collect);
 /* The collateral periods of the tree: every group of subgroups is reset and
 ** collects its subgroups' periods 0 .. per with all_periods, else period
 ** per alone (cm_refresh_group with the standard reset and collection, each
-** group once). The whole-run refresh above ends with it; the collateral run
-** paid payment to payment calls it for each later period, whose pools have
-** just been handed to their own groups. */
+** group once). The standard refresh above ends with it. */
 void cm_refresh_group_tree_periods(CMO *cmop, int all_periods, int per);
 
 enum { CM_MAX_XRS_FRACS = 11 };

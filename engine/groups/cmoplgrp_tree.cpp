@@ -60,34 +60,58 @@ void clear_marks(CMO *cmop)
 
 } // namespace
 
-void cm_refresh_group_tree(CMO *cmop, int all_periods, int per, int, CM_GROUP_RESET_FN reset, CM_GROUP_COLLECT_FN collect)
+namespace {
+
+/* First pass of a walk: every existing group without a formula starts
+** unrefreshed and is shown to pre. */
+void start_walk(CMO *cmop, CM_GROUP_PRE_FN pre)
+{
+    for (int g = 0; g <= cmop->cmo_max_groupno; g++) {
+        GROUP *gp = cm_groupp(cmop, g);
+        if (!gp || cm_group_has_formula(gp)) continue;
+        gp->group_refresh_state = 0;
+        if (pre) pre(cmop, gp);
+    }
+}
+
+/* Second pass of the standard refresh of the collateral periods: each group
+** without a formula still unrefreshed is refreshed; groups reached as
+** subgroups are done once. */
+void refresh_periods(CMO *cmop, int all_periods, int per)
+{
+    for (int g = 0; g <= cmop->cmo_max_groupno; g++) {
+        GROUP *gp = cm_groupp(cmop, g);
+        if (gp && !cm_group_has_formula(gp) && gp->group_refresh_state == 0)
+            cm_refresh_group(cmop, g, all_periods ? 1 : 0, per, nullptr, nullptr);
+    }
+}
+
+} // namespace
+
+void cm_refresh_group_tree(CMO *cmop, int all_periods, int per, CM_GROUP_PRE_FN pre, CM_GROUP_RESET_FN reset,
+                           CM_GROUP_COLLECT_FN collect)
 {
     if (!cmop->cmo_vgroupp || cmop->cmo_max_groupno < 0) return;
-    /* The standard refresh of a whole run: every group of subgroups is reset
-    ** and collects its subgroups' periods 0 .. per (each group once). */
-    const bool whole_run = all_periods && !reset && !collect;
+    /* The standard refresh: the collateral balances, then the collateral
+    ** periods, of all periods 0 .. per or of period per alone. */
+    const bool standard = !reset && !collect;
     if (!reset) reset = default_reset;
     if (!collect) collect = default_collect;
-    clear_marks(cmop);
     /* A new walk: every group is to be refreshed again by cm_refresh_group. */
-    for (int g = 0; g <= cmop->cmo_max_groupno; g++)
-        if (GROUP *gp = cm_groupp(cmop, g)) gp->group_refresh_state = 0;
+    start_walk(cmop, pre);
+    clear_marks(cmop);
     cm_run_trapped(cmop, [&] {
         for (int g = 0; g <= cmop->cmo_max_groupno; g++)
             if (GROUP *gp = cm_groupp(cmop, g)) refresh(cmop, gp, reset, collect);
     }, [&] { clear_marks(cmop); });
     clear_marks(cmop);
-    if (whole_run) cm_refresh_group_tree_periods(cmop, 1, per);
+    /* Only group 0: nothing to collect. */
+    if (standard && cmop->cmo_max_groupno >= 1) refresh_periods(cmop, all_periods, per);
 }
 
 void cm_refresh_group_tree_periods(CMO *cmop, int all_periods, int per)
 {
     if (!cmop->cmo_vgroupp || cmop->cmo_max_groupno < 1) return;
-    for (int g = 0; g <= cmop->cmo_max_groupno; g++)
-        if (GROUP *gp = cm_groupp(cmop, g)) gp->group_refresh_state = 0;
-    for (int g = 0; g <= cmop->cmo_max_groupno; g++) {
-        GROUP *gp = cm_groupp(cmop, g);
-        if (gp && !gp->group_formula_expr && gp->group_refresh_state == 0)
-            cm_refresh_group(cmop, g, all_periods ? 1 : 0, per, nullptr, nullptr);
-    }
+    start_walk(cmop, nullptr);
+    refresh_periods(cmop, all_periods, per);
 }

@@ -524,6 +524,8 @@ bool cm_group_is_ground(const GROUP *gp)
            (gp->group_collat_flags & (GROUP_HOLDS_COLLAT | GROUP_HAS_REREMIC | GROUP_HAS_COLLAT | GROUP_HAS_PROPERTIES));
 }
 
+bool cm_group_has_formula(const GROUP *gp) { return gp->group_formula_expr || gp->group_subset_exprp; }
+
 /* ---- The association set of COLLAT_GROUPS INDEPENDENT ---- */
 
 void cm_set_assoc_groups(CMO *cmop, int n, const int32_t *groupnos)

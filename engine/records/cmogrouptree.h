@@ -15,6 +15,11 @@ struct GROUP;
 /* A ground group: declared GROUND, or given collateral items while the deal
 ** was read. */
 bool cm_group_is_ground(const struct GROUP *gp);
+/* A group whose collateral is given by a formula: its membership formula
+** (a SUBSET group, XRS and PNOTE groups among them) or a FORMULA of its
+** own. The transfer fills it; the tree refresh neither resets it nor
+** collects its constituents into it. */
+bool cm_group_has_formula(const struct GROUP *gp);
 
 /* Bits of an association map entry: in G's map, for group x. */
 enum {

@@ -1564,6 +1564,7 @@ typedef struct CMO {
     /* -- Deal parts (engine/load/cmopars_dealpart.cpp) -- */
     unsigned char cmo_deal_has_independent_groups;
     unsigned char cmo_dealpart_status;        /* 0 undecided, 1 part, 2 whole, 3 "*" */
+    unsigned char cmo_group_name_mode;        /* 2, 3: a group refresh gives a group the name its subgroups share */
     int16_t *cmo_dealpart_vgroupnos;          /* the partial-groups list, owned */
     int16_t cmo_n_dealpart_groups;
     unsigned char cmo_partial_update_state;   /* 1 a deal part given by tranches may be retried on its tranches' groups alone (CLEANUP_ACCURACY_REQUIRED); 2 a partial update file was accepted so */

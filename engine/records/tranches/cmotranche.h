@@ -1603,6 +1603,8 @@ typedef struct GROUP {
     double group_paid_down_cap;
     int32_t group_sched_remterm_max;
     unsigned char group_refresh_state;    /* 0 not refreshed, 1 being refreshed, 2 refreshed */
+    char group_common_name[64];           /* the name all its subgroups share, "" none (cmo_group_name_mode 2, 3) */
+    int32_t group_common_groupno;         /* the first subgroup that carried it */
     /* -- Skip marks of a run (engine/groups/cmogroup_refresh1.cpp); group_skip is set for mark 2 -- */
     unsigned char group_skip_calc;        /* 0 not marked, 1 computed, 2 skipped, 3 partly (a subgroup skipped) */
     double group_parse_bal;               /* balance of the group's loans summed while the deal is read */

@@ -20,6 +20,8 @@
 #include "engine/groups/cmoplgrp.h"
 #include "engine/records/cmobval.h"
 #include "engine/records/cmogroup.h"
+#include "engine/records/cmogrouptree.h"
+#include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmoreftab.h"
 #include "engine/lang/cmodefine_svc.h"
@@ -484,6 +486,10 @@ TEST(GroupInfo, PnoteGroupHoldsTheListedNotes)
         char *tags_v[2] = {tag, nullptr};
         STRV tags{1, 1, 20, tags_v};
         if (listed) g1->group_pnote_names = &tags;
+        // The loan joins its group as the collateral reader adds it: group
+        // 1 holds collateral (a ground group).
+        ASSERT_EQ(d.deal.trapped([&] { cmo_update_group_from_pip(d.c, loan); }), 0) << d.deal.msg();
+        ASSERT_TRUE(cm_group_is_ground(g1));
         ASSERT_EQ(d.deal.trapped([&] { cm_cluster_collat(d.c, -1, 1); }), 0) << d.deal.msg();
         ASSERT_NE(g1->group_mb.mb_vbalance, nullptr);
         EXPECT_NEAR(g1->group_mb.mb_vbalance[0], listed ? 300000.0 : 1000000.0, 1e-6);

@@ -12,6 +12,7 @@
 #include "formula/parseval.h"
 #include "support/deal_trap.h"
 #include "support/edit_deal.h"
+#include "support/fixture_run.h"
 
 namespace {
 
@@ -84,6 +85,53 @@ TEST(IoStripGroup, PassThroughRateOfTheStrips)
             EXPECT_EQ(got, r.want);
         }
         free_expr_unlink(e);
+    }
+}
+
+// After a run at 6 % CPR each strip group holds its share of the pool and
+// no more: the tree refresh leaves groups with a membership formula as the
+// transfer filled them (it used to reset them and collect their one real
+// group, group 0, into them whole). Figures of
+// tests/data/wacio/expected_figures.py: strip 1 nothing, strip 2 the pool's
+// principal and balance with its interest x 5.5 / 6.125, the IO strip no
+// principal, the interest x 0.625 / 6.125 and the notional balance x
+// 0.625 / 5.5, which is its balance and its notional vector alike.
+TEST(IoStripGroup, StripGroupsHoldTheirSharesAfterTheRun)
+{
+    testsupport::FixtureDeal d("wacio", "WACIO1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    CMO *c = d.c;
+    GROUP *band[3] = {nullptr, nullptr, nullptr}, *io = nullptr;
+    for (int g = 0; g <= c->cmo_max_groupno; g++) {
+        GROUP *gp = cm_groupp(c, g);
+        if (gp && gp->group_is_pseudo == GROUP_PSEUDO_XRS_IO) io = gp;
+        if (gp && gp->group_is_pseudo == GROUP_PSEUDO_XRS) band[gp->group_v_xrsp[0]->xrs_xrsno] = gp;
+    }
+    ASSERT_TRUE(band[1] && band[2] && io);
+    struct Row {
+        int p;
+        double bal, prin, band2_int, io_bal, io_int;
+    } rows[] = {
+        {1, 8712657.611089, 52774.488911, 40174.897125, 990074.728533, 4565.329219},
+        {2, 8660151.853645, 52505.757443, 39933.014051, 984108.165187, 4537.842506},
+        {3, 8607913.444641, 52238.409004, 39692.362663, 978171.982346, 4510.495757},
+        {120, 4014915.475315, 28817.335470, 18533.775383, 456240.394922, 2106.110839},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.p);
+        const MB &b1 = band[1]->group_mb, &b2 = band[2]->group_mb, &i = io->group_mb;
+        EXPECT_EQ(b1.mb_vbalance[r.p], 0.0);
+        EXPECT_EQ(b1.mb_vprincipal[r.p], 0.0);
+        EXPECT_EQ(b1.mb_vinterest[r.p], 0.0);
+        EXPECT_NEAR(b2.mb_vbalance[r.p], r.bal, 1e-5);
+        EXPECT_NEAR(b2.mb_vprincipal[r.p], r.prin, 1e-5);
+        EXPECT_NEAR(b2.mb_vinterest[r.p], r.band2_int, 1e-5);
+        EXPECT_NEAR(i.mb_vbalance[r.p], r.io_bal, 1e-5);
+        ASSERT_NE(i.mb_vnotional, nullptr);
+        EXPECT_NEAR(i.mb_vnotional[r.p], r.io_bal, 1e-5);
+        EXPECT_EQ(i.mb_vprincipal[r.p], 0.0);
+        EXPECT_NEAR(i.mb_vinterest[r.p], r.io_int, 1e-5);
     }
 }
 

@@ -88,8 +88,10 @@ TEST(NoteGroupRun, GroupFollowsItsTrancheAgainstTheIndependentFigures)
 }
 
 // Without the link the period leaves the group alone: it keeps what the
-// collateral run put there (its constituent group's flows, the whole pool)
-// and no period counts its flows as the notes'.
+// collateral run put there, and the run puts nothing of a loan whose note
+// the group lists (the loan's share in a note group is its notes'); the
+// tree refresh does not make a group with a membership formula of its
+// constituent group. The loan's own group holds the whole pool.
 TEST(NoteGroupRun, UnlinkedNotesLeaveTheGroupAlone)
 {
     testsupport::FixtureDeal d("thinpnote", "TEST1", 0, 20200130);
@@ -100,10 +102,12 @@ TEST(NoteGroupRun, UnlinkedNotesLeaveTheGroupAlone)
     const MB &pool = d.c->cmo_vgroupp[1]->group_mb;
     for (int k : {0, 1, 137, 200}) {
         SCOPED_TRACE(k);
-        EXPECT_NEAR(g.mb_vbalance[k], pool.mb_vbalance[k], 0.01);
-        EXPECT_NEAR(g.mb_vprincipal[k], pool.mb_vprincipal[k], 0.01);
+        EXPECT_EQ(g.mb_vbalance[k], 0.0);
+        EXPECT_EQ(g.mb_vprincipal[k], 0.0);
+        EXPECT_EQ(g.mb_vinterest[k], 0.0);
     }
-    EXPECT_GT(g.mb_vbalance[200], 1.0); // A retired at period 137
+    EXPECT_NEAR(pool.mb_vbalance[0], 10000000.0, 0.01);
+    EXPECT_GT(pool.mb_vbalance[200], 1.0); // A retired at period 137, the pool runs on
 }
 
 // A linked group whose tranche has lost its note has no pool to take the
