@@ -192,55 +192,63 @@ void reserve_subgroups(CMO *cmop, PCL *c, int n)
     c->pcl_subgroup_cap = cap;
 }
 
-/* The first pool's subset list becomes the cluster's. */
-void take_first_subgroups(CMO *cmop, const POOL_INFO *pip, PCL *c)
+/* Runs fn with the pool's subset membership: its own, or, in a deal with
+** subset groups when it was not yet evaluated, one set up for the call and
+** released afterwards (the pool's record put back). */
+template <class Fn>
+void with_membership(CMO *cmop, POOL_INFO *pip, Fn &&fn)
 {
-    const PI_SUBSET_GROUPS *sg = pip->pi_subset_groups;
-    if (!sg || cm_subset_groups_shared(sg) || sg->psg_n < 1 || !sg->psg_groupnos || !sg->psg_flags) return;
-    c->pcl_nsubgroups = 0;
-    reserve_subgroups(cmop, c, sg->psg_n);
-    for (int i = 1; i <= sg->psg_n; i++) {
-        c->pcl_subgroups[i - 1] = sg->psg_groupnos[i];
-        c->pcl_subgroup_flags[i - 1] = sg->psg_flags[i] ? sg->psg_flags[i] : 1;
-    }
-    c->pcl_nsubgroups = sg->psg_n;
-}
-
-/* A pool of the cluster's group brings its XRS and XRS-IO pseudo groups
-** into the cluster's list; a membership made only for this is released. */
-void merge_subgroups(CMO *cmop, POOL_INFO *pip, PCL *c)
-{
-    if (!cmop->cmo_n_subset_groups || pip->pi_groupno != c->pcl_groupno) return;
     PI_SUBSET_GROUPS *const before = pip->pi_subset_groups;
     const bool unset = !before || before == &CMO_PI_INTERNAL_DUMMY_NOT_SETUP ||
                        (!cm_subset_groups_shared(before) && before->psg_n < 0);
-    bool made = false;
-    if (unset) {
-        GROUP *own = cm_groupp(cmop, pip->pi_groupno);
-        if (!own) return;
-        const bool existed = before && !cm_subset_groups_shared(before);
-        if (!existed) pip->pi_subset_groups = nullptr;
-        cmo_setup_pip_subset_groups(cmop, own, pip, existed ? 0 : 1, 1);
-        made = !existed && pip->pi_subset_groups && !cm_subset_groups_shared(pip->pi_subset_groups);
+    GROUP *own = unset && cmop->cmo_n_subset_groups ? cm_groupp(cmop, pip->pi_groupno) : nullptr;
+    if (!own) {
+        fn(pip->pi_subset_groups);
+        return;
     }
-    const PI_SUBSET_GROUPS *sg = pip->pi_subset_groups;
-    for (int i = 1; sg && !cm_subset_groups_shared(sg) && sg->psg_groupnos && i <= sg->psg_n; i++) {
-        const uint16_t g = sg->psg_groupnos[i];
-        const GROUP *gp = cm_groupp(cmop, g);
-        if (!gp || (gp->group_is_pseudo != GROUP_PSEUDO_XRS && gp->group_is_pseudo != GROUP_PSEUDO_XRS_IO)) continue;
-        if (std::find(c->pcl_subgroups, c->pcl_subgroups + c->pcl_nsubgroups, g) != c->pcl_subgroups + c->pcl_nsubgroups)
-            continue;
-        reserve_subgroups(cmop, c, c->pcl_nsubgroups + 1);
-        c->pcl_subgroups[c->pcl_nsubgroups] = g;
-        c->pcl_subgroup_flags[c->pcl_nsubgroups] = 1;
-        c->pcl_nsubgroups++;
-    }
-    if (made) {
-        cm_free_pi_subset_groups(cmop, pip);
-        pip->pi_subset_groups = before;
-    } else if (unset && !pip->pi_subset_groups) {
-        pip->pi_subset_groups = before;
-    }
+    const bool existed = before && !cm_subset_groups_shared(before);
+    if (!existed) pip->pi_subset_groups = nullptr;
+    cmo_setup_pip_subset_groups(cmop, own, pip, existed ? 0 : 1, 1);
+    const bool made = !existed && pip->pi_subset_groups && !cm_subset_groups_shared(pip->pi_subset_groups);
+    fn(pip->pi_subset_groups);
+    if (made) cm_free_pi_subset_groups(cmop, pip);
+    if (!existed) pip->pi_subset_groups = before;
+}
+
+/* The first pool's subset list becomes the cluster's. */
+void take_first_subgroups(CMO *cmop, POOL_INFO *pip, PCL *c)
+{
+    with_membership(cmop, pip, [&](const PI_SUBSET_GROUPS *sg) {
+        if (!sg || cm_subset_groups_shared(sg) || sg->psg_n < 1 || !sg->psg_groupnos || !sg->psg_flags) return;
+        c->pcl_nsubgroups = 0;
+        reserve_subgroups(cmop, c, sg->psg_n);
+        for (int i = 1; i <= sg->psg_n; i++) {
+            c->pcl_subgroups[i - 1] = sg->psg_groupnos[i];
+            c->pcl_subgroup_flags[i - 1] = sg->psg_flags[i] ? sg->psg_flags[i] : 1;
+        }
+        c->pcl_nsubgroups = sg->psg_n;
+    });
+}
+
+/* A pool of the cluster's group brings its XRS and XRS-IO pseudo groups
+** into the cluster's list. */
+void merge_subgroups(CMO *cmop, POOL_INFO *pip, PCL *c)
+{
+    if (!cmop->cmo_n_subset_groups || pip->pi_groupno != c->pcl_groupno) return;
+    with_membership(cmop, pip, [&](const PI_SUBSET_GROUPS *sg) {
+        for (int i = 1; sg && !cm_subset_groups_shared(sg) && sg->psg_groupnos && i <= sg->psg_n; i++) {
+            const uint16_t g = sg->psg_groupnos[i];
+            const GROUP *gp = cm_groupp(cmop, g);
+            if (!gp || (gp->group_is_pseudo != GROUP_PSEUDO_XRS && gp->group_is_pseudo != GROUP_PSEUDO_XRS_IO))
+                continue;
+            uint16_t *const end = c->pcl_subgroups + c->pcl_nsubgroups;
+            if (std::find(c->pcl_subgroups, end, g) != end) continue;
+            reserve_subgroups(cmop, c, c->pcl_nsubgroups + 1);
+            c->pcl_subgroups[c->pcl_nsubgroups] = g;
+            c->pcl_subgroup_flags[c->pcl_nsubgroups] = 1;
+            c->pcl_nsubgroups++;
+        }
+    });
 }
 
 /* The cluster's pool lies in the cluster's subset groups; without any it
