@@ -2227,6 +2227,21 @@ typedef struct QELM_WATERFALL_REPORT {
     int qelmwtrc_report_on; /* 1: the run writes the waterfall report */
 } QELM_WATERFALL_REPORT;
 
+/* What the host's pool callback sees of the pool being handed over, set
+** for the duration of the callback (all NULL otherwise): vectors of the
+** pool's calculator block and of the calling thread's loan cash-flow
+** families, borrowed; an entry is NULL when the pool has nothing to show
+** there. */
+typedef struct QELM_POOL_CF_EXPOSURE {
+    double *pce_vnotional;               /* the pool's notional balance by period */
+    double *pce_vimplied_writedown;      /* implied writedowns (pools that keep writedowns, pseudo pools) */
+    double *pce_vunrealized_writedown;   /* unrealised writedowns accumulated (those, and CDS/TRS pools) */
+    double *pce_vcds_notional_amort;     /* a CDS or TRS pool's notional amortisation by period */
+    double *pce_loancf8[8];              /* the thread's loan cash-flow families of 8, 9 and 6 vectors; */
+    double *pce_loancf9[9];              /* slots 1 to 5 of the six only with per-pool scenario settings */
+    double *pce_loancf6[6];
+} QELM_POOL_CF_EXPOSURE;
+
 struct QELM {
     int qelm_magic;       /* 13579 for a live handle */
     struct CMO *qelm_cmop; /* the deal record the handle names */
@@ -2511,6 +2526,8 @@ struct QELM {
     /* -- Discount margins over a deal index (engine/calc/cmostats.cpp) -- */
     const char *qelm_calc_disc_margin_index_subname; /* sub-name of the margin's index, NULL the block's; borrowed */
     int qelm_calc_disc_margin_settle_index; /* nonzero: periods up to the block's first payment take the index at settlement */
+    /* -- The pool being handed to the host's pool callback (engine/collatrun/cmocollat_period.cpp) -- */
+    QELM_POOL_CF_EXPOSURE qelm_pool_cf_exposure;
 };
 
 /* ---- Scenario vectors from text (engine/cfrun/qelm_scen_vect.cpp) ---- */

@@ -19,6 +19,7 @@
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/cmogroup.h"
+#include "engine/workers/cmoisubs_groups.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
@@ -171,6 +172,96 @@ CMO_PISERV_INFO *own_servp(CMO *cmop, POOL_INFO *pip)
 
 /* One pool added to the record; a pool made for a cluster whose
 ** accumulation record it keeps brings that record's term sums. */
+/* ---- The cluster's subset groups ---- */
+
+/* Room for n entries of the cluster's subset list (entries 0 .. n - 1). */
+void reserve_subgroups(CMO *cmop, PCL *c, int n)
+{
+    if (n <= c->pcl_subgroup_cap) return;
+    const int cap = std::max(n, 2 * c->pcl_subgroup_cap);
+    auto *g = (uint16_t *)cm_cluster_zalloc(cmop, (int64_t)cap * (int64_t)sizeof(uint16_t));
+    auto *f = (unsigned char *)cm_cluster_zalloc(cmop, cap);
+    for (int i = 0; i < c->pcl_nsubgroups; i++) {
+        g[i] = c->pcl_subgroups[i];
+        f[i] = c->pcl_subgroup_flags[i];
+    }
+    cm_cluster_release(cmop, c->pcl_subgroups, 0);
+    cm_cluster_release(cmop, c->pcl_subgroup_flags, 0);
+    c->pcl_subgroups = g;
+    c->pcl_subgroup_flags = f;
+    c->pcl_subgroup_cap = cap;
+}
+
+/* Runs fn with the pool's subset membership: its own, or, in a deal with
+** subset groups when it was not yet evaluated, one set up for the call and
+** released afterwards (the pool's record put back). */
+template <class Fn>
+void with_membership(CMO *cmop, POOL_INFO *pip, Fn &&fn)
+{
+    PI_SUBSET_GROUPS *const before = pip->pi_subset_groups;
+    const bool unset = !before || before == &CMO_PI_INTERNAL_DUMMY_NOT_SETUP ||
+                       (!cm_subset_groups_shared(before) && before->psg_n < 0);
+    GROUP *own = unset && cmop->cmo_n_subset_groups ? cm_groupp(cmop, pip->pi_groupno) : nullptr;
+    if (!own) {
+        fn(pip->pi_subset_groups);
+        return;
+    }
+    const bool existed = before && !cm_subset_groups_shared(before);
+    if (!existed) pip->pi_subset_groups = nullptr;
+    cmo_setup_pip_subset_groups(cmop, own, pip, existed ? 0 : 1, 1);
+    const bool made = !existed && pip->pi_subset_groups && !cm_subset_groups_shared(pip->pi_subset_groups);
+    fn(pip->pi_subset_groups);
+    if (made) cm_free_pi_subset_groups(cmop, pip);
+    if (!existed) pip->pi_subset_groups = before;
+}
+
+/* The first pool's subset list becomes the cluster's. */
+void take_first_subgroups(CMO *cmop, POOL_INFO *pip, PCL *c)
+{
+    with_membership(cmop, pip, [&](const PI_SUBSET_GROUPS *sg) {
+        if (!sg || cm_subset_groups_shared(sg) || sg->psg_n < 1 || !sg->psg_groupnos || !sg->psg_flags) return;
+        c->pcl_nsubgroups = 0;
+        reserve_subgroups(cmop, c, sg->psg_n);
+        for (int i = 1; i <= sg->psg_n; i++) {
+            c->pcl_subgroups[i - 1] = sg->psg_groupnos[i];
+            c->pcl_subgroup_flags[i - 1] = sg->psg_flags[i] ? sg->psg_flags[i] : 1;
+        }
+        c->pcl_nsubgroups = sg->psg_n;
+    });
+}
+
+/* A pool of the cluster's group brings its XRS and XRS-IO pseudo groups
+** into the cluster's list. */
+void merge_subgroups(CMO *cmop, POOL_INFO *pip, PCL *c)
+{
+    if (!cmop->cmo_n_subset_groups || pip->pi_groupno != c->pcl_groupno) return;
+    with_membership(cmop, pip, [&](const PI_SUBSET_GROUPS *sg) {
+        for (int i = 1; sg && !cm_subset_groups_shared(sg) && sg->psg_groupnos && i <= sg->psg_n; i++) {
+            const uint16_t g = sg->psg_groupnos[i];
+            const GROUP *gp = cm_groupp(cmop, g);
+            if (!gp || (gp->group_is_pseudo != GROUP_PSEUDO_XRS && gp->group_is_pseudo != GROUP_PSEUDO_XRS_IO))
+                continue;
+            uint16_t *const end = c->pcl_subgroups + c->pcl_nsubgroups;
+            if (std::find(c->pcl_subgroups, end, g) != end) continue;
+            reserve_subgroups(cmop, c, c->pcl_nsubgroups + 1);
+            c->pcl_subgroups[c->pcl_nsubgroups] = g;
+            c->pcl_subgroup_flags[c->pcl_nsubgroups] = 1;
+            c->pcl_nsubgroups++;
+        }
+    });
+}
+
+/* The cluster's pool lies in the cluster's subset groups; without any it
+** counts as evaluated with none. A shared membership record is never
+** written through: the pool gets its own. */
+void waccum_subgroups(CMO *cmop, const PCL *c, POOL_INFO *pip)
+{
+    PI_SUBSET_GROUPS *cur = pip->pi_subset_groups;
+    if (!cur || cm_subset_groups_shared(cur)) pip->pi_subset_groups = &CMO_PI_INTERNAL_DUMMY_SUBSET_GROUPS_SETUP;
+    for (int i = 0; i < c->pcl_nsubgroups; i++)
+        cm_add_pip_to_subset_group(cmop, pip, c->pcl_subgroups[i], c->pcl_subgroup_flags[i]);
+}
+
 void accum_one(CMO *cmop, POOL_INFO *pip, PCL *c)
 {
     /* 1. Weights. The currency fraction between groups is 1.0 until deals
@@ -273,6 +364,7 @@ void accum_one(CMO *cmop, POOL_INFO *pip, PCL *c)
         c->pcl_businessday_method = pip->pi_businessday_method;
         c->pcl_serv_businessday_method = pip->pi_serv_businessday_method;
         c->pcl_amort_type = pip->pi_amort_type;
+        take_first_subgroups(cmop, pip, c);
     }
     /* 11. Sums of every pool. */
     c->pcl_tot_origbal += worig;
@@ -315,6 +407,7 @@ void accum_one(CMO *cmop, POOL_INFO *pip, PCL *c)
     /* 14. XRS fractions of the principal share. */
     if (const double *xf = pip->pi_xrs_frac)
         for (int i = 0; i < 10; i++) c->pcl_tot_xrs_prin[i] += w * pct_prin * xf[i];
+    merge_subgroups(cmop, pip, c);
     /* 15. Prepayment history. */
     cm_cluster_accum_prephist(pip->pi_prephist_psa, c->pcl_psa_hist_tot, w);
     cm_cluster_accum_prephist(pip->pi_prephist_cpr, c->pcl_cpr_hist_tot, w);
@@ -483,6 +576,8 @@ void waccum_into(CMO *cmop, PCL *c, POOL_INFO *pip)
         if (cmop->cmo_max_origterm > 0 && pip->pi_origterm > cmop->cmo_max_origterm)
             pip->pi_origterm = cmop->cmo_max_origterm;
     }
+    /* 31. Subset groups. */
+    waccum_subgroups(cmop, c, pip);
 }
 
 } // namespace
@@ -509,6 +604,8 @@ void cm_free_cluster(CMO *cmop, PCL **pclpp)
     cm_cluster_free_arm_sums(cmop, *pclpp);
     cm_cluster_free_serv_sums(cmop, *pclpp);
     cm_cluster_free_ym_sums(cmop, *pclpp);
+    cm_cluster_release(cmop, (*pclpp)->pcl_subgroups, 0);
+    cm_cluster_release(cmop, (*pclpp)->pcl_subgroup_flags, 0);
     cm_cluster_release(cmop, (*pclpp)->pcl_bondp, sizeof(BOND));
     cm_release(cmop, pclpp, sizeof(PCL));
 }

@@ -264,6 +264,13 @@ typedef struct PCL {
     double pcl_wacio_wac_tot;           /* that notional x the pool's gross rate */
     unsigned char pcl_from_groups;      /* the sums were combined from constituent groups' records */
     struct STRV *pcl_pnote_list;        /* borrowed: the group's PNOTE tag list */
+    /* The subset groups the cluster's pools lie in: the first pool's list,
+    ** then every XRS and XRS-IO pseudo group of a pool of the cluster's
+    ** group, each with its flag (owned, pcl_subgroup_cap entries). */
+    uint16_t *pcl_subgroups;
+    unsigned char *pcl_subgroup_flags;
+    int16_t pcl_nsubgroups;
+    int32_t pcl_subgroup_cap;
 } PCL;
 
 /* ---- The cluster link record of a pool ---- */

@@ -21,6 +21,7 @@
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/lang/cmodeclare.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/groups/cmogroup_vect.h"
@@ -157,6 +158,35 @@ void shift_one(CMO *cmop, MB *S, MB *T, MbVect v, bool sum, const ShiftRange &r)
     } else {
         shift_fill(S->*v, dst, r);
     }
+}
+
+/* What the host's pool callback sees of the pool: the block's notional;
+** its writedown vectors for a pool that keeps writedowns (and a pseudo
+** pool); for a CDS or TRS pool (and a pseudo pool) the notional
+** amortisation the swap step writes beside the block's balance and the
+** unrealised writedowns; and the calling thread's loan cash-flow
+** families, the six without the per-pool scenario slots. */
+void expose_pool(CMO *cmop, const POOL_INFO *pip, MB *mbp, QELM_POOL_CF_EXPOSURE *ep)
+{
+    *ep = QELM_POOL_CF_EXPOSURE{};
+    const bool pseudo = pip->pi_category == kPseudoCategory;
+    const bool writedowns = pseudo || (pip->pi_servp && (pip->pi_servp->cmpiserv_flags & PISERV_WRITEDOWN));
+    ep->pce_vnotional = mbp->mb_vnotional;
+    if (writedowns) {
+        ep->pce_vimplied_writedown = mbp->mb_vimplied_writedown;
+        ep->pce_vunrealized_writedown = mbp->mb_vunrealized_writedownaccum;
+    }
+    if (pseudo || pip->pi_agency == 91 || pip->pi_agency == 93) {
+        ep->pce_vcds_notional_amort = mbp->mb_vextra[3];
+        ep->pce_vunrealized_writedown = mbp->mb_vunrealized_writedownaccum;
+    }
+    CMOENV *envp = cm_thread_get_cmoenvp(cmop);
+    if (!envp) return;
+    if (envp->cmoenv_vloancf8[0])
+        for (int i = 0; i < 8; i++) ep->pce_loancf8[i] = envp->cmoenv_vloancf8[i];
+    if (envp->cmoenv_vloancf9[0])
+        for (int i = 0; i < 9; i++) ep->pce_loancf9[i] = envp->cmoenv_vloancf9[i];
+    ep->pce_loancf6[0] = envp->cmoenv_vloancf6[0];
 }
 
 } // namespace
@@ -321,11 +351,16 @@ void cm_provide_pool_cashflows(CMO *cmop, POOL_INFO *pip, MB *mbp, int n, int lo
     }
     auto fcn = (CMO_POOL_CF_FCN)cmop->cmo_pool_cf_fcn;
     void *handle = top_deal(cmop)->cmo_assoc_qelmp;
+    auto *qelmp = static_cast<QELM *>(handle);
+    if (qelmp) expose_pool(cmop, pip, mbp, &qelmp->qelm_pool_cf_exposure);
     CmoCallbackFrame frame(cmop);
     for (int per = lo; per <= hi; per++) {
         fcn(handle, mbp, n, pip, per);
         if (cm_cmoerrp(cmop)->cmoerr_errflag == CMOERR_FLAG_USER_RAISED) break;
     }
+    /* The view lasts as long as the callback: the vectors are the block's
+    ** and the thread's, reused by the next pool. */
+    if (qelmp) qelmp->qelm_pool_cf_exposure = QELM_POOL_CF_EXPOSURE{};
     mbp->mb_last_per = count;
     frame.done();
 }

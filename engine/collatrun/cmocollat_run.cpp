@@ -72,6 +72,8 @@
 #include "engine/runtime/cmothread_int.h"
 #include "engine/runtime/cmothread_poolscf.h"
 #include "engine/symbols/cmosymbl.h"
+#include "engine/waterfall/cmorules.h"
+#include "engine/waterfall/cmorules_run.h"
 
 namespace {
 
@@ -116,6 +118,32 @@ bool hands_over_transactions(CMO *cmop)
     const QELM *qp = topp->cmo_assoc_qelmp;
     if (!qp || !(qp->qelm_collat_cf_mode & QELM_COLLAT_CF_TRANSACT_POOLS)) return false;
     return !(cmop->cmo_pmt2pmt_run_flags & 4) && !cmop->cmo_optredeem_executed;
+}
+
+/* The pool trace of the collateral run, asked for by the flag digit 1000
+** of the debug settings' first level: one line per period of the pool's
+** block, within the trace's windows, each followed by the pause point. The
+** period is the collateral clock's, set as the deal's current period
+** while its line is written. */
+void pool_trace(CMO *cmop, const POOL_INFO *pip, const MB *mbp, int nper)
+{
+    if (nper <= 0 || !cmop->cmo_dbginfop || !cmop->cmo_dbginfop->dbginfo_above_999) return;
+    const int base = cmop->cmo_coll_per_offset >= 0 ? cmop->cmo_startper - 1 : cmop->cmo_first_curper - 1;
+    CmoKeep<int32_t> keep_curper(cmop->cmo_curper);
+    for (int t = 1; t <= nper; t++) {
+        cmop->cmo_curper = base + t;
+        if (!cm_dbg_active(cmop) || t < cmop->cmo_dbg_first_per || t > cmop->cmo_dbg_last_per) continue;
+        if (cmop->cmo_curdate < cmop->cmo_dbg_first_date || cmop->cmo_curdate > cmop->cmo_dbg_last_date) continue;
+        char label[40];
+        if (pip->pi_child_qelmp)
+            snprintf(label, sizeof label, "%8.8s,%8.8s @%3d", pip->pi_pnum, pip->pi_type, t);
+        else
+            snprintf(label, sizeof label, "%8.8s @%3d", pip->pi_pnum, t);
+        const double bal = mbp->mb_vbalance[t - 1], intr = mbp->mb_vinterest[t];
+        const double rate = bal > 0.01 ? 1200.0 * intr / bal : 0.0;
+        cm_dbg_printf(cmop, "\n%.100s %.100s P=%13.2f I=%12.2f %7.4f%% %14.2f",
+                      cmop->cmo_dealname ? cmop->cmo_dealname : "", label, mbp->mb_vprincipal[t], intr, rate, bal);
+    }
 }
 
 /* The host's progress hook after each pool, except in the present-value
@@ -737,6 +765,7 @@ int collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INFO *p
         const int k = cmop->cmo_last_curper - cmop->cmo_first_curper;
         pip->pi_curbal = nper >= k + 1 ? target->mb_vbalance[k + 1] : 0.0;
     }
+    pool_trace(cmop, pip, mbp, nper);
     /* A child-backed pool, and a pool the host serves, keep their group
     ** entry when they pay down. */
     int keep_paid_down = real_child ? 1 : 0;

@@ -392,7 +392,8 @@ typedef struct CMO_DBGINFO {
     unsigned char dbginfo_suppressed;  /* output suppressed */
     unsigned char dbginfo_level_negative;
     unsigned char dbginfo_spare;
-    unsigned char dbginfo_above_999;   /* flag digits of the main level ... */
+    unsigned char dbginfo_above_999;   /* flag digits of the main level (this one asks for the
+                                       ** collateral run's pool traces) ... */
     unsigned char dbginfo_above_99999;
     unsigned char dbginfo_level2_above_999; /* ... and of the second level */
     unsigned char dbginfo_above_9999;

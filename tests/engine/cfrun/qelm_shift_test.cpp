@@ -11,10 +11,16 @@
 //   Paid month by month (payment to payment), the pool's periods go
 //   through the shifted block as in the whole run and give its flows;
 // - term/: day15/ with term/'s termination date, the pool redeemed in the
-//   12th period and handed to a host that takes transaction pools.
+//   12th period and handed to a host that takes transaction pools;
+// - moved/: two pools and a determination date 19 calendar days before the
+//   3rd: the pool paying on the 20th is received one collateral period
+//   later, the one paying on the 15th only after months of 30 days or
+//   fewer (tests/data/shift/moved/expected_figures.py).
 // Nothing expected here is computed by the engine.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -62,6 +68,72 @@ TEST(QelmShift, DeterminationOnTheFifteenthKeepsTheOwnPoolsPeriods)
     // A second run starts from empty caches and gives the same flows.
     ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
     testsupport::expect_thin_tranches(d, fig);
+}
+
+// The rows of shift/moved/figures.txt (expected_figures.py): "G mode k
+// principal interest balance" of group 0 by collateral period and "T mode
+// tranche k principal balance" by run period.
+struct MovedRow {
+    char kind;
+    int mode, k;
+    std::string tranche;
+    double prin, intr, bal;
+};
+std::vector<MovedRow> moved_rows()
+{
+    std::ifstream f(std::string(TEST_DATA_DIR) + "/shift/moved/figures.txt");
+    std::vector<MovedRow> rows;
+    std::string line;
+    while (std::getline(f, line)) {
+        std::istringstream in(line);
+        MovedRow r{};
+        in >> r.kind >> r.mode;
+        if (r.kind == 'G') in >> r.k >> r.prin >> r.intr >> r.bal;
+        else in >> r.tranche >> r.k >> r.prin >> r.bal;
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+// At issue and from the June 2020 update, on a moving CPR path: the
+// group's flows and balances by collateral period (the pools' periods
+// moved onto later ones, the run one period longer than the longer pool)
+// and the tranches' principal.
+TEST(QelmShift, PoolPaidAfterTheDeterminationDateIsReceivedAPeriodLater)
+{
+    const std::vector<MovedRow> rows = moved_rows();
+    ASSERT_GT(rows.size(), 100u);
+    struct Case {
+        int mode;
+        long settle;
+        int nper; // the longer pool's last period (360, 355) moved one on
+    } cases[] = {{0, 20200130, 361}, {1, 20200630, 356}};
+    for (const Case &cs : cases) {
+        SCOPED_TRACE("mode " + std::to_string(cs.mode));
+        testsupport::FixtureDeal d("shift/moved", "TEST1", cs.mode, cs.settle, "$_POOL_TO_COLL_SHIFT=YES");
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        double cpr[5] = {0.0, 4.0, 7.5, 11.0, 13.0};
+        qelm_cashflows(d.h, 0, QELMSPDT_CPR, 4, cpr, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+        EXPECT_EQ(d.c->cmo_shift_pool_cfs, 1);
+        EXPECT_EQ(d.c->cmo_collat_nper, cs.nper);
+        const MB &mb = d.c->cmo_vgroupp[0]->group_mb;
+        for (const MovedRow &r : rows) {
+            if (r.mode != cs.mode) continue;
+            if (r.kind == 'G') {
+                SCOPED_TRACE("collateral period " + std::to_string(r.k));
+                EXPECT_NEAR(mb.mb_vprincipal[r.k], r.prin, 0.01);
+                EXPECT_NEAR(mb.mb_vinterest[r.k], r.intr, 0.01);
+                EXPECT_NEAR(mb.mb_vbalance[r.k], r.bal, 0.01);
+            } else {
+                SCOPED_TRACE("tranche " + r.tranche + " run period " + std::to_string(r.k));
+                cm_read_tranche_extended(d.c, r.tranche == "A" ? 1 : 2, d.c->cmo_first_curper + r.k - 1, 0, 1.0);
+                EXPECT_NEAR(d.c->cmo_dskiot[0], r.prin, 0.01);
+                EXPECT_NEAR(d.c->cmo_dskiot[3], r.bal, 0.01);
+            }
+            if (testing::Test::HasFailure()) return;
+        }
+    }
 }
 
 // What the host's pool callback was given, one row per call: the period,
