@@ -337,7 +337,7 @@ int first_redeemdate(CMO *cmop, QELM *qelmp, QELM_ADDL_INFO *infop, int t)
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "CMO_GET_FIRST_REDEEMDATE_YYYYMMDD:  tranche number > ntranches", "", "");
     int64_t d = 99999999;
     for (const OPTREDEEM *op = list; op; op = op->optr_next) {
-        const int64_t x = op->optr_first_exer_date;
+        const int64_t x = op->optr_first_redeemable_date;
         switch (op->optr_target_kind) {
         case 0: d = std::min(d, x); break;
         case 1: {

@@ -174,9 +174,9 @@ void walk_indexes(CMO *cmop, Stream &s)
 void walk_optredeems(CMO *cmop, Stream &s)
 {
     for (OPTREDEEM *op = cmop->cmo_first_optrp; op; op = op->optr_next) {
-        s(op->optr_first_exer_date);
         s(op->optr_first_trig_date);
         s(op->optr_first_redeemable_date);
+        s(op->optr_first_redeemable_nocond_date);
         s(op->optr_first_exercised_date);
         s(op->optr_exec_date);
         s(op->optr_price_p_val);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine/workers/cmoisubs.h"
+#include "engine/clock/cmoclock.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/waterfall/cmorules.h"
@@ -74,11 +75,12 @@ void trace_after(CMO *cmop, EXPR exprp, double v, bool was_string)
 }
 
 /* The date of a period: period 1 is the anchor date; the day is the deal's
-** payment day when the deal has clock sections. */
+** payment day of the period when its clock has pay-day rules (sections or
+** explicit pay dates). */
 int64_t period_date(CMO *cmop, int period)
 {
     int64_t d = addmo_yyyymmdd(cmop->cmo_curper_anchor_date, period - 1);
-    if (cmop->cmo_n_clock_sections > 0) {
+    if (!cm_clock_is_simple(cmop)) {
         const int dd = cm_get_deal_paydd(cmop, period);
         if (dd > 0) d = d / 100 * 100 + dd;
     }

@@ -333,10 +333,10 @@ typedef struct OPTREDEEM {
     double optr_price_fee_paid;
     int32_t optr_pricep_level;              /* PRICE_P analysis: 0 not analysed, 1 other, 2 a SUM variable, 3 the balance */
     int32_t optr_pricep_symvar;             /* level 2: the define variable PRICE_P reads */
-    int64_t optr_first_exer_date;           /* first pay date the last run found it exercisable, 0 none */
     /* -- Run state of the payment engine (engine/period/cmopay_optredeem_exec.cpp); 0 none -- */
     int64_t optr_first_trig_date;           /* first date its conditions held */
     int64_t optr_first_redeemable_date;     /* first date it was redeemable */
+    int64_t optr_first_redeemable_nocond_date; /* first date it was, its additional condition left aside */
     int64_t optr_first_exercised_date;      /* first date it was exercised */
     int64_t optr_exec_date;                 /* date of its execution */
     double optr_price_p_val;                /* PRICE_P, PRICE_I and PRICE_FEE at the execution */

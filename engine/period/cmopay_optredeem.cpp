@@ -197,7 +197,9 @@ int cm_optredeem_can_redeem(CMO *cmop, OPTREDEEM *optrp, OPTR_TEST_INFO *infop, 
     if (optrp->optr_when_expr && !decided) take(met(true, cm_eval_expr(cmop, optrp->optr_when_expr) > kExprTrue));
     if (infop) infop->oti_status = optrp->optr_when_expr ? 0 : (r != 0 ? 2 : 1);
     if (r == -1) return done(0, -1);
-    if (r == 1 && optrp->optr_addl_cond && !(cm_eval_expr(cmop, optrp->optr_addl_cond) > kExprTrue)) return done(0, 0);
+    /* The tri-state answer is that of the conditions: the additional
+    ** condition decides the verdict alone. */
+    if (r == 1 && optrp->optr_addl_cond && !(cm_eval_expr(cmop, optrp->optr_addl_cond) > kExprTrue)) return done(0, r);
     return done(r == 1 ? 1 : 0, r);
 }
 

@@ -41,8 +41,9 @@ typedef struct OPTR_TEST_INFO {
 /* ---- Tests ---- */
 
 /* 1 when the redemption may be exercised now; *statep (when given) the
-** tri-state result: 1 yes, 0 no, -1 nothing decided. With info every
-** condition is evaluated and its ratio stored. */
+** tri-state result of its conditions, its additional condition left
+** aside: 1 yes, 0 no, -1 nothing decided. With info every condition is
+** evaluated and its ratio stored. */
 int cm_optredeem_can_redeem(CMO *cmop, OPTREDEEM *optrp, OPTR_TEST_INFO *infop, int *statep);
 /* 1 when the pay-month rule allows the current period. */
 int cm_optredeem_test_paymonth_only(CMO *cmop, OPTREDEEM *optrp);

@@ -482,8 +482,10 @@ int cm_maybe_execute_optredeem(CMO *cmop, OPTREDEEM *optrp, int before_rules)
     }
     if (optrp->optr_exec_date) return 0;
     bool triggered = false, redeemable = false, by_holdback = false;
+    /* Redeemable with its additional condition left aside. */
+    bool without_condition = false;
     if (cmop->cmo_ccp_holdbackp && cm_handle_ccp_holdback(cmop, 5, optrp) == 1) {
-        triggered = redeemable = by_holdback = true;
+        triggered = redeemable = without_condition = by_holdback = true;
     } else if (optrp->optr_as_termination && optrp->optr_term_date > 0) {
         /* Waits for its termination date, recorded at the period's start. */
         if (optrp->optr_target_kind == OPTR_TARGET_DEAL && cmop->cmo_curper == cmop->cmo_optredeem_per) return 0;
@@ -492,17 +494,22 @@ int cm_maybe_execute_optredeem(CMO *cmop, OPTREDEEM *optrp, int before_rules)
             return 0;
         return cm_execute_optredeem(cmop, optrp, before_rules);
     } else if (optrp->optr_first_exercised_date == 0) {
-        triggered = redeemable = cm_optredeem_can_redeem(cmop, optrp, nullptr, nullptr) != 0;
-        if (!triggered) return 0;
+        int state = 0;
+        triggered = redeemable = cm_optredeem_can_redeem(cmop, optrp, nullptr, &state) != 0;
+        without_condition = redeemable || state == 1;
+        if (!triggered && !without_condition) return 0;
     } else {
-        redeemable = true;
+        redeemable = without_condition = true;
         if (!cm_optredeem_test_paymonth_only(cmop, optrp)) return 0;
         triggered = true;
     }
     if (before_rules && triggered && cm_cmoerrp(cmop)->cmoerr_errchk_level > 9 &&
         !(optrp->optr_as_termination && optrp->optr_target_kind == OPTR_TARGET_DEAL))
         check_before_rules_timing(cmop, optrp);
-    if (pv_run) return cm_execute_optredeem(cmop, optrp, before_rules);
+    if (pv_run) return triggered ? cm_execute_optredeem(cmop, optrp, before_rules) : 0;
+    /* The first dates it was redeemable, with its additional condition and
+    ** without it (what OPTREDEEM(..., FIRST_REDEEMABLE_DATE) reports). */
+    if (without_condition) set_once(&optrp->optr_first_redeemable_nocond_date, today);
     if (redeemable) {
         set_once(&optrp->optr_first_redeemable_date, today);
         set_once(&cmop->cmo_optr_first_redeemable_date, today);

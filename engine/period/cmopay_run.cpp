@@ -406,7 +406,7 @@ void cm_payinit(CMO *cmop, int full)
     cmop->cmo_optr_state = 0;
     cmop->cmo_optr_first_trig_date = cmop->cmo_optr_first_redeemable_date = cmop->cmo_optr_first_exercised_date = 0;
     for (OPTREDEEM *optrp = cmop->cmo_first_optrp; optrp; optrp = optrp->optr_next) {
-        optrp->optr_first_trig_date = optrp->optr_first_redeemable_date = 0;
+        optrp->optr_first_trig_date = optrp->optr_first_redeemable_date = optrp->optr_first_redeemable_nocond_date = 0;
         optrp->optr_first_exercised_date = optrp->optr_exec_date = 0;
         optrp->optr_price_p_val = optrp->optr_price_i_val = optrp->optr_price_fee_val = 0;
         /* A to-do date the host set before the run stays. */

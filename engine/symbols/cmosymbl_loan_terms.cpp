@@ -430,7 +430,8 @@ double gross_margin(LOANSYM_CTX *cp)
         }
         return 0.0;
     }
-    return net_margin(cp, ap) + period_servicing(cp);
+    /* in a projection: the calculator's net margin of the period */
+    return (cp->ls_run ? cp->ls_wp->w_arm_margin : net_margin(cp, ap)) + period_servicing(cp);
 }
 
 /* The start month of the n-th ARM record after the first; 0 past the list. */
@@ -489,21 +490,35 @@ double rate_value(LOANSYM_CTX *cp, const double *args, int nargs)
         return rec ? rec->arm_indexval[0] : 0.0;
     }
     PI_ARM *ap = arm_of(cp);
+    /* In a projection the margin, the caps and floors, the multiplier and
+    ** the reset periods are the calculator's of the period: its working
+    ** copy of the terms, which the run moves (a servicing rate that rises
+    ** under a coupon given gross lowers the net margin and the life limits,
+    ** a step-up stage sets them, a balloon extension steps them up). */
+    const MB_WORK *wp = cp->ls_run ? cp->ls_wp : nullptr;
     switch (cp->ls_sym) {
     case LS_NETMARGIN:
         if (!ap) return 0.0;
-        return net_margin(cp, ap);
-    case LS_RESET_CAP: return ap ? cap_value(ap->arm_reset_cap, kUnsetCap) + period_servicing(cp) : 0.0;
-    case LS_RESET_FLOOR: return ap ? cap_value(ap->arm_reset_floor, kUnsetCap) + period_servicing(cp) : 0.0;
-    case LS_LIFE_CAP: return ap ? cap_value(ap->arm_life_cap, kUnsetCap) + period_servicing(cp) : 0.0;
-    case LS_LIFE_FLOOR: return ap ? cap_value(ap->arm_life_floor, 0.0) + period_servicing(cp) : 0.0;
+        return wp ? wp->w_arm_margin : net_margin(cp, ap);
+    case LS_RESET_CAP:
+        if (!ap) return 0.0;
+        return (wp ? wp->w_arm_per_cap : cap_value(ap->arm_reset_cap, kUnsetCap)) + period_servicing(cp);
+    case LS_RESET_FLOOR:
+        if (!ap) return 0.0;
+        return (wp ? wp->w_arm_per_floor : cap_value(ap->arm_reset_floor, kUnsetCap)) + period_servicing(cp);
+    case LS_LIFE_CAP:
+        if (!ap) return 0.0;
+        return (wp ? wp->w_arm_life_cap : cap_value(ap->arm_life_cap, kUnsetCap)) + period_servicing(cp);
+    case LS_LIFE_FLOOR:
+        if (!ap) return 0.0;
+        return (wp ? wp->w_arm_life_floor : cap_value(ap->arm_life_floor, 0.0)) + period_servicing(cp);
     case LS_INIT_RESET_CAP: return ap ? ap->arm_init_percap : 0.0;
     case LS_PREV_INDEXVAL:
         if (!ap) return 0.0;
         return cp->ls_run ? cp->ls_wp->w_arm_prev_index : ap->arm_indexval[1];
     case LS_INDEX_MULT: {
         if (!ap) return 0.0;
-        const double m = ap->arm_index_mult == PI_NOT_SET_DBL ? 0.0 : ap->arm_index_mult;
+        const double m = wp ? wp->w_arm_index_mult : ap->arm_index_mult == PI_NOT_SET_DBL ? 0.0 : ap->arm_index_mult;
         return m == 0.0 ? 1.0 : m;
     }
     case LS_NEXT_INT_RESET:
@@ -515,8 +530,12 @@ double rate_value(LOANSYM_CTX *cp, const double *args, int nargs)
         if (cp->ls_run) return cp->ls_wadp && cp->ls_wadp->wad_int_reset ? 1.0 : 0.0;
         return term(ap->arm_nmos_till_reset) == 0 ? 1.0 : 0.0;
     case LS_INIT_RESETPER: return ap ? term(ap->arm_init_resetper) : 0.0;
-    case LS_INT_RESETPER: return ap ? term(ap->arm_resetper) : 0.0;
-    case LS_PMT_RESETPER: return ap ? term(ap->arm_pmt_resetper) : 0.0;
+    case LS_INT_RESETPER:
+        if (!ap) return 0.0;
+        return wp ? wp->w_arm_reset_freq : term(ap->arm_resetper);
+    case LS_PMT_RESETPER:
+        if (!ap) return 0.0;
+        return wp ? wp->w_pay_reset_freq : term(ap->arm_pmt_resetper);
     case LS_TEASER:
         if (!ap) return 0.0;
         /* in a projection: 1 while the first coupon reset is still to come */

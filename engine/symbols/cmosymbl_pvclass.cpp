@@ -79,7 +79,7 @@ double cmo_get_disc_rate(CMO *cmop, const CLASS_PVCF *recp, int treas_type, int 
             return 0.0;
         }
         CmoKeep<int64_t> keep_date(cmop->cmo_curdate);
-        cmop->cmo_curdate = addmo_yyyymmdd(cmop->cmo_curper_anchor_date, cmop->cmo_curper - 1);
+        cmop->cmo_curdate = cm_period_curdate(cmop, cmop->cmo_curper);
         s = cm_schedule_val(cmop, sp, (long)cmop->cmo_curdate, 1);
     }
     double rate = s / 100.0;

@@ -112,10 +112,13 @@ double cm_eval_optredeem_fcn(CMO *cmop, int fcnno, const double *args, int nargs
         const int r = cm_optredeem_can_redeem(dealp, optrp, nullptr, &without_condition);
         return v == 1 ? (double)without_condition : (double)r;
     }
-    case OPTR_FIRST_DATE:
-        /* The deal keeps one first exercisable date, found with the
-        ** redemption's conditions as the last run tested them. */
-        return optrp->optr_first_exer_date > 0 ? (double)optrp->optr_first_exer_date : 99999999.0;
+    case OPTR_FIRST_DATE: {
+        /* The first date the run found the redemption redeemable, with its
+        ** additional condition or, under IGNORE_ADDITIONAL_CONDITION,
+        ** without it. */
+        const int64_t d = v == 1 ? optrp->optr_first_redeemable_nocond_date : optrp->optr_first_redeemable_date;
+        return d > 0 ? (double)d : 99999999.0;
+    }
     case OPTR_FULLY_EXCDATE: return (double)optrp->optr_excdate_full;
     case OPTR_PARTIAL: return exercised && !fully ? 1.0 : 0.0;
     default: return 0.0;

@@ -525,7 +525,7 @@ double cmo_pv_pool_calc(CMO *cmop, const double *args, int nargs)
                 CmoKeep<int16_t> keep_wper(pwp->w_per);
                 pwp->w_per = (int16_t)p;
                 cmop->cmo_curper = cmop->cmo_collat_per_base - 1 + p;
-                cmop->cmo_curdate = addmo_yyyymmdd(cmop->cmo_curper_anchor_date, cmop->cmo_curper - 1);
+                cmop->cmo_curdate = cm_period_curdate(cmop, cmop->cmo_curper);
                 cmop->cmo_idx_need_date = addmo_yyyymmdd(cmop->cmo_curdate, -cmop->cmo_index_lag_mos);
                 const int m = std::max(1, 12 / std::max(1, (int)ppy));
                 double R = A;

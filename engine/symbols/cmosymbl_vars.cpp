@@ -190,7 +190,11 @@ double cm_eval_lagvar_fcn(CMO *cmop, EXPR exprp, int fcnno, const double *args, 
                  running && running->symvar_name ? running->symvar_name : "?");
         raise_if(cmop, CM_ERRLEVEL_MODERATE, msg);
     }
-    if (cmop->cmo_curper <= 0) return ep->symvar_value;
+    /* Before the run's first period (the deal's period counter, 1 in that
+    ** period, is 0 or less) the #var holds what the deal was given: its
+    ** value from the base or update file. From an update month the deal
+    ** period itself is well above 0 there. */
+    if (cmop->cmo_curper - cmop->cmo_first_curper + 1 <= 0) return ep->symvar_value;
     /* The lag: a stored argument expression, truncated toward zero. */
     const int idx = cm_deal_int(args[1]);
     if (idx < 1 || idx > cmop->cmo_n_arg_exprs || !cmop->cmo_arg_exprs) {

@@ -64,7 +64,7 @@ def days_30_360(d1, d2):
     return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
 
 
-def run(cpr, before):
+def run(cpr, before, frac=FRAC):
     smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
     r = GROSS / 1200.0
     bal = POOL
@@ -79,7 +79,7 @@ def run(cpr, before):
         prin = p + y
         bal -= prin
         per = []
-        if before and sum(bals) <= FRAC * orig:
+        if before and sum(bals) <= frac * orig:
             # Called at the start of the month at par with accrued interest.
             for i, b in enumerate(bals):
                 per.append([b * CPN / 1200.0, b, 0.0])
@@ -94,7 +94,7 @@ def run(cpr, before):
             per.append([interest, t, b - t])
         for i in range(len(bals)):
             bals[i] = per[i][2]
-        called = not before and sum(bals) <= FRAC * orig
+        called = not before and sum(bals) <= frac * orig
         if called:
             # The call at par pays what the bonds still owe.
             for i in range(len(bals)):
@@ -111,9 +111,10 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--cpr", type=float, default=6.0, help="constant CPR in percent (6)")
     ap.add_argument("--before", action="store_true", help="the call is tested before the rules (TEST2)")
+    ap.add_argument("--frac", type=float, default=FRAC, help="share of the original balance that calls (0.10)")
     ap.add_argument("--data", action="store_true", help="print the machine-readable lines")
     a = ap.parse_args()
-    rows, called = run(a.cpr, a.before)
+    rows, called = run(a.cpr, a.before, a.frac)
     k, date, per = rows[-1]
     print("# CPR %.6g%%: %s in period %d (%d)" % (a.cpr, "called" if called else "paid down", k, date))
     print("call %d %d" % (k, date))

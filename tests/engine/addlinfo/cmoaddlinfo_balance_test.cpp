@@ -475,15 +475,15 @@ TEST(AddlInfoTrancheBalances, FirstRedemptionDateByTargetKind)
     QELM *h = d.h;
     OPTREDEEM deal{}, group{}, tranche{};
     deal.optr_target_kind = 0;
-    deal.optr_first_exer_date = 20220125;
+    deal.optr_first_redeemable_date = 20220125;
     group.optr_target_kind = 1;
     group.optr_targets[0] = 0; // group 0 holds every group
     group.optr_targets[1] = -1;
-    group.optr_first_exer_date = 20211025;
+    group.optr_first_redeemable_date = 20211025;
     tranche.optr_target_kind = 2;
     tranche.optr_targets[0] = 2;
     tranche.optr_targets[1] = -1;
-    tranche.optr_first_exer_date = 0;
+    tranche.optr_first_redeemable_date = 0;
     OPTREDEEM *saved = h->qelm_optredeemp;
     struct Restore {
         QELM *h;

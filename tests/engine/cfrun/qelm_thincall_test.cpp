@@ -14,7 +14,10 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/results/cmodskio.h"
+#include "engine/lang/cmopars.h"
 #include "engine/runtime/cmo.h"
+#include "formula/parseval_int.h"
+#include "support/deal_trap.h"
 #include "support/fixture_run.h"
 #include "support/thin_figures.h"
 
@@ -99,6 +102,57 @@ TEST(QelmCashflows, CleanUpCallNotExercisedRunsAsTheThinDeal)
     EXPECT_EQ(d.c->cmo_first_optrp->optr_exec_date, 0);
     // It was redeemable all the same from the month the bonds fell to 10 %.
     EXPECT_EQ(d.c->cmo_first_optrp->optr_first_redeemable_date, 20430125);
+}
+
+// The first dates the run finds the call redeemable, with its additional
+// condition and without it (IGNORE_ADDITIONAL_CONDITION), as OPTREDEEM()
+// reports them after a run at 6 % CPR with the call never exercised, and
+// the first redemption date the host asks for a tranche (code 9). TEST1's
+// call has no further condition: both dates are the month the bonds fall
+// to 10 %, January 2043 (figures_cpr6.txt, "call 276 20430125"). TEST3 is
+// TEST1 with ADDITIONAL_CONDITION (DBAL <= 800000): with it the first date
+// is the month the bonds fall to 8 %, March 2044 (figures_frac8_cpr6.txt,
+// "call 290 20440325"), without it January 2043 still.
+TEST(QelmCashflows, CleanUpCallKeepsItsFirstRedeemableDatesWithAndWithoutItsCondition)
+{
+    long at10 = 0, at8 = 0;
+    ASSERT_EQ(call_period("figures_cpr6.txt", &at10), 276);
+    ASSERT_EQ(call_period("figures_frac8_cpr6.txt", &at8), 290);
+    const struct {
+        const char *deal;
+        double with_condition, without_condition;
+    } rows[] = {{"TEST1", (double)at10, (double)at10}, {"TEST3", (double)at8, (double)at10}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.deal);
+        testsupport::FixtureDeal d("thincall", row.deal, 0, 20200130);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+        EXPECT_EQ(d.c->cmo_first_optrp->optr_exec_date, 0);
+        const struct {
+            const char *text;
+            double want;
+        } asks[] = {{"OPTREDEEM(\"CLEANUP\", \"FIRST_REDEEMABLE_DATE\")", row.with_condition},
+                    {"OPTREDEEM(\"CLEANUP\", \"FIRST_REDEEMABLE_DATE\", \"IGNORE_ADDITIONAL_CONDITION\")",
+                     row.without_condition}};
+        for (const auto &a : asks) {
+            SCOPED_TRACE(a.text);
+            EXPR e = nullptr;
+            double v = -1.0;
+            ASSERT_EQ(run_trapped(d.c, [&] {
+                e = cm_pars_expr_str(d.c, a.text);
+                v = cm_eval_expr(d.c, e);
+            }),
+                      0)
+                << d.msg();
+            if (e) free_expr_unlink(e);
+            EXPECT_EQ(v, a.want);
+        }
+        // The call reaches every tranche of the deal.
+        QELM_ADDL_INFO &b = *d.h->qelm_addl_infop;
+        b.retval_long = -1;
+        ASSERT_EQ(qelm_addl_info(d.h, QELMADDLINFO_TR_FIRST_REDEEMDATE, 1), 0) << d.msg();
+        EXPECT_EQ((double)b.retval_long, row.with_condition);
+    }
 }
 
 } // namespace

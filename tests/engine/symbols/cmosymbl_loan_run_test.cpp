@@ -99,4 +99,53 @@ TEST(LoanValuesInARun, MsaOfEachLoanFromTheZipCodeTable)
     }
 }
 
+// The ARM terms a loan reads while it is projected are the calculator's
+// of the period (tests/data/armrunterms/): one ARM loan whose coupon and
+// margin are written gross (WAC 4.625, CMT_1YR + 2.25, life cap 6.5, life
+// floor 4.0, periodic cap and floor 1.0, resets every 12 months) and whose
+// servicing fee is the formula 0.375 + 0.002 x AGE, so that the fee s of
+// collateral period p is 0.375 + 0.002 (a0 + p), a0 the loan's age before
+// the run (0 at issue, 5 at the June 2020 update). A coupon given gross
+// keeps its level as the fee rises: the net margin is 2.25 - s, the gross
+// margin 2.25, the life cap and floor 6.5 and 4.0 (gross) every period;
+// RESET_CAP and RESET_FLOOR are the periodic limit 1.0 + s, INDEX_MULT 1,
+// INT_RESETPER and PMT_RESETPER 12 (all by hand). Each is read through a
+// COLLAT SUM #var of the one loan, per collateral period.
+TEST(LoanValuesInARun, ArmTermsAreTheCalculatorsOfThePeriod)
+{
+    const struct {
+        int mode;
+        long settle;
+        int age0;
+    } rows[] = {{0, 20200130, 0}, {1, 20200630, 5}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.mode);
+        testsupport::FixtureDeal d("armrunterms", "TEST1", row.mode, row.settle);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+        auto values = [&](const char *name) -> const double * {
+            for (int i = 0; i < d.c->cmo_n_collat_definevars; i++) {
+                const DEFINEVAR *dvp = d.c->cmo_v_collat_definevars[i];
+                if (dvp && dvp->dv_varname && std::string(dvp->dv_varname) == name) return dvp->dv_v_values;
+            }
+            return nullptr;
+        };
+        const struct {
+            const char *var;
+            double base, per_fee; // the value is base + per_fee x s
+        } terms[] = {{"#SR", 0.0, 1.0},  {"#NM", 2.25, -1.0}, {"#GM", 2.25, 0.0}, {"#LC", 6.5, 0.0},
+                     {"#LF", 4.0, 0.0},  {"#RC", 1.0, 1.0},   {"#RF", 1.0, 1.0},  {"#IM", 1.0, 0.0},
+                     {"#IR", 12.0, 0.0}, {"#PR", 12.0, 0.0}};
+        for (const auto &t : terms) {
+            SCOPED_TRACE(t.var);
+            const double *v = values(t.var);
+            ASSERT_NE(v, nullptr);
+            for (int p = 1; p <= 30; p++) {
+                const double s = 0.375 + 0.002 * (row.age0 + p);
+                EXPECT_NEAR(v[p], t.base + t.per_fee * s, 1e-9) << "collateral period " << p;
+            }
+        }
+    }
+}
+
 } // namespace

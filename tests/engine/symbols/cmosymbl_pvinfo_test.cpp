@@ -167,7 +167,7 @@ TEST(Optredeem, ItemsAndUndeclaredRedemption)
     EXPECT_EQ(d.call("OPTREDEEM", {1, PARTIAL}), 1.0);
     EXPECT_EQ(d.call("OPTREDEEM", {1, FIRST_DATE}), 99999999.0);
     EXPECT_EQ(d.call("OPTREDEEM", {1, FIRST_DATE, 1}), 99999999.0);
-    r.optr_first_exer_date = 20210225;
+    r.optr_first_redeemable_date = 20210225;
     EXPECT_EQ(d.call("OPTREDEEM", {1, FIRST_DATE}), 20210225.0);
     EXPECT_EQ(d.call("OPTREDEEM", {1, FULLY}), 0.0);
     r.optr_excdate_full = 20210425;

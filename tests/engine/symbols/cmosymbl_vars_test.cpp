@@ -155,6 +155,8 @@ TEST(VarFunctions, LaggedCollateralVar)
     // Period 10: the values of periods 10, 9 and 8 are 100, 90 and 80.
     const Row rows[] = {{"LAGVAR(#C, 0)", 100}, {"LAGVAR(#C, 2)", 80}, {"LAGVAR(#C, 1 + 1)", 80},
                         {"LAGVAR_ACCUM(#C, 1)", 100}, {"LAGVAR_ACCUM(#C, 3)", 270}};
+    // A deal at issue: its run starts at deal period 1.
+    c->cmo_first_curper = 1;
     c->cmo_curper = 10;
     c->cmo_collat_per = 10;
     for (const Row &r : rows) {
