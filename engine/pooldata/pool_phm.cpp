@@ -328,7 +328,6 @@ int pool_get_phmcoll(MPL *m, MPL_FILE *f)
     m->mpl_intshort_mos = r->phmc_prepay1 * m->mpl_curnet / 1200.0;
     if (r->phmc_sale > 0 && sold == mon - 1 && b == 0) {
         pool_calc_fullprep_intshort(m, r->phmc_sale % 100);
-        m->mpl_intshort_mos = m->mpl_intshort;
     } else if (m->mpl_intshort_mos != 0) {
         /* A month's interest on the original balance is the divisor; without
         ** one the shortfall is not known. */

@@ -292,6 +292,17 @@ TEST_F(PoolRpi, ShortfallMonthsAndPrepayments)
     m->mpl_pip = &pi;
     ASSERT_EQ(merge({{{"POOLNUM", "P1"}, {"ORIGBAL", "100000.0"}, {"INTSHORT", "100.0"}, {"INTPMT", "5.0"}}}), 0);
     EXPECT_EQ(m->mpl_intshort, 100.0);
+    // Paid off on the 16th with no INTSHORT given: the shortfall of the full
+    // prepayment, in months, from the previous factor 0.6:
+    // 0.6 x (1 - 12 x 15 / 365) = 0.30410958904...
+    pool_clean_mpl_all(m);
+    m->mpl_pip = &pi;
+    m->mpl_prev_factor = 0.6;
+    ASSERT_EQ(merge({{{"POOLNUM", "P1"}, {"ORIGBAL", "100000.0"}, {"CURBAL", "0.0"}, {"CURNET", "6.0"},
+                      {"PAYOFF_DAY", "16"}}}),
+              0);
+    EXPECT_NEAR(m->mpl_intshort_mos, 0.6 * (1.0 - 180.0 / 365.0), 1e-12);
+    EXPECT_EQ(m->mpl_intshort, 0.0);
 }
 
 // The delinquency letters: status by letter, months and factor.
