@@ -57,6 +57,7 @@ typedef struct PCL_ARM {
     char pclarm_subindex[30];
     unsigned char pclarm_negam_seen;
     unsigned char pclarm_maxnegam_not100;
+    unsigned char pclarm_mode;            /* the stage's mode (NEXT_AMORT) of the identity pool */
     char pclarm_negam_limit_action;
     int32_t pclarm_start;
     int32_t pclarm_npools;

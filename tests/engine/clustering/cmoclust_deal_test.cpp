@@ -19,6 +19,7 @@
 #include "engine/results/cmodskio.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "support/tempdir.h"
 #include "support/thin_figures.h"
 #include "sys/commutil_mem.h"
 
@@ -244,3 +245,55 @@ TEST(ClusterDeal, PenaltyFormulasOfOneShapeClusterWithAveragedNumbers)
 }
 
 } // namespace
+
+namespace {
+
+// Two ARM pools of one rate, term, age and index whose second stage (from
+// month 13) pays on with NEXT_AMORT NONE, and a fixed-rate pool.
+std::string next_amort_cdi()
+{
+    return "! TEST1.CDI\nFULL_DEALNAME: TEST DEAL OF ARM POOLS WITH A NEXT STAGE\n"
+           "! ISSUE DATE: 20200101\n! SETTLEMENT DATE: 20200130\n!\n"
+           "! Tranche \"A\" SEQ\n"
+           "   Block  $ 7500000.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225\n"
+           "!\n! CMO Block Payment Rules\n!----------\npay : PRINCIPAL SEQUENTIAL ( \"A\" )\n!\n"
+           "!----------------------\n! Collateral\n!\n"
+           "!           Factor         ---Delay---\n"
+           "!  Type      Date          P/Y      BV    Use BV for 0%PSA\n"
+           "   FNMA    20200101        24       24  FALSE\n!\n! Pool # Type\n"
+           "M ARM1 FNMA 00 5.500 1.0 3250000 0.5 0.5 360 360 360 ARM LIBOR_1MO 2 1 12 1 12 5 1 1 125 45 "
+           "NEXTSTAGE 13 ARM LIBOR_1MO 2 1 12 1 12 5 1 1 125 45 NEXT_AMORT NONE\n"
+           "M ARM2 FNMA 00 5.500 1.0 2750000 0.5 0.5 360 360 360 ARM LIBOR_1MO 2 1 12 1 12 5 1 1 125 45 "
+           "NEXTSTAGE 13 ARM LIBOR_1MO 2 1 12 1 12 5 1 1 125 45 NEXT_AMORT NONE\n"
+           "M FIX1 FNMA 00 5.500 1.0 1500000 0.5 0.5 360 360 360\n";
+}
+
+} // namespace
+
+// The stages of a cluster pool keep the mode of their identity pool's
+// stage: the next stage of ARM pools that pay on with NEXT_AMORT NONE stays
+// so in the pool that stands for them (it fell back to "no next
+// amortisation"), as it is for each pool read alone (mode 1).
+TEST(ClusterDeal, ClusterStagesKeepTheNextAmortisation)
+{
+    testsupport::TempDir dir;
+    dir.write("test1.cdi", next_amort_cdi()); // opened as TEST1
+    dir.write("por.idx", "DATE      LIBOR_1MO\nSUBNAME   NONAME   \nSUBTYPE   S        \n"
+                         "20191201  1.6250   \n20200101  1.6875   \n20200201  1.7125   \n");
+    for (const int mode : {1, 3}) {
+        SCOPED_TRACE(mode);
+        Opened d(mode, 0, dir.path());
+        ASSERT_NE(d.h, nullptr) << d.msg();
+        int arm_pools = 0;
+        for (POOL_INFO *p = d.h->qelm_cmop->cmo_mpip; p; p = p->pi_nextp) {
+            if (!p->pi_armp) continue;
+            arm_pools++;
+            SCOPED_TRACE(p->pi_pnum);
+            EXPECT_EQ(p->pi_armp->arm_next_amort_type, ARM_NO_NEXT_AMORT);
+            ASSERT_NE(p->pi_armp->arm_next, nullptr);
+            EXPECT_EQ(p->pi_armp->arm_next->arm_start_month, 13);
+            EXPECT_EQ(p->pi_armp->arm_next->arm_next_amort_type, AMORT_NONE);
+        }
+        EXPECT_EQ(arm_pools, mode == 1 ? 2 : 1);
+    }
+}
