@@ -186,8 +186,15 @@ void Clusterer::first_pass()
     const POOL_INFO *first = nullptr;
     int64_t count = 0;
     fp_.longest_arm = cmop_->cmo_has_arm ? 1 : 0;
+    /* A deal with collateral on an amortisation schedule clusters nothing
+    ** while aggregate schedules are asked for: they are built by amortising
+    ** each member, which such a pool does not do. */
+    bool sched_collat = false;
+    if (cl_.cluster_with_amort_sched)
+        for (const POOL_INFO *pip = cmop_->cmo_mpip; pip && !sched_collat; pip = pip->pi_nextp)
+            sched_collat = pip->pi_amort_type == AMORT_SCHEDULE;
     for (POOL_INFO *pip = cmop_->cmo_mpip; pip; pip = pip->pi_nextp) {
-        if (cm_cluster_set_aside(cmop_, pip)) {
+        if (sched_collat || cm_cluster_set_aside(cmop_, pip)) {
             setaside_.push_back(pip);
             continue;
         }

@@ -297,3 +297,47 @@ TEST(ClusterDeal, ClusterStagesKeepTheNextAmortisation)
         EXPECT_EQ(arm_pools, mode == 1 ? 2 : 1);
     }
 }
+
+// A deal with a pool on an amortisation schedule clusters nothing while
+// aggregate schedules are asked for (the TYPICAL options): every pool
+// comes back as it was read, in its order; without them (MINIMAL) the two
+// like regular pools merge.
+TEST(ClusterDeal, ScheduleCollateralIsNotClusteredWithAggregateSchedules)
+{
+    testsupport::TempDir dir;
+    dir.write("test1.cdi",
+              "! TEST1.CDI\nFULL_DEALNAME: TEST DEAL WITH A SCHEDULED POOL\n"
+              "! ISSUE DATE: 20200101\n! SETTLEMENT DATE: 20200130\n!\n"
+              "! Tranche \"A\" SEQ\n"
+              "   Block  $ 7250000.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225\n"
+              "!\n! CMO Block Payment Rules\n!----------\npay : PRINCIPAL SEQUENTIAL ( \"A\" )\n!\n"
+              "!----------------------\n! Collateral\n!\n"
+              "!           Factor         ---Delay---\n"
+              "!  Type      Date          P/Y      BV    Use BV for 0%PSA\n"
+              "   FNMA    20200101        24       24  FALSE\n!\n! Pool # Type\n"
+              "M SCHED1 FNMA 00 5.500 1.0 3500000 0.5 0.5 360 360 360 AMORT SCHEDULE;\n"
+              "SCHEDULE AMORT\n500000\n500000\n500000\n2000000\n"
+              "M POOL2 FNMA 00 5.500 1.0 2000000 0.5 0.5 360 360 360\n"
+              "M POOL3 FNMA 00 5.500 1.0 1750000 0.5 0.5 360 360 360\n");
+    struct Row {
+        int setup;
+        std::vector<std::string> pools;
+    } rows[] = {
+        {QELMMISC_SETUP_TYPICAL, {"SCHED1", "POOL2", "POOL3"}},
+        {QELMMISC_SETUP_MINIMAL, {"WA000001", "WA000002"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.setup);
+        QELMMISC misc{};
+        qelm_setup_qelmmiscp(&misc, row.setup);
+        QELM *h = qelm_deal(&misc, dir.path().c_str(), "TEST1", 3, 20200630, 0, 0, nullptr, nullptr);
+        ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "");
+        std::vector<std::string> names;
+        for (POOL_INFO *p = h->qelm_cmop->cmo_mpip; p; p = p->pi_nextp) names.emplace_back(p->pi_pnum);
+        EXPECT_EQ(names, row.pools);
+        qelm_free(&h);
+        for (char *&p : misc.qelmmisc_errmsg)
+            if (p) norvasys_free(p, 0, nullptr, nullptr), p = nullptr;
+        if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
+    }
+}
