@@ -28,6 +28,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmodealref.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/load/cmodomain.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/runtime/cmoerr.h"
@@ -527,6 +528,23 @@ void Clusterer::dims_rates_terms()
     if (cl_.cluster_nremterms == -1 && cl_.cluster_vremterms && cl_.cluster_vremterms[0] > 0) {
         dbl_dim([](POOL_INFO *p) { return (double)p->pi_remterm; }, cl_.cluster_vremterms[0] - 0.1, 0, nullptr, 0.05);
         int_dim(true, [](POOL_INFO *p) { return p->pi_remterm > 1 ? 1 : 0; });
+    }
+    /* Subset strips: the pools are cut at every distinct strip rate of the
+    ** deal's ordinary groups, so that no cluster straddles a strip. */
+    if ((cmop_->cmo_xrs_flags & 1) && cmop_->cmo_max_groupno >= 0 && cmop_->cmo_vgroupp) {
+        std::vector<double> rates(1, 0.0); /* 0.0 is never a strip rate here */
+        for (int32_t g = 0; g <= cmop_->cmo_max_groupno; g++) {
+            const GROUP *gp = cmop_->cmo_vgroupp[g];
+            if (!gp || gp->group_is_pseudo != 0 || gp->group_n_xrs <= 0 || !gp->group_v_xrsp) continue;
+            for (int32_t i = 0; i < gp->group_n_xrs; i++) {
+                const XRS *x = gp->group_v_xrsp[i];
+                if (!x) continue;
+                const double rate = x->xrs_rate;
+                if (std::find(rates.begin(), rates.end(), rate) != rates.end()) continue;
+                rates.push_back(rate);
+                int_dim(true, [rate](POOL_INFO *p) { return rate > p->pi_coupon ? 1 : 0; });
+            }
+        }
     }
     if (fp_.has_balloon) {
         double buckets[32];

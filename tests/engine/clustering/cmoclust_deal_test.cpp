@@ -6,6 +6,7 @@
 // independent script tests/data/cluster/expected.py (figures_cpr6.txt).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -340,4 +341,45 @@ TEST(ClusterDeal, ScheduleCollateralIsNotClusteredWithAggregateSchedules)
             if (p) norvasys_free(p, 0, nullptr, nullptr), p = nullptr;
         if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
     }
+}
+
+// Subset strips cut the clusters: in a deal with strips at 4.5 and 5.5 the
+// pools at 5.0 and 5.25 (both between the strips) merge, the pool at 6.0
+// (above 5.5) stays apart, though no rate parameter is given (the gross
+// rates 5.5 to 6.5 ask for no refinement: sqrt(13) - sqrt(11) < 1).
+// Net coupon of the merged pool, by hand: (4,000,000 x 5.0 + 2,500,000 x
+// 5.25) / 6,500,000 = 5.0961538...
+TEST(ClusterDeal, SubsetStripRatesSeparateClusters)
+{
+    testsupport::TempDir dir;
+    dir.write("test1.cdi",
+              "! TEST1.CDI WHOLE_LOAN\nFULL_DEALNAME: TEST WHOLE-LOAN DEAL WITH TWO XRS STRIPS\n"
+              "! ISSUE DATE: 20200101\n! SETTLEMENT DATE: 20200130\n!\n"
+              "!PASS_THRU_RATE 4.5 5.5\n!\n"
+              "! Tranche \"A\" FIX_SEN\n"
+              "   Block  $ 6000000.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225\n"
+              "!\n! Tranche \"B\" FIX_JUN\n"
+              "   Block  $ 4000000.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225\n"
+              "!\n! CLASS \"SENIOR\" = \"A\"\n! CLASS \"SUB\" = \"B\"\n"
+              "! CLASS \"ROOT\" WRITEDOWN_BAL SUBORD = \"SENIOR\" \"SUB\"\n!\n"
+              "DEFINE PSEUDO_TRANCHE CLASS \"SENIOR\"\nDEFINE PSEUDO_TRANCHE CLASS \"SUB\"\n!\n"
+              "! CMO Block Payment Rules\n!----------\n"
+              "calculate : \"SENIOR\" PRINCIPAL SCHEDULED+PREPAID PERCENT = 100\n"
+              "calculate : \"SUB\" PRINCIPAL SCHEDULED+PREPAID PERCENT = 100\n"
+              "pay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n!\n"
+              "!----------------------\n! Collateral\n!\n"
+              "!           Factor         ---Delay---\n"
+              "!  Type      Date          P/Y      BV    Use BV for 0%PSA\n"
+              "   FNMA    20200101        24       24  FALSE\n!\n! Pool # Type\n"
+              "M POOL1 FNMA 00 5.000 1.0 4000000 0.5 0.5 360 360 360\n"
+              "M POOL2 FNMA 00 6.000 1.0 3500000 0.5 0.5 360 360 360\n"
+              "M POOL3 FNMA 00 5.250 1.0 2500000 0.5 0.5 360 360 360\n");
+    Opened d(3, 0, dir.path());
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    std::vector<double> coupons;
+    for (POOL_INFO *p = d.h->qelm_cmop->cmo_mpip; p; p = p->pi_nextp) coupons.push_back(p->pi_coupon);
+    ASSERT_EQ(coupons.size(), 2u) << testing::PrintToString(d.pools());
+    std::sort(coupons.begin(), coupons.end());
+    EXPECT_NEAR(coupons[0], (4000000.0 * 5.0 + 2500000.0 * 5.25) / 6500000.0, 1e-9);
+    EXPECT_NEAR(coupons[1], 6.0, 1e-12);
 }
