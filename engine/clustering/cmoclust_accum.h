@@ -104,6 +104,7 @@ typedef struct PCL_PISERV {
     int32_t pclpiserv_accrual_lag;
     int32_t pclpiserv_flags_seen;
     unsigned char pclpiserv_nonperforming;
+    unsigned char pclpiserv_ref_kind;              /* the first servicing pool's position kind (2 SHORT) */
     int32_t pclpiserv_freq;
     unsigned char pclpiserv_businessday_method;
     struct BUSINESSDAY *pclpiserv_businessday;       /* owned */

@@ -403,6 +403,19 @@ void Clusterer::dims_servicing()
     if (!cmop_->cmo_has_piserv) return;
     auto serv = [](const POOL_INFO *p) { return p->pi_servp; };
     int_dim(true, [&](POOL_INFO *p) { return serv(p) && !(serv(p)->cmpiserv_flags2 & PISERV2_PLACEHOLDER) ? 1 : 0; });
+    if (cmop_->cmo_has_special_swap_positions) {
+        /* A short position never joins a long one, nor an asset in one
+        ** currency one in another (currencies numbered in order met). */
+        int_dim(true, [&](POOL_INFO *p) { return serv(p) ? (int32_t)serv(p)->cmpiserv_ref_kind : 0; });
+        std::vector<const void *> currencies;
+        int_dim(true, [&](POOL_INFO *p) -> int32_t {
+            const void *c = serv(p) ? serv(p)->cmpiserv_currency : nullptr;
+            if (!c) return 0;
+            auto it = std::find(currencies.begin(), currencies.end(), c);
+            if (it == currencies.end()) it = currencies.insert(currencies.end(), c);
+            return (int32_t)(it - currencies.begin()) + 1;
+        });
+    }
     for (int i = 0; i < kNFormulaDims; i++) {
         if (!fp_.formula[i]) continue;
         text_reset();

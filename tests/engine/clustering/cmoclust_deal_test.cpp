@@ -383,3 +383,31 @@ TEST(ClusterDeal, SubsetStripRatesSeparateClusters)
     EXPECT_NEAR(coupons[0], (4000000.0 * 5.0 + 2500000.0 * 5.25) / 6500000.0, 1e-9);
     EXPECT_NEAR(coupons[1], 6.0, 1e-12);
 }
+
+// A short position never joins a long one: of three like pools, the one
+// held SHORT stays a cluster of its own (three pools merged into one
+// before).
+TEST(ClusterDeal, ShortPositionsStayApart)
+{
+    testsupport::TempDir dir;
+    dir.write("test1.cdi",
+              "! TEST1.CDI\nFULL_DEALNAME: TEST DEAL WITH A SHORT POSITION\n"
+              "! ISSUE DATE: 20200101\n! SETTLEMENT DATE: 20200130\n!\n"
+              "! Tranche \"A\" SEQ\n"
+              "   Block  $ 4750000.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225\n"
+              "!\n! CMO Block Payment Rules\n!----------\npay : PRINCIPAL SEQUENTIAL ( \"A\" )\n!\n"
+              "!----------------------\n! Collateral\n!\n"
+              "!           Factor         ---Delay---\n"
+              "!  Type      Date          P/Y      BV    Use BV for 0%PSA\n"
+              "   FNMA    20200101        24       24  FALSE\n!\n! Pool # Type\n"
+              "M POOL1 FNMA 00 5.500 1.0 3000000 0.5 0.5 360 360 360\n"
+              "M HEDGE FNMA 00 5.500 1.0 1250000 0.5 0.5 360 360 360 SHORT\n"
+              "M POOL3 FNMA 00 5.500 1.0 3000000 0.5 0.5 360 360 360\n");
+    Opened d(3, 0, dir.path());
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    std::vector<int> kinds;
+    for (POOL_INFO *p = d.h->qelm_cmop->cmo_mpip; p; p = p->pi_nextp)
+        kinds.push_back(p->pi_servp ? p->pi_servp->cmpiserv_ref_kind : 0);
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(kinds, (std::vector<int>{0, 2})) << testing::PrintToString(d.pools());
+}
