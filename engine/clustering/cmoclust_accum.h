@@ -57,6 +57,7 @@ typedef struct PCL_ARM {
     char pclarm_subindex[30];
     unsigned char pclarm_negam_seen;
     unsigned char pclarm_maxnegam_not100;
+    unsigned char pclarm_mode;            /* the stage's mode (NEXT_AMORT) of the identity pool */
     char pclarm_negam_limit_action;
     int32_t pclarm_start;
     int32_t pclarm_npools;
@@ -103,6 +104,7 @@ typedef struct PCL_PISERV {
     int32_t pclpiserv_accrual_lag;
     int32_t pclpiserv_flags_seen;
     unsigned char pclpiserv_nonperforming;
+    unsigned char pclpiserv_ref_kind;              /* the first servicing pool's position kind (2 SHORT) */
     int32_t pclpiserv_freq;
     unsigned char pclpiserv_businessday_method;
     struct BUSINESSDAY *pclpiserv_businessday;       /* owned */

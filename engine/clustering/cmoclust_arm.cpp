@@ -91,6 +91,7 @@ void take_identity(CMO *cmop, PCL_ARM *r, const PI_ARM *s)
     r->pclarm_index = (int16_t)s->arm_indexno;
     r->pclarm_lookback = s->arm_lookback;
     r->pclarm_roundingmeth = (unsigned char)s->arm_roundrate;
+    r->pclarm_mode = s->arm_next_amort_type;
     r->pclarm_negam_limit_action = (char)s->arm_negam_limit_action;
     snprintf(r->pclarm_subindex, sizeof r->pclarm_subindex, "%s", s->arm_index_subname);
     free_rounding(cmop, &r->pclarm_rounding);
@@ -193,6 +194,7 @@ void stage_of_record(CMO *cmop, const PCL_ARM *r, PI_ARM *a, double b, double b0
     a->arm_indexno = r->pclarm_index;
     snprintf(a->arm_index_subname, sizeof a->arm_index_subname, "%s", r->pclarm_subindex);
     a->arm_roundrate = r->pclarm_roundingmeth;
+    a->arm_next_amort_type = r->pclarm_mode;
     a->arm_negam_limit_action = (unsigned char)r->pclarm_negam_limit_action;
     a->arm_lookback = (int32_t)r->pclarm_lookback;
     if (r->pclarm_nteaser == r->pclarm_npools) a->arm_teaser = 1;

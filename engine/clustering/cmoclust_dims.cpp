@@ -28,6 +28,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmodealref.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/load/cmodomain.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/runtime/cmoerr.h"
@@ -186,8 +187,15 @@ void Clusterer::first_pass()
     const POOL_INFO *first = nullptr;
     int64_t count = 0;
     fp_.longest_arm = cmop_->cmo_has_arm ? 1 : 0;
+    /* A deal with collateral on an amortisation schedule clusters nothing
+    ** while aggregate schedules are asked for: they are built by amortising
+    ** each member, which such a pool does not do. */
+    bool sched_collat = false;
+    if (cl_.cluster_with_amort_sched)
+        for (const POOL_INFO *pip = cmop_->cmo_mpip; pip && !sched_collat; pip = pip->pi_nextp)
+            sched_collat = pip->pi_amort_type == AMORT_SCHEDULE;
     for (POOL_INFO *pip = cmop_->cmo_mpip; pip; pip = pip->pi_nextp) {
-        if (cm_cluster_set_aside(cmop_, pip)) {
+        if (sched_collat || cm_cluster_set_aside(cmop_, pip)) {
             setaside_.push_back(pip);
             continue;
         }
@@ -395,6 +403,19 @@ void Clusterer::dims_servicing()
     if (!cmop_->cmo_has_piserv) return;
     auto serv = [](const POOL_INFO *p) { return p->pi_servp; };
     int_dim(true, [&](POOL_INFO *p) { return serv(p) && !(serv(p)->cmpiserv_flags2 & PISERV2_PLACEHOLDER) ? 1 : 0; });
+    if (cmop_->cmo_has_special_swap_positions) {
+        /* A short position never joins a long one, nor an asset in one
+        ** currency one in another (currencies numbered in order met). */
+        int_dim(true, [&](POOL_INFO *p) { return serv(p) ? (int32_t)serv(p)->cmpiserv_ref_kind : 0; });
+        std::vector<const void *> currencies;
+        int_dim(true, [&](POOL_INFO *p) -> int32_t {
+            const void *c = serv(p) ? serv(p)->cmpiserv_currency : nullptr;
+            if (!c) return 0;
+            auto it = std::find(currencies.begin(), currencies.end(), c);
+            if (it == currencies.end()) it = currencies.insert(currencies.end(), c);
+            return (int32_t)(it - currencies.begin()) + 1;
+        });
+    }
     for (int i = 0; i < kNFormulaDims; i++) {
         if (!fp_.formula[i]) continue;
         text_reset();
@@ -520,6 +541,23 @@ void Clusterer::dims_rates_terms()
     if (cl_.cluster_nremterms == -1 && cl_.cluster_vremterms && cl_.cluster_vremterms[0] > 0) {
         dbl_dim([](POOL_INFO *p) { return (double)p->pi_remterm; }, cl_.cluster_vremterms[0] - 0.1, 0, nullptr, 0.05);
         int_dim(true, [](POOL_INFO *p) { return p->pi_remterm > 1 ? 1 : 0; });
+    }
+    /* Subset strips: the pools are cut at every distinct strip rate of the
+    ** deal's ordinary groups, so that no cluster straddles a strip. */
+    if ((cmop_->cmo_xrs_flags & 1) && cmop_->cmo_max_groupno >= 0 && cmop_->cmo_vgroupp) {
+        std::vector<double> rates(1, 0.0); /* 0.0 is never a strip rate here */
+        for (int32_t g = 0; g <= cmop_->cmo_max_groupno; g++) {
+            const GROUP *gp = cmop_->cmo_vgroupp[g];
+            if (!gp || gp->group_is_pseudo != 0 || gp->group_n_xrs <= 0 || !gp->group_v_xrsp) continue;
+            for (int32_t i = 0; i < gp->group_n_xrs; i++) {
+                const XRS *x = gp->group_v_xrsp[i];
+                if (!x) continue;
+                const double rate = x->xrs_rate;
+                if (std::find(rates.begin(), rates.end(), rate) != rates.end()) continue;
+                rates.push_back(rate);
+                int_dim(true, [rate](POOL_INFO *p) { return rate > p->pi_coupon ? 1 : 0; });
+            }
+        }
     }
     if (fp_.has_balloon) {
         double buckets[32];

@@ -455,6 +455,7 @@ void cmo_cluster_accum_pclp_piserv(CMO *cmop, POOL_INFO *pip, PCL *c, double w)
         s->pclpiserv_daycounts[2] = cm_cluster_set_pclp_piserv_daycountp(cmop, sp->cmpiserv_serv_daycountp);
         s->pclpiserv_freq = sp->cmpiserv_pmts_per_year;
         s->pclpiserv_nonperforming = (unsigned char)sp->cmpiserv_nonperf_type;
+        s->pclpiserv_ref_kind = sp->cmpiserv_ref_kind;
         s->pclpiserv_businessday_method = sp->cmpiserv_master_bday_method;
         s->pclpiserv_accrual_lag = sp->cmpiserv_accrual_lag;
         if (sp->cmpiserv_bday_pay) s->pclpiserv_businessday = cm_cpymalloc_businessday(cmop, sp->cmpiserv_bday_pay);
@@ -549,6 +550,7 @@ void cm_cluster_waccum_piserv(CMO *cmop, PCL *c, POOL_INFO *pip)
     move_into(sp->cmpiserv_bday_pay, s->pclpiserv_businessday, cmo_free_businessdayp, cmop);
     sp->cmpiserv_pmts_per_year = s->pclpiserv_freq;
     sp->cmpiserv_nonperf_type = s->pclpiserv_nonperforming;
+    sp->cmpiserv_ref_kind = s->pclpiserv_ref_kind;
     sp->cmpiserv_master_bday_method = s->pclpiserv_businessday_method;
     sp->cmpiserv_accrual_lag = s->pclpiserv_accrual_lag;
     sp->cmpiserv_flags = s->pclpiserv_flags_seen;

@@ -288,6 +288,8 @@ void pool_clean_mpl_all(MPL *m)
     m->mpl_remterm = 0;
     m->mpl_amort_term = 0;
     m->mpl_balloon = 0;
+    /* The next pool starts without the extensions of this one. */
+    pool_free_balloon_extensionp(&m->mpl_balloon_ext);
     m->mpl_n_balloon_ext = 0;
     m->mpl_taxpoolnum[0] = '\0';
     m->mpl_collat_asof_date = 0;

@@ -49,7 +49,8 @@ int get_deal_list(const char *issuer, MPL *m, int *np, char **deals, char **seri
         return 1;
     }
     char yymm[16];
-    snprintf(yymm, sizeof yymm, "%4.4ld", (m->mpl_asof_date / 100) % 10000);
+    /* The month folder of the requested date, as YYMM. */
+    snprintf(yymm, sizeof yymm, "%4.4ld", (m->mpl_date / 100) % 10000);
     const char *dir = m->mpl_datadir ? m->mpl_datadir : "";
     std::string path;
     if (!*dir) path = std::string(issuer) + "DEALS.LST";

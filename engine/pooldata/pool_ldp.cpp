@@ -74,7 +74,7 @@ double pool_calc_sched_princ(MPL *, double balance, double payment, double rate,
 
 void pool_calc_fullprep_intshort(MPL *m, int day)
 {
-    m->mpl_intshort = m->mpl_prev_factor * (1.0 - 12.0 * (day - 1) / 365.0);
+    m->mpl_intshort_mos = m->mpl_prev_factor * (1.0 - 12.0 * (day - 1) / 365.0);
 }
 
 void pool_wlutil_set_update_wam_etc(MPL *m, int balloon)

@@ -28,8 +28,9 @@ int pool_name_remove_ldp(struct LOANDATA **headp, const char *name);
 /* min(cap, payment - balance * rate / 1200). */
 double pool_calc_sched_princ(struct MPL *mplp, double balance, double payment, double rate, double cap);
 
-/* Sets the interest shortfall of a full prepayment on a day of the month:
-** the previous factor times 1 - 12 (day - 1) / 365. */
+/* Sets the interest shortfall of a full prepayment on a day of the month,
+** in months of interest (mpl_intshort_mos): the previous factor times
+** 1 - 12 (day - 1) / 365. */
 void pool_calc_fullprep_intshort(struct MPL *mplp, int day);
 /* The term fields of a whole loan: with a balloon the balloon term is the
 ** original WAM (a zero amortisation term becomes 360), else none; then the

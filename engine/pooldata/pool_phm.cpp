@@ -96,7 +96,7 @@ int phm_read_coll_record(PHM_COLL_REC *r, MPL *m, const char *line)
 {
     memset(r, 0, sizeof *r);
     const Cols c(line);
-    const bool early = m && m->mpl_asof_mon <= kJune1996;
+    const bool early = m && m->mpl_month <= kJune1996;
     c.text(r->phmc_loanid, early ? 0 : 4, 8);
     c.text(r->phmc_proptype, 13, 2);
     c.text(r->phmc_occupancy, 15, 1);
@@ -218,7 +218,7 @@ int pool_get_phmcoll(MPL *m, MPL_FILE *f)
     const PHM_COLL_REC *r = pool_phm_rec(m);
     const double b0 = r->phmc_origbal, b = r->phmc_curbal, g = r->phmc_curcoup, s = r->phmc_servfee,
                  c0 = r->phmc_origcoup;
-    const long mon = m->mpl_asof_mon;
+    const long mon = m->mpl_month;
 
     m->mpl_cusip[0] = '\0';
     snprintf(m->mpl_pooltype, sizeof m->mpl_pooltype, "%s", r->phmc_proptype);
@@ -328,7 +328,6 @@ int pool_get_phmcoll(MPL *m, MPL_FILE *f)
     m->mpl_intshort_mos = r->phmc_prepay1 * m->mpl_curnet / 1200.0;
     if (r->phmc_sale > 0 && sold == mon - 1 && b == 0) {
         pool_calc_fullprep_intshort(m, r->phmc_sale % 100);
-        m->mpl_intshort_mos = m->mpl_intshort;
     } else if (m->mpl_intshort_mos != 0) {
         /* A month's interest on the original balance is the divisor; without
         ** one the shortfall is not known. */

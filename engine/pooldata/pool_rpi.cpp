@@ -26,6 +26,7 @@
 #include "engine/pooldata/pool_rpi_int.h"
 #include "engine/pooldata/pool_wlutil.h"
 #include "engine/pooldata/poolpipe.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "sys/commutil_fatal.h"
 #include "sys/commutil_mem.h"
@@ -142,6 +143,49 @@ int forbearance_code(MPL *m, const char *kw, const char *text, int *fieldp)
         return 0;
     }
     return 1;
+}
+
+/* The deal's master-servicing (kind 1) or trustee (kind 0) fee rate for
+** the pool: the deal's own entry (group 0) when it gives a non-zero fee,
+** else the entry of the pool's group. False without a handle or an entry. */
+bool deal_fee_rate(const MPL *m, int kind, double *ratep)
+{
+    const QELM *q = static_cast<const QELM *>(m->mpl_qelmp);
+    const CMO *c = q ? q->qelm_cmop : nullptr;
+    if (!c || !c->cmo_vgroupp) return false;
+    auto entry = [&](int g, double *out) {
+        if (g < 0 || g > c->cmo_max_groupno || !c->cmo_vgroupp[g]) return false;
+        const GROUP *gp = c->cmo_vgroupp[g];
+        if (!(kind == 1 ? gp->group_has_master_serv_fee : gp->group_has_trustee_fee)) return false;
+        *out = kind == 1 ? gp->group_master_serv_fee : gp->group_trustee_fee;
+        return true;
+    };
+    double r = 0.0;
+    if (entry(0, &r) && r != 0.0) {
+        *ratep = r;
+        return true;
+    }
+    const POOL_INFO *pip = static_cast<const POOL_INFO *>(m->mpl_pip);
+    if (pip && pip->pi_groupno > 0 && entry(pip->pi_groupno, &r)) {
+        *ratep = r;
+        return true;
+    }
+    return false;
+}
+
+/* Step 21: a CURSERV that includes the deal's master-servicing or trustee
+** fee is cut to the pool's own servicing fee. */
+void deal_fees_out_of_curserv(const MPL *m, RPI *r)
+{
+    double fee = 0.0;
+    if (gi(r->rpi_curserv_incl_master) && r->rpi_curserv_incl_master != 0 && deal_fee_rate(m, 1, &fee))
+        r->rpi_curserv -= fee;
+    if (!gd(r->rpi_curserv)) return;
+    if (gi(r->rpi_curserv_incl_trustee) && r->rpi_curserv_incl_trustee != 0) {
+        fee = 0.0;
+        deal_fee_rate(m, 0, &fee);
+        r->rpi_curserv -= fee;
+    }
 }
 
 /* Steps 12-17: the monthly arrays of sources 4 and 31. */
@@ -499,9 +543,7 @@ int merge(MPL *m, RPI *r, int ovr)
     else if (gd(r->rpi_curserv)) m->mpl_curserv_given = 1;
     if (gd(r->rpi_curnet) && r->rpi_curnet < 0 && !m->mpl_allow_neg_net) r->rpi_curnet = NA_D;
     else if (gd(r->rpi_curnet)) m->mpl_curnet_given = 1;
-    /* CURSERV_INCL_MASTER and CURSERV_INCL_TRUSTEE take the deal's fees out
-    ** of CURSERV; the deal record keeps no per-group fee table, so no entry
-    ** matches and CURSERV stands as given. */
+    if (gd(r->rpi_curserv)) deal_fees_out_of_curserv(m, r);
     if (!m->mpl_curnet_given) {
         if (gd(r->rpi_curserv) && gd(r->rpi_curwac) && !gd(r->rpi_curnet)) r->rpi_curnet = r->rpi_curwac - r->rpi_curserv;
         else if (m->mpl_source == 8) {

@@ -279,14 +279,14 @@ int pool_initialize_mpl_from_cdh_info(MPL *m)
     const POOL_INFO *pip = static_cast<const POOL_INFO *>(m->mpl_pip);
     if (m->mpl_wala >= 1) {
         m->mpl_curwala = m->mpl_wala;
-        m->mpl_issue_mo = m->mpl_asof_mon - m->mpl_wala;
+        m->mpl_issue_mo = m->mpl_month - m->mpl_wala;
     } else if (pip && pip->pi_gtpm_term >= 1 && pip->pi_servp) {
         m->mpl_curwala = 0;
         if (pip->pi_servp->cmpiserv_prefund_nmos != 0) {
             m->mpl_prefund_term = pip->pi_gtpm_term;
             m->mpl_prefund_type = pip->pi_gtpm_type;
         } else {
-            m->mpl_issue_mo = m->mpl_asof_mon;
+            m->mpl_issue_mo = m->mpl_month;
         }
     }
     const int r = m->mpl_balloon != 0 && m->mpl_curwala != 999 ? m->mpl_balloon - m->mpl_curwala : m->mpl_curwam;

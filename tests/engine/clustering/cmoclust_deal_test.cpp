@@ -6,6 +6,7 @@
 // independent script tests/data/cluster/expected.py (figures_cpr6.txt).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "engine/results/cmodskio.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "support/tempdir.h"
 #include "support/thin_figures.h"
 #include "sys/commutil_mem.h"
 
@@ -244,3 +246,168 @@ TEST(ClusterDeal, PenaltyFormulasOfOneShapeClusterWithAveragedNumbers)
 }
 
 } // namespace
+
+namespace {
+
+// Two ARM pools of one rate, term, age and index whose second stage (from
+// month 13) pays on with NEXT_AMORT NONE, and a fixed-rate pool.
+std::string next_amort_cdi()
+{
+    return "! TEST1.CDI\nFULL_DEALNAME: TEST DEAL OF ARM POOLS WITH A NEXT STAGE\n"
+           "! ISSUE DATE: 20200101\n! SETTLEMENT DATE: 20200130\n!\n"
+           "! Tranche \"A\" SEQ\n"
+           "   Block  $ 7500000.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225\n"
+           "!\n! CMO Block Payment Rules\n!----------\npay : PRINCIPAL SEQUENTIAL ( \"A\" )\n!\n"
+           "!----------------------\n! Collateral\n!\n"
+           "!           Factor         ---Delay---\n"
+           "!  Type      Date          P/Y      BV    Use BV for 0%PSA\n"
+           "   FNMA    20200101        24       24  FALSE\n!\n! Pool # Type\n"
+           "M ARM1 FNMA 00 5.500 1.0 3250000 0.5 0.5 360 360 360 ARM LIBOR_1MO 2 1 12 1 12 5 1 1 125 45 "
+           "NEXTSTAGE 13 ARM LIBOR_1MO 2 1 12 1 12 5 1 1 125 45 NEXT_AMORT NONE\n"
+           "M ARM2 FNMA 00 5.500 1.0 2750000 0.5 0.5 360 360 360 ARM LIBOR_1MO 2 1 12 1 12 5 1 1 125 45 "
+           "NEXTSTAGE 13 ARM LIBOR_1MO 2 1 12 1 12 5 1 1 125 45 NEXT_AMORT NONE\n"
+           "M FIX1 FNMA 00 5.500 1.0 1500000 0.5 0.5 360 360 360\n";
+}
+
+} // namespace
+
+// The stages of a cluster pool keep the mode of their identity pool's
+// stage: the next stage of ARM pools that pay on with NEXT_AMORT NONE stays
+// so in the pool that stands for them (it fell back to "no next
+// amortisation"), as it is for each pool read alone (mode 1).
+TEST(ClusterDeal, ClusterStagesKeepTheNextAmortisation)
+{
+    testsupport::TempDir dir;
+    dir.write("test1.cdi", next_amort_cdi()); // opened as TEST1
+    dir.write("por.idx", "DATE      LIBOR_1MO\nSUBNAME   NONAME   \nSUBTYPE   S        \n"
+                         "20191201  1.6250   \n20200101  1.6875   \n20200201  1.7125   \n");
+    for (const int mode : {1, 3}) {
+        SCOPED_TRACE(mode);
+        Opened d(mode, 0, dir.path());
+        ASSERT_NE(d.h, nullptr) << d.msg();
+        int arm_pools = 0;
+        for (POOL_INFO *p = d.h->qelm_cmop->cmo_mpip; p; p = p->pi_nextp) {
+            if (!p->pi_armp) continue;
+            arm_pools++;
+            SCOPED_TRACE(p->pi_pnum);
+            EXPECT_EQ(p->pi_armp->arm_next_amort_type, ARM_NO_NEXT_AMORT);
+            ASSERT_NE(p->pi_armp->arm_next, nullptr);
+            EXPECT_EQ(p->pi_armp->arm_next->arm_start_month, 13);
+            EXPECT_EQ(p->pi_armp->arm_next->arm_next_amort_type, AMORT_NONE);
+        }
+        EXPECT_EQ(arm_pools, mode == 1 ? 2 : 1);
+    }
+}
+
+// A deal with a pool on an amortisation schedule clusters nothing while
+// aggregate schedules are asked for (the TYPICAL options): every pool
+// comes back as it was read, in its order; without them (MINIMAL) the two
+// like regular pools merge.
+TEST(ClusterDeal, ScheduleCollateralIsNotClusteredWithAggregateSchedules)
+{
+    testsupport::TempDir dir;
+    dir.write("test1.cdi",
+              "! TEST1.CDI\nFULL_DEALNAME: TEST DEAL WITH A SCHEDULED POOL\n"
+              "! ISSUE DATE: 20200101\n! SETTLEMENT DATE: 20200130\n!\n"
+              "! Tranche \"A\" SEQ\n"
+              "   Block  $ 7250000.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225\n"
+              "!\n! CMO Block Payment Rules\n!----------\npay : PRINCIPAL SEQUENTIAL ( \"A\" )\n!\n"
+              "!----------------------\n! Collateral\n!\n"
+              "!           Factor         ---Delay---\n"
+              "!  Type      Date          P/Y      BV    Use BV for 0%PSA\n"
+              "   FNMA    20200101        24       24  FALSE\n!\n! Pool # Type\n"
+              "M SCHED1 FNMA 00 5.500 1.0 3500000 0.5 0.5 360 360 360 AMORT SCHEDULE;\n"
+              "SCHEDULE AMORT\n500000\n500000\n500000\n2000000\n"
+              "M POOL2 FNMA 00 5.500 1.0 2000000 0.5 0.5 360 360 360\n"
+              "M POOL3 FNMA 00 5.500 1.0 1750000 0.5 0.5 360 360 360\n");
+    struct Row {
+        int setup;
+        std::vector<std::string> pools;
+    } rows[] = {
+        {QELMMISC_SETUP_TYPICAL, {"SCHED1", "POOL2", "POOL3"}},
+        {QELMMISC_SETUP_MINIMAL, {"WA000001", "WA000002"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.setup);
+        QELMMISC misc{};
+        qelm_setup_qelmmiscp(&misc, row.setup);
+        QELM *h = qelm_deal(&misc, dir.path().c_str(), "TEST1", 3, 20200630, 0, 0, nullptr, nullptr);
+        ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "");
+        std::vector<std::string> names;
+        for (POOL_INFO *p = h->qelm_cmop->cmo_mpip; p; p = p->pi_nextp) names.emplace_back(p->pi_pnum);
+        EXPECT_EQ(names, row.pools);
+        qelm_free(&h);
+        for (char *&p : misc.qelmmisc_errmsg)
+            if (p) norvasys_free(p, 0, nullptr, nullptr), p = nullptr;
+        if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
+    }
+}
+
+// Subset strips cut the clusters: in a deal with strips at 4.5 and 5.5 the
+// pools at 5.0 and 5.25 (both between the strips) merge, the pool at 6.0
+// (above 5.5) stays apart, though no rate parameter is given (the gross
+// rates 5.5 to 6.5 ask for no refinement: sqrt(13) - sqrt(11) < 1).
+// Net coupon of the merged pool, by hand: (4,000,000 x 5.0 + 2,500,000 x
+// 5.25) / 6,500,000 = 5.0961538...
+TEST(ClusterDeal, SubsetStripRatesSeparateClusters)
+{
+    testsupport::TempDir dir;
+    dir.write("test1.cdi",
+              "! TEST1.CDI WHOLE_LOAN\nFULL_DEALNAME: TEST WHOLE-LOAN DEAL WITH TWO XRS STRIPS\n"
+              "! ISSUE DATE: 20200101\n! SETTLEMENT DATE: 20200130\n!\n"
+              "!PASS_THRU_RATE 4.5 5.5\n!\n"
+              "! Tranche \"A\" FIX_SEN\n"
+              "   Block  $ 6000000.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225\n"
+              "!\n! Tranche \"B\" FIX_JUN\n"
+              "   Block  $ 4000000.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225\n"
+              "!\n! CLASS \"SENIOR\" = \"A\"\n! CLASS \"SUB\" = \"B\"\n"
+              "! CLASS \"ROOT\" WRITEDOWN_BAL SUBORD = \"SENIOR\" \"SUB\"\n!\n"
+              "DEFINE PSEUDO_TRANCHE CLASS \"SENIOR\"\nDEFINE PSEUDO_TRANCHE CLASS \"SUB\"\n!\n"
+              "! CMO Block Payment Rules\n!----------\n"
+              "calculate : \"SENIOR\" PRINCIPAL SCHEDULED+PREPAID PERCENT = 100\n"
+              "calculate : \"SUB\" PRINCIPAL SCHEDULED+PREPAID PERCENT = 100\n"
+              "pay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n!\n"
+              "!----------------------\n! Collateral\n!\n"
+              "!           Factor         ---Delay---\n"
+              "!  Type      Date          P/Y      BV    Use BV for 0%PSA\n"
+              "   FNMA    20200101        24       24  FALSE\n!\n! Pool # Type\n"
+              "M POOL1 FNMA 00 5.000 1.0 4000000 0.5 0.5 360 360 360\n"
+              "M POOL2 FNMA 00 6.000 1.0 3500000 0.5 0.5 360 360 360\n"
+              "M POOL3 FNMA 00 5.250 1.0 2500000 0.5 0.5 360 360 360\n");
+    Opened d(3, 0, dir.path());
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    std::vector<double> coupons;
+    for (POOL_INFO *p = d.h->qelm_cmop->cmo_mpip; p; p = p->pi_nextp) coupons.push_back(p->pi_coupon);
+    ASSERT_EQ(coupons.size(), 2u) << testing::PrintToString(d.pools());
+    std::sort(coupons.begin(), coupons.end());
+    EXPECT_NEAR(coupons[0], (4000000.0 * 5.0 + 2500000.0 * 5.25) / 6500000.0, 1e-9);
+    EXPECT_NEAR(coupons[1], 6.0, 1e-12);
+}
+
+// A short position never joins a long one: of three like pools, the one
+// held SHORT stays a cluster of its own (three pools merged into one
+// before).
+TEST(ClusterDeal, ShortPositionsStayApart)
+{
+    testsupport::TempDir dir;
+    dir.write("test1.cdi",
+              "! TEST1.CDI\nFULL_DEALNAME: TEST DEAL WITH A SHORT POSITION\n"
+              "! ISSUE DATE: 20200101\n! SETTLEMENT DATE: 20200130\n!\n"
+              "! Tranche \"A\" SEQ\n"
+              "   Block  $ 4750000.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225\n"
+              "!\n! CMO Block Payment Rules\n!----------\npay : PRINCIPAL SEQUENTIAL ( \"A\" )\n!\n"
+              "!----------------------\n! Collateral\n!\n"
+              "!           Factor         ---Delay---\n"
+              "!  Type      Date          P/Y      BV    Use BV for 0%PSA\n"
+              "   FNMA    20200101        24       24  FALSE\n!\n! Pool # Type\n"
+              "M POOL1 FNMA 00 5.500 1.0 3000000 0.5 0.5 360 360 360\n"
+              "M HEDGE FNMA 00 5.500 1.0 1250000 0.5 0.5 360 360 360 SHORT\n"
+              "M POOL3 FNMA 00 5.500 1.0 3000000 0.5 0.5 360 360 360\n");
+    Opened d(3, 0, dir.path());
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    std::vector<int> kinds;
+    for (POOL_INFO *p = d.h->qelm_cmop->cmo_mpip; p; p = p->pi_nextp)
+        kinds.push_back(p->pi_servp ? p->pi_servp->cmpiserv_ref_kind : 0);
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(kinds, (std::vector<int>{0, 2})) << testing::PrintToString(d.pools());
+}

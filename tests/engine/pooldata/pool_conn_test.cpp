@@ -194,7 +194,9 @@ TEST(PoolConn, ListsAreReleasedByTheResetAndTheClose)
     }
     pool_clean_mpl_all(m);
     EXPECT_EQ(m->mpl_armp, nullptr);
-    EXPECT_NE(m->mpl_geo, nullptr); // the reset keeps the other lists
+    EXPECT_EQ(m->mpl_balloon_ext, nullptr); // released with the stages
+    EXPECT_EQ(m->mpl_n_balloon_ext, 0);
+    EXPECT_NE(m->mpl_geo, nullptr); // the reset keeps the geographic rows
     MPL_ARM *first = pool_mpl_armp(m);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->mplarm_margin, 8888888.0);

@@ -22,7 +22,7 @@ protected:
     {
         m = pool_init_conn(nullptr);
         ASSERT_NE(m, nullptr);
-        m->mpl_asof_date = 20190215;
+        m->mpl_date = 20190215; // the requested date: its YYMM folder is 1902
     }
     void TearDown() override
     {

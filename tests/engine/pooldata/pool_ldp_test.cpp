@@ -116,9 +116,10 @@ TEST(PoolLdp, FullPrepaymentShortfallAndWholeLoanTerms)
     // Day 1 loses nothing; day 31 of a 0.5 factor: 0.5 (1 - 360 / 365).
     m->mpl_prev_factor = 0.5;
     pool_calc_fullprep_intshort(m, 1);
-    EXPECT_DOUBLE_EQ(m->mpl_intshort, 0.5);
+    EXPECT_DOUBLE_EQ(m->mpl_intshort_mos, 0.5);
     pool_calc_fullprep_intshort(m, 31);
-    EXPECT_NEAR(m->mpl_intshort, 0.5 * (5.0 / 365.0), 1e-15);
+    EXPECT_NEAR(m->mpl_intshort_mos, 0.5 * (5.0 / 365.0), 1e-15);
+    EXPECT_EQ(m->mpl_intshort, 0.0); // the amount is left alone
 
     // Issued at month 1000, maturing at 1360, 24 months old.
     m->mpl_issue_mo = 1000;

@@ -292,6 +292,17 @@ TEST_F(PoolRpi, ShortfallMonthsAndPrepayments)
     m->mpl_pip = &pi;
     ASSERT_EQ(merge({{{"POOLNUM", "P1"}, {"ORIGBAL", "100000.0"}, {"INTSHORT", "100.0"}, {"INTPMT", "5.0"}}}), 0);
     EXPECT_EQ(m->mpl_intshort, 100.0);
+    // Paid off on the 16th with no INTSHORT given: the shortfall of the full
+    // prepayment, in months, from the previous factor 0.6:
+    // 0.6 x (1 - 12 x 15 / 365) = 0.30410958904...
+    pool_clean_mpl_all(m);
+    m->mpl_pip = &pi;
+    m->mpl_prev_factor = 0.6;
+    ASSERT_EQ(merge({{{"POOLNUM", "P1"}, {"ORIGBAL", "100000.0"}, {"CURBAL", "0.0"}, {"CURNET", "6.0"},
+                      {"PAYOFF_DAY", "16"}}}),
+              0);
+    EXPECT_NEAR(m->mpl_intshort_mos, 0.6 * (1.0 - 180.0 / 365.0), 1e-12);
+    EXPECT_EQ(m->mpl_intshort, 0.0);
 }
 
 // The delinquency letters: status by letter, months and factor.
@@ -1019,3 +1030,80 @@ TEST_F(PoolRpiDeal, NothingLeaksOverAFullMerge)
 }
 
 } // namespace
+
+// CURSERV_INCL_MASTER and CURSERV_INCL_TRUSTEE: a CURSERV that includes the
+// deal's fees is cut by them, read from the deal's own MASTER_SERVICE_FEE and
+// TRUSTEE_FEE records: the deal-wide entry when its fee is not 0, else the
+// entry of the pool's group; a missing trustee entry counts as 0. The deal
+// is opened from its file and the pool record is the deal's own. Worked by
+// hand from CURWAC 6.375 and CURSERV 0.80: fee = 0.80 - the fees taken out,
+// net = 6.375 - fee.
+TEST(PoolRpiFees, CurservLessTheDealsFees)
+{
+    struct Row {
+        const char *what;
+        const char *fee_records; // lines of the deal file before the collateral
+        int pool_group;
+        const char *incl_master, *incl_trustee;
+        double serv;
+    } rows[] = {
+        {"deal-wide master and trustee", "!MASTER_SERVICE_FEE 0.25\n!TRUSTEE_FEE 0.0125\n", 1, "1", "1", 0.5375},
+        {"master only asked for", "!MASTER_SERVICE_FEE 0.25\n!TRUSTEE_FEE 0.0125\n", 1, "1", "0", 0.55},
+        {"trustee only asked for", "!MASTER_SERVICE_FEE 0.25\n!TRUSTEE_FEE 0.0125\n", 1, "0", "1", 0.7875},
+        {"deal-wide master 0: the group's", "!MASTER_SERVICE_FEE 0\n!MASTER_SERVICE_FEE GROUP 1 0.20\n", 1, "1", "1", 0.60},
+        {"another group's fee does not apply", "!MASTER_SERVICE_FEE GROUP 1 0.20\n", 2, "1", "1", 0.80},
+        {"no fee records", "", 1, "1", "1", 0.80},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        testsupport::TempDir dir;
+        const std::string cdi = std::string("! FEES1.CDI\nFULL_DEALNAME: TEST DEAL OF POOL FEES\n"
+                                            "! ISSUE DATE: 20200101\n! SETTLEMENT DATE: 20200130\n!\n"
+                                            "! Tranche \"A\" SEQ\n"
+                                            "   Block  $ 3000000.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225\n"
+                                            "!\n! CMO Block Payment Rules\n!----------\npay : PRINCIPAL SEQUENTIAL ( \"A\" )\n!\n") +
+                                row.fee_records +
+                                "!----------------------\n! Collateral\n!\n"
+                                "!           Factor         ---Delay---\n"
+                                "!  Type      Date          P/Y      BV    Use BV for 0%PSA\n"
+                                "   FNMA    20200101        24       24  FALSE\n!\n! Pool # Type\n"
+                                "M POOL1 FNMA 00 5.500 1.0 3000000 0.5 0.5 360 360 360 GROUP " +
+                                std::to_string(row.pool_group) + "\n" +
+                                "M POOLX FNMA 00 5.500 1.0 1000000 0.5 0.5 360 360 360 GROUP 1\n";
+        dir.write("fees1.cdi", cdi);
+        qelm_init();
+        QELMMISC *misc = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_TYPICAL);
+        ASSERT_NE(misc, nullptr);
+        misc->qelmmisc_use_hist = 0;
+        QELM *h = qelm_deal(misc, dir.path().c_str(), "FEES1", 1, 20200130, 0, 0, nullptr, nullptr);
+        ASSERT_NE(h, nullptr) << (misc->qelmmisc_errmsg[0] ? misc->qelmmisc_errmsg[0] : "");
+        POOL_INFO *pip = h->qelm_cmop->cmo_mpip;
+        ASSERT_NE(pip, nullptr);
+        EXPECT_EQ(pip->pi_groupno, row.pool_group);
+        MPL *m = pool_init_conn(nullptr);
+        pool_clean_mpl_all(m);
+        m->mpl_date = 20240315;
+        m->mpl_month = abs_month(20240315);
+        m->mpl_source = 9; // no inheritance of the deal's collateral terms
+        m->mpl_agency = 11;
+        m->mpl_poolid = "POOL1";
+        m->mpl_qelmp = h;
+        m->mpl_pip = pip;
+        {
+            const Rec rec = {{"POOLNUM", "POOL1"}, {"CURWAC", "6.375"}, {"CURSERV", "0.80"},
+                             {"CURSERV_INCL_MASTER", row.incl_master}, {"CURSERV_INCL_TRUSTEE", row.incl_trustee}};
+            Raw raw(std::vector<Rec>{rec});
+            ASSERT_NE(raw.r, nullptr);
+            EXPECT_EQ(pool_rpi_to_mpl_maybe_ovr(m, raw.r, 0), 0);
+        }
+        EXPECT_NEAR(m->mpl_servfee, row.serv, 1e-12);
+        EXPECT_NEAR(m->mpl_curnet, 6.375 - row.serv, 1e-12);
+        m->mpl_pip = nullptr;
+        m->mpl_qelmp = nullptr;
+        pool_fini_conn(&m);
+        qelm_free(&h);
+        void *block = misc;
+        qelm_free_struct(nullptr, 0, &block);
+        qelm_finalize();
+    }
+}

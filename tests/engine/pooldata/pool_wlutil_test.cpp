@@ -280,16 +280,17 @@ TEST_F(WlConn, TermsFromTheCollateralDescription)
     // A balloon of 84 months 12 months old: r = 72.
     pool_clean_mpl_all(m);
     month(19960715);
+    m->mpl_asof_mon = 0; // the requested month counts, not the file naming's
     m->mpl_balloon = 84;
     m->mpl_wala = 12;
     m->mpl_curwam = 348;
     pool_initialize_mpl_from_cdh_info(m);
     EXPECT_EQ(m->mpl_origterm, 84);
     EXPECT_EQ(m->mpl_curwala, 12);
-    EXPECT_EQ(m->mpl_issue_mo, m->mpl_asof_mon - 12);
+    EXPECT_EQ(m->mpl_issue_mo, m->mpl_month - 12);
     EXPECT_EQ(m->mpl_origwam, 84);
     EXPECT_EQ(m->mpl_wam_iss, 84);
-    EXPECT_EQ(m->mpl_mature_mo, m->mpl_asof_mon - 12 + 84);
+    EXPECT_EQ(m->mpl_mature_mo, m->mpl_month - 12 + 84);
     EXPECT_EQ(m->mpl_amortterm, 348 + 12);
     EXPECT_EQ(m->mpl_remterm, 348);
 
@@ -303,6 +304,7 @@ TEST_F(WlConn, TermsFromTheCollateralDescription)
         SCOPED_TRACE(prefund);
         pool_clean_mpl_all(m);
         month(19960715);
+        m->mpl_asof_mon = 0;
         m->mpl_pip = &pi;
         m->mpl_wala = 0;
         m->mpl_curwam = 360;
@@ -312,8 +314,8 @@ TEST_F(WlConn, TermsFromTheCollateralDescription)
         EXPECT_EQ(m->mpl_wam_iss, 360);
         EXPECT_EQ(m->mpl_prefund_term, prefund ? 6 : 0);
         EXPECT_EQ(m->mpl_prefund_type, prefund ? 4 : 0);
-        EXPECT_EQ(m->mpl_issue_mo, prefund ? 0 : m->mpl_asof_mon);
-        EXPECT_EQ(m->mpl_mature_mo, prefund ? 0 : m->mpl_asof_mon + 360);
+        EXPECT_EQ(m->mpl_issue_mo, prefund ? 0 : m->mpl_month);
+        EXPECT_EQ(m->mpl_mature_mo, prefund ? 0 : m->mpl_month + 360);
     }
 }
 
