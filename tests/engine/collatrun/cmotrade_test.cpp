@@ -169,9 +169,12 @@ void buy_at_period_3(Deal &d)
     EXPECT_EQ(bought->pi_wala_issue, 8);
     EXPECT_EQ(bought->pi_remterm, 352);
     EXPECT_EQ(bought->pi_bv_remterm, 352);
-    // Without bond-value tables the pool's bond values are par.
+    // Without bond-value tables the pool's bond values are par: its own
+    // bond value and its default-table factor; its initial book value
+    // (INIT_BV, written back into update files) is not given and stays 0.
     EXPECT_EQ(bought->pi_bv_factor, 1.0);
-    EXPECT_EQ(bought->pi_init_bv, 1.0);
+    EXPECT_EQ(bought->pi_explicit_bv, 1.0);
+    EXPECT_EQ(bought->pi_init_bv, 0.0);
     // Brought forward to period 3: three level payments at 6.0 gross on
     // 352 months, no prepayments.
     ASSERT_NE(bought->pi_mb_workp, nullptr);
