@@ -218,6 +218,21 @@ TEST(TradePip, PaymentToPaymentPurchaseJoinsAgedAndReachesTheHost)
     Deal d;
     ASSERT_EQ(d.pmt_to_pmt(3), 0) << d.deal.msg();
     buy_at_period_3(d);
+    // The next period hands the three pools' own flows over as pool flows
+    // with transactions (kind 5, the host takes transaction pools), not
+    // as the purchases' transaction kind left on the deal.
+    d.seen.clear();
+    ASSERT_EQ(d.deal.trapped([&] {
+        d.c->cmo_curper = d.c->cmo_first_curper + 3;
+        EXPECT_EQ(get_collatper(d.c), 4);
+    }),
+              0)
+        << d.deal.msg();
+    ASSERT_EQ(d.seen.size(), 3u);
+    for (const Seen &s : d.seen) {
+        EXPECT_EQ(s.per, 4);
+        EXPECT_EQ(s.kind, CMO_TRANSACT_MODE_POOL_WITH_TRANSACT);
+    }
 }
 
 TEST(TradePip, PurchaseIntoAnEmptyListMakesThePoolTheHead)
