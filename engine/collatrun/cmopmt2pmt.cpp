@@ -733,11 +733,17 @@ int one_pool(CMO *cmop, POOL_INFO *pip, int n, int p, MB *bp, MB *tp, const PMT2
     const bool real_child = cm_pip_has_real_child(pip);
     const bool pseudo = pip->pi_category == kPseudoCategory;
 
-    /* A pool runs only while its group was active in the previous period. */
+    /* A pool runs only while its group was active in the previous period,
+    ** and not after its group's redemption unless the host asked the
+    ** collateral to run on to its end. */
+    const CMO *top = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    const QELM *handle = static_cast<const QELM *>(top->cmo_assoc_qelmp);
+    const bool till_end = handle && handle->qelm_run_asset_cf_till_end;
     if (p > gp->group_last_collatper) {
         if (p <= 1)
             gp->group_last_collatper = 1;
-        else if (p > gp->group_last_collatper + 1 || (gp->group_redeem_collatper > 0 && p > gp->group_redeem_collatper))
+        else if (p > gp->group_last_collatper + 1 ||
+                 (gp->group_redeem_collatper > 0 && p > gp->group_redeem_collatper && !till_end))
             return 0;
     }
     if (p == 1) {
@@ -880,8 +886,10 @@ int one_pool(CMO *cmop, POOL_INFO *pip, int n, int p, MB *bp, MB *tp, const PMT2
         if (tp->mb_vnotional) tp->mb_vnotional[r] = 0.0;
         if (r < gp->group_last_collatper) {
             gp->group_redeem_collatper = r;
-            gp->group_last_collatper2 = r;
-            gp->group_last_collatper = r;
+            if (!till_end) {
+                gp->group_last_collatper2 = r;
+                gp->group_last_collatper = r;
+            }
         }
     }
 
