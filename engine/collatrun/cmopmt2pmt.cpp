@@ -42,6 +42,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_pmt2pmt.h"
+#include "engine/collatrun/cmotrade.h"
 #include "engine/cfrun/cmoi_misc_scen.h"
 #include "engine/collat/cmocollat_special.h"
 #include "engine/period/cmopay_aggun.h"
@@ -732,11 +733,17 @@ int one_pool(CMO *cmop, POOL_INFO *pip, int n, int p, MB *bp, MB *tp, const PMT2
     const bool real_child = cm_pip_has_real_child(pip);
     const bool pseudo = pip->pi_category == kPseudoCategory;
 
-    /* A pool runs only while its group was active in the previous period. */
+    /* A pool runs only while its group was active in the previous period,
+    ** and not after its group's redemption unless the host asked the
+    ** collateral to run on to its end. */
+    const CMO *top = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    const QELM *handle = static_cast<const QELM *>(top->cmo_assoc_qelmp);
+    const bool till_end = handle && handle->qelm_run_asset_cf_till_end;
     if (p > gp->group_last_collatper) {
         if (p <= 1)
             gp->group_last_collatper = 1;
-        else if (p > gp->group_last_collatper + 1 || (gp->group_redeem_collatper > 0 && p > gp->group_redeem_collatper))
+        else if (p > gp->group_last_collatper + 1 ||
+                 (gp->group_redeem_collatper > 0 && p > gp->group_redeem_collatper && !till_end))
             return 0;
     }
     if (p == 1) {
@@ -879,8 +886,10 @@ int one_pool(CMO *cmop, POOL_INFO *pip, int n, int p, MB *bp, MB *tp, const PMT2
         if (tp->mb_vnotional) tp->mb_vnotional[r] = 0.0;
         if (r < gp->group_last_collatper) {
             gp->group_redeem_collatper = r;
-            gp->group_last_collatper2 = r;
-            gp->group_last_collatper = r;
+            if (!till_end) {
+                gp->group_last_collatper2 = r;
+                gp->group_last_collatper = r;
+            }
         }
     }
 
@@ -900,8 +909,20 @@ int one_pool(CMO *cmop, POOL_INFO *pip, int n, int p, MB *bp, MB *tp, const PMT2
         if (p < gp->group_last_collatper && !pseudo) cm_adjust_lastper_remterms(cmop, 1);
     }
 
-    if (cmop->cmo_pool_cf_fcn && !full_speed && cmop->cmo_class_pv_mode != 2)
+    if (cmop->cmo_pool_cf_fcn && !full_speed && cmop->cmo_class_pv_mode != 2) {
+        /* The hand-over kind the host reads: a pool's own flows, with
+        ** transactions when the host takes them and the run still trades
+        ** (not past its last period, no optional redemption executed, not
+        ** beyond the termination period). A trade's hand-over before it
+        ** leaves its own kind on the deal. */
+        const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+        const QELM *qp = static_cast<const QELM *>(topp->cmo_assoc_qelmp);
+        cmop->cmo_transact_mode = CMO_TRANSACT_MODE_POOL;
+        if (qp && (qp->qelm_collat_cf_mode & QELM_COLLAT_CF_TRANSACT_POOLS) && !(cmop->cmo_pmt2pmt_run_flags & 4) &&
+            !cmop->cmo_optredeem_executed && (cmop->cmo_terminate_date == 0 || p <= r))
+            cmop->cmo_transact_mode = CMO_TRANSACT_MODE_POOL_WITH_TRANSACT;
         cm_provide_pool_cashflows(cmop, pip, bp, n, start + 1, end, 0);
+    }
 
     pip->pi_cmop = restore.link;
     if (gp->group_redeem_collatper == 0 || p <= gp->group_redeem_collatper) {

@@ -16,12 +16,22 @@ void cm_ignore_reremic_mb_1per(CMO *cmop, MB *mbp, int k, int keep0)
     const double bal = mbp->mb_vbalance ? mbp->mb_vbalance[k] : 0.0;
     const double notional = mbp->mb_vnotional ? mbp->mb_vnotional[k] : 0.0;
     const double deferint = mbp->mb_vdeferint_bal ? mbp->mb_vdeferint_bal[k] : 0.0;
+    /* The balances paid in kind and the writedowns accumulated stay with
+    ** the frozen pool as well; a payment-to-payment run keeps the
+    ** writedowns the pool started with. */
+    const double pik = mbp->mb_vpikbal ? mbp->mb_vpikbal[k] : 0.0;
+    const double pik_def = mbp->mb_vpikbal_def ? mbp->mb_vpikbal_def[k] : 0.0;
+    double *wdv = mbp->mb_vunrealized_writedownaccum;
+    const double wd = wdv ? wdv[cmop->cmo_pmt_to_pmt_prepay_fcn ? 0 : k] : 0.0;
     for (int j = keep0 ? 1 : 0; j <= k; j++) {
         cm_cleanup_mb_1per(cmop, mbp, j);
         if (mbp->mb_vbalance) mbp->mb_vbalance[j] = bal;
         if (mbp->mb_vperf_balance) mbp->mb_vperf_balance[j] = bal;
         if (mbp->mb_vnotional) mbp->mb_vnotional[j] = notional;
         if (mbp->mb_vdeferint_bal) mbp->mb_vdeferint_bal[j] = deferint;
+        if (mbp->mb_vpikbal) mbp->mb_vpikbal[j] = pik;
+        if (mbp->mb_vpikbal_def) mbp->mb_vpikbal_def[j] = pik_def;
+        if (wdv) wdv[j] = wd;
     }
 }
 

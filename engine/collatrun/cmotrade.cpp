@@ -126,12 +126,16 @@ void age_pool(CMO *cmop, POOL_INFO *pip, int m)
 ** and ages seen from the run's start. */
 void set_bond_values(CMO *cmop, POOL_INFO *pip, MB *mbp)
 {
+    /* Without tables a bought pool is valued at par: its own bond value
+    ** and its default-table factor, not its initial book value (INIT_BV),
+    ** which stays as the pool was given. */
     if (!cmop->cmo_has_bv_tables) {
-        pip->pi_init_bv = 1.0;
+        pip->pi_explicit_bv = 1.0;
         pip->pi_bv_factor = 1.0;
         return;
     }
-    if (pip->pi_bv_factor > 0.0) return;
+    /* Already valued: a factor or a factor vector of the default table. */
+    if (pip->pi_bv_factor > 0.0 || pip->pi_vbondvals) return;
     cm_pi_to_mbs(cmop, pip, mbp);
     const int k = cmop->cmo_first_curper - 1;
     struct Shift {

@@ -463,24 +463,46 @@ TEST(OverrideAssetVect, LongVectorIsCutToTheDealsLength)
     EXPECT_EQ(d.mb.mb_vprincipal[20], 5.0);
 }
 
-// A block frozen at period 2: periods 0 .. 2 show period 2's balance and
-// no flows; with keep0 period 0 stays.
+// A block frozen at period 2: periods 0 .. 2 show period 2's balance, its
+// two balances paid in kind and its writedowns accumulated, and no flows;
+// with keep0 period 0 stays. A payment-to-payment run keeps the writedowns
+// of period 0 instead.
 TEST(ReremicStep, FreezeAtOnePeriod)
 {
-    for (int keep0 : {0, 1}) {
-        SCOPED_TRACE(keep0);
-        OvrdDeal d;
-        for (int t = 0; t <= 3; t++) d.mb.mb_vbalance[t] = 100.0 - 10.0 * t;
-        d.deal.trapped([&] { cm_ignore_reremic_mb_1per(d.c, &d.mb, 2, keep0); });
-        EXPECT_EQ(d.mb.mb_vbalance[0], keep0 ? 100.0 : 80.0);
-        EXPECT_EQ(d.mb.mb_vprincipal[0], keep0 ? 7.0 : 0.0);
-        for (int t = 1; t <= 2; t++) {
-            EXPECT_EQ(d.mb.mb_vbalance[t], 80.0);
-            EXPECT_EQ(d.mb.mb_vprincipal[t], 0.0);
-            EXPECT_EQ(d.mb.mb_vcashflow[t], 0.0);
+    for (bool pmt2pmt : {false, true})
+        for (int keep0 : {0, 1}) {
+            SCOPED_TRACE(std::to_string(keep0) + (pmt2pmt ? " payment to payment" : " time series"));
+            OvrdDeal d;
+            d.mb.mb_vpikbal = d.vect(0.0);
+            d.mb.mb_vpikbal_def = d.vect(0.0);
+            d.mb.mb_vunrealized_writedownaccum = d.vect(0.0);
+            for (int t = 0; t <= 3; t++) {
+                d.mb.mb_vbalance[t] = 100.0 - 10.0 * t;
+                d.mb.mb_vpikbal[t] = 3.0 + t;
+                d.mb.mb_vpikbal_def[t] = 0.5 * t;
+                d.mb.mb_vunrealized_writedownaccum[t] = 1.25 * t + 0.5;
+            }
+            if (pmt2pmt) d.c->cmo_pmt_to_pmt_prepay_fcn = (void *)&d; // any hook: only its presence is read
+            d.deal.trapped([&] { cm_ignore_reremic_mb_1per(d.c, &d.mb, 2, keep0); });
+            d.c->cmo_pmt_to_pmt_prepay_fcn = nullptr;
+            // Period 2's values: balance 80, PIK 5 and 1, writedowns 3.0
+            // (0.5 at period 0 in a payment-to-payment run).
+            const double wd = pmt2pmt ? 0.5 : 3.0;
+            EXPECT_EQ(d.mb.mb_vbalance[0], keep0 ? 100.0 : 80.0);
+            EXPECT_EQ(d.mb.mb_vprincipal[0], keep0 ? 7.0 : 0.0);
+            EXPECT_EQ(d.mb.mb_vpikbal[0], keep0 ? 3.0 : 5.0);
+            EXPECT_EQ(d.mb.mb_vunrealized_writedownaccum[0], keep0 ? 0.5 : wd);
+            for (int t = 1; t <= 2; t++) {
+                EXPECT_EQ(d.mb.mb_vbalance[t], 80.0);
+                EXPECT_EQ(d.mb.mb_vprincipal[t], 0.0);
+                EXPECT_EQ(d.mb.mb_vcashflow[t], 0.0);
+                EXPECT_EQ(d.mb.mb_vpikbal[t], 5.0);
+                EXPECT_EQ(d.mb.mb_vpikbal_def[t], 1.0);
+                EXPECT_EQ(d.mb.mb_vunrealized_writedownaccum[t], wd);
+            }
+            EXPECT_EQ(d.mb.mb_vbalance[3], 70.0);
+            EXPECT_EQ(d.mb.mb_vpikbal[3], 6.0);
         }
-        EXPECT_EQ(d.mb.mb_vbalance[3], 70.0);
-    }
 }
 
 // SWAP assets following an overridden pool: type 92 takes the pool's

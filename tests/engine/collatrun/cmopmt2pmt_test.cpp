@@ -15,10 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "engine/api/qelm.h"
 #include "engine/calc/cmbs.h"
 #include "engine/calc/cmobd.h"
 #include "engine/cfrun/cmoi_speeds.h"
@@ -400,6 +402,36 @@ TEST(PmtToPmtCollatRun, TerminationRedeemsThePoolAtPar)
     EXPECT_EQ(mb.mb_vbalance[12], 0.0);
     EXPECT_EQ(d.g0()->group_redeem_collatper, 12);
     EXPECT_EQ(d.log.periods.size(), 12u);
+    for (int p = 13; p <= 14; p++) {
+        EXPECT_EQ(mb.mb_vprincipal[p], 0.0) << p;
+        EXPECT_EQ(mb.mb_vinterest[p], 0.0) << p;
+    }
+}
+
+// The same termination with the host asking the collateral to run on to
+// its end (qelm_run_asset_cf_till_end): the pool keeps running after the
+// redemption (the speed hook is asked for periods 13 and 14), while its
+// group, redeemed in period 12, takes nothing after it.
+TEST(PmtToPmtCollatRun, TerminatedPoolRunsOnWhenTheHostAsksForTheCollateralsEnd)
+{
+    Deal d;
+    QELM *qp = (QELM *)calloc(1, sizeof(QELM));
+    qp->qelm_run_asset_cf_till_end = 1;
+    d.c->cmo_assoc_qelmp = qp;
+    d.c->cmo_curper_anchor_date = 20200725;
+    d.c->cmo_deal_paydd = 25;
+    d.c->cmo_first_curper = 1;
+    d.c->cmo_terminate_date = 20210625;
+    const int rc = d.pmt_to_pmt(14);
+    d.c->cmo_assoc_qelmp = nullptr;
+    free(qp);
+    ASSERT_EQ(rc, 0) << d.deal.msg();
+    const MB &mb = d.g0()->group_mb;
+    EXPECT_NEAR(mb.mb_vprincipal[12], 8872308.76, 0.01);
+    EXPECT_EQ(d.g0()->group_redeem_collatper, 12);
+    ASSERT_EQ(d.log.periods.size(), 14u);
+    EXPECT_EQ(d.log.periods[12], 13);
+    EXPECT_EQ(d.log.periods[13], 14);
     for (int p = 13; p <= 14; p++) {
         EXPECT_EQ(mb.mb_vprincipal[p], 0.0) << p;
         EXPECT_EQ(mb.mb_vinterest[p], 0.0) << p;

@@ -169,9 +169,12 @@ void buy_at_period_3(Deal &d)
     EXPECT_EQ(bought->pi_wala_issue, 8);
     EXPECT_EQ(bought->pi_remterm, 352);
     EXPECT_EQ(bought->pi_bv_remterm, 352);
-    // Without bond-value tables the pool's bond values are par.
+    // Without bond-value tables the pool's bond values are par: its own
+    // bond value and its default-table factor; its initial book value
+    // (INIT_BV, written back into update files) is not given and stays 0.
     EXPECT_EQ(bought->pi_bv_factor, 1.0);
-    EXPECT_EQ(bought->pi_init_bv, 1.0);
+    EXPECT_EQ(bought->pi_explicit_bv, 1.0);
+    EXPECT_EQ(bought->pi_init_bv, 0.0);
     // Brought forward to period 3: three level payments at 6.0 gross on
     // 352 months, no prepayments.
     ASSERT_NE(bought->pi_mb_workp, nullptr);
@@ -215,6 +218,21 @@ TEST(TradePip, PaymentToPaymentPurchaseJoinsAgedAndReachesTheHost)
     Deal d;
     ASSERT_EQ(d.pmt_to_pmt(3), 0) << d.deal.msg();
     buy_at_period_3(d);
+    // The next period hands the three pools' own flows over as pool flows
+    // with transactions (kind 5, the host takes transaction pools), not
+    // as the purchases' transaction kind left on the deal.
+    d.seen.clear();
+    ASSERT_EQ(d.deal.trapped([&] {
+        d.c->cmo_curper = d.c->cmo_first_curper + 3;
+        EXPECT_EQ(get_collatper(d.c), 4);
+    }),
+              0)
+        << d.deal.msg();
+    ASSERT_EQ(d.seen.size(), 3u);
+    for (const Seen &s : d.seen) {
+        EXPECT_EQ(s.per, 4);
+        EXPECT_EQ(s.kind, CMO_TRANSACT_MODE_POOL_WITH_TRANSACT);
+    }
 }
 
 TEST(TradePip, PurchaseIntoAnEmptyListMakesThePoolTheHead)
