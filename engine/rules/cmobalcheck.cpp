@@ -324,7 +324,10 @@ bool stands_for_a_record(const TRANCHE *trp)
 ** through write-ups. The second state is the first taken without the
 ** blocks' PAID_DOWN_WHEN formulas (the state as of the latest update). A
 ** tranche flagged paid down as of the latest update keeps the flag only
-** when its state says so or the deal itself is paid down by then. A
+** when its state says so or the deal itself is paid down by then: its
+** paid-down update month is not after the latest update month (the
+** pay-down date itself falls within that month, after the first day the
+** month is held as). A
 ** tranche a claim bucket covers keeps its claims after its balance is
 ** gone: it is never paid down by its balance. */
 void set_paiddown_states(CMO *cmop, TRANCHE *trp)
@@ -342,7 +345,8 @@ void set_paiddown_states(CMO *cmop, TRANCHE *trp)
     }
     trp->t_paiddown_mode = (uint8_t)state;
     trp->t_cdu_paiddown_mode = (uint8_t)cdu_state;
-    const bool deal_paid_down = cmop->cmo_paiddown_date > 0 && cmop->cmo_paiddown_date <= cmop->cmo_latest_cdu_date;
+    const bool deal_paid_down =
+        cmop->cmo_paid_down_cdu_date > 0 && cmop->cmo_paid_down_cdu_date <= cmop->cmo_latest_cdu_date;
     if (!deal_paid_down && state < 2) trp->t_cdu_paiddown = 0;
 }
 

@@ -28,6 +28,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "tests/support/deal_trap.h"
+#include "support/addl_block.h"
 #include "support/countdown_alloc.h"
 
 namespace {
@@ -109,6 +110,36 @@ TEST(PaidDownDeal, OpensAtASimulatedMonthAfterItsLastRealUpdate)
         qelm_free(&o.h);
     }
     EXPECT_EQ(count.outstanding(), 0);
+}
+
+// What the host reads for "reported paid down" (additional information 90)
+// as the deal stands after the open. The paid-down update month is 2007
+// (above). Settled 20200730 the latest update month is 2007 itself, simulated
+// from June's real file; settled 20200830 it is 2008: in both the deal is
+// paid down by its latest update, so A and B stood paid down (1). Settled
+// 20200630 the latest month is June, before the pay-down, with A at
+// 5,500,000 and B at 4,000,000 outstanding: neither (0).
+TEST(PaidDownDeal, TranchesReadPaidDownOnceTheDealIsPaidDownByItsLatestUpdate)
+{
+    struct Row {
+        long settle;
+        long latest;
+        int paid_down;
+    };
+    for (const Row &r : {Row{20200730, 20200701, 1}, Row{20200830, 20200801, 1}, Row{20200630, 20200601, 0}}) {
+        SCOPED_TRACE(r.settle);
+        PdOpen o(1, r.settle);
+        ASSERT_NE(o.h, nullptr) << o.why();
+        ASSERT_EQ(o.h->qelm_cmop->cmo_latest_cdu_date, r.latest);
+        QELM_ADDL_INFO &b = *o.h->qelm_addl_infop;
+        for (int t = 1; t <= 2; ++t) {
+            SCOPED_TRACE(t);
+            testsupport::clear_addl_inputs(b);
+            b.retval_int = -1;
+            ASSERT_EQ(qelm_addl_info(o.h, QELMADDLINFO_TR_REPORTED_PAID_DOWN, t), 0);
+            EXPECT_EQ(b.retval_int, r.paid_down);
+        }
+    }
 }
 
 // Read at June, or outside an update-file-writing run (the pay-down date
