@@ -108,7 +108,13 @@ double **vect(MB *mbp, int i)
     }
 }
 
-/* The trimmed length of a forecast for the date. */
+/* The period cell 0 of a forecast by period stands for: the one the index
+** look-up counts its cells from (the deal's period at its latest update). */
+int forecast_base_period(const CMO *cmop) { return cmop->cmo_startper > 0 ? cmop->cmo_startper - 1 : cmop->cmo_curper; }
+
+/* The forecast's count of values up to the date: a dated schedule's last
+** date not after it, else its period counted from the forecast's base;
+** at least 1 (the deal allows no smaller count). */
 int trimmed_count(CMO *cmop, const INDEX_VECT *vp, int64_t date)
 {
     int count = 0;
@@ -116,7 +122,7 @@ int trimmed_count(CMO *cmop, const INDEX_VECT *vp, int64_t date)
         for (int k = 0; k < vp->ivect_count && vp->ivect_dates; k++)
             if (vp->ivect_dates[k] <= date) count = k;
     } else {
-        count = cm_deal_paydate_to_curper(cmop, date) - cmop->cmo_first_curper;
+        count = cm_deal_paydate_to_curper(cmop, date) - forecast_base_period(cmop);
     }
     return std::max(count, 1);
 }
