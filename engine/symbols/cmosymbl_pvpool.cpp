@@ -108,7 +108,22 @@ double **vect(MB *mbp, int i)
     }
 }
 
-/* The trimmed length of a forecast for the date. */
+/* An index that only loan data reads (the deal's own, a child deal's, or
+** both): its forecast is read at collateral dates, so its trimming date
+** lies the collateral lag later. */
+bool read_by_loan_data_only(const INDEX_INFO &ii)
+{
+    const int by = ii.cmi_referenced_by_flag;
+    return by == 4 || by == 16 || by == 20;
+}
+
+/* The period cell 0 of a forecast by period stands for: the one the index
+** look-up counts its cells from (the deal's period at its latest update). */
+int forecast_base_period(const CMO *cmop) { return cmop->cmo_startper > 0 ? cmop->cmo_startper - 1 : cmop->cmo_curper; }
+
+/* The forecast's count of values up to the date: a dated schedule's last
+** date not after it, else its period counted from the forecast's base;
+** at least 1 (the deal allows no smaller count). */
 int trimmed_count(CMO *cmop, const INDEX_VECT *vp, int64_t date)
 {
     int count = 0;
@@ -116,7 +131,7 @@ int trimmed_count(CMO *cmop, const INDEX_VECT *vp, int64_t date)
         for (int k = 0; k < vp->ivect_count && vp->ivect_dates; k++)
             if (vp->ivect_dates[k] <= date) count = k;
     } else {
-        count = cm_deal_paydate_to_curper(cmop, date) - cmop->cmo_first_curper;
+        count = cm_deal_paydate_to_curper(cmop, date) - forecast_base_period(cmop);
     }
     return std::max(count, 1);
 }
@@ -160,10 +175,16 @@ double monthly_equivalent(double rate, double &last, double &conv)
 void cmo_trim_forecast_vects(CMO *cmop, int restore, int slot)
 {
     if (slot < 0 || slot > 1 || !cmop->cmo_v_index_info) return;
-    const int64_t date = cmop->cmo_idx_need_date;
+    const int64_t need = cmop->cmo_idx_need_date;
+    /* The collateral lag: the months from a collateral pay date's month to
+    ** the update month that reports it. */
+    const int lag = need > 0 ? modiff_yyyymmdd(cm_coll_paydate_to_cdu_date(cmop, need), need / 100 * 100 + 1) : 0;
     for (int i = 0; i < cmop->cmo_n_index_info; i++) {
         INDEX_INFO &ii = cmop->cmo_v_index_info[i];
         if (!ii.cmi_used) continue;
+        /* The lag moves the date once; the count of a forecast by period
+        ** follows from the moved date. */
+        const int64_t date = lag != 0 && read_by_loan_data_only(ii) ? addmo_yyyymmdd(need, lag) : need;
         if (ii.cmi_vectp && ii.cmi_vectp->ivect_count > 0) {
             if (restore)
                 ii.cmi_vstate.ivs_count_override = ii.cmi_trim_saved[slot];
