@@ -632,6 +632,21 @@ int get_collatper(CMO *cmop)
     cmop->cmo_collat_per = k;
     /* A payment-to-payment run produces the collateral period now. */
     if (cmop->cmo_pmt_to_pmt_prepay_fcn) cm_pmt_to_pmt_collat_cf(cmop);
+    /* The groups' running loss totals take in the new period: an override
+    ** the formulas set for the period before becomes the group's loss
+    ** total, then the period's losses, liquidations and defaults are added.
+    ** Every deal keeps these totals (DELINQ_LOSS_ACCUM and the COLL
+    ** accumulations read them). A thaw puts the groups back as they were
+    ** before this call, so a period run again is counted once. */
+    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++) {
+        GROUP *gp = cmop->cmo_vgroupp[g];
+        if (!gp) continue;
+        double ovr = 0.0;
+        if (cm_coll_loss_accum_override(cmop, gp, &ovr, k - 1)) gp->group_delinq_loss_accum = ovr;
+        cm_update_group_delinq_accum_etc(cmop, gp, 0);
+        /* The CASH pools' cash of the new period is collected afresh. */
+        if (gp->group_cash_vect && k >= 0 && k < GROUP_CASH_VECT_N) gp->group_cash_vect[k] = 0.0;
+    }
     return k;
 }
 
