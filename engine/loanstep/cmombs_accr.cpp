@@ -274,8 +274,11 @@ void fill_fractions(CMO *cmop, POOL_INFO *pip, MB *mbp, MB_WORK *wp, int64_t dat
     const double addl = own_addl_fee(sp);
     /* A servicing formula or a fee of the pool's own moves the servicing
     ** rate each period; a rate override moves it only without a formula.
-    ** Bond-value runs keep the pool's servicing rate as it stands. */
-    bool adjust = !cmop->cmo_bv_collat && (formula || addl > 0 || serv_rate_override != 0);
+    ** Bond-value runs keep the pool's servicing rate as it stands, and so
+    ** does the projection of a pool's remaining cash flows for PV_POOL: it
+    ** holds the rate in force when it starts. */
+    bool adjust = !cmop->cmo_bv_collat && cmop->cmo_uses_pv_pool != 2 &&
+                  (formula || addl > 0 || serv_rate_override != 0);
     /* A loan still in its forward periods (its prefunding) earns nothing
     ** unless the run keeps the prefunding interest; a prefunding coupon of
     ** its own then accrues on plain 30-day months. */

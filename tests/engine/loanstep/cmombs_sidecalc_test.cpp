@@ -76,4 +76,54 @@ TEST(SideProjection, WritesTheScriptsCashFlowDebugLine)
               "9441446.39");
 }
 
+// The projection behind PV_POOL holds the pool's servicing as it stands
+// when it starts: the servicing terms are not worked again in its months.
+// With a fee of the pool's own on top of its 0.5 (MASTER_SERV ACTUAL360
+// 0.1, 0.6 in all) the whole 0.6 accrues in the projection as the
+// servicing fee does, on 30/360; the side months keep the principal and
+// balances of the deal without the fee (hand values above) and take net
+// interest B (6.0 - 0.6)/1200 (hand):
+//   k = 1: 9,500,000.00 x 5.4/1200 = 42,750.00
+//   k = 2: 9,490,254.90 x 5.4/1200 = 42,706.15
+//   k = 3: 9,480,461.07 x 5.4/1200 = 42,662.07
+// Working the fee's own ACTUAL360 in each month would take 31/30 of its
+// 0.1 in the 31-day months 2 and 3 (42,679.79 and 42,635.74).
+TEST(SideProjection, HoldsTheServicingInForceWhenItStarts)
+{
+    testsupport::TempDir out;
+    const std::string path = out / "dbg.txt";
+    const std::string fee = " MASTER_SERV ACTUAL360 0.1";
+    std::string cdi = testsupport::with_line(
+        testsupport::with_line(thinpv_text("cdi/test1.cdi"), "DO_SCALE = 0", "DEBUG = 4\nDO_SCALE = 0"),
+        "0.5 0.5 360 360 360", "0.5 0.5 360 360 360" + fee);
+    // The fee leaves the bonds less than their 5.5: they pay 5.0 here.
+    for (int i = 0; i < 2; i++) cdi = testsupport::with_line(cdi, "at 5.500000000", "at 5.000000000");
+    const std::string cdu =
+        testsupport::with_line(thinpv_text("cdu/2006/test1.cdu"), "0.5 0.5 355 355 360", "0.5 0.5 355 355 360" + fee);
+    {
+        testsupport::ThinVariant v(cdi, cdu,
+                                   [&](QELMMISC &m) { m.qelmmisc_prepayscript_dbg_fn = const_cast<char *>(path.c_str()); },
+                                   1, 20200630);
+        ASSERT_NE(v.h, nullptr) << v.msg();
+        v.h->qelm_return_if_error = 1;
+        double speeds[2] = {0.0, 100.0};
+        qelm_cashflows(v.h, 0, QELMSPDT_VSCRIPT, 1, speeds, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        ASSERT_EQ(cm_cmoerrp(v.h->qelm_cmop)->cmoerr_errflag, 0) << v.msg();
+    }
+    const std::string text = testsupport::slurp(path);
+    const size_t a = text.find("\n  1  "), b = text.find("\n  2  ");
+    ASSERT_NE(a, std::string::npos) << text.substr(0, 300);
+    ASSERT_NE(b, std::string::npos);
+    const std::string row = text.substr(a, b - a);
+    EXPECT_EQ(count_of(row, "BegBal="), 355u + 1u);
+    const char *const side[] = {
+        "BegBal=  9500000.00  Int=  42750.00  Princ=     9745.10  Liq=        0.00  Recov=        0.00  EndBal=  9490254.90",
+        "BegBal=  9490254.90  Int=  42706.15  Princ=     9793.83  Liq=        0.00  Recov=        0.00  EndBal=  9480461.07",
+        "BegBal=  9480461.07  Int=  42662.07  Princ=     9842.80  Liq=        0.00  Recov=        0.00  EndBal=  9470618.27",
+    };
+    std::string want = "\n  1";
+    for (const char *s : side) want += std::string("    ") + s;
+    EXPECT_EQ(row.substr(0, want.size()), want);
+}
+
 } // namespace
