@@ -1,7 +1,9 @@
-// A group of subgroups collects its subgroups' delinquent balance by
-// months delinquent: in the two-group deal (tests/data/twogroup) run with
-// the host's delinquency rates, group 0's balance one and three months
-// delinquent is the sum of groups 1 and 2's.
+// A group of subgroups collects its subgroups' delinquency: in the
+// two-group deal (tests/data/twogroup) run with the host's delinquency
+// rates, group 0's balance one and three months delinquent is the sum of
+// groups 1 and 2's; in the loan deal of two groups (tests/data/grpfacts)
+// run with delinquent payments, so are group 0's COLL payment-delinquency
+// amounts.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/lang/cmopars.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "formula/parseval_int.h"
+#include "support/deal_trap.h"
 #include "support/fixture_run.h"
 
 namespace {
@@ -72,6 +77,54 @@ TEST(GroupCollection, DelinquencyByMonthsIsTheSumOfTheSubgroups)
             EXPECT_NEAR(gp->group_vdelinq[k], 0.02 * end, 1e-4);
             EXPECT_NEAR(gp->group_vdelinq_status[0][k], 0.01 * end, 1e-4);
             EXPECT_NEAR(gp->group_vdelinq_status[2][k], 0.0025 * end, 1e-4);
+        }
+    }
+}
+
+// Group 0 of GRPFACTS holds no loans: the loans of groups 1 and 2 are all
+// its loans, so each of its payment-delinquency amounts of a period is the
+// sum of theirs (worked by hand: one loan is in one ground group). The
+// run's assumption holds 3 % of each loan's balance delinquent, 60 % and
+// 30 % of it cured one and two periods on. Before group 0 collected them
+// it read 0.
+TEST(GroupCollection, PaymentDelinquencyIsTheSumOfTheSubgroups)
+{
+    testsupport::FixtureDeal d("grpfacts", "GRPFACTS", 1, 20200630, nullptr, nullptr,
+                               [](QELMMISC *m) { m->qelmmisc_accept_currency = 1; }); // the groups name their currency
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    std::vector<double> delinq = {0.0, 3.0}, cured = {0.0, 0.6, 0.3};
+    CFASSUM &a = d.h->qelm_cfassum;
+    a.cfa_include_prepaypenalty = 1; // the loans' period step, as above
+    a.cfa_n_delinq_rates = 1;
+    a.cfa_vdelinq_rates = delinq.data();
+    a.cfa_n_delinq_recov_frac = 2;
+    a.cfa_vdelinq_recov_frac = cured.data();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    const auto coll = [&](const char *name, int g) {
+        const std::string text = std::string("COLL(\"") + name + "\"," + std::to_string(g) + ")";
+        double v = -1e99;
+        EXPR e = nullptr;
+        const int jump = run_trapped(d.c, [&] {
+            e = cm_pars_expr_str(d.c, text.c_str());
+            v = cm_eval_expr(d.c, e);
+        });
+        if (e) free_expr_unlink(e);
+        EXPECT_EQ(jump, 0) << text << ": " << d.msg();
+        return v;
+    };
+    for (int p : {1, 3, 7}) {
+        d.c->cmo_collatper = p;
+        for (const char *name : {"PMT_DELINQ_BAL", "PMT_DELINQ_INT", "PMT_DELINQ_PRINC", "PMT_DELINQ_INT_REC",
+                                 "PMT_DELINQ_PRINC_REC"}) {
+            SCOPED_TRACE(std::string(name) + " period " + std::to_string(p));
+            const double g1 = coll(name, 1), g2 = coll(name, 2);
+            // the cures come one period on; these loans recover no principal
+            const std::string n = name;
+            if (n != "PMT_DELINQ_PRINC_REC" && !(n == "PMT_DELINQ_INT_REC" && p == 1)) {
+                EXPECT_GT(g1, 0.0);
+                EXPECT_GT(g2, 0.0);
+            }
+            EXPECT_NEAR(coll(name, 0), g1 + g2, 1e-6);
         }
     }
 }
