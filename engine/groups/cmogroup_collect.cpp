@@ -20,6 +20,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/workers/cmoisubs.h"
+#include "sys/commutil_mem.h"
 
 namespace {
 
@@ -124,6 +125,18 @@ void collect_xrs_1per(CMO *cmop, GROUP *gp, GROUP *sp, int per, Scale s)
                 fatal_internal(cmop, "subgroupp->group_v_xrsp [ith_xrs]->xrs_vwtsum[ coll_p_type ]");
             gx->xrs_vwtsum[k][per] += s(sx->xrs_vwtsum[k][per]);
         }
+        /* The strips' delinquent balances, in all and by months delinquent:
+        ** the loans' collection makes a strip's vector on first use, so the
+        ** group's strip makes each one its subgroup's strip brings. */
+        for (int k = 0; k < 4; k++) {
+            if (!sx->xrs_vdelinq[k]) continue;
+            double *&v = gx->xrs_vdelinq[k];
+            if (!v) {
+                const int64_t n = std::max<int64_t>((int64_t)cmop->cmo_max_cf_vectsize + 21, gx->xrs_nvals);
+                v = static_cast<double *>(norvasys_sizemalloc_exact(n * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr));
+            }
+            v[per] += s(sx->xrs_vdelinq[k][per]);
+        }
     }
 }
 
@@ -180,6 +193,10 @@ void collect_group_1per(CMO *cmop, GROUP *gp, GROUP *sp, int per, int last, Scal
     if (cmop->cmo_has_reverse_mortgages)
         for (int i = 0; i < 8; i++) add_entry(cmop, gp->group_vrml_misc[i], sp->group_vrml_misc[i], per, s);
     for (int i = 0; i < 7; i++) add_entry(cmop, gp->group_vcfadj[i], sp->group_vcfadj[i], per, s);
+    /* The loans' payment delinquency and their delinquent balance by months
+    ** delinquent: a group of subgroups holds no loans of its own. */
+    for (int i = 0; i < 6; i++) add_entry(cmop, gp->group_vpmt_delinq[i], sp->group_vpmt_delinq[i], per, s);
+    for (int i = 0; i < 3; i++) add_entry(cmop, gp->group_vdelinq_status[i], sp->group_vdelinq_status[i], per, s);
     if (need & 0x100u) {
         add_entry(cmop, gp->group_vxrsio_int, sp->group_vxrsio_int, per, s);
         if (need & 0x80u) add_entry(cmop, gp->group_vxrsio_int_unmod, sp->group_vxrsio_int_unmod, per, s);

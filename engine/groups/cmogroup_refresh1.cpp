@@ -84,7 +84,16 @@ void cm_cleanup_grp_1per(CMO *cmop, GROUP *gp, int per, int last)
     for (double *v : gp->group_vrml_misc) zero(v, per);
     for (double *v : gp->group_vdelinq_status) zero(v, per);
     for (double *v : gp->group_vpmt_delinq) zero(v, per);
-    if (cmop->cmo_has_xrs_sums) cleanup_xrs_1per(cmop, gp, per);
+    if (cmop->cmo_has_xrs_sums) {
+        cleanup_xrs_1per(cmop, gp, per);
+    } else if (gp->group_n_xrs > 0 && gp->group_v_xrsp) {
+        /* The strips' delinquent balances are kept whether or not the strip
+        ** sums are: a group of subgroups collects them again after its reset. */
+        for (int i = 0; i < gp->group_n_xrs; i++)
+            if (XRS *xp = gp->group_v_xrsp[i])
+                for (double *v : xp->xrs_vdelinq)
+                    if (v && per < xp->xrs_nvals) v[per] = 0.0;
+    }
     if (shortfalls_on(cmop)) cm_cleanup_grp_intshort_1per(cmop, gp, per);
     if (per <= gp->group_mb.mb_nper + 20) cm_cleanup_mb_1per(cmop, &gp->group_mb, per);
     /* The overrides read as unset after a clean-up, not as 0. */
