@@ -26,6 +26,27 @@ size_t count_of(const std::string &text, const std::string &what)
     return n;
 }
 
+// The deal of cdi and cdu run from its update month at the script speed,
+// its script's debug file at path; row: period 1's row of that file.
+void period1_debug_row(const std::string &cdi, const std::string &cdu, const std::string &path, std::string &row)
+{
+    {
+        testsupport::ThinVariant v(cdi, cdu,
+                                   [&](QELMMISC &m) { m.qelmmisc_prepayscript_dbg_fn = const_cast<char *>(path.c_str()); },
+                                   1, 20200630);
+        ASSERT_NE(v.h, nullptr) << v.msg();
+        v.h->qelm_return_if_error = 1;
+        double speeds[2] = {0.0, 100.0};
+        qelm_cashflows(v.h, 0, QELMSPDT_VSCRIPT, 1, speeds, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        ASSERT_EQ(cm_cmoerrp(v.h->qelm_cmop)->cmoerr_errflag, 0) << v.msg();
+    } // the deal's release closes the debug file
+    const std::string text = testsupport::slurp(path);
+    const size_t a = text.find("\n  1  "), b = text.find("\n  2  ");
+    ASSERT_NE(a, std::string::npos) << text.substr(0, 300);
+    ASSERT_NE(b, std::string::npos);
+    row = text.substr(a, b - a);
+}
+
 // The deal with "DEBUG = 4" at the top of its script, run at the script's
 // speed (a run at a host speed never runs the script, so no debug file is
 // written). Read from its update month: POOL1 9,500,000 at 6.0 gross / 5.5
@@ -47,21 +68,8 @@ TEST(SideProjection, WritesTheScriptsCashFlowDebugLine)
     const std::string path = out / "dbg.txt";
     const std::string cdi =
         testsupport::with_line(thinpv_text("cdi/test1.cdi"), "DO_SCALE = 0", "DEBUG = 4\nDO_SCALE = 0");
-    {
-        testsupport::ThinVariant v(cdi, thinpv_text("cdu/2006/test1.cdu"),
-                                   [&](QELMMISC &m) { m.qelmmisc_prepayscript_dbg_fn = const_cast<char *>(path.c_str()); },
-                                   1, 20200630);
-        ASSERT_NE(v.h, nullptr) << v.msg();
-        v.h->qelm_return_if_error = 1;
-        double speeds[2] = {0.0, 100.0};
-        qelm_cashflows(v.h, 0, QELMSPDT_VSCRIPT, 1, speeds, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
-        ASSERT_EQ(cm_cmoerrp(v.h->qelm_cmop)->cmoerr_errflag, 0);
-    } // the deal's release closes the debug file
-    const std::string text = testsupport::slurp(path);
-    const size_t a = text.find("\n  1  "), b = text.find("\n  2  ");
-    ASSERT_NE(a, std::string::npos) << text.substr(0, 300);
-    ASSERT_NE(b, std::string::npos);
-    const std::string row = text.substr(a, b - a);
+    std::string row;
+    ASSERT_NO_FATAL_FAILURE(period1_debug_row(cdi, thinpv_text("cdu/2006/test1.cdu"), path, row));
     EXPECT_EQ(count_of(row, "BegBal="), 355u + 1u);
     const char *const side[] = {
         "BegBal=  9500000.00  Int=  43541.67  Princ=     9745.10  Liq=        0.00  Recov=        0.00  EndBal=  9490254.90",
@@ -100,21 +108,8 @@ TEST(SideProjection, HoldsTheServicingInForceWhenItStarts)
     for (int i = 0; i < 2; i++) cdi = testsupport::with_line(cdi, "at 5.500000000", "at 5.000000000");
     const std::string cdu =
         testsupport::with_line(thinpv_text("cdu/2006/test1.cdu"), "0.5 0.5 355 355 360", "0.5 0.5 355 355 360" + fee);
-    {
-        testsupport::ThinVariant v(cdi, cdu,
-                                   [&](QELMMISC &m) { m.qelmmisc_prepayscript_dbg_fn = const_cast<char *>(path.c_str()); },
-                                   1, 20200630);
-        ASSERT_NE(v.h, nullptr) << v.msg();
-        v.h->qelm_return_if_error = 1;
-        double speeds[2] = {0.0, 100.0};
-        qelm_cashflows(v.h, 0, QELMSPDT_VSCRIPT, 1, speeds, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
-        ASSERT_EQ(cm_cmoerrp(v.h->qelm_cmop)->cmoerr_errflag, 0) << v.msg();
-    }
-    const std::string text = testsupport::slurp(path);
-    const size_t a = text.find("\n  1  "), b = text.find("\n  2  ");
-    ASSERT_NE(a, std::string::npos) << text.substr(0, 300);
-    ASSERT_NE(b, std::string::npos);
-    const std::string row = text.substr(a, b - a);
+    std::string row;
+    ASSERT_NO_FATAL_FAILURE(period1_debug_row(cdi, cdu, path, row));
     EXPECT_EQ(count_of(row, "BegBal="), 355u + 1u);
     const char *const side[] = {
         "BegBal=  9500000.00  Int=  42750.00  Princ=     9745.10  Liq=        0.00  Recov=        0.00  EndBal=  9490254.90",
