@@ -236,6 +236,12 @@ int read_records(QELM *qelmp, DATAPIPE *dpp, ASSET_CCF *ap)
             asset_read_ccf_get_val(dpp, fname, r, "VUNREALIZED_WRITEDOWNACCUM", &uwd, msg) ||
             asset_read_ccf_get_val(dpp, fname, r, "VPIKCURBAL", &pik, msg))
             return 2;
+        /* A pay date is a yyyymmdd day; anything outside that range (or not a
+        ** number at all) is a bad record, not a date to compare. */
+        if (!(pd >= 0 && pd <= 99991231)) {
+            if (msg) snprintf(msg, CCF_ERRMSG_SIZE, "Incorrect value in file %s line %d field %s", fname, r, "VPAYDATES");
+            return 2;
+        }
         if (r > 0) {
             if (r == 1) cutoff = ccf_cutoff(qelmp);
             if ((long)pd > cutoff) return 0;

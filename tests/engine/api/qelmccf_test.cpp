@@ -51,9 +51,10 @@ ASSET_CCF sample_facts(const char *comment)
 long paydate(int t) { return 20200625 + (t % 12) * 100 + (t / 12) * 10000 - 0; }
 
 // Writes the header and records 0 .. nrec - 1: VPAYDATES month t after the
-// base date, VBALANCE 1000 - t, VPRINCIPAL t, the rest t / 10.
+// base date, VBALANCE 1000 - t, VPRINCIPAL t, the rest t / 10. Record
+// odd_rec, when given, carries odd_date as its pay date.
 std::string write_file(const testsupport::TempDir &tmp, const ASSET_CCF &f, const unsigned char *present, int nrec,
-                       const char *name = "a.ccf")
+                       const char *name = "a.ccf", int odd_rec = -1, double odd_date = 0)
 {
     std::string path = tmp / name;
     char *lines[MAX_CCF_HEADER_LINES + 8] = {nullptr};
@@ -65,7 +66,7 @@ std::string write_file(const testsupport::TempDir &tmp, const ASSET_CCF &f, cons
     if (!dpp) return path;
     for (int t = 0; t < nrec; t++) {
         dp_set_intval_byname(dpp, "NUM", t);
-        dp_set_dblval_byname(dpp, "VPAYDATES", (double)paydate(t));
+        dp_set_dblval_byname(dpp, "VPAYDATES", t == odd_rec ? odd_date : (double)paydate(t));
         for (int code = 1; code < QELMOVRDCF_N_TYPES; code++) {
             if (!present[code]) continue;
             double v = t / 10.0;
@@ -206,6 +207,9 @@ TEST(AssetCashflowFile, ReadsVectorsAndRefusesBadFiles)
     ASSET_CCF lf = sample_facts(nullptr);
     lf.accf_id2_trname = const_cast<char *>(long_name.c_str());
     const std::string long_file = write_file(tmp, lf, all.data(), 4, "long.ccf");
+    // A pay date far past any day (a damaged file) is refused, not compared.
+    const std::string huge_date = write_file(tmp, f, all.data(), 4, "huge.ccf", 1, 2.02009e19);
+    const std::string neg_date = write_file(tmp, f, all.data(), 4, "neg.ccf", 1, -20200725.0);
     struct Case {
         const char *name;
         std::string file;
@@ -223,6 +227,10 @@ TEST(AssetCashflowFile, ReadsVectorsAndRefusesBadFiles)
          "Incorrect vector type 23 requested from file " + path},
         {"a negative type code", path, QELMRWCCF_READ_VECTORS, -1,
          "Incorrect vector type -1 requested from file " + path},
+        {"a pay date past any day", huge_date, QELMRWCCF_READ_ASOF_BALANCES, 0,
+         "Incorrect value in file " + huge_date + " line 1 field VPAYDATES"},
+        {"a negative pay date", neg_date, QELMRWCCF_READ_ASOF_BALANCES, 0,
+         "Incorrect value in file " + neg_date + " line 1 field VPAYDATES"},
         {"a name over 1000 characters", long_file, QELMRWCCF_READ_HEADER, 0,
          "Text value too long in file " + long_file + " field ID2_TRNAME"},
     };
