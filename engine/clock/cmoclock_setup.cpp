@@ -244,8 +244,6 @@ int cm_setup_coll_clock_info(CMO *cmop)
     cmop->cmo_settle_to_start_npers = cmop->cmo_startper - 1 - cmop->cmo_settle_curper;
     cmop->cmo_cdu_months_after_base = modiff_yyyymmdd(cmop->cmo_latest_cdu_date, cmop->cmo_base_cdu_date);
     cmop->cmo_latest_coll_paydate = cm_clock_cdu_date_to_coll_paydate(cmop, cmop->cmo_latest_cdu_date);
-    /* Collateral period p pays addmo(this, p): period 0 is the latest update month. */
-    cmop->cmo_first_coll_paydate = cmop->cmo_latest_coll_paydate;
     cmop->cmo_base_coll_paydate = cm_clock_cdu_date_to_coll_paydate(cmop, cmop->cmo_base_cdu_date);
     cmop->cmo_base_cdu_paydate = cm_clock_cdu_date_to_paydate(cmop, cmop->cmo_base_cdu_date);
     cmop->cmo_settle_before_start = cmop->cmo_settle_to_start_npers > 0;

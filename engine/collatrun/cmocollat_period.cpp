@@ -95,7 +95,7 @@ bool owns_caches(const CMO *cmop)
 ** collateral pay date of period 0) plus p months. */
 int64_t pool_asof_date(const CMO *cmop)
 {
-    return cmop->cmo_first_coll_paydate > 0 ? cmop->cmo_first_coll_paydate : cmop->cmo_latest_coll_paydate;
+    return cmop->cmo_latest_coll_paydate;
 }
 
 void free_caches(CMO *cmop)
@@ -439,7 +439,7 @@ int cm_shift_poolmb_cf(CMO *cmop, POOL_INFO *pip, MB *srcp, MB *dstp, int p, int
         for (int k = from; k <= hi; k++) {
             cmop->cmo_collatper = k;
             cmop->cmo_curper = cmop->cmo_first_curper - 1 + k;
-            int64_t d = addmo_yyyymmdd(cmop->cmo_first_coll_paydate, k);
+            int64_t d = addmo_yyyymmdd(cmop->cmo_latest_coll_paydate, k);
             if (!cm_clock_is_simple(cmop)) d = d / 100 * 100 + cm_get_deal_paydd(cmop, cmop->cmo_curper);
             cmop->cmo_curdate = d;
             cm_shift_mb_definevars(cmop, srcp, dstp, k, c);

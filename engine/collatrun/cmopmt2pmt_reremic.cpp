@@ -370,7 +370,7 @@ void cm_fill_reremic_collat_wp(CMO *cmop, POOL_INFO *pip, MB *mbp, MB_WORK *wp, 
     wp->w_per = (int16_t)k;
     if (wp->w_remterm < k) wp->w_remterm = (int16_t)k;
     /* The date of collateral period k (the deal keeps period 0's date). */
-    wp->w_per_date = addmo_yyyymmdd(cmop->cmo_first_coll_paydate, k);
+    wp->w_per_date = addmo_yyyymmdd(cmop->cmo_latest_coll_paydate, k);
     const double *v = notional && mbp->mb_vnotional ? mbp->mb_vnotional : mbp->mb_vbalance;
     wp->w_bal = at(v, k);
     /* The tranche's balance is all performing: nothing in the pipeline,

@@ -207,7 +207,7 @@ double cm_calc_1st_per_trunc_frac(CMO *cmop, POOL_INFO *pip, int64_t date, int *
     ** as-of date. */
     int64_t f = cmop->cmo_pool_paydate_cache && cmop->cmo_pool_shift_cache_n > 2 ? cmop->cmo_pool_paydate_cache[2] : 0;
     if (f <= 0) {
-        const int64_t asof = cmop->cmo_first_coll_paydate > 0 ? cmop->cmo_first_coll_paydate : cmop->cmo_latest_coll_paydate;
+        const int64_t asof = cmop->cmo_latest_coll_paydate;
         f = addmo_yyyymmdd(asof, 2);
         if (cmop->cmo_pool_paydate_cache && cmop->cmo_pool_shift_cache_n > 2) cmop->cmo_pool_paydate_cache[2] = f;
     }

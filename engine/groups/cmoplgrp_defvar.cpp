@@ -877,7 +877,7 @@ void cm_shift_mb_definevars(CMO *cmop, MB *srcp, MB *dstp, int per, int src_per)
     WAD *dwad = cm_alloc_wadp(cmop, dw);
     const WAD *swad = sw->w_wadp;
     dw->w_per = per;
-    dw->w_per_date = addmo_yyyymmdd(cmop->cmo_first_coll_paydate, per);
+    dw->w_per_date = addmo_yyyymmdd(cmop->cmo_latest_coll_paydate, per);
     /* Before the receiving period the loan stands as it opened the pool
     ** period (its per-loan record), after it as it closed it (the work
     ** record); the receiving period itself shows both. */

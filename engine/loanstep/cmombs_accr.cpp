@@ -68,7 +68,7 @@ int64_t adjusted(CMO *cmop, int64_t date, const BUSINESSDAY *bdp)
 int coll_pay_day(const CMO *cmop)
 {
     if (cmop->cmo_coll_day > 0) return cmop->cmo_coll_day;
-    return cmop->cmo_first_coll_paydate > 0 ? day_of(cmop->cmo_first_coll_paydate) : 31;
+    return cmop->cmo_latest_coll_paydate > 0 ? day_of(cmop->cmo_latest_coll_paydate) : 31;
 }
 
 /* The first-accrual case: no days given, a deal whose first collateral
@@ -107,7 +107,7 @@ double fraction_by_method(CMO *cmop, int method, const DAYCOUNT *dcp, int64_t en
 
 int64_t cm_calc_mb_accrual_enddate(CMO *cmop, int64_t date, int day, int nmonths_back)
 {
-    int64_t d = date != 0 ? date : cmop->cmo_first_coll_paydate;
+    int64_t d = date != 0 ? date : cmop->cmo_latest_coll_paydate;
     if (day > 0) {
         d = d / 100 * 100 + day;
         if (coll_pay_day(cmop) < day) d = addmo_yyyymmdd(d, -1);

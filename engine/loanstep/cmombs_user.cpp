@@ -529,7 +529,7 @@ BALLOONEXT *cm_balloonext_in_force(CMO *cmop, const MB_WORK *wp)
     return &a->cfa_vballoon_extensions[i];
 }
 
-int64_t mbu_coll_date(CMO *cmop, int p) { return addmo_yyyymmdd(cmop->cmo_first_coll_paydate, p); }
+int64_t mbu_coll_date(CMO *cmop, int p) { return addmo_yyyymmdd(cmop->cmo_latest_coll_paydate, p); }
 
 double mbu_formula(MbUserCall &c, void *exprp)
 {

@@ -1643,7 +1643,7 @@ typedef struct CMO {
     int32_t cmo_payrule_terminate_curper;
     int32_t cmo_npers_to_terminate;
     int32_t cmo_cdu_months_after_base;
-    int64_t cmo_latest_coll_paydate;
+    int64_t cmo_latest_coll_paydate; /* collateral pay date of the latest update month: collateral period 0 */
     int64_t cmo_base_coll_paydate;
     int64_t cmo_base_cdu_paydate;
     unsigned char cmo_settle_before_start;
@@ -2181,7 +2181,6 @@ typedef struct CMO {
     signed char cmo_running_parse_time_cf;    /* the cash flows run at parse time are running */
     int32_t cmo_payrule_curline;              /* line of the payment-rule part or script statement executed, 0 none */
     int64_t cmo_moved_terminate_date_p1;      /* the termination date before the payment engine moved it, + 1; 0 not moved */
-    int64_t cmo_first_coll_paydate;           /* pay date of collateral period 0, 0 until the clock sets it */
     double cmo_deal_orig_nosupp_bal;          /* the original NO_SUPPORT_BALANCE part of the deal balance */
     /* RATIO$: the amounts the payment rule being executed allots to its
     ** argument sections (entry i for section i), borrowed from the rule

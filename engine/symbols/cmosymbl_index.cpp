@@ -44,7 +44,7 @@ constexpr int kSubIndexBase = 400;
 
 /* The collateral pay date of collateral period p: period 0's date moved
 ** by p months (no table of them is kept). */
-int64_t coll_paydate(const CMO *cmop, int p) { return addmo_yyyymmdd(cmop->cmo_first_coll_paydate, p); }
+int64_t coll_paydate(const CMO *cmop, int p) { return addmo_yyyymmdd(cmop->cmo_latest_coll_paydate, p); }
 
 } // namespace
 

@@ -173,7 +173,7 @@ double paydate(LOANSYM_CTX *cp)
     CMO *cmop = cp->ls_cmop;
     const LOANATTR *la = cp->ls_pip->pi_loanattrp;
     const int day = la && la->loanattr_pay_day > 0 ? la->loanattr_pay_day : 1;
-    return (double)cm_coll_paydate_to_loandate(cmop, addmo_yyyymmdd(cmop->cmo_first_coll_paydate, cp->ls_per), day);
+    return (double)cm_coll_paydate_to_loandate(cmop, addmo_yyyymmdd(cmop->cmo_latest_coll_paydate, cp->ls_per), day);
 }
 
 } // namespace

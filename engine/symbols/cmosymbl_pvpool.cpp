@@ -85,7 +85,7 @@ int64_t loan_date_of(CMO *cmop, const POOL_INFO *pip, int p)
     const int day = pip && pip->pi_loanattrp && pip->pi_loanattrp->loanattr_pay_day > 0
                         ? pip->pi_loanattrp->loanattr_pay_day
                         : 1;
-    return cm_coll_paydate_to_loandate(cmop, addmo_yyyymmdd(cmop->cmo_first_coll_paydate, p), day);
+    return cm_coll_paydate_to_loandate(cmop, addmo_yyyymmdd(cmop->cmo_latest_coll_paydate, p), day);
 }
 
 int last_period_of(const MB *mbp)

@@ -323,7 +323,7 @@ double symbol_value(CMO *cmop, EXPR exprp, int symno, int lag)
     case S_DEAL_TERMINATE_DATE: return deal_terminate_date(cmop);
     case S_COLLAT_DETERMINATION_DATE: {
         const int c = cmop->cmo_collat_per;
-        const int64_t d = addmo_yyyymmdd(cmop->cmo_first_coll_paydate, c);
+        const int64_t d = addmo_yyyymmdd(cmop->cmo_latest_coll_paydate, c);
         return (double)cm_coll_paydate_to_determdate_collatper(cmop, d, c);
     }
     case S_LATEST_MATURITY_DATE: return latest_maturity_date(cmop);

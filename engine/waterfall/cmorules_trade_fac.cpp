@@ -138,8 +138,8 @@ double grow_from_origbal(CMO *cmop, POOL_INFO *pip, MB_WORK *wp, double f)
     pip->pi_curbal = nb;
     /* The loan stands at the current period: the months from the pay date
     ** of collateral period 0 to the current pay date. */
-    const int at = cmop->cmo_first_coll_paydate > 0 && cmop->cmo_curdate > 0
-                       ? modiff_yyyymmdd(cmop->cmo_curdate, cmop->cmo_first_coll_paydate)
+    const int at = cmop->cmo_latest_coll_paydate > 0 && cmop->cmo_curdate > 0
+                       ? modiff_yyyymmdd(cmop->cmo_curdate, cmop->cmo_latest_coll_paydate)
                        : cmop->cmo_collatper;
     wp->w_per = (int16_t)std::max(at, (int)wp->w_per);
     if (nb > 0.01) {

@@ -146,8 +146,7 @@ TEST(ArmToCalculator, DeterminationDate)
     int64_t loan = 0, need = 0;
     ASSERT_EQ(run_trapped(a.c, [&] {
                   need = cm_loan_arm_resetper_to_idx_need_date(a.c, nullptr, a.pip, &a.stage, 3);
-                  const int64_t asof =
-                      a.c->cmo_first_coll_paydate > 0 ? a.c->cmo_first_coll_paydate : a.c->cmo_latest_coll_paydate;
+                  const int64_t asof = a.c->cmo_latest_coll_paydate;
                   loan = cm_coll_paydate_to_loandate(a.c, addmo_yyyymmdd(asof, 3), 1);
               }),
               0)

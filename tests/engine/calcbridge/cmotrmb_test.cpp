@@ -285,7 +285,7 @@ TEST(FirstPeriodTruncation, ShareOfTheLoanPeriod)
 {
     testsupport::OneRecordDeal d{""};
     CMO *c = d.cmop;
-    c->cmo_first_coll_paydate = 20200701;
+    c->cmo_latest_coll_paydate = 20200701;
     c->cmo_curper = 1;
     POOL_INFO *pip = cm_alloc_pip(c);
     int64_t loan = 0;

@@ -426,7 +426,7 @@ struct AccrualDeal {
         c->cmo_pool_to_coll_shift = 1;
         c->cmo_coll_paydd = 15;
         c->cmo_dealclock.dealclock_determ_day = 15;
-        c->cmo_first_coll_paydate = 20200615;
+        c->cmo_latest_coll_paydate = 20200615;
         cm_setup_pool_shift_caches(c);
         c->cmo_has_loss_model = 1;
         c->cmo_terminate_date = 20200820;

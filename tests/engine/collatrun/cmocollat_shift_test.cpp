@@ -61,7 +61,7 @@ struct ShiftDeal {
         c->cmo_pool_to_coll_shift = 1;
         c->cmo_coll_paydd = 15;
         c->cmo_dealclock.dealclock_determ_day = 15;
-        c->cmo_first_coll_paydate = 20200615;
+        c->cmo_latest_coll_paydate = 20200615;
         cm_setup_pool_shift_caches(c);
         pool.pi_category = PI_CATEGORY_LOAN;
         snprintf(pool.pi_pnum, sizeof pool.pi_pnum, "P1");

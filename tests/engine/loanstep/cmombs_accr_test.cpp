@@ -39,7 +39,7 @@ struct AccrualDeal : OneRecordDeal {
     AccrualDeal() : OneRecordDeal("X")
     {
         cmop->cmo_coll_day = 30;
-        cmop->cmo_first_coll_paydate = 20200130;
+        cmop->cmo_latest_coll_paydate = 20200130;
         cmop->cmo_start_curper = 1;
     }
 };

@@ -40,7 +40,7 @@ struct InitCall : testsupport::LoanStepCall {
         adj_was = c->cmo_loan_adj_on;
         treat_was = c->cmo_forbearance_treatment;
         category_was = pip->pi_category;
-        first_paydate_was = c->cmo_first_coll_paydate;
+        first_paydate_was = c->cmo_latest_coll_paydate;
     }
     ~InitCall()
     {
@@ -48,7 +48,7 @@ struct InitCall : testsupport::LoanStepCall {
         pip->pi_category = category_was;
         c->cmo_loan_adj_on = adj_was;
         c->cmo_forbearance_treatment = treat_was;
-        c->cmo_first_coll_paydate = first_paydate_was;
+        c->cmo_latest_coll_paydate = first_paydate_was;
         c->cmo_coll_day = coll_day_was;
     }
 };
@@ -274,7 +274,7 @@ TEST(LoanStepInit, CouponResetOnItsOwnDay)
         SCOPED_TRACE(r.what);
         InitCall l;
         ASSERT_NE(l.c, nullptr);
-        l.c->cmo_first_coll_paydate = 20201025;
+        l.c->cmo_latest_coll_paydate = 20201025;
         l.c->cmo_coll_day = 25; // the collateral of such a deal pays on the 25th
         l.attr.loanattr_pay_day = r.pay_day;
         l.attr.loanattr_int_reset_day = r.reset_day;
@@ -387,7 +387,7 @@ TEST(LoanStepInit, QuarterlyInterestOnBusinessDays)
         SCOPED_TRACE(r.what);
         InitCall l;
         ASSERT_NE(l.c, nullptr);
-        l.c->cmo_first_coll_paydate = 20201025;
+        l.c->cmo_latest_coll_paydate = 20201025;
         DAYCOUNT dc{};
         dc.daycount_method = DAYCOUNT_ACTUAL360;
         BUSINESSDAY bd{};

@@ -1395,7 +1395,7 @@ namespace {
 TEST(LoanValues, PayDateOfThePeriod)
 {
     LoanDeal d;
-    d.cmop->cmo_first_coll_paydate = 20200125;
+    d.cmop->cmo_latest_coll_paydate = 20200125;
     d.cmop->cmo_coll_day = 25;
     EXPECT_EQ(d.val("PAYDATE"), 20200101.0) << "static: period 0, payment day 1 without attributes";
     LOANATTR la = {};
@@ -1503,7 +1503,7 @@ TEST(LoanValues, CalendarOfAClosingScheduleCase)
     la.loanattr_pay_day = 25;
     d.cmop->cmo_curdate = 20200325;
     d.cmop->cmo_coll_day = 25;
-    d.cmop->cmo_first_coll_paydate = 20200125;
+    d.cmop->cmo_latest_coll_paydate = 20200125;
     own_serv.cmpiserv_daycountp = &act360;
     EXPECT_EQ(d.val("ACCRUAL_DAYS"), 29.0);
     own.pi_loanattrp = nullptr;
