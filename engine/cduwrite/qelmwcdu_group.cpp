@@ -106,14 +106,14 @@ void wcdu_group_shift_and_loss(WCDU_STATE *ws)
             if (gp->group_delinq_trigp && gp->group_delinq_trig_n < 1) return;
             if (!keep_all && xrs_type(gp)) return;
             loss_line(ws, g, gp, "ACCUM", cm_coll_loss_accum(cmop, 0, g));
-            bool wanted = cmop->cmo_uses_default_accum;
+            bool wanted = cmop->cmo_coll_def_accum_switch != 0;
             if (!wanted) {
                 wcdu_hook_n(ws, "ACCUMDEF_FROM_WK1:%d", g, &from_wk1);
                 wanted = from_wk1 != 0;
             }
             if (wanted) loss_line(ws, g, gp, "ACCUM_DEFAULT", cm_coll_default_accum(cmop, g));
             from_wk1 = 0;
-            wanted = cmop->cmo_uses_liquidate_accum;
+            wanted = cmop->cmo_coll_liq_accum_switch != 0;
             if (!wanted) {
                 wcdu_hook_n(ws, "ACCUMLIQ_FROM_WK1:%d", g, &from_wk1);
                 wanted = from_wk1 != 0;

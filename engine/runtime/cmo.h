@@ -2440,8 +2440,6 @@ typedef struct CMO {
     struct CMODRF *cmo_first_drfp;             /* reset-forecast records by ascending period; owned */
     struct CMODRFQ *cmo_drfqp;                 /* the cached query record; owned */
     /* -- Update-file group state (engine/cduwrite/qelmwcdu_group.cpp), set by the loader -- */
-    unsigned char cmo_uses_default_accum;      /* the deal's formulas use accumulated defaults */
-    unsigned char cmo_uses_liquidate_accum;    /* ... accumulated liquidations */
     unsigned char cmo_keep_all_loss_accum;     /* loss accumulation wanted for every group, XRS groups too */
     unsigned char cmo_cdu_data_mode;           /* the options block's data mode is 1 or 2 (update files keep no dynamic definitions) */
     /* -- Expenses and master-trust fees of the period (engine/period/cmopay_expense.cpp) -- */

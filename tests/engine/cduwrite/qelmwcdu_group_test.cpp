@@ -12,6 +12,7 @@
 #include "engine/cduwrite/qelmwcdu_int.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/symbols/cmosymbl.h"
 #include "support/deal_trap.h"
 #include "support/fixture_run.h"
 
@@ -126,8 +127,10 @@ TEST(WcduGroup, DelinquencyLossLines)
     EXPECT_EQ(d.run(wcdu_group_shift_and_loss), " DELINQUENCY_LOSS GROUP \"G1\" ACCUM 1234.57\n!\n!\n");
 
     // Loss accumulation for every group: group 2's line carries the guard.
+    // The deal's formulas use accumulated defaults: the formula reader
+    // meets COLL("DEFAULT_ACCUM") (quantity 42) and sets the deal's switch.
     d.c->cmo_keep_all_loss_accum = 1;
-    d.c->cmo_uses_default_accum = 1;
+    cm_setup_parsing_flags_coll(d.c, 42, nullptr);
     EXPECT_EQ(d.run(wcdu_group_shift_and_loss), " DELINQUENCY_LOSS GROUP \"G1\" ACCUM 1234.57\n!\n"
                                                 " DELINQUENCY_LOSS GROUP \"G1\" ACCUM_DEFAULT 10.00\n!\n"
                                                 " IFDEF #CMOVER_3.2F DELINQUENCY_LOSS GROUP \"G2\" ACCUM 5.00\n!\n"
@@ -136,7 +139,7 @@ TEST(WcduGroup, DelinquencyLossLines)
     // The hook's answer for group 1's liquidations is not cleared, so it
     // also stands for group 2's defaults; the liquidation flag of group 2
     // was cleared after those defaults.
-    d.c->cmo_uses_default_accum = 0;
+    d.c->cmo_coll_def_accum_switch = 0; // a deal whose formulas do not use them
     d.group(1)->group_delinq_loss_accum = 0.0;
     d.group(2)->group_delinq_loss_accum = 0.0;
     d.log.liq_group = 1;

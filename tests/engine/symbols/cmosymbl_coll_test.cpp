@@ -557,6 +557,8 @@ TEST(CollParseFlags, LagAllowedByQuantity)
               0x4u | 0x100u | 0x400u | 0x800u | 0x1000u | 0x2000u | 0x4000u | 0x8000u | 0x10000u);
     EXPECT_EQ(d.cmop->cmo_coll_newdef_switch, 1);
     EXPECT_EQ(d.cmop->cmo_coll_forb_newdef_switch, 1);
+    EXPECT_EQ(d.cmop->cmo_coll_def_accum_switch, 1);
+    EXPECT_EQ(d.cmop->cmo_coll_liq_accum_switch, 1);
 }
 
 } // namespace
