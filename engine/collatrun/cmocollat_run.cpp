@@ -851,11 +851,12 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
     (void)do_calc_cashflows;
     cmop->cmo_in_pool_calc = 0;
     if (cmop->cmo_reuse_stored_tranche_results) return cmop->cmo_collat_nper;
-    /* Collateral the host supplies is in group 0 already: the host's
-    ** collateral callback may fill it, and the tree is refreshed. */
+    /* Collateral the host supplies is in its groups already: the host's
+    ** collateral callback may fill them, and every group of subgroups
+    ** collects the host's periods, through the one after the last. */
     if (cmop->cmo_override_coll_remterm > 0) {
         call_coll_cf(cmop);
-        cm_refresh_group_tree(cmop, 0, 0, 0, nullptr, nullptr);
+        cm_refresh_group_tree(cmop, 1, cmop->cmo_collat_nper + 1, 0, nullptr, nullptr);
         cm_set_group_skip_calc_cfs(cmop, 0);
         return cmop->cmo_collat_nper;
     }
