@@ -1093,6 +1093,29 @@ TEST(QelmPmtToPmt, CurveOverridesAndAdjustableRatePools)
 
 }
 
+// Setting up the payment-to-payment run visits the pools without
+// projecting them: the host's progress hook hears of the thin deal's one
+// pool (level 1, pool 1 of the run) before the set-up's own call (level 5).
+std::vector<std::pair<int, int>> g_progress_calls;
+int log_progress(QELM *, void *, int level, int n, int, int, void *, void *)
+{
+    g_progress_calls.emplace_back(level, n);
+    return 0;
+}
+
+TEST(QelmPmtToPmt, SetUpReportsEachPoolVisitedToTheProgressHook)
+{
+    Thin d;
+    ASSERT_NE(d.h, nullptr);
+    g_progress_calls.clear();
+    d.h->qelm_loan_progress_fcn = (void *)log_progress;
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    d.h->qelm_loan_progress_fcn = nullptr;
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_EQ(g_progress_calls, (std::vector<std::pair<int, int>>{{1, 1}, {5, 0}}));
+    qelm_set_pmt_to_pmt_mode(d.h, 0, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+}
+
 // The first-period run of an opened deal: a monthly deal whose first
 // period pays is paid for one month with the neutral callbacks, then left
 // out of the mode; the next run at 6 % CPR gives the thin figures again.
