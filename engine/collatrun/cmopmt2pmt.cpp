@@ -1016,6 +1016,9 @@ void cm_pmt_to_pmt_collat_cf(CMO *cmop)
                 if (cm_pip_has_real_child(pip)) cm_pmt_to_pmt_collat_cf_1pool(cmop, pip, ++n, p);
     }, [] {});
 
+    /* The groups' student-loan ISP and SAP amounts are paid in the first
+    ** period, as in a time-series run. */
+    if (p == 1 && cmop->cmo_has_stl_accounts) cm_pay_agg_stl_cfs(cmop);
     for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
         if (GROUP *gp = cmop->cmo_vgroupp[g]) cm_update_group_paid_down_collatper_for_tranches(cmop, gp, p, 1);
     /* The groups above the pools' own groups take the period from them:
