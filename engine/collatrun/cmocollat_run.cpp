@@ -495,6 +495,11 @@ int cmo_collat_cf_1pool_to_groups(CMO *cmop, int n, POOL_INFO *pip, MB *target, 
     return progress_says_stop(cmop, pip, n) ? -1 : nper;
 }
 
+int cmo_collat_cf_1pool_no_flows(CMO *cmop, int n, POOL_INFO *pip, int nper)
+{
+    return progress_says_stop(cmop, pip, n) ? -1 : nper;
+}
+
 namespace {
 
 int collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INFO *pip, MB *mbp, int do_calc, int maxper,
@@ -562,9 +567,14 @@ int collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INFO *p
         for (int t = 0; t <= cmop->cmo_max_cf_vectsize && t <= mbp->mb_nper + 20; t++) cm_cleanup_mb_1per(cmop, mbp, t);
     }
 
+    /* A pool that ends here, without flows to hand over, is still
+    ** reported to the host's progress hook (a worker's projection leaves
+    ** the hook to the calling thread). */
+    auto ends_here = [&](int r) { return !handp && progress_says_stop(cmop, pip, n) ? -1 : r; };
     /* A paid-down deal and a visit without calculation hand no flows. */
-    if (cmop->cmo_paid_down_cdu_date > 0 && cmop->cmo_paid_down_cdu_date <= cmop->cmo_latest_cdu_date) return 0;
-    if (!do_calc) return nper;
+    if (cmop->cmo_paid_down_cdu_date > 0 && cmop->cmo_paid_down_cdu_date <= cmop->cmo_latest_cdu_date)
+        return ends_here(0);
+    if (!do_calc) return ends_here(nper);
 
     /* The source of a pool linked to a child: the child deal, or the host's
     ** override of an asset the host serves. */
@@ -575,7 +585,7 @@ int collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INFO *p
         const PI_OVRD_ASSET *op = pip->pi_internalp ? pip->pi_internalp->piinternal_ovrdp : nullptr;
         host_served = topp->cmo_tree_has_ovrd_assets && op && op->ovrd_ready;
     }
-    if (real_child && cm_pip_child_stands_for_nothing(cmop, pip)) return nper;
+    if (real_child && cm_pip_child_stands_for_nothing(cmop, pip)) return ends_here(nper);
 
     MB *target = mbp;
     /* Flows the host fills are in collateral periods already: they are
@@ -610,7 +620,7 @@ int collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INFO *p
     } else if (!(pip->pi_curbal > 0.0)) {
         if (pip->pi_curbal > -0.01) {
             mbp->mb_last_per = 0;
-            return 0;
+            return ends_here(0);
         }
         /* A negative balance is paid back as principal in one period. */
         cm_cleanup_mb_1per(cmop, mbp, 0);
@@ -851,11 +861,12 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
     (void)do_calc_cashflows;
     cmop->cmo_in_pool_calc = 0;
     if (cmop->cmo_reuse_stored_tranche_results) return cmop->cmo_collat_nper;
-    /* Collateral the host supplies is in group 0 already: the host's
-    ** collateral callback may fill it, and the tree is refreshed. */
+    /* Collateral the host supplies is in its groups already: the host's
+    ** collateral callback may fill them, and every group of subgroups
+    ** collects the host's periods, through the one after the last. */
     if (cmop->cmo_override_coll_remterm > 0) {
         call_coll_cf(cmop);
-        cm_refresh_group_tree(cmop, 0, 0, 0, nullptr, nullptr);
+        cm_refresh_group_tree(cmop, 1, cmop->cmo_collat_nper + 1, 0, nullptr, nullptr);
         cm_set_group_skip_calc_cfs(cmop, 0);
         return cmop->cmo_collat_nper;
     }

@@ -39,6 +39,10 @@ int cmo_collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, struct P
 int cmo_collat_cf_1pool_project(CMO *copyp, int n, struct POOL_INFO *pip, MB *mbp, MB **targetp, int *keep_paid_downp);
 int cmo_collat_cf_1pool_to_groups(CMO *cmop, int n, struct POOL_INFO *pip, MB *target, MB *mbp, int nper,
                                   int keep_paid_down, int maxper, int release_coupons);
+/* A projected pool that ended without flows: the host's progress hook
+** follows it all the same, on the calling thread (-1 when the hook asks
+** the run to stop, else nper). */
+int cmo_collat_cf_1pool_no_flows(CMO *cmop, int n, struct POOL_INFO *pip, int nper);
 
 /* The pool is linked to a child deal but stands for nothing of it (a
 ** graduated-payment marker, or a zero-face placeholder of a deal whose

@@ -874,16 +874,17 @@ int one_pool(CMO *cmop, POOL_INFO *pip, int n, int p, MB *bp, MB *tp, const PMT2
     /* Redemption at the deal's termination, on the deal's share of the
     ** balance: the pool is sold in the termination period and its group
     ** ends there. */
+    /* The proceeds are computed here and booked once the host has seen
+    ** the period's own flows. */
     const int r = cmop->cmo_terminate_collatper;
-    if (!cmop->cmo_optredeem_executed && cmop->cmo_terminate_date > 0 && r == p) {
-        REDEEM_STATE state{};
-        state.rs_workp = pip->pi_mb_workp;
-        state.rs_io_only = no_activity;
-        double *const v = child_linked && tp->mb_vnotional ? tp->mb_vnotional : tp->mb_vbalance;
-        const double price = no_activity ? 0.0 : terminate_price(cmop, pip, r);
-        cm_redeem_collat(cmop, pip, tp, v, r, cmop->cmo_redeem_at_prev_bal, 0, &state, price);
-        cm_redeem_collat(cmop, pip, tp, v, r, cmop->cmo_redeem_at_prev_bal, 1, &state, price);
-        if (tp->mb_vnotional) tp->mb_vnotional[r] = 0.0;
+    const bool redeem = !cmop->cmo_optredeem_executed && cmop->cmo_terminate_date > 0 && r == p;
+    REDEEM_STATE state{};
+    state.rs_workp = pip->pi_mb_workp;
+    state.rs_io_only = no_activity;
+    double *const redeem_v = child_linked && tp->mb_vnotional ? tp->mb_vnotional : tp->mb_vbalance;
+    const double price = redeem && !no_activity ? terminate_price(cmop, pip, r) : 0.0;
+    if (redeem) {
+        cm_redeem_collat(cmop, pip, tp, redeem_v, r, cmop->cmo_redeem_at_prev_bal, 0, &state, price);
         if (r < gp->group_last_collatper) {
             gp->group_redeem_collatper = r;
             if (!till_end) {
@@ -909,25 +910,45 @@ int one_pool(CMO *cmop, POOL_INFO *pip, int n, int p, MB *bp, MB *tp, const PMT2
         if (p < gp->group_last_collatper && !pseudo) cm_adjust_lastper_remterms(cmop, 1);
     }
 
-    if (cmop->cmo_pool_cf_fcn && !full_speed && cmop->cmo_class_pv_mode != 2) {
-        /* The hand-over kind the host reads: a pool's own flows, with
-        ** transactions when the host takes them and the run still trades
-        ** (not past its last period, no optional redemption executed, not
-        ** beyond the termination period). A trade's hand-over before it
-        ** leaves its own kind on the deal. */
-        const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
-        const QELM *qp = static_cast<const QELM *>(topp->cmo_assoc_qelmp);
+    /* The hand-over kind the host reads: a pool's own flows, with
+    ** transactions when the host takes them and the run still trades (not
+    ** past its last period, no optional redemption executed, not beyond the
+    ** termination period). A trade's hand-over before it leaves its own kind
+    ** on the deal. */
+    const bool to_host = cmop->cmo_pool_cf_fcn && !full_speed && cmop->cmo_class_pv_mode != 2;
+    const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    const QELM *qp = static_cast<const QELM *>(topp->cmo_assoc_qelmp);
+    const bool trades = qp && (qp->qelm_collat_cf_mode & QELM_COLLAT_CF_TRANSACT_POOLS) &&
+                        !(cmop->cmo_pmt2pmt_run_flags & 4) && !cmop->cmo_optredeem_executed;
+    if (to_host) {
         cmop->cmo_transact_mode = CMO_TRANSACT_MODE_POOL;
-        if (qp && (qp->qelm_collat_cf_mode & QELM_COLLAT_CF_TRANSACT_POOLS) && !(cmop->cmo_pmt2pmt_run_flags & 4) &&
-            !cmop->cmo_optredeem_executed && (cmop->cmo_terminate_date == 0 || p <= r))
+        if (trades && (cmop->cmo_terminate_date == 0 || p <= r))
             cmop->cmo_transact_mode = CMO_TRANSACT_MODE_POOL_WITH_TRANSACT;
         cm_provide_pool_cashflows(cmop, pip, bp, n, start + 1, end, 0);
+    }
+    if (redeem) {
+        cm_redeem_collat(cmop, pip, tp, redeem_v, r, cmop->cmo_redeem_at_prev_bal, 1, &state, price);
+        if (tp->mb_vnotional) tp->mb_vnotional[r] = 0.0;
     }
 
     pip->pi_cmop = restore.link;
     if (gp->group_redeem_collatper == 0 || p <= gp->group_redeem_collatper) {
         if (p == 1) cm_pool_to_coll_1per(cmop, 0, pip, tp, bp, gp, 1, 0, 0);
         cm_pool_to_coll_1per(cmop, p, pip, tp, bp, gp, 1, 1, 0);
+    }
+    /* A host that takes transaction pools then gets the sale alone, in the
+    ** pool's own period that held the balance sold (the next one when the
+    ** pool's period fell before the termination period): the proceeds are
+    ** computed again on the pool's block when the flows went to another. */
+    if (redeem && to_host && trades) {
+        const int e =
+            cmop->cmo_shift_pool_cfs && p > cm_pool_per_to_coll_per(cmop, pip, end, nullptr, 0) ? end + 1 : end;
+        double *const own_v = child_linked && tp->mb_vnotional && bp->mb_vnotional ? bp->mb_vnotional : bp->mb_vbalance;
+        if (bp != tp) cm_redeem_collat(cmop, pip, bp, own_v, end, cmop->cmo_redeem_at_prev_bal, 0, &state, price);
+        cm_cleanup_mb_1per(cmop, bp, e);
+        cm_redeem_collat(cmop, pip, bp, own_v, e, cmop->cmo_redeem_at_prev_bal, 1, &state, price);
+        cmop->cmo_transact_mode = CMO_TRANSACT_MODE_TRANSACT;
+        cm_provide_pool_cashflows(cmop, pip, bp, n, e, e, 0);
     }
     return 0;
 }
@@ -1016,6 +1037,9 @@ void cm_pmt_to_pmt_collat_cf(CMO *cmop)
                 if (cm_pip_has_real_child(pip)) cm_pmt_to_pmt_collat_cf_1pool(cmop, pip, ++n, p);
     }, [] {});
 
+    /* The groups' student-loan ISP and SAP amounts are paid in the first
+    ** period, as in a time-series run. */
+    if (p == 1 && cmop->cmo_has_stl_accounts) cm_pay_agg_stl_cfs(cmop);
     for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
         if (GROUP *gp = cmop->cmo_vgroupp[g]) cm_update_group_paid_down_collatper_for_tranches(cmop, gp, p, 1);
     /* The groups above the pools' own groups take the period from them:

@@ -859,7 +859,7 @@ int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, POOL_INFO
             by_workers++;
             res = sp->target ? cmo_collat_cf_1pool_to_groups(cmop, (int)i + 1, pip, sp->target, sp->mbp, sp->result,
                                                              sp->keep_paid_down, maxper, 0)
-                             : sp->result;
+                             : cmo_collat_cf_1pool_no_flows(cmop, (int)i + 1, pip, sp->result);
         }
         lock.give();
         if (sp) free_slot(r, *sp);

@@ -399,6 +399,37 @@ TEST(CollatOverride, ResetInADealWithLossTreatments)
     d.c()->cmo_treat_negative_as_rpl = 0;
 }
 
+// Host-supplied collateral in the two groups of the two-group deal reaches
+// group 0, which holds no pool of its own, in every period of the host's
+// term: tranche A, paid first from group 0's principal, gets the sum of the
+// two groups' principal (1,234.56 + 987.65 = 2,222.21, 2,345.67 + 876.54
+// = 3,222.21, 3,456.78 + 765.43 = 4,222.21).
+TEST(CollatOverride, HostFlowsOfTwoGroupsReachTheirParentInEveryPeriod)
+{
+    EditDeal d("twogroup", "TEST2G", 1, 20200630);
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    qelm_override_coll_cf(d.h, 3, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr);
+    ASSERT_EQ(d.errflag(), 0) << d.msg();
+    // Interest above the tranches' coupons (27,500.00 and 18,333.33 a month).
+    std::vector<double> p1 = {0.0, 1234.56, 2345.67, 3456.78}, p2 = {0.0, 987.65, 876.54, 765.43};
+    std::vector<double> i1 = {0.0, 30000.0, 30000.0, 30000.0}, i2 = {0.0, 25000.0, 25000.0, 25000.0};
+    for (int g : {1, 2}) {
+        qelm_override_coll_cf(d.h, 3, g, (g == 1 ? p1 : p2).data(), (g == 1 ? i1 : i2).data(), nullptr, nullptr,
+                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_EQ(d.errflag(), 0) << d.msg();
+    }
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(d.errflag(), 0) << d.msg();
+    CMO *c = d.c();
+    const double a_prin[] = {2222.21, 3222.21, 4222.21};
+    for (int k = 1; k <= 3; k++) {
+        cm_read_tranche_extended(c, 1, c->cmo_first_curper + k - 1, 0, 1.0);
+        EXPECT_NEAR(c->cmo_dskiot[0], a_prin[k - 1], 0.005) << "A period " << k;
+    }
+}
+
 // The override figures of the two-pool deal (tests/data/ovrdserv/figures.txt
 // of its expected_figures.py).
 struct ServFigures {

@@ -25,6 +25,7 @@
 #include "engine/collatrun/cmcpy.h"
 #include "engine/collatrun/cmocpy.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/groups/cmogroup_vect.h"
 #include "engine/period/cmopay_aggun.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmotolerance.h"
@@ -1091,6 +1092,58 @@ TEST(QelmPmtToPmt, CurveOverridesAndAdjustableRatePools)
     cfa->cfa_n_speeds = 0;
     cfa->cfa_vspeeds = nullptr;
 
+}
+
+// A student-loan ISP amount of the update (1,234.56 for group 0, a one-line
+// change of the thin deal's update file) is paid in the first collateral
+// period whichever way the collateral runs: group 0's interest of period 1
+// is the thin pool's net interest 43,541.67 (figures_cpr6_mode1.txt) plus
+// 1,234.56 = 44,776.23.
+TEST(QelmPmtToPmt, StudentLoanIspIsPaidInTheFirstPeriodAsInTheTimeSeriesRun)
+{
+    using testsupport::thin_text, testsupport::with_line;
+    for (const bool pmt : {false, true}) {
+        SCOPED_TRACE(pmt ? "payment to payment" : "time series");
+        testsupport::ThinVariant d(thin_text("cdi/test1.cdi"),
+                                   with_line(thin_text("cdu/2006/test1.cdu"), "CDU VARIANCE",
+                                             "! MISCVARS STL_ACCOUNT ISP GROUP 0 1234.56\nCDU VARIANCE"));
+        ASSERT_NE(d.h, nullptr) << d.msg();
+        d.h->qelm_return_if_error = 1;
+        if (pmt) {
+            qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+            ASSERT_EQ(cm_cmoerrp(d.h->qelm_cmop)->cmoerr_errflag, 0) << d.msg();
+            qelm_pay_1period(d.h, 1, nullptr, nullptr, nullptr, nullptr);
+        } else {
+            double v[2] = {0.0, 6.0};
+            qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        }
+        ASSERT_EQ(cm_cmoerrp(d.h->qelm_cmop)->cmoerr_errflag, 0) << d.msg();
+        EXPECT_NEAR(cm_coll_groupp(d.h->qelm_cmop, 0)->group_mb.mb_vinterest[1], 44776.23, 0.005);
+        if (pmt) qelm_set_pmt_to_pmt_mode(d.h, 0, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    }
+}
+
+// Setting up the payment-to-payment run visits the pools without
+// projecting them: the host's progress hook hears of the thin deal's one
+// pool (level 1, pool 1 of the run) before the set-up's own call (level 5).
+std::vector<std::pair<int, int>> g_progress_calls;
+int log_progress(QELM *, void *, int level, int n, int, int, void *, void *)
+{
+    g_progress_calls.emplace_back(level, n);
+    return 0;
+}
+
+TEST(QelmPmtToPmt, SetUpReportsEachPoolVisitedToTheProgressHook)
+{
+    Thin d;
+    ASSERT_NE(d.h, nullptr);
+    g_progress_calls.clear();
+    d.h->qelm_loan_progress_fcn = (void *)log_progress;
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    d.h->qelm_loan_progress_fcn = nullptr;
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    EXPECT_EQ(g_progress_calls, (std::vector<std::pair<int, int>>{{1, 1}, {5, 0}}));
+    qelm_set_pmt_to_pmt_mode(d.h, 0, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
 }
 
 // The first-period run of an opened deal: a monthly deal whose first

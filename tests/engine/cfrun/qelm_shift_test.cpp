@@ -151,6 +151,14 @@ int host_pool_cf(QELM *, void *, int, double *vprinc, double *vint, double *, do
     return 0;
 }
 
+// The same, for a callback called once per period: period per's own
+// principal, interest and balance.
+int host_pool_cf_per(QELM *, void *, int, double *vprinc, double *vint, double *, double *vbalance, int per)
+{
+    g_host_calls->push_back({per, g_shift_deal->cmo_transact_mode, vprinc[per], vint[per], vbalance[per]});
+    return 0;
+}
+
 // shift/term/: day15/ with the termination date of term/ (25 June 2021, the
 // 12th payment date). The pool's periods keep their collateral periods, so
 // the run is term/'s: in period 12 the pool pays its own 55,307.40 of
@@ -193,6 +201,47 @@ TEST(QelmShift, RedeemedPoolReachesTheHostAsATransaction)
     EXPECT_NEAR(calls[2].prin12, left, 0.01);
     EXPECT_EQ(calls[2].int12, 0.0);
     EXPECT_EQ(calls[2].bal12, 0.0);
+}
+
+// The same deal paid one period at a time, with its pool periods moved
+// through the shifted block and without the shift (tests/data/term/): the
+// host sees each period of the pool as it is paid; in period 12 first the
+// pool's own flows (its 55,307.40 of principal, the 8,817,001.36 left as
+// its balance), then period 12 alone as the sale (the 8,817,001.36 as
+// principal, no interest, no balance left). The group takes both, as in
+// the whole run.
+TEST(QelmShift, PaymentToPaymentRedeemedPoolReachesTheHostAsASale)
+{
+    for (const bool shifted : {true, false}) {
+        SCOPED_TRACE(shifted ? "shift/term" : "term");
+        FixtureDeal d(shifted ? "shift/term" : "term", "TEST1", 1, 20200630,
+                      shifted ? "$_POOL_TO_COLL_SHIFT=YES" : nullptr);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        EXPECT_EQ(d.c->cmo_pool_to_coll_shift, shifted ? 1 : 0);
+        std::vector<HostCall> calls;
+        g_host_calls = &calls;
+        g_shift_deal = d.c;
+        d.h->qelm_collat_cf_mode = QELM_COLLAT_CF_TRANSACT_POOLS;
+        d.h->qelm_cashflows_force_conv2pmt = 1;
+        qelm_get_collat_cf(d.h, host_pool_cf_per, nullptr);
+        const int rc = d.run_cpr(6.0);
+        g_host_calls = nullptr;
+        ASSERT_EQ(rc, 0) << d.msg();
+        const double own = 9727.03 + 45580.37, left = 8817001.36;
+        const MB &mb = d.c->cmo_vgroupp[0]->group_mb;
+        EXPECT_NEAR(mb.mb_vprincipal[12], own + left, 0.01);
+        std::vector<HostCall> at12;
+        for (const HostCall &c : calls)
+            if (c.per == 12) at12.push_back(c);
+        ASSERT_EQ(at12.size(), 2u);
+        EXPECT_EQ(at12[0].mode, CMO_TRANSACT_MODE_POOL_WITH_TRANSACT);
+        EXPECT_NEAR(at12[0].prin12, own, 0.01);
+        EXPECT_NEAR(at12[0].bal12, left, 0.01);
+        EXPECT_EQ(at12[1].mode, CMO_TRANSACT_MODE_TRANSACT);
+        EXPECT_NEAR(at12[1].prin12, left, 0.01);
+        EXPECT_EQ(at12[1].int12, 0.0);
+        EXPECT_EQ(at12[1].bal12, 0.0);
+    }
 }
 
 // Principal, interest and end balance of tranches A and B in each stored
