@@ -136,6 +136,12 @@ void reset_coupon(MB *mbp, MB_WORK *wp, int p)
 int open_period(MB *mbp, MB_WORK *wp, Period &k, unsigned char *stepdata)
 {
     k.p = ++wp->w_per;
+    /* The rate fractions were set up for a truncated first period: the
+    ** second period is whole again. */
+    if ((wp->w_first_per_trunc & 3) && k.p == 2) {
+        mbs_recompute_gross_frac(wp);
+        mbs_recompute_serv_frac(wp);
+    }
     if (wp->w_nonmonthly) mbs_is_pmt_month(wp);
     if (wp->w_pay_interval > 0) {
         wp->w_pay_countdown = (int16_t)(wp->w_pay_countdown - 1);

@@ -49,6 +49,7 @@
 
 #include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocollat_later.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/lang/cmopars.h"
@@ -749,8 +750,16 @@ static void pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp, int deal_need)
         mbp->mb_loss_type = cmop->cmo_loss_type;
     }
     pik_terms(cmop, sp, mbp);
+    /* TRUNCATE_FIRST_PAYMENT: the first loan period earns only its share
+    ** from the start date on (without FROM, the deal's settle date), its
+    ** defaults too unless EXCLUDE DEFAULTS was given; only a projection
+    ** that starts in the deal's first period has that period ahead. */
     mbp->mb_first_per_trunc = 0;
     mbp->mb_first_per_frac = 0;
+    if (cmop->cmo_truncate_first_pmt_from != 0 && cmop->cmo_curper <= 1) {
+        mbp->mb_first_per_trunc = (unsigned char)(cmop->cmo_truncate_excl_defaults ? 2 : 3);
+        mbp->mb_first_per_frac = cm_calc_1st_per_trunc_frac(cmop, pip, cmop->cmo_truncate_first_pmt_from, nullptr);
+    }
 
     /* The servicing record's per-period terms: DEFAULT_LOCKOUT_WHEN is
     ** asked of the step callback each period, deferred interest is the

@@ -338,7 +338,14 @@ int pool_read_file_into_mem(MPL *m, MPL_FILE *f, char *msg, size_t msgsize)
 
 void poolpipe_msg_fcn(POOLPIPE *ppp, const char *msg)
 {
-    if (ppp && ppp->pp_user && msg) pool_mpl_msg((MPL *)ppp->pp_user, msg);
+    if (!ppp || !ppp->pp_user || !msg) return;
+    MPL *m = (MPL *)ppp->pp_user;
+    /* An error of a file starts the buffer afresh with the line naming the
+    ** file; each message of the file ends its own line. */
+    if (strncmp(msg, "ERROR:", 6) == 0 && m->mpl_msg)
+        snprintf(m->mpl_msg, MPL_MSG_SIZE, "WARNING: error in file \"%s\"\n", ppp->pp_fn ? ppp->pp_fn : "");
+    pool_mpl_msg(m, msg);
+    if (m->mpl_msg && strlen(m->mpl_msg) <= 4998) strcat(m->mpl_msg, "\n");
 }
 
 namespace {

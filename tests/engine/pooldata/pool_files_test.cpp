@@ -424,9 +424,10 @@ TEST_F(PoolFiles, PoolpipeFilesAndOverrides)
     EXPECT_NE(f->mplf_overrides[0], nullptr);
     EXPECT_EQ(f->mplf_overrides[2], nullptr);
     const std::string msg = m->mpl_msg;
-    EXPECT_NE(msg.find("NOTE: override file (" + ovr + "/FNMA.OVR) opened for access\n"), std::string::npos) << msg;
-    EXPECT_NE(msg.find("ERROR: data field name \"BOGUS\" is not a supported POOLPIPE field name"), std::string::npos)
-        << msg;
+    // The error of the bad file starts the buffer afresh: the note on the
+    // good file before it is gone.
+    EXPECT_EQ(msg, "WARNING: error in file \"" + bad + "/FNMAMEGA.OVR\"\n"
+                   "ERROR: data field name \"BOGUS\" is not a supported POOLPIPE field name\n");
     // The pool read is the POOLPIPE's current pool.
     key("A2");
     EXPECT_NE(take(pool_ffsearch_mplfile(m, f)), "(none)");

@@ -250,6 +250,24 @@ TEST_F(GetData, OverridesApplyInOrder)
     }
 }
 
+TEST_F(GetData, AnOverrideFileInErrorIsNamedAndStartsTheMessages)
+{
+    // The override file carries a field no override may set: its error
+    // starts the buffer afresh with a warning line naming the file, and
+    // the error is a line of its own; the pool is read without it. The
+    // file is named as the opener spelled it (upper case here).
+    const std::string od = dir.path() + "/ovr0";
+    put("ovr0/fnma.ovr", "! POOLPIPE: t\n=END_WITH_NEWLINE\n=FORMAT\n SNAME__ REPTYPE LENGTH\n"
+                         " POOLNUM CHAR    6\n BOGUS   CHAR    2\n=END\n123456CA\n");
+    m->mpl_ovr_dirs[0] = od.c_str();
+    const std::string d = month_dir("9407", fnma_rec());
+    EXPECT_EQ(read(d, "123456", nullptr), 0) << msg();
+    EXPECT_STREQ(m->mpl_state, "NY");
+    const std::string want = "WARNING: error in file \"" + od + "/FNMA.OVR\"\n"
+                             "ERROR: data field name \"BOGUS\" is not a supported POOLPIPE field name\n";
+    EXPECT_EQ(msg().substr(0, want.size()), want) << msg();
+}
+
 TEST_F(GetData, GnmaConstructionAndProjectPools)
 {
     struct Row {
