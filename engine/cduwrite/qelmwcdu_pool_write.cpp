@@ -270,6 +270,11 @@ int qelm_write_cdu_1pool(QELM *qelmp, FILE *fp, std::string *textp, POOL_INFO *p
                          int no_check, unsigned char form_flags, CDU_LABEL_FCN hook)
 {
     CMO *cmop = qelmp->qelm_cmop;
+    /* The pool is the deal's current pool while its line is written: the
+    ** text of a loan function's call (LOANYM ...) is written in the pool's
+    ** context. */
+    CmoKeep<void *> keep_pool(cmop->cmo_cur_pip);
+    cmop->cmo_cur_pip = pip;
     WCDU_POOL_LINE pl{};
     pl.pl_qelmp = qelmp;
     pl.pl_fp = fp;

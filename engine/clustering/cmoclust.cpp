@@ -567,37 +567,44 @@ void cm_cluster_collat(CMO *cmop, int mode, int make_wavg)
     if (cmop->cmo_pmt_to_pmt_frozen) cmop->cmo_frozen_state_stale = 1;
     const int cap = 1201 - cmop->cmo_first_curper;
     bool all_cash = true;
-    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
-        const bool child = cm_pip_has_real_child(pip);
-        if (child) cm_add_pip_to_v_picmop(cmop, pip, 1);
-        else if (!pip->pi_cmop && pip->pi_category != PI_CATEGORY_CASH) all_cash = false;
-        cmop->cmo_npools++;
-        cmop->cmo_cur_pip = pip;
-        if (paid_down(pip)) continue;
-        cmop->cmo_npools_active++;
-        const int rem = pip->pi_remterm < cap ? pip->pi_remterm : cap;
-        const int alt = pip->pi_bv_remterm < cap ? pip->pi_bv_remterm : cap;
-        if (rem > cmop->cmo_max_remterm_init) cmop->cmo_max_remterm_init = rem;
-        if (alt > cmop->cmo_max_alt_remterm_init) cmop->cmo_max_alt_remterm_init = alt;
-        if (!pip->pi_cmop && pip->pi_balloon > 0) {
-            if (pip->pi_balloon > cmop->cmo_max_balloon) cmop->cmo_max_balloon = pip->pi_balloon;
-            const int age = pip->pi_wala_raw < pip->pi_wala_issue ? pip->pi_wala_raw : pip->pi_wala_issue;
-            int mos = pip->pi_balloon - age;
-            if (mos < 1) mos = 1;
-            if (mos > cmop->cmo_max_mos_to_balloon) cmop->cmo_max_mos_to_balloon = mos;
-        }
-        if (cmop->cmo_has_bv_tables && !pip->pi_cmop) bond_values(cmop, pip);
-        else pip->pi_bv_factor = pip->pi_explicit_bv = 1.0;
-        if (child && !toplevel_only(cmop)) child_periods(cmop, pip, cap);
-        /* The collateral flags are cross-checked while the top deal's
-        ** handle is being opened, not on later calls. */
-        if (top_handle_opening(cmop)) {
-            cross_check(cmop, cmop->cmo_has_arm, pip->pi_armp != nullptr, "Internal error - bad cmo_coll_has_arm flag !");
-            cross_check(cmop, cmop->cmo_has_piserv, pip->pi_servp != nullptr,
-                        "Internal error - bad cmo_coll_has_piserv_info flag !");
-            cross_check(cmop, cmop->cmo_coll_has_cmo, child, "Internal error - bad cmo_coll_has_cmo flag !");
-            cross_check(cmop, cmop->cmo_has_component_loans, pip->pi_component != 0,
-                        "Internal error -  bad cmo_deal_has_component_loan flag !");
+    {
+        /* Each pool is the deal's current pool while it is examined (its bond
+        ** values and the messages name it); the deal's own current pool comes
+        ** back after the walk, so that deal-level formulas that run later do not
+        ** take the last pool for a loan-level context. */
+        CmoKeep<void *> keep_pool(cmop->cmo_cur_pip);
+        for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
+            const bool child = cm_pip_has_real_child(pip);
+            if (child) cm_add_pip_to_v_picmop(cmop, pip, 1);
+            else if (!pip->pi_cmop && pip->pi_category != PI_CATEGORY_CASH) all_cash = false;
+            cmop->cmo_npools++;
+            cmop->cmo_cur_pip = pip;
+            if (paid_down(pip)) continue;
+            cmop->cmo_npools_active++;
+            const int rem = pip->pi_remterm < cap ? pip->pi_remterm : cap;
+            const int alt = pip->pi_bv_remterm < cap ? pip->pi_bv_remterm : cap;
+            if (rem > cmop->cmo_max_remterm_init) cmop->cmo_max_remterm_init = rem;
+            if (alt > cmop->cmo_max_alt_remterm_init) cmop->cmo_max_alt_remterm_init = alt;
+            if (!pip->pi_cmop && pip->pi_balloon > 0) {
+                if (pip->pi_balloon > cmop->cmo_max_balloon) cmop->cmo_max_balloon = pip->pi_balloon;
+                const int age = pip->pi_wala_raw < pip->pi_wala_issue ? pip->pi_wala_raw : pip->pi_wala_issue;
+                int mos = pip->pi_balloon - age;
+                if (mos < 1) mos = 1;
+                if (mos > cmop->cmo_max_mos_to_balloon) cmop->cmo_max_mos_to_balloon = mos;
+            }
+            if (cmop->cmo_has_bv_tables && !pip->pi_cmop) bond_values(cmop, pip);
+            else pip->pi_bv_factor = pip->pi_explicit_bv = 1.0;
+            if (child && !toplevel_only(cmop)) child_periods(cmop, pip, cap);
+            /* The collateral flags are cross-checked while the top deal's
+            ** handle is being opened, not on later calls. */
+            if (top_handle_opening(cmop)) {
+                cross_check(cmop, cmop->cmo_has_arm, pip->pi_armp != nullptr, "Internal error - bad cmo_coll_has_arm flag !");
+                cross_check(cmop, cmop->cmo_has_piserv, pip->pi_servp != nullptr,
+                            "Internal error - bad cmo_coll_has_piserv_info flag !");
+                cross_check(cmop, cmop->cmo_coll_has_cmo, child, "Internal error - bad cmo_coll_has_cmo flag !");
+                cross_check(cmop, cmop->cmo_has_component_loans, pip->pi_component != 0,
+                            "Internal error -  bad cmo_deal_has_component_loan flag !");
+            }
         }
     }
     if (cmop->cmo_npools > 0 && all_cash) cmop->cmo_coll_all_cash = 1;

@@ -82,10 +82,14 @@ struct FirstPass {
     double rate_min = 0.0, rate_max = 0.0;
 };
 
-/* The formula's text (empty for none); long texts are cut. */
-std::string formula_text(CMO *cmop, EXPR e)
+/* The text of a pool's formula (empty for none); long texts are cut. The
+** pool is the deal's current pool while its text is written: writing a
+** loan function's call takes its value in the pool's context. */
+std::string formula_text(CMO *cmop, POOL_INFO *pip, EXPR e)
 {
     if (!e) return std::string();
+    CmoKeep<void *> keep_pool(cmop->cmo_cur_pip);
+    cmop->cmo_cur_pip = pip;
     std::vector<char> buf(8192, '\0');
     if (cm_write_expr(cmop, e, buf.data(), (int)buf.size()) != 0) return std::string();
     return std::string(buf.data());
@@ -111,7 +115,10 @@ private:
     void split(double tol, int max_groups, const double *bounds, double step);
     bool all_alone() const { return nclusters_ >= (int64_t)work_.size(); }
     void text_reset() { cm_init_cluster_strid(cmop_); }
-    int32_t text_key(EXPR e) { return e ? cm_cluster_strid(cmop_, formula_text(cmop_, e).c_str(), 1) : 0; }
+    int32_t text_key(POOL_INFO *pip, EXPR e)
+    {
+        return e ? cm_cluster_strid(cmop_, formula_text(cmop_, pip, e).c_str(), 1) : 0;
+    }
     void dims_group_to_gtpm();
     void dims_loandata();
     void dims_arm();
@@ -419,20 +426,20 @@ void Clusterer::dims_servicing()
     for (int i = 0; i < kNFormulaDims; i++) {
         if (!fp_.formula[i]) continue;
         text_reset();
-        int_dim(true, [&](POOL_INFO *p) { return serv(p) ? text_key(serv(p)->*kFormulaDims[i]) : 0; });
+        int_dim(true, [&](POOL_INFO *p) { return serv(p) ? text_key(p, serv(p)->*kFormulaDims[i]) : 0; });
     }
     if (fp_.default_lockout) {
         text_reset();
-        int_dim(true, [&](POOL_INFO *p) { return serv(p) ? text_key(serv(p)->cmpiserv_expr_default_lockout) : 0; });
+        int_dim(true, [&](POOL_INFO *p) { return serv(p) ? text_key(p, serv(p)->cmpiserv_expr_default_lockout) : 0; });
     }
     const bool maxdraw_deal = (cmop_->cmo_draw_flags & 2) || fp_.maxdraw;
     if (maxdraw_deal && cl_.cluster_draw != 2 && fp_.maxdraw) {
         text_reset();
-        int_dim(true, [&](POOL_INFO *p) { return serv(p) ? text_key(serv(p)->cmpiserv_expr_maxdraw) : 0; });
+        int_dim(true, [&](POOL_INFO *p) { return serv(p) ? text_key(p, serv(p)->cmpiserv_expr_maxdraw) : 0; });
     }
     if (fp_.draw_lockout) {
         text_reset();
-        int_dim(true, [&](POOL_INFO *p) { return serv(p) ? text_key(serv(p)->cmpiserv_expr_draw_lockout) : 0; });
+        int_dim(true, [&](POOL_INFO *p) { return serv(p) ? text_key(p, serv(p)->cmpiserv_expr_draw_lockout) : 0; });
     }
     auto method = [](const DAYCOUNT *dc) { return dc ? (int32_t)(unsigned char)dc->daycount_method : 0; };
     if (fp_.daycounts)
@@ -501,7 +508,7 @@ void Clusterer::dims_rates_terms()
         int_dim(true, [&](POOL_INFO *p) { return pik(p) ? 1 : 0; });
         if (fp_.pik_formula) {
             text_reset();
-            int_dim(true, [&](POOL_INFO *p) { return pik(p) ? text_key(pik(p)->pik_expr_rate) : 0; });
+            int_dim(true, [&](POOL_INFO *p) { return pik(p) ? text_key(p, pik(p)->pik_expr_rate) : 0; });
         }
     }
     if (fp_.deferint) {
@@ -597,7 +604,7 @@ void Clusterer::dims_ym()
             }
             if (active(w.pip)) any_active = true;
         }
-        auto act_text = [&](POOL_INFO *p, EXPR YM::*f) { return active(p) ? text_key(ymp(p)->*f) : 0; };
+        auto act_text = [&](POOL_INFO *p, EXPR YM::*f) { return active(p) ? text_key(p, ymp(p)->*f) : 0; };
         if (lockout) {
             text_reset();
             int_dim(true, [&](POOL_INFO *p) { return act_text(p, &YM::ym_expr_lockout_when); });
@@ -606,14 +613,14 @@ void Clusterer::dims_ym()
             text_reset();
             int_dim(true, [&](POOL_INFO *p) {
                 return active(p) && ymp(p)->ym_expr_lockout_when
-                           ? text_key(expr_get_origexpr(ymp(p)->ym_expr_lockout_when))
+                           ? text_key(p, expr_get_origexpr(ymp(p)->ym_expr_lockout_when))
                            : 0;
             });
         }
         for (int i = 0; i < 2; i++) {
             if (!(i == 0 ? lim_bal : lim_amt)) continue;
             text_reset();
-            int_dim(true, [&](POOL_INFO *p) { return active(p) ? text_key(ymp(p)->ym_expr_limit[i]) : 0; });
+            int_dim(true, [&](POOL_INFO *p) { return active(p) ? text_key(p, ymp(p)->ym_expr_limit[i]) : 0; });
         }
         if (any_active || cl_.cluster_prepaypenalty != 0) {
             text_reset();
@@ -626,7 +633,7 @@ void Clusterer::dims_ym()
                 int fcnno = 0;
                 if (cm_expr_is_clusterable(cmop_, ymp(p)->ym_expr_formula, &fcnno, nullptr, nullptr))
                     return -1000 - fcnno;
-                return cm_cluster_ym_formula(cmop_, formula_text(cmop_, ymp(p)->ym_expr_formula).c_str(), 0);
+                return cm_cluster_ym_formula(cmop_, formula_text(cmop_, p, ymp(p)->ym_expr_formula).c_str(), 0);
             });
         }
     }

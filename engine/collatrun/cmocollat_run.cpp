@@ -486,6 +486,10 @@ void cm_redeemed_pool_sale_periods(CMO *cmop, POOL_INFO *pip, int r, int compute
 int cmo_collat_cf_1pool_to_groups(CMO *cmop, int n, POOL_INFO *pip, MB *target, MB *mbp, int nper,
                                   int keep_paid_down, int maxper, int release_coupons)
 {
+    /* The pool's collateral define variables are taken into the groups in
+    ** its own context. */
+    CmoKeep<void *> keep_pool(cmop->cmo_cur_pip);
+    cmop->cmo_cur_pip = pip;
     cm_pool_to_coll(cmop, nper, pip, target, mbp, 1, keep_paid_down, maxper);
     /* The coupons an override wrote are the asset's, not an input of the
     ** next pool's calculation. */
@@ -505,6 +509,10 @@ namespace {
 int collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INFO *pip, MB *mbp, int do_calc, int maxper,
                     PoolHandOver *handp)
 {
+    /* The pool is the deal's current pool while it is projected: its
+    ** formulas and scripts read their loan-level values from it. */
+    CmoKeep<void *> keep_pool(cmop->cmo_cur_pip);
+    cmop->cmo_cur_pip = pip;
     pip->pi_curbal = pool_curbal(pip);
     cmop->cmo_pv_cache_state = 0; /* PV_POOL's kept projection belongs to the pool before */
     /* A pseudo pool stands for a child tranche: its periods are its

@@ -458,6 +458,9 @@ void component_rate(CMO *cmop, POOL_INFO *pip, MB *bp, MB_WORK *wp, int p)
 int pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, int p, int saved, int *startp, int *endp,
                 PMT2PMT_POOL_STEP *defer)
 {
+    /* The pool is the deal's current pool while its period is computed. */
+    CmoKeep<void *> keep_pool(cmop->cmo_cur_pip);
+    cmop->cmo_cur_pip = pip;
     int io_only = 0;
     const bool full_speed = cm_need_run_100smm_for_skip_group(cmop, pip, &io_only) != 0;
     const bool no_activity = pip->pi_pct_princ == 0.0;

@@ -15,10 +15,16 @@ from the coupon of the period before (the periodic cap) and to a ceiling
 of 5.5, no floor. Its first period pays its stated coupon 5.5 (also the
 ceiling). The index path is a dated forecast: INDEX[m] is in force from
 the first of month m counted from January 2020, the deal's index month.
-The coupon of period k >= 2 is fixed from the value in force at its index
-need date (no index lag): the start of its accrual period, the pay date
-less 30 + 24 days on the 30/360 calendar, the first of month k - 1, that
-is INDEX[k - 1].
+The coupon of period k >= 2 is fixed from the value in force at its
+determination date. Its index need date (no index lag) is the start of its
+accrual period, the pay date less 30 + 24 days on the 30/360 calendar, the
+first of month k - 1. A tranche coupon is read outside any pool, so the
+index entry takes the deal's default determination rule: two business
+days before the need date on the deal's centre NYC (no business centre
+named), whose holidays are the rows of cdi/hol_nyc.idl; Saturdays and
+Sundays are no business days. The value is the path's at that date:
+the determination date always falls in the month before the need date,
+so period k reads INDEX[k - 2].
 
 Pool period k, Q the start balance, r = gross/1200, n = 360:
   payment = Q r / (1 - (1 + r)^-(n - k + 1)); I = Q r; P = payment - I;
@@ -32,16 +38,25 @@ money-market chaining at index + margin, monthly:
   tau_k = 30/360 days from date_{k-1} to date_k / 360, date_0 the
   settlement; R_k = (index_k + m) / 100; D_k = D_{k-1} (1 + R_k tau_k);
   full = sum (interest_k + principal_k) / D_k,
-index_k the path's value that fixes period k's coupon, INDEX[k - 1] for
-k >= 2; period 1, whose index month is the run's start (a lead of 0),
-reads the dated forecast at the pay date of the period after it, INDEX[2].
+index_k the path's value that fixes period k's coupon, the value at its
+determination date, for k >= 2; period 1, whose index month is the run's
+start (a lead of 0), reads the dated forecast at the determination date
+of the pay date of the period after it, 20200325 less two business days.
 Printed: "price350 <A's full price at a margin of 3.5 %>" and
 "margin_par <the margin in percent at a full price of A's face>".
+
+With --data: the path ("index m value"), A's coupons ("coupon A k date
+coupon"), the fixing of each coupon from period 2 ("fixing A k need_date
+determination_date value"), every flow and the residual.
 
 Usage: expected_figures.py [--cpr PCT] [--data | --dm]
 """
 
 import argparse
+import datetime
+import os
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 GROSS = 6.0
 NET = 5.5
@@ -54,6 +69,53 @@ A_FIRST_COUPON = 5.5
 A_MARGIN = 0.5
 A_CEILING = 5.5
 A_PERIODIC_CAP = 0.25
+
+
+def holidays():
+    """The NYC holiday dates of cdi/hol_nyc.idl (rows without a soft mark)."""
+    days = set()
+    in_data = False
+    with open(os.path.join(HERE, "cdi", "hol_nyc.idl")) as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if line.startswith("=END") and not line.startswith("=END_"):
+                in_data = True
+                continue
+            if not in_data or line.startswith("!"):
+                continue
+            date, _, soft = line.partition("|")
+            if date.strip() and not soft.strip("| "):
+                days.add(int(date))
+    return days
+
+
+HOLIDAYS = holidays()
+
+
+def business_days_before(yyyymmdd, n):
+    """The date n NYC business days before yyyymmdd."""
+    d = datetime.date(yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100)
+    while n > 0:
+        d -= datetime.timedelta(days=1)
+        if d.weekday() < 5 and int(d.strftime("%Y%m%d")) not in HOLIDAYS:
+            n -= 1
+    return int(d.strftime("%Y%m%d"))
+
+
+def index_at(yyyymmdd):
+    """The path's value in force at a date: INDEX[m] from the first of
+    month m counted from January 2020."""
+    m = (yyyymmdd // 10000 - 2020) * 12 + yyyymmdd // 100 % 100 - 1
+    return index_path()[m]
+
+
+def determination_date(need_date):
+    return business_days_before(need_date, 2)
+
+
+def coupon_need_date(k):
+    """Period k's index need date: the first of month k - 1 from January 2020."""
+    return add_months(20200101, k - 1)
 
 
 def index_path():
@@ -69,11 +131,10 @@ def index_path():
 
 
 def a_coupons(n):
-    idx = index_path()
     cpn = [A_FIRST_COUPON]
     for k in range(2, n + 1):
         prev = cpn[-1]
-        c = idx[k - 1] + A_MARGIN
+        c = index_at(determination_date(coupon_need_date(k))) + A_MARGIN
         c = min(max(c, prev - A_PERIODIC_CAP), prev + A_PERIODIC_CAP)
         c = min(c, A_CEILING)
         cpn.append(c)
@@ -131,10 +192,10 @@ def days_30_360(d1, d2):
 
 
 def dm_price(rows, m):
-    idx = index_path()
     d, prev, total = 1.0, SETTLE, 0.0
     for k, date, _, tr, _ in rows:
-        x = idx[2] if k == 1 else idx[k - 1]
+        need = add_months(FIRST, 1) if k == 1 else coupon_need_date(k)
+        x = index_at(determination_date(need))
         d *= 1.0 + (x + m) / 100.0 * days_30_360(prev, date) / 360.0
         total += (tr[0][0] + tr[0][1]) / d
         prev = date
@@ -169,6 +230,11 @@ def main():
             print("index %d %.10g" % (m, v))
         for k, date, cpn, _, _ in rows:
             print("coupon A %d %d %.10f" % (k, date, cpn))
+        for k, date, _, _, _ in rows:
+            if k >= 2:
+                need = coupon_need_date(k)
+                det = determination_date(need)
+                print("fixing A %d %d %d %.10g" % (k, need, det, index_at(det)))
         for i, (name, _, _) in enumerate(TRANCHES):
             for k, date, _, tr, _ in rows:
                 print("flow %s %d %d %.10f %.10f %.10f" % (name, k, date, tr[i][0], tr[i][1], tr[i][2]))

@@ -533,6 +533,10 @@ namespace {
 struct FloaterFigures {
     std::vector<double> index, coupon;
     std::vector<long> paydate;
+    // From period 2: the need date of the coupon's index and the path's
+    // value at its determination date, by period (entries 0 and 1 unused).
+    std::vector<long> need{0, 0};
+    std::vector<double> fixing{0.0, 0.0};
 };
 
 FloaterFigures floater_figures()
@@ -555,6 +559,11 @@ FloaterFigures floater_figures()
             ls >> tr >> k >> date >> v;
             f.coupon.push_back(v);
             f.paydate.push_back(date);
+        } else if (kind == "fixing") {
+            long det = 0;
+            ls >> tr >> k >> date >> det >> v;
+            f.need.push_back(date);
+            f.fixing.push_back(v);
         }
     }
     return f;
@@ -588,10 +597,12 @@ struct Floater {
 // Code 178 on A after the run, pay date by pay date: up to the first reset
 // (the first pay date) the index the stated coupon implies, (5.5 - 0.5) / 1
 // = 5.0, read from no index; from the second pay on the path's value that
-// the period's coupon is fixed from, INDEX[k - 1]. The index date is the
-// pay's index need date: the start of its accrual month (30/360, DELAY 24:
-// the first of the month before the pay month, path month k - 1; the deal
-// keeps no index look-back). Index -999 (the block's own) and 0 (LIBOR_1MO) answer alike; the
+// the period's coupon is fixed from, the value at the coupon's
+// determination date (two NYC business days before its need date, the
+// script's "fixing" lines). The index date is the pay's index need date:
+// the start of its accrual month (30/360, DELAY 24: the first of the month
+// before the pay month, path month k - 1; the deal keeps no index
+// look-back). Index -999 (the block's own) and 0 (LIBOR_1MO) answer alike; the
 // deal's date and period are unchanged afterwards. A fixed tranche answers
 // nothing.
 TEST(AddlInfoTrancheCoupons, FloaterIndexUsedPerPeriod)
@@ -611,8 +622,11 @@ TEST(AddlInfoTrancheCoupons, FloaterIndexUsedPerPeriod)
         for (int asked : {-999, 0}) {
             ASSERT_EQ(ask(QELMADDLINFO_TR_COUPON_INDEX_USED, 1, asked, pay), 0) << ask.err();
             EXPECT_EQ(ask.b().retval_int, 0);
-            EXPECT_NEAR(ask.b().retval_dbl, k == 1 ? 5.0 : f.fig.index[k - 1], 1e-12);
+            EXPECT_NEAR(ask.b().retval_dbl, k == 1 ? 5.0 : f.fig.fixing.at(k), 1e-12);
             EXPECT_EQ(ask.b().retval_long, path_month((int)k - 1));
+            if (k >= 2) {
+                EXPECT_EQ(ask.b().retval_long, f.fig.need.at(k));
+            }
         }
         if (testing::Test::HasFailure()) break;
     }
@@ -649,7 +663,7 @@ TEST(AddlInfoTrancheCoupons, FloaterIndexUsedFailuresRestore)
     EXPECT_EQ(c->cmo_int_idx_need_date, int_need);
     // With the forecast in, the same request answers before a run.
     ASSERT_EQ(ask(QELMADDLINFO_TR_COUPON_INDEX_USED, 1, -999, 20200625), 0) << ask.err();
-    EXPECT_NEAR(ask.b().retval_dbl, f.fig.index[6 + 1], 1e-12);
+    EXPECT_NEAR(ask.b().retval_dbl, f.fig.fixing.at(6), 1e-12);
 }
 
 // Code 82 on the floating A of a deal read as seasoned: before a run the

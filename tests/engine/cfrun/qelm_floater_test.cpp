@@ -129,8 +129,8 @@ TEST(QelmCashflows, FloaterAndExcessInterestAgainstTheIndependentFigures)
 // A's discount margin over LIBOR_1MO on the path: each period discounted
 // at the index that fixed its coupon plus the margin. Figures from
 // tests/data/floater/expected_figures.py --dm: A's full price at a margin
-// of 350 basis points is 4,498,701.737121, and its margin at a full price
-// of its face (5,000,000) is 0.4129203530 %.
+// of 350 basis points is 4,495,499.199317, and its margin at a full price
+// of its face (5,000,000) is 0.3981392423 %.
 TEST(QelmCashflows, FloaterDiscountMarginOverItsMovingIndexPath)
 {
     Figures fig = read_figures();
@@ -140,10 +140,10 @@ TEST(QelmCashflows, FloaterDiscountMarginOverItsMovingIndexPath)
     ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
     d.h->qelm_calc_disc_margin = QELM_DISC_MARGIN_OVER + kLibor1mo;
     ASSERT_EQ(qelm_stats(d.h, 1, 0, QELMPY_DISC_MARGIN, 350.0), 0) << d.msg();
-    EXPECT_NEAR(d.h->qelmt_fullprice, 4498701.737121, 0.01);
+    EXPECT_NEAR(d.h->qelmt_fullprice, 4495499.199317, 0.01);
     ASSERT_EQ(qelm_stats(d.h, 1, 0, QELMPY_FULL_PRICE, 100.0), 0) << d.msg();
     EXPECT_NEAR(d.h->qelmt_fullprice, 5000000.0, 0.01);
-    EXPECT_NEAR(d.h->qelmt_disc_margin, 0.4129203530 * 100.0, 1e-4);
+    EXPECT_NEAR(d.h->qelmt_disc_margin, 0.3981392423 * 100.0, 1e-4);
 }
 
 } // namespace

@@ -112,7 +112,13 @@ TEST(QelmCashflows, CleanUpCallNotExercisedRunsAsTheThinDeal)
 // to 10 %, January 2043 (figures_cpr6.txt, "call 276 20430125"). TEST3 is
 // TEST1 with ADDITIONAL_CONDITION (DBAL <= 800000): with it the first date
 // is the month the bonds fall to 8 %, March 2044 (figures_frac8_cpr6.txt,
-// "call 290 20440325"), without it January 2043 still.
+// "call 290 20440325"), without it January 2043 still. TEST4 and TEST5
+// are TEST1 with ADDITIONAL_CONDITION (CURDATE >= 20440225) and
+// (CURMONTH >= 290): the deal's pay date and deal period in the period's
+// redemption test, period k paying the 25th, k - 1 months after 20200225
+// (by hand: 20440225 is period 289, period 290 pays 20440325); both are
+// later than the 10 % month, so with the condition the first dates are
+// February and March 2044, without it January 2043.
 TEST(QelmCashflows, CleanUpCallKeepsItsFirstRedeemableDatesWithAndWithoutItsCondition)
 {
     long at10 = 0, at8 = 0;
@@ -121,7 +127,10 @@ TEST(QelmCashflows, CleanUpCallKeepsItsFirstRedeemableDatesWithAndWithoutItsCond
     const struct {
         const char *deal;
         double with_condition, without_condition;
-    } rows[] = {{"TEST1", (double)at10, (double)at10}, {"TEST3", (double)at8, (double)at10}};
+    } rows[] = {{"TEST1", (double)at10, (double)at10},
+                {"TEST3", (double)at8, (double)at10},
+                {"TEST4", 20440225.0, (double)at10},
+                {"TEST5", 20440325.0, (double)at10}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.deal);
         testsupport::FixtureDeal d("thincall", row.deal, 0, 20200130);

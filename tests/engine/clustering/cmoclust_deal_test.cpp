@@ -227,11 +227,20 @@ TEST(ClusterDeal, PenaltyFormulasOfOneShapeClusterWithAveragedNumbers)
             const auto *ym = static_cast<const YM *>(c->cmo_mpip->pi_ymp);
             ASSERT_NE(ym, nullptr);
             char got[256] = {0}, want[256] = {0};
-            ASSERT_EQ(cm_write_expr(c, ym->ym_expr_formula, got, (int)sizeof got), 0);
-            EXPR e = cm_pars_expr_str(c, "LOANYM(\"MOS_GROSS_INT\",8.684211,4.977273)");
-            ASSERT_NE(e, nullptr) << d.msg();
-            ASSERT_EQ(cm_write_expr(c, e, want, (int)sizeof want), 0);
-            free_expr_unlink(e);
+            // A loan function's text is written in its pool's context, as
+            // the clustering writes it; the deal has no current pool once
+            // it is open.
+            EXPECT_EQ(c->cmo_cur_pip, nullptr);
+            {
+                CmoKeep<void *> keep_pool(c->cmo_cur_pip);
+                c->cmo_cur_pip = c->cmo_mpip;
+                ASSERT_EQ(cm_write_expr(c, ym->ym_expr_formula, got, (int)sizeof got), 0);
+                EXPR e = cm_pars_expr_str(c, "LOANYM(\"MOS_GROSS_INT\",8.684211,4.977273)");
+                ASSERT_NE(e, nullptr) << d.msg();
+                ASSERT_EQ(cm_write_expr(c, e, want, (int)sizeof want), 0);
+                free_expr_unlink(e);
+            }
+            EXPECT_EQ(c->cmo_cur_pip, nullptr);
             EXPECT_STREQ(got, want);
             EXPECT_EQ(c->cmo_mpip->pi_nextp->pi_ymp, nullptr); // the FHLMC pool has none
         } else {

@@ -250,7 +250,7 @@ TEST(PvPool, OutsideACollateralRunTheLoanRecordIsMissing)
     ASSERT_NE(d.h, nullptr) << d.open_msg();
     CMO *c = d.c;
     ASSERT_EQ(c->cmo_uses_pv_pool, 1);
-    ASSERT_NE(c->cmo_cur_pip, nullptr);
+    ASSERT_EQ(c->cmo_cur_pip, nullptr);
     EXPR e = nullptr;
     double v = -1;
     int jump = run_trapped(c, [&] { e = cm_pars_expr_str(c, "PV_POOL(\"WOULDBE_CF\", \"NA\", 7, 0)"); });
@@ -258,7 +258,7 @@ TEST(PvPool, OutsideACollateralRunTheLoanRecordIsMissing)
     jump = run_trapped(c, [&] { v = cm_eval_expr(c, e); });
     free_expr_unlink(e);
     EXPECT_NE(jump, 0) << v;
-    EXPECT_EQ(d.msg(), "CMO_PV_POOL_CALC: NULL wad - PV_POOL() can be used only in calculation of collateral cashflows.");
+    EXPECT_EQ(d.msg(), "Calculation of PV_POOL() can be used only in collateral-context expressions.");
     EXPECT_EQ(c->cmo_uses_pv_pool, 1);
 }
 
