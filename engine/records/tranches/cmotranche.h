@@ -357,7 +357,7 @@ typedef struct TRANCHE {
     int16_t *t_v_assoc_groupnos;           /* room for cmo_max_groupno + 1, owned */
     int16_t t_n_assoc_groupnos;
     int16_t t_assoc_room;                  /* entries allocated */
-    uint8_t t_notional_mode;               /* 1: its balance leaves its notional blocks out */
+    uint8_t t_notional_mode;               /* 1: its balance leaves its notional blocks out; 2: it counts them only */
     uint8_t t_whole_block_bal;             /* its balance sums whole block balances, not shares */
     int64_t t_maturity_date;               /* stated maturity date, YYYYMMDD; 0 or less not given */
     /* Tax issue figures of a tranche of a tax trust (the tax validation makes it). */
