@@ -820,7 +820,7 @@ typedef struct BLOCK {
     double pb_nsints_total;             /* the period's non-supported interest shortfall */
     double pb_wdbalint_topay;           /* write-down-balance interest left to pay */
     double pb_lossint_paid;             /* paid to date: loss interest ... */
-    double pb_intshort_paid;            /* ... interest shortfall ... */
+    double pb_intshort_paid;            /* ... interest shortfall (the period's part: pb_intshort_payback) ... */
     double pb_couponcap_paid;           /* ... coupon-cap shortfall ... */
     double pb_wdbalint_paid;            /* ... write-down-balance interest ... */
     double pb_princshort_paid;          /* ... principal shortfall ... (penalties: pb_prepaypen_paid) */
