@@ -416,7 +416,7 @@ void cm_init_one_block_flags(CMO *cmop, BLOCK *blkp)
     blkp->pb_couponcap_shortfall = 0;
     blkp->pb_period_wd_total = 0;
     blkp->pb_update_flags = 0;
-    blkp->pb_start_bal = blkp->pb_balance;
+    blkp->pb_start_bal = blkp->pb_bop_bal = blkp->pb_balance;
     blkp->pb_period_intshort = blkp->pb_period_writedown = blkp->pb_period_loss_alloc = 0;
     blkp->pb_auw_change = 0;
     blkp->pb_accrual_amt = blkp->pb_prepaypen_paid = 0;

@@ -18,6 +18,7 @@
 #include "engine/results/cmodskio.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/clock/cmoshare.h"
+#include "engine/clock/cmosettle.h"
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/lang/cmopars_int.h"
@@ -40,6 +41,34 @@ bool keeps(CMO *cmop, const TRANCHE *trp)
 {
     if (cmop->cmo_dskio_mode == DSKIO_SINGLE_TRANCHE) return trp->t_trancheno == cmop->cmo_dskio_single_tranche;
     return cmop->cmo_v_scen_dskiop != nullptr;
+}
+
+/* A block notional with a block of its own tranche: the balance it follows
+** is already in the tranche through that block. */
+bool notional_within_tranche(CMO *cmop, const TRANCHE *trp, const BLOCK *bp)
+{
+    constexpr int kNotionalWithBlock = 3;
+    if (bp->pb_notional_kind != kNotionalWithBlock) return false;
+    auto own = [&](int no) {
+        if (no < 1) return false;
+        const BLOCK *tp = cmo_blockno_p(cmop, no);
+        return tp && tp->pb_trp == trp;
+    };
+    if (bp->pb_notional_ref >= 0) return own(bp->pb_notional_ref);
+    for (int i = 0; bp->pb_notional_refs && i < CMO_MAX_NOTIONAL_REFS && bp->pb_notional_refs[i] >= 0; i++)
+        if (own(bp->pb_notional_refs[i])) return true;
+    return false;
+}
+
+/* The block stays out of the tranche's accrual balance and notional
+** reference (fields 11 and 15): it is notional with a block of the same
+** tranche, or the tranche counts its notional blocks only and the block is
+** not notional. */
+bool left_out_of_balances(CMO *cmop, const TRANCHE *trp, const BLOCK *bp)
+{
+    if (notional_within_tranche(cmop, trp, bp)) return true;
+    constexpr int kNotionalBlocksOnly = 2;
+    return trp->t_notional_mode == kNotionalBlocksOnly && !bp->pb_notional_kind && !bp->pb_coupon_bal_notional_kind;
 }
 
 bool block_pays(CMO *cmop, BLOCK *bp, int p)
@@ -346,14 +375,17 @@ void cm_fill_tranche_record(CMO *cmop, TRANCHE *trp, double *r)
             r[4] += share(s, ep->trblk_prin_share);
             r[12] += share(u, ep->trblk_prin_share);
         }
-        if (trp->t_kind == TRANCHE_KIND_CLASS_PSEUDO) r[11] = trp->t_balance;
-        else if (bp->pb_coupon_bal_notional_kind) r[11] += share(bp->pb_accrual_bal, ep->trblk_prin_share);
-        else r[11] += share(bp->pb_balance, ep->trblk_prin_share);
-        if (trp->t_kind != TRANCHE_KIND_CLASS_PSEUDO && bp->pb_notional_refbal > 0)
-            r[15] += share(bp->pb_notional_refbal, ep->trblk_prin_share);
+        /* Balance-sum tranches take their balance whole and their notional
+        ** references unscaled. */
+        const bool left_out = left_out_of_balances(cmop, trp, bp);
+        const bool balance_sum = trp->t_whole_block_bal != 0;
+        if (trp->t_kind == TRANCHE_KIND_CLASS_PSEUDO || balance_sum) r[11] = trp->t_balance;
+        else if (!left_out) r[11] += share(bp->pb_coupon_bal_notional_kind ? bp->pb_accrual_bal : bp->pb_balance, b);
+        if (trp->t_kind != TRANCHE_KIND_CLASS_PSEUDO && !left_out && bp->pb_notional_refbal > 0)
+            r[15] += balance_sum ? bp->pb_notional_refbal : share(bp->pb_notional_refbal, b);
         first = false;
     }
-    if (req[38] && trp->t_block_list) r[89] = acct_entry_block(cmop, trp->t_block_list)->pb_cur_coupon;
+    if (req[38] && trp->t_block_list) r[89] = cm_calc_tranche_coupon(cmop, trp, 4, 1);
     if (req[40] || req[41] || req[42] || req[43]) cm_update_tr_dskiofld_deferclaim(cmop, r, trp, 16);
     const int k = trp->t_kind;
     const bool carries_support = trp->t_block_list && (k == 0 || k == 2 || k == 3 || k == 9);

@@ -208,12 +208,13 @@ POOL_INFO *chain(const std::vector<POOL_INFO *> &v)
     return v.empty() ? nullptr : v.front();
 }
 
-/* Step 11: the child's longest terms over pools that are not paid off. */
+/* Step 11: the child's longest terms over pools that are not paid off,
+** each from its own term. */
 void raise_child_terms(CMO *childp)
 {
     for (const POOL_INFO *pip = childp->cmo_mpip; pip; pip = pip->pi_nextp) {
         if (pip->pi_factors[0] == 0.0) continue;
-        childp->cmo_max_remterm = std::max({childp->cmo_max_remterm, pip->pi_remterm, pip->pi_bv_remterm});
+        childp->cmo_max_remterm = std::max(childp->cmo_max_remterm, pip->pi_remterm);
         childp->cmo_max_alt_remterm = std::max(childp->cmo_max_alt_remterm, pip->pi_bv_remterm);
     }
 }

@@ -408,6 +408,9 @@ double writeup_leaf(CMO *cmop, CLASS *c, double *amountp, void *options, double 
         b->pb_wdbal_accum2 -= share;
         if (b->pb_paiddown_flag && b->pb_balance >= 0.0005) b->pb_paiddown_flag = 0;
         if (b->pb_writeup_state == 1) b->pb_writeup_state = 2;
+        if (cm_payrule_tracing(cmop))
+            cm_dbg_printf(cmop, "w-w-  %s writeup $ %.2f,  Bal now %11.2f\n", dbgname_from_blkp(cmop, b), share,
+                          b->pb_balance);
     }
     *amountp -= w;
     return w;

@@ -1,6 +1,7 @@
 /*
 ** Deal expenses of the period and the groups' master-trust fees.
 */
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -198,6 +199,20 @@ void cm_calc_expense(CMO *cmop, EXPENSE *expp)
         const double raw = amount;
         amount = 0.0;
         check_negative(cmop, expp, raw);
+    }
+    /* The host may change the amount that falls due (key "EXP_CURDUE_AMT:",
+    ** the expense number and the amount by reference); a changed amount
+    ** that is not a number would spoil what the expense owes. */
+    if (cmop->cmo_amount_override_fcn) {
+        int expno = expp->exp_no;
+        CmoCallbackFrame frame(cmop);
+        cmop->cmo_amount_override_fcn(cmop->cmo_assoc_qelmp, cmop->cmo_curper, "EXP_CURDUE_AMT:", &expno, &amount);
+        frame.done();
+        if (!std::isfinite(amount)) {
+            char msg[160];
+            snprintf(msg, sizeof msg, "cm_calc_expense: amount is not a finite number (%f)", amount);
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        }
     }
     expp->exp_cur_amt = amount;
     expp->exp_total_due += amount;

@@ -129,7 +129,7 @@ void start_block(CMO *cmop, BLOCK *bp)
     }
     bp->pb_run_start_bal = bp->pb_balance;
     bp->pb_accreted = bp->pb_accrual_princ_adj = bp->pb_last_accrual_rate = 0;
-    bp->pb_start_bal = bp->pb_balance;
+    bp->pb_start_bal = bp->pb_bop_bal = bp->pb_balance;
     /* A floater starts from the coupon it was read with; its first reset
     ** in the run moves it on from there. */
     bp->pb_cur_coupon = bp->pb_reset_coupon = bp->pb_is_floater ? stored_coupon(cmop, bp) : cmo_get_block_coupon(cmop, bp, 0);

@@ -158,6 +158,7 @@ void balance_step(CMO *cmop, BLOCK *blkp, double taken)
             const double excess = intshort - blkp->pb_balance;
             blkp->pb_unpiked += excess;
             blkp->pb_intshort_paid += excess;
+            blkp->pb_intshort_payback += excess;
             intshort = blkp->pb_balance;
         }
     }
@@ -801,6 +802,7 @@ double pay_one_block_prap(CMO *cmop, PAY_RULE_PART *partp, PAY_RULE_ARG *ap, BLO
         blkp->pb_int_paid += taken;
         sf[SF_INTEREST_LOSS] -= taken;
         blkp->pb_intshort_paid += taken;
+        blkp->pb_intshort_payback += taken;
         break;
     case PW_INTSHORT_NSINT_FULL:
     case PW_INTSHORT_NSINT_PART:
@@ -882,6 +884,7 @@ double pay_one_block_prap(CMO *cmop, PAY_RULE_PART *partp, PAY_RULE_ARG *ap, BLO
     case PW_INTSHORT_COMPOUND:
         blkp->pb_int_paid += taken;
         blkp->pb_intshort_paid += taken;
+        blkp->pb_intshort_payback += taken;
         sf[SF_INTEREST] -= taken;
         break;
     case PW_INTSHORT:
@@ -894,6 +897,7 @@ double pay_one_block_prap(CMO *cmop, PAY_RULE_PART *partp, PAY_RULE_ARG *ap, BLO
             blkp->pb_int_paid += taken;
         }
         blkp->pb_intshort_paid += taken;
+        blkp->pb_intshort_payback += taken;
         sf[SF_INTEREST] -= taken;
         break;
     case PW_NOTIONAL_BALANCE: {

@@ -121,7 +121,7 @@ void copy_into_block(CMO *cmop, BLOCK *bp, const double *r)
     bp->pb_prin_paid = r[R_PRINCIPAL];
     bp->pb_balance = r[R_BALANCE];
     bp->pb_int_topay = r[R_OPTIMALINTEREST] - r[R_INTEREST];
-    bp->pb_intshort_paid = r[R_INTSHORTPAIDBACK];
+    bp->pb_intshort_paid = bp->pb_intshort_payback = r[R_INTSHORTPAIDBACK];
     if (!bp->pb_has_cur_nsints) cm_set_pb_has_cur_nsints(cmop, bp);
     bp->pb_cur_nsints[0] = bp->pb_nsints_total = r[R_INTSHORTLOST];
     bp->pb_writedown = bp->pb_princ_loss = r[R_WRITEDOWN];

@@ -121,6 +121,7 @@ void cm_calc_shortfalls_block(double factor, CMO *cmop, CLASS *classp, BLOCK *bl
             if (kind == INTEREST_LOSS || kind == INTEREST) {
                 blkp->pb_int_paid += c;
                 blkp->pb_intshort_paid += excess;
+                blkp->pb_intshort_payback += excess;
             } else if (kind >= NSINT_FIRST && kind <= NSINT_LAST) {
                 if (!blkp->pb_has_cur_nsints) cm_set_pb_has_cur_nsints(cmop, blkp);
                 blkp->pb_int_paid += c;

@@ -357,7 +357,7 @@ typedef struct TRANCHE {
     int16_t *t_v_assoc_groupnos;           /* room for cmo_max_groupno + 1, owned */
     int16_t t_n_assoc_groupnos;
     int16_t t_assoc_room;                  /* entries allocated */
-    uint8_t t_notional_mode;               /* 1: its balance leaves its notional blocks out */
+    uint8_t t_notional_mode;               /* 1: its balance leaves its notional blocks out; 2: it counts them only */
     uint8_t t_whole_block_bal;             /* its balance sums whole block balances, not shares */
     int64_t t_maturity_date;               /* stated maturity date, YYYYMMDD; 0 or less not given */
     /* Tax issue figures of a tranche of a tax trust (the tax validation makes it). */
@@ -820,7 +820,7 @@ typedef struct BLOCK {
     double pb_nsints_total;             /* the period's non-supported interest shortfall */
     double pb_wdbalint_topay;           /* write-down-balance interest left to pay */
     double pb_lossint_paid;             /* paid to date: loss interest ... */
-    double pb_intshort_paid;            /* ... interest shortfall ... */
+    double pb_intshort_paid;            /* ... interest shortfall (the period's part: pb_intshort_payback) ... */
     double pb_couponcap_paid;           /* ... coupon-cap shortfall ... */
     double pb_wdbalint_paid;            /* ... write-down-balance interest ... */
     double pb_princshort_paid;          /* ... principal shortfall ... (penalties: pb_prepaypen_paid) */

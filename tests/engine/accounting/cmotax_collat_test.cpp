@@ -139,6 +139,23 @@ TEST(TaxCollat, PoolsMoveForwardAndTakeTheUpdateBalances)
     EXPECT_GE(t.child.c->cmo_max_remterm, 288);
 }
 
+// Each of the child's two longest-term fields takes its own term of the
+// rebuilt pools: a pool of remaining term 120 and bond-value remaining
+// term 300 at issue (108 and 288 after the 12 months) raises the longest
+// remaining term to 108 only and the longest bond-value term to 288.
+TEST(TaxCollat, LongestTermsEachFromTheirOwnTerm)
+{
+    Trio t;
+    POOL_INFO *a = t.tax.add(loan("L1", 1.0, 100000.0, 120, 60));
+    a->pi_bv_remterm = 300;
+    t.child.add(loan("L1", 0.8, 100000.0, 108, 72));
+    t.child.c->cmo_max_remterm = 1;
+    t.child.c->cmo_max_alt_remterm = 1;
+    ASSERT_EQ(t.relist(), 0) << t.msg();
+    EXPECT_EQ(t.child.c->cmo_max_remterm, 108);
+    EXPECT_EQ(t.child.c->cmo_max_alt_remterm, 288);
+}
+
 // A step-up list, the shift of 12 months taking the current age from 58
 // to 70 (a - d = 58): steps at ages 58 and 61 lie in [58, 70) and are added
 // to the coupon (and the 61 step's fee step to the fee); 57 is not; the

@@ -1,14 +1,18 @@
 // The taxable run of a whole deal: tests/data/taxrun holds a two-bond deal
 // with a residual, TAXINFO figures for both bonds and a pricing speed,
-// opened for taxable cash flows. The expected figures are worked out here
-// from the flows the statistics hand back, by the definitions of the tax
-// values: present values at the issue yield with the monthly factor
-// f = (1 + y/200)^(1/6), the first period discounted over its own days;
-// taxable interest with the first period cut to its share of a regular
-// period; accrual = cash flow - taxable interest + change in present value.
+// opened for taxable cash flows. The bonds' expected figures (cash flows,
+// present values at the issue yield, taxable interest, accrual and total
+// taxable income by period) are the output of
+// tests/data/taxrun/expected_figures.py (figures.txt); the collateral's
+// and the residual's, whose issue yield the engine derives by pricing,
+// are checked by the definitions of the tax values on the flows the
+// statistics hand back.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,14 +88,28 @@ Flows stats(QELM *h, int t)
     return f;
 }
 
-// PV[k] of the flows after period k at yield y; the first period (k = 0)
-// is discounted over D days of 30.
-std::vector<double> present_values(const std::vector<double> &cf, int n, double y, double D)
+// The script's "tax <tranche> <k> <CF> <PV> <QSI> <accrual> <total>"
+// lines, element k = result period k (0 the settlement).
+struct TaxRow {
+    double cf = 0, pv = 0, qsi = 0, accrual = 0, total = 0;
+};
+std::map<std::string, std::vector<TaxRow>> tax_figures()
 {
-    const double f = std::pow(1.0 + y / 200.0, 1.0 / 6.0);
-    std::vector<double> pv((size_t)n + 1, 0.0);
-    for (int k = n - 1; k >= 0; --k) pv[(size_t)k] = (pv[(size_t)k + 1] + cf[(size_t)k + 1]) / (k == 0 ? std::pow(f, D / 30.0) : f);
-    return pv;
+    std::map<std::string, std::vector<TaxRow>> m;
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/taxrun/figures.txt");
+    EXPECT_TRUE(in.good());
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string kind, tr;
+        size_t k = 0;
+        TaxRow r;
+        if (!(ls >> kind >> tr >> k >> r.cf >> r.pv >> r.qsi >> r.accrual >> r.total) || kind != "tax") continue;
+        std::vector<TaxRow> &v = m[tr];
+        EXPECT_EQ(k, v.size());
+        v.push_back(r);
+    }
+    return m;
 }
 
 TEST(TaxRun, OpensWithTheDefaultTrustAndACollateralYield)
@@ -130,47 +148,27 @@ TEST(TaxRun, PresentValuesAndTaxableIncomeOfTheBonds)
     TaxRunDeal d;
     ASSERT_NE(d.h, nullptr) << d.open_error();
     ASSERT_EQ(d.run(), 0) << d.msg();
-    // Settlement 10 February, first pay date 25 February: 15 days of a
-    // regular 30.
-    const double D = 15.0, w = 0.5;
-
-    // A: yield 5.5, OID_PART.
-    const Flows a = stats(d.h, d.tranche("A"));
-    ASSERT_GT(a.n, 12);
-    const std::vector<double> pva = present_values(a.cashflow, a.n, 5.5, D);
-    for (int k = 0; k <= a.n; ++k) {
-        SCOPED_TRACE("A period " + std::to_string(k));
-        EXPECT_NEAR(a.pv[(size_t)k], pva[(size_t)k], 1e-6 * (1 + pva[(size_t)k]));
-    }
-    // Half of the first period's interest is taxable; later periods in full.
-    EXPECT_NEAR(a.qsi[1], w * a.interest[1], 1e-6);
-    EXPECT_GT(a.interest[1], 0.0);
-    for (int k = 1; k <= a.n; ++k) {
-        SCOPED_TRACE("A period " + std::to_string(k));
-        if (k > 1) {
-            EXPECT_NEAR(a.qsi[(size_t)k], a.interest[(size_t)k], 1e-6);
+    // A: yield 5.5, OID_PART; B: yield 0, OID_ALL. Periods after a bond's
+    // last payment hold nothing.
+    const auto want = tax_figures();
+    for (const char *name : {"A", "B"}) {
+        const Flows f = stats(d.h, d.tranche(name));
+        const std::vector<TaxRow> &rows = want.at(name);
+        ASSERT_GT(rows.size(), 12u);
+        ASSERT_GE((size_t)f.n + 1, rows.size());
+        for (int k = 0; k <= f.n; ++k) {
+            SCOPED_TRACE(std::string(name) + " period " + std::to_string(k));
+            const TaxRow w = (size_t)k < rows.size() ? rows[(size_t)k] : TaxRow{};
+            EXPECT_NEAR(f.pv[(size_t)k], w.pv, 0.01);
+            if (k == 0) continue;
+            EXPECT_NEAR(f.cashflow[(size_t)k], w.cf, 0.01);
+            EXPECT_NEAR(f.qsi[(size_t)k], w.qsi, 0.01);
+            EXPECT_NEAR(f.oid[(size_t)k], w.accrual, 0.01);
+            EXPECT_NEAR(f.total[(size_t)k], w.total, 0.01);
+            if (testing::Test::HasFailure()) break;
         }
-        const double acc = a.cashflow[(size_t)k] - a.qsi[(size_t)k] + a.pv[(size_t)k] - a.pv[(size_t)k - 1];
-        EXPECT_NEAR(a.oid[(size_t)k], acc, 1e-4);
-        EXPECT_NEAR(a.total[(size_t)k], a.qsi[(size_t)k] + a.oid[(size_t)k], 1e-6);
     }
-
-    // B: yield 0, so each present value is the plain sum of the later flows;
-    // OID_ALL, so nothing is taxable interest and every change is accrual.
-    const Flows b = stats(d.h, d.tranche("B"));
-    double later = 0;
-    for (int k = b.n; k >= 0; --k) {
-        SCOPED_TRACE("B period " + std::to_string(k));
-        EXPECT_NEAR(b.pv[(size_t)k], later, 1e-6 * (1 + later));
-        later += b.cashflow[(size_t)k];
-    }
-    for (int k = 1; k <= b.n; ++k) {
-        SCOPED_TRACE("B period " + std::to_string(k));
-        EXPECT_EQ(b.qsi[(size_t)k], 0.0);
-        EXPECT_NEAR(b.oid[(size_t)k], b.cashflow[(size_t)k] + b.pv[(size_t)k] - b.pv[(size_t)k - 1], 1e-6);
-        // With no discount, a period's flow is exactly the fall of the sum.
-        EXPECT_NEAR(b.oid[(size_t)k], 0.0, 1e-6);
-    }
+    const double w = 0.5; // 15 days of a regular 30 in the first period
 
     // "COLLAT" takes the income of the trust's collateral, which in the
     // default trust is "COLLAT" itself: the nested statistics take the

@@ -241,9 +241,9 @@ TEST(QelmCashflows, ThreeClassDealPaysEachClassInTurnDownTheTree)
 }
 
 // C's block at the end of each period: its interest shortfall of the
-// period, the accumulated shortfall and, in the periods it earned any, the
-// interest the carried shortfall earned; what is paid back is part of C's
-// interest flows, checked above.
+// period, the accumulated shortfall, the shortfall paid back in the period
+// (its INTSHORT_PAYBACK) and, in the periods it earned any, the interest
+// the carried shortfall earned.
 std::map<int, Shortfall> g_short;
 
 int shortfall_at_period_end(QELM *h, int64_t, int period, int, int stage)
@@ -256,6 +256,7 @@ int shortfall_at_period_end(QELM *h, int64_t, int period, int, int stage)
     f.current = bp->pb_cur_shortfall[BLOCK_SHORTFALL_INTEREST];
     f.accumulated = bp->pb_accum_shortfall[BLOCK_SHORTFALL_INTEREST];
     f.earned = bp->pb_intshort_int_due;
+    f.paid_back = bp->pb_intshort_payback;
     return 0;
 }
 
@@ -279,6 +280,7 @@ TEST(QelmCashflows, ThreeClassDealSubInterestShortfallEarnsAndIsPaidBack)
         const Shortfall f = it == c.end() ? Shortfall{} : it->second;
         EXPECT_NEAR(got.current, f.current, 0.01) << "period " << k;
         EXPECT_NEAR(got.accumulated, f.accumulated, 0.01) << "period " << k;
+        EXPECT_NEAR(got.paid_back, f.paid_back, 0.01) << "period " << k;
         if (f.earned > 0) {
             EXPECT_NEAR(got.earned, f.earned, 0.01) << "period " << k;
         }

@@ -332,9 +332,18 @@ TEST(ClassWriteup, DryRunThenSubordinateOrder)
     EXPECT_DOUBLE_EQ(cap, 110);
     EXPECT_DOUBLE_EQ(d.a1->pb_balance, 500000); // a dry run changes nothing
     // ROOT is SUBORD: SENIOR first (prorata over its capacities), then SUB.
+    // Each block written up is traced with its share and new balance.
     double amount = 100, written = 0;
-    ASSERT_EQ(d.deal.trapped([&] { written = cm_writeup_class(d.cmop, d.root, &amount, nullptr, nullptr, 0); }), 0)
-        << d.msg();
+    std::string trace;
+    testsupport::trace_into(d.cmop, trace);
+    const int rc = d.deal.trapped([&] { written = cm_writeup_class(d.cmop, d.root, &amount, nullptr, nullptr, 0); });
+    testsupport::trace_off(d.cmop);
+    ASSERT_EQ(rc, 0) << d.msg();
+    // B2 is eligible with no capacity: its share of 0 is traced too.
+    EXPECT_EQ(trace, "w-w-  \"A1\" writeup $ 30.00,  Bal now   500030.00\n"
+                     "w-w-  \"A2\" writeup $ 20.00,  Bal now   300020.00\n"
+                     "w-w-  \"B\" writeup $ 50.00,  Bal now    90050.00\n"
+                     "w-w-  \"B2\" writeup $ 0.00,  Bal now    15000.00\n");
     EXPECT_DOUBLE_EQ(written, 100);
     EXPECT_DOUBLE_EQ(amount, 0);
     EXPECT_DOUBLE_EQ(d.a1->pb_balance, 500030);
