@@ -343,11 +343,30 @@ void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *po
     const double q = share * B / 1200.0;
     /* Net coupon, servicing rate, coupon interest and servicing cash. */
     const bool per_rates = R->mb_rate_vects && p >= 1;
-    const double c = per_rates && P->mb_vcoupon ? P->mb_vcoupon[p] : R->mb_net_coupon;
-    const double r = per_rates && P->mb_vserv_fee ? P->mb_vserv_fee[p] : R->mb_serv_fee;
-    const double I = B > 1e-200 ? q * c : 0.0;
-    const double S = B > 1e-200 ? q * r : 0.0;
-    const double remterm_bal = (pip->pi_remterm - p) * B;
+    double c = per_rates && P->mb_vcoupon ? P->mb_vcoupon[p] : R->mb_net_coupon;
+    double r = per_rates && P->mb_vserv_fee ? P->mb_vserv_fee[p] : R->mb_serv_fee;
+    double I = B > 1e-200 ? q * c : 0.0;
+    double S = B > 1e-200 ? q * r : 0.0;
+    double remterm_bal = (pip->pi_remterm - p) * B;
+    if (!plain_pool(cmop, pip)) {
+        /* A pool backed by a child deal's tranche: its coupon is what the
+        ** tranche paid (a pool standing for itself, and a block without
+        ** recorded coupons or at period 0), else the recorded coupon; it
+        ** carries no servicing cash and no remaining term of its own. */
+        const bool actual = (const void *)pip->pi_cmop == (const void *)pip->pi_pnum;
+        if (!(B > 1e-200)) {
+            c = I = 0.0;
+        } else if (actual || !P->mb_vcoupon || p < 1) {
+            I = at(P->mb_vinterest, p);
+            if (cmop->cmo_loan_adj_on) I += at(P->mb_vlossinterest, p) - at(P->mb_vprepaypenalty, p);
+            c = I / B * 1200.0;
+        } else {
+            c = P->mb_vcoupon[p];
+            I = q * c;
+        }
+        r = pip->pi_servfee;
+        S = remterm_bal = 0.0;
+    }
     /* ARM margin and the interest at the life cap. */
     double M = 0.0, Ic = I;
     if (const PI_ARM *ap = pip->pi_armp) {
@@ -645,7 +664,7 @@ void cm_pool_to_coll_per0(CMO *cmop, POOL_INFO *pip, MB *mbp, GROUP *groupp)
     MB *gm = &own->group_mb;
     const MB *P = mbp;
     const bool alone = cmbs_plain_paths_on() && P && P->mb_vbalance && P != gm && interest_share(pip, P) == 1.0 &&
-                       !(cmop->cmo_coll_need_bits & 0x80u) && !own->group_interest_only &&
+                       !(cmop->cmo_coll_need_bits & 0x80u) && !own->group_interest_only && plain_pool(cmop, pip) &&
                        !(!cm_group_has_formula(own) && cmop->cmo_n_subset_groups) && !pip->pi_xrs_frac &&
                        !cmop->cmo_loan_adj_on && 1 <= own->group_mb.mb_nper + 20 && 1 <= P->mb_nper + 20 &&
                        !(P->mb_vnotional && !gm->mb_vnotional) &&
@@ -818,7 +837,7 @@ void pool_facts(const CMO *cmop, const POOL_INFO *pip, const MB *P, int nper, CM
     x.xf_category = pip->pi_category;
     x.xf_curbal = pip->pi_curbal;
     x.xf_plain = cmbs_plain_paths_on() && P && P->mb_vbalance && !pip->pi_xrs_frac && nper + 1 <= P->mb_nper + 20 &&
-                 interest_share(pip, P) == 1.0;
+                 interest_share(pip, P) == 1.0 && plain_pool(cmop, pip);
     if (!x.xf_plain) return;
     x.xf_notional = P->mb_vnotional != nullptr;
     x.xf_xrs_frac = P->mb_xrs_frac != nullptr;

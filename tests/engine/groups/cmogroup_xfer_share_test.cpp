@@ -12,6 +12,7 @@
 #include "formula/parseval_int.h"
 #include "support/deal_trap.h"
 #include "support/fixture_run.h"
+#include "support/resec_host.h"
 
 namespace {
 
@@ -78,6 +79,40 @@ TEST(PoolTransferShares, UnmodifiedCouponRatesOfFixedLoans)
         EXPECT_NEAR(eval(d, "COLL_NETRATE"), row.net, 1e-9);
         EXPECT_NEAR(eval(d, "COLL_GROSSRATE"), row.gross, 1e-9);
     }
+}
+
+// A pool backed by a child deal's tranche takes its coupon from what the
+// tranche paid: RESEC1 (tests/data/resec) holds half of TEST1's tranche A
+// at 5.5, 2,750,000 in June 2020, run by the engine at 6 % CPR. Its
+// interest of period 0 is 0, so the group's coupon interest and net rate
+// of period 0 are 0 (before, the set-up coupon: 12,604.17 and 5.5); from
+// period 1 the tranche's coupon, 5.5 (period 1: 2,750,000 x 5.5 / 1200 =
+// 12,604.17).
+TEST(PoolTransferShares, ChildTrancheCouponFromWhatItPaid)
+{
+    testsupport::ResecDeal d("RESEC1");
+    ASSERT_NE(d.h, nullptr);
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(d.flag(), 0) << d.msg();
+    CMO *c = d.c();
+    const GROUP *gp = c->cmo_vgroupp[0];
+    const auto rate = [&](int p) {
+        c->cmo_collatper = p;
+        double r = -1.0;
+        EXPR e = nullptr;
+        EXPECT_EQ(run_trapped(c, [&] {
+                      e = cm_pars_expr_str(c, "COLL_NETRATE");
+                      r = cm_eval_expr(c, e);
+                  }),
+                  0);
+        if (e) free_expr_unlink(e);
+        return r;
+    };
+    EXPECT_EQ(gp->group_vnetint[0], 0.0);
+    EXPECT_EQ(rate(0), 0.0);
+    EXPECT_NEAR(gp->group_vnetint[1], 12604.166667, 1e-6);
+    for (int p : {1, 2, 4, 12}) EXPECT_NEAR(rate(p), 5.5, 1e-9) << "period " << p;
 }
 
 } // namespace
