@@ -353,7 +353,9 @@ void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *po
         ** tranche paid (a pool standing for itself, and a block without
         ** recorded coupons or at period 0), else the recorded coupon; it
         ** carries no servicing cash and no remaining term of its own. */
-        const bool actual = (const void *)pip->pi_cmop == (const void *)pip->pi_pnum;
+        const CMO_PISERV_INFO *sp = pip->pi_servp;
+        const bool actual = (const void *)pip->pi_cmop == (const void *)pip->pi_pnum ||
+                            (cmop->cmo_selfref_plain && !cmop->cmo_parent_cmop && sp && sp->cmpiserv_selfref_n > 0);
         if (!(B > 1e-200)) {
             c = I = 0.0;
         } else if (actual || !P->mb_vcoupon || p < 1) {
