@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/lang/cmopars.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -54,6 +55,41 @@ TEST(SubsetGroupReaders, FormulaGroupKeepsItsOwnBaseAndFees)
     d.c->cmo_collatper = 1;
     EXPECT_NEAR(eval(d, "MASTER_SERV_RATE(0)"), 0.3141080240, 1e-10);
     EXPECT_EQ(eval(d, "MASTER_SERV_RATE(1)"), 0.25);
+}
+
+// The loans' delinquent payments reach the SUBSET group the loan is in,
+// as they reach its own group: run with 3 % of each loan's balance
+// delinquent (60 % and 30 % cured one and two periods on), BIGLOANS's
+// delinquent balance is 3 % of its balance at the period's
+// start in period 1: 0.03 x 6,426,000 = 192,780 by hand, as groups 1 and
+// 2 hold 3 % of theirs; in every period it holds more than group 1 (its
+// two loans are BIGLOANS's) and less than group 0. Before, BIGLOANS
+// collected none (0).
+TEST(SubsetGroupReaders, DelinquentPaymentsReachTheSubsetGroup)
+{
+    testsupport::FixtureDeal d("subsetfees", "SUBSETFEES", 1, 20200630, nullptr, nullptr,
+                               [](QELMMISC *m) { m->qelmmisc_accept_currency = 1; });
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    std::vector<double> delinq = {0.0, 3.0}, cured = {0.0, 0.6, 0.3};
+    CFASSUM &a = d.h->qelm_cfassum;
+    a.cfa_include_prepaypenalty = 1; // the loans' period step runs where the run models penalties
+    a.cfa_n_delinq_rates = 1;
+    a.cfa_vdelinq_rates = delinq.data();
+    a.cfa_n_delinq_recov_frac = 2;
+    a.cfa_vdelinq_recov_frac = cured.data();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    d.c->cmo_collatper = 1;
+    EXPECT_NEAR(eval(d, "COLL(\"PMT_DELINQ_BAL\",3)"), 192780.0, 1e-6);
+    // BIGLOANS holds both loans of group 1 and one of group 2's three
+    for (int p : {1, 2, 3, 7}) {
+        d.c->cmo_collatper = p;
+        for (const char *name : {"PMT_DELINQ_BAL", "PMT_DELINQ_INT", "PMT_DELINQ_PRINC"}) {
+            SCOPED_TRACE(std::string(name) + " period " + std::to_string(p));
+            const auto coll = [&](int g) { return eval(d, std::string("COLL(\"") + name + "\"," + std::to_string(g) + ")"); };
+            EXPECT_GT(coll(3), coll(1));
+            EXPECT_LT(coll(3), coll(0));
+        }
+    }
 }
 
 } // namespace
