@@ -11,6 +11,7 @@
 
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/records/cmogroup.h"
+#include "engine/records/cmogrouptree.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"
@@ -33,7 +34,7 @@ int override_at(CMO *cmop, GROUP *gp, double *GROUP::*vect, double *out, int p)
         *out = v[p];
         return 1;
     }
-    if ((gp->group_is_ground & 1) || gp->group_formula_expr) return 0;
+    if ((gp->group_is_ground & 1) || cm_group_has_formula(gp)) return 0;
     /* A group without subgroups has only the override of its own. */
     if (gp->group_nmembers < 1 || !gp->group_members) return 0;
     double sum = 0.0;

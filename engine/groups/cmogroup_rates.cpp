@@ -62,7 +62,7 @@ GROUP *need_servcash(CMO *cmop, int g)
     return gp;
 }
 
-bool plain_group(const GROUP *gp) { return cm_group_is_ground(gp) || gp->group_formula_expr || gp->group_nmembers <= 0; }
+bool plain_group(const GROUP *gp) { return cm_group_is_ground(gp) || cm_group_has_formula(gp) || gp->group_nmembers <= 0; }
 
 void graded(CMO *cmop, int level, const char *msg)
 {
@@ -123,7 +123,7 @@ double cm_coll_rate_misc_lagmon(CMO *cmop, int g, int add_servfee, int kind, int
         break;
     case 5:
     case 6:
-        if (m < 0 && !cm_group_is_ground(gp) && !gp->group_formula_expr) {
+        if (m < 0 && !cm_group_is_ground(gp) && !cm_group_has_formula(gp)) {
             char msg[200];
             snprintf(msg, sizeof msg,
                      kind == 5 ? "COLL( \"END_XRS_IO_RATE\" ) for non-ground group %d is not supported"

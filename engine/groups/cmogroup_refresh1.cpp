@@ -276,7 +276,7 @@ void mark_one(CMO *cmop, GROUP *gp, int depth, bool may_skip)
         return;
     }
     set_mark(gp, SKIP_COMPUTED);
-    if (cm_group_is_ground(gp) || gp->group_formula_expr || gp->group_nmembers <= 0) {
+    if (cm_group_is_ground(gp) || cm_group_has_formula(gp) || gp->group_nmembers <= 0) {
         gp->group_orig_bal = own_base(gp);
         return;
     }

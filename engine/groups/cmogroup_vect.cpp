@@ -30,6 +30,7 @@
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/period/cmopay_classtree.h"
 #include "engine/records/cmogroup.h"
+#include "engine/records/cmogrouptree.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "sys/commutil_mem.h"
 
@@ -297,7 +298,7 @@ int p_override(CMO *cmop, const GROUP *gp, int kind, int a, double *out)
             return 1;
         }
     }
-    if ((gp->group_is_ground & 1) || gp->group_formula_expr || gp->group_nmembers < 1 || !gp->group_members) return 0;
+    if ((gp->group_is_ground & 1) || cm_group_has_formula(gp) || gp->group_nmembers < 1 || !gp->group_members) return 0;
     int found = 0;
     for (int i = 0; i < gp->group_nmembers; i++) {
         double x = 0.0;
@@ -324,7 +325,7 @@ int i_override(CMO *cmop, const GROUP *gp, int kind, double *out)
         }
     }
     /* A group without subgroups has only the override of its own. */
-    if ((gp->group_is_ground & 1) || gp->group_formula_expr) return 0;
+    if ((gp->group_is_ground & 1) || cm_group_has_formula(gp)) return 0;
     if (gp->group_nmembers < 1 || !gp->group_members) return 0;
     double sum = 0.0;
     for (int i = 0; i < gp->group_nmembers; i++) {

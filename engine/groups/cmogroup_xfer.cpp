@@ -37,6 +37,7 @@
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/cmogroup.h"
+#include "engine/records/cmogrouptree.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
@@ -95,6 +96,37 @@ private:
 };
 
 double at(const double *v, int p) { return v ? v[p] : 0.0; }
+
+/* The factor that turns the block's balance into the balance its interest
+** is paid on: the run scales the block's balance to the deal's principal
+** share of the pool and its interest to the interest share, so a pool held
+** in other shares for principal and interest (PCT) earns its coupon on the
+** interest share. A notional balance already is the interest share. */
+double interest_share(const POOL_INFO *pip, const MB *P)
+{
+    if (P->mb_vnotional || pip->pi_pct_princ == 0.0) return 1.0;
+    return pip->pi_pct_int / pip->pi_pct_princ;
+}
+
+/* The optimal interest of period p of a block that keeps none. */
+double optimal_from_interest(const CMO *cmop, const MB *P, int p)
+{
+    if (p < 1) return 0.0;
+    double o = at(P->mb_vinterest, p);
+    if (cmop->cmo_loan_adj_on && P->mb_vlossinterest)
+        o += P->mb_vlossinterest[p] - at(P->mb_vprepaypenalty, p) - at(P->mb_vdeferint, p);
+    return o;
+}
+
+/* A pool of the deal's own loans: no child deal behind it, a group
+** reference, or a pool standing for itself that counts as plain. */
+bool plain_pool(const CMO *cmop, const POOL_INFO *pip)
+{
+    if (!pip->pi_cmop || pip->pi_category == 13) return true;
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    return (const void *)pip->pi_cmop == (const void *)pip->pi_pnum && cmop->cmo_selfref_plain && !cmop->cmo_parent_cmop &&
+           sp && sp->cmpiserv_selfref_n > 0;
+}
 
 [[noreturn]] void fatal(CMO *cmop, const char *msg)
 {
@@ -307,26 +339,76 @@ void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *po
     /* Interest basis and the beginning balance. */
     const double *basis = P->mb_vnotional ? P->mb_vnotional : P->mb_vbalance;
     const double B = p > 0 ? at(basis, p - 1) : at(basis, 0);
-    const double q = B / 1200.0;
+    const double share = interest_share(pip, P);
+    const double q = share * B / 1200.0;
     /* Net coupon, servicing rate, coupon interest and servicing cash. */
     const bool per_rates = R->mb_rate_vects && p >= 1;
-    const double c = per_rates && P->mb_vcoupon ? P->mb_vcoupon[p] : R->mb_net_coupon;
-    const double r = per_rates && P->mb_vserv_fee ? P->mb_vserv_fee[p] : R->mb_serv_fee;
-    const double I = B > 1e-200 ? q * c : 0.0;
-    const double S = B > 1e-200 ? q * r : 0.0;
-    const double remterm_bal = (pip->pi_remterm - p) * B;
+    double c = per_rates && P->mb_vcoupon ? P->mb_vcoupon[p] : R->mb_net_coupon;
+    double r = per_rates && P->mb_vserv_fee ? P->mb_vserv_fee[p] : R->mb_serv_fee;
+    double I = B > 1e-200 ? q * c : 0.0;
+    double S = B > 1e-200 ? q * r : 0.0;
+    double remterm_bal = (pip->pi_remterm - p) * B;
+    if (!plain_pool(cmop, pip)) {
+        /* A pool backed by a child deal's tranche: its coupon is what the
+        ** tranche paid (a pool standing for itself, and a block without
+        ** recorded coupons or at period 0), else the recorded coupon; it
+        ** carries no servicing cash and no remaining term of its own. */
+        const CMO_PISERV_INFO *sp = pip->pi_servp;
+        const bool actual = (const void *)pip->pi_cmop == (const void *)pip->pi_pnum ||
+                            (cmop->cmo_selfref_plain && !cmop->cmo_parent_cmop && sp && sp->cmpiserv_selfref_n > 0);
+        if (!(B > 1e-200)) {
+            c = I = 0.0;
+        } else if (actual || !P->mb_vcoupon || p < 1) {
+            I = at(P->mb_vinterest, p);
+            if (cmop->cmo_loan_adj_on) I += at(P->mb_vlossinterest, p) - at(P->mb_vprepaypenalty, p);
+            c = I / B * 1200.0;
+        } else {
+            c = P->mb_vcoupon[p];
+            I = q * c;
+        }
+        r = pip->pi_servfee;
+        S = remterm_bal = 0.0;
+    }
     /* ARM margin and the interest at the life cap. */
     double M = 0.0, Ic = I;
     if (const PI_ARM *ap = pip->pi_armp) {
+        /* on the block's balance, whatever the interest share */
+        const double q1 = B / 1200.0;
         if (ap->arm_indexno != -1 && ap->arm_indexno != -999)
-            M = q * (per_rates && P->mb_vmargin && B > 1e-200 ? P->mb_vmargin[p] : ap->arm_margin);
-        if (ap->arm_life_cap != 99999.0 && ap->arm_life_cap < 90.0) Ic = ap->arm_life_cap * q - (r - pip->pi_servfee) * q;
+            M = q1 * (per_rates && P->mb_vmargin && B > 1e-200 ? P->mb_vmargin[p] : ap->arm_margin);
+        if (ap->arm_life_cap != 99999.0 && ap->arm_life_cap < 90.0)
+            Ic = ap->arm_life_cap * q1 - (r - pip->pi_servfee) * q1;
     }
-    /* Optimal interest, for groups that keep it. */
-    const double O = P->mb_voptimalinterest ? P->mb_voptimalinterest[p] : (p < 1 ? 0.0 : at(P->mb_vinterest, p));
-    /* Gross coupon and interest. */
-    const double g = per_rates && P->mb_vraw_coupon ? P->mb_vraw_coupon[p] : c + r;
+    /* Optimal interest, for groups that keep it: without the block's own,
+    ** the interest with what a loan-level run took from it (lost interest)
+    ** given back and what it added (penalties, deferred interest) taken out. */
+    const double O = P->mb_voptimalinterest ? P->mb_voptimalinterest[p] : optimal_from_interest(cmop, P, p);
+    /* The coupon before modification and its interest, for deals that read
+    ** unmodified coupons (need bit 0x80): the block's recorded unmodified
+    ** coupon, else the loan's coupon before modification. Without that need
+    ** no formula reads them; the gross coupon stands in. */
+    const bool group_ref = pip->pi_category == 13;
+    double g = per_rates && P->mb_vraw_coupon ? P->mb_vraw_coupon[p] : c + r;
+    if ((need & 0x80u) && plain_pool(cmop, pip))
+        g = (per_rates || group_ref) && P->mb_vraw_coupon ? P->mb_vraw_coupon[p]
+                                                          : cm_eval_pool_rate(cmop, pip, nullptr, nullptr, 0, 1);
     const double G = B > 1e-200 ? q * g : I;
+    /* An interest-only group takes its pools' interest on their notional
+    ** balances and no principal. */
+    if (own->group_interest_only && pip->pi_category != 13 && pip->pi_category != PI_CATEGORY_CASH) {
+        CmoCheck check(cmop, 1);
+        if (check.active()) {
+            char msg[200];
+            if (!P->mb_vnotional) {
+                snprintf(msg, sizeof msg, "CMO_POOL_TO_COLL_1PER: GRP %d is pure io, but mb_vnotional is NULL", own->group_no);
+                cm_errdie(cmop, 1, nullptr, msg, "", "");
+            } else if (at(P->mb_vprincipal, p) > 0.0) {
+                snprintf(msg, sizeof msg, "CMO_POOL_TO_COLL_1PER: GRP %d is pure io, but mb_vprincipal is $%.2f", own->group_no,
+                         P->mb_vprincipal[p]);
+                cm_errdie(cmop, 1, nullptr, msg, "", "");
+            }
+        }
+    }
     /* Reinvestable amount by the own group's reinvestment type. */
     auto reinvestable = [&](const GROUP *gp) {
         switch (gp->group_cf_reinv_type) {
@@ -340,7 +422,7 @@ void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *po
     /* The groups of the period. */
     Targets targets;
     targets.push_back(Target{own, CODE_IN, 0.0, 0.0, 0.0, false});
-    if (accumulate && !own->group_formula_expr && cmop->cmo_n_subset_groups) {
+    if (accumulate && (!cm_group_has_formula(own) || group_ref) && cmop->cmo_n_subset_groups) {
         if (PI_SUBSET_GROUPS *rec = membership(cmop, own, pip, &guard.made_membership))
             add_subset_targets(cmop, pip, rec, p, targets);
     }
@@ -549,7 +631,7 @@ void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *po
             add(gp->group_varm_margin, p, f * M);
             add(gp->group_vservcash, p, f * S);
             add(gp->group_vnetint, p, f * I);
-            /* The group's gross rate reads this vector whatever the deal's needs. */
+            /* the interest at the unmodified coupon (read under need bit 0x80) */
             add(gp->group_vnetint_alt, p, f * G);
             if ((need & 0x80u) && gm->mb_vaccrual && P->mb_vaccrual) gm->mb_vaccrual[p] += im * P->mb_vaccrual[p];
             if (need & 0x1u) add(gp->group_vnetlifecap, p, f * Ic);
@@ -560,7 +642,7 @@ void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *po
             }
             if (add_next) {
                 /* The next period's coupon interest, known at the pool's last period. */
-                const double Q = at(basis, p) / 1200.0;
+                const double Q = share * at(basis, p) / 1200.0;
                 add(gp->group_vnetint, p + 1, f * c * Q);
                 if ((need & 0x100u) && v_rate < c) add(gp->group_vxrsio_int, p + 1, f * (c - v_rate) * Q);
                 if ((need & 0x100u) && (need & 0x80u) && v_rate < base)
@@ -583,8 +665,9 @@ void cm_pool_to_coll_per0(CMO *cmop, POOL_INFO *pip, MB *mbp, GROUP *groupp)
     GROUP *own = groupp ? groupp : cm_coll_groupp(cmop, pip->pi_groupno);
     MB *gm = &own->group_mb;
     const MB *P = mbp;
-    const bool alone = cmbs_plain_paths_on() && P && P->mb_vbalance && P != gm &&
-                       !(!own->group_formula_expr && cmop->cmo_n_subset_groups) && !pip->pi_xrs_frac &&
+    const bool alone = cmbs_plain_paths_on() && P && P->mb_vbalance && P != gm && interest_share(pip, P) == 1.0 &&
+                       !(cmop->cmo_coll_need_bits & 0x80u) && !own->group_interest_only && plain_pool(cmop, pip) &&
+                       !(!cm_group_has_formula(own) && cmop->cmo_n_subset_groups) && !pip->pi_xrs_frac &&
                        !cmop->cmo_loan_adj_on && 1 <= own->group_mb.mb_nper + 20 && 1 <= P->mb_nper + 20 &&
                        !(P->mb_vnotional && !gm->mb_vnotional) &&
                        !(P->mb_vballoonext && P->mb_vballoonext[0] != 0.0 && !gm->mb_vballoonext) &&
@@ -609,7 +692,7 @@ void cm_pool_to_coll_per0(CMO *cmop, POOL_INFO *pip, MB *mbp, GROUP *groupp)
         if (ap->arm_life_cap != 99999.0 && ap->arm_life_cap < 90.0) Ic = ap->arm_life_cap * q - (r - pip->pi_servfee) * q;
     }
     const double O = P->mb_voptimalinterest ? P->mb_voptimalinterest[p] : 0.0;
-    const double g = c + r;
+    const double g = c + r; /* no need bit 0x80 here */
     const double G = B > 1e-200 ? q * g : I;
     const double b = at(P->mb_vbalance, p);
     const double V = b;
@@ -755,7 +838,8 @@ void pool_facts(const CMO *cmop, const POOL_INFO *pip, const MB *P, int nper, CM
     x.xf_groupno = pip->pi_groupno;
     x.xf_category = pip->pi_category;
     x.xf_curbal = pip->pi_curbal;
-    x.xf_plain = cmbs_plain_paths_on() && P && P->mb_vbalance && !pip->pi_xrs_frac && nper + 1 <= P->mb_nper + 20;
+    x.xf_plain = cmbs_plain_paths_on() && P && P->mb_vbalance && !pip->pi_xrs_frac && nper + 1 <= P->mb_nper + 20 &&
+                 interest_share(pip, P) == 1.0 && plain_pool(cmop, pip);
     if (!x.xf_plain) return;
     x.xf_notional = P->mb_vnotional != nullptr;
     x.xf_xrs_frac = P->mb_xrs_frac != nullptr;
@@ -803,7 +887,10 @@ namespace {
 bool own_group_only(const CMO *cmop, const CM_POOL_XFER_FACTS &x, const GROUP *own, int accumulate, int nper)
 {
     if (!x.xf_plain) return false;
-    if (accumulate && !own->group_formula_expr && cmop->cmo_n_subset_groups) return false;
+    if (accumulate && (!cm_group_has_formula(own) || x.xf_category == 13) && cmop->cmo_n_subset_groups) return false;
+    /* Deals that read unmodified coupons, and interest-only groups (their
+    ** pools are checked), take the period transfer. */
+    if ((cmop->cmo_coll_need_bits & 0x80u) || own->group_interest_only) return false;
     /* A loan-level deal's last phase adds nothing for a pool summed into a
     ** group without strips, with no penalty and no due-date interest. */
     if (cmop->cmo_loan_adj_on &&
@@ -935,7 +1022,7 @@ void own_group_transfer(CMO *cmop, int nper, POOL_INFO *pip, const MB *P, const 
             if (const double *O = P->mb_voptimalinterest)
                 for (int p = 0; p <= nper; p++) dst[p] += im * O[p];
             else
-                for (int p = 0; p <= nper; p++) dst[p] += im * (p < 1 ? 0.0 : at(P->mb_vinterest, p));
+                for (int p = 0; p <= nper; p++) dst[p] += im * optimal_from_interest(cmop, P, p);
         }
     }
     if (steps & CM_XFER_CASH)
@@ -1003,6 +1090,7 @@ void own_group_transfer(CMO *cmop, int nper, POOL_INFO *pip, const MB *P, const 
     ** group vectors in the order the general loop adds them (an entry
     ** receives them in that order, whichever vectors are the same). */
     if (!ap && !R->mb_rate_vects) {
+        /* no need bit 0x80 here */
         const double c = R->mb_net_coupon, r = R->mb_serv_fee, g = c + r, base = g;
         double *const armserv = arm_sums ? own->group_varm_servfee : nullptr;
         double *const margin = own->group_varm_margin, *const servcash = own->group_vservcash;
@@ -1067,7 +1155,7 @@ void own_group_transfer(CMO *cmop, int nper, POOL_INFO *pip, const MB *P, const 
             if (arm_index) M = q * (per_rates && P->mb_vmargin && B > 1e-200 ? P->mb_vmargin[p] : ap->arm_margin);
             if (arm_cap) Ic = ap->arm_life_cap * q - (r - pip->pi_servfee) * q;
         }
-        const double g = per_rates && P->mb_vraw_coupon ? P->mb_vraw_coupon[p] : c + r;
+        const double g = per_rates && P->mb_vraw_coupon ? P->mb_vraw_coupon[p] : c + r; /* no need bit 0x80 here */
         const double G = B > 1e-200 ? q * g : I;
         const double base = g;
         if (arm_sums) add(own->group_varm_servfee, p, f * S);

@@ -666,6 +666,16 @@ int mbu_step_group_accum(MbUserCall &c)
     if (!gp) return 0;
     for (int k = 0; k < 6; k++)
         if (amounts[k] != 0) group_vect(cmop, gp->group_vpmt_delinq[k])[c.p] += amounts[k];
+    /* The subset groups the loan is in take them too: a plain one all six
+    ** whether the loan enters or leaves it in the period, a strip, WAC IO or
+    ** PNOTE group its share. */
+    if (cmop->cmo_n_subset_groups > 0)
+        mbu_subset_distribute(cmop, c.pip, c.mbp, gp, c.p, MBU_SUBSET_ALL, [&](GROUP *sg, double flow_share, double bal_share) {
+            const double share = std::max(flow_share, bal_share);
+            if (share == 0) return;
+            for (int k = 0; k < 6; k++)
+                if (amounts[k] != 0) group_vect(cmop, sg->group_vpmt_delinq[k])[c.p] += share * amounts[k];
+        });
     return 0;
 }
 

@@ -136,12 +136,17 @@ TEST(GroupInfo, DeclaredInterestOnlyGroup)
 
     d.add(pool("P3", 6.0, 1000.0));
     ASSERT_EQ(d.deal.trapped([&] { cm_cluster_collat(d.c, -1, 1); }), 0) << d.deal.msg();
-    ASSERT_EQ(d.deal.messages.size(), 1u);
+    // the set-up's check, then the transfer's of the loan's period 0: a
+    // loan of an interest-only group without a notional balance
+    ASSERT_EQ(d.deal.messages.size(), 2u);
     const std::string &m = d.deal.messages[0];
     const std::string tail = " is INTEREST_ONLY, but loan P3 is not";
     EXPECT_EQ(m[0], ' ') << m;
     ASSERT_GT(m.size(), tail.size());
     EXPECT_EQ(m.substr(m.size() - tail.size()), tail) << m;
+    EXPECT_NE(d.deal.messages[1].find("CMO_POOL_TO_COLL_1PER: GRP 0 is pure io, but mb_vnotional is NULL"),
+              std::string::npos)
+        << d.deal.messages[1];
 }
 
 // Without declared groups every flag starts at 1, and a group whose pools
