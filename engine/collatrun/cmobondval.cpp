@@ -5,11 +5,13 @@
 ** value, 9999, the reinvestment build-up, or 1.0 without reinvestment), the
 ** coupon-to-coupon cap, AMORT_FACT tables (the ratio of the balance
 ** amortised at the table's rate to the pool's own), the coupon condition,
-** and the valuation of a pool the calculator takes whole (no ARM terms,
-** servicing records or amortisation terms of its own) by monthly,
+** and the valuation of a pool by monthly,
 ** quarterly, half-yearly, yearly or DAILY bond periods, with the net-rate,
 ** servicing-fee and gross-rate overrides and a maturity of the table's
 ** own; cash earns the deal's bond-value reinvestment rates while it waits.
+** A pool with ARM terms or a servicing record is valued on the terms it
+** has at the run's first period, its factors kept by deal period from
+** there on; any other pool is valued from the deal's start.
 ** PLUS_FEE tables discount at the table's rate plus the valuation's
 ** servicing fee. A valuation from a later period (an extended balloon)
 ** values the periods from there on again and keeps the earlier ones.
@@ -193,6 +195,29 @@ void amort_ratios(CMO *cmop, POOL_INFO *pip, const BVINFO *b, double *vect, int 
     }
 }
 
+/* The terms and ages of a pool moved forward by k periods for as long as
+** it is valued, and back on every way out. */
+class TermsMovedOn {
+public:
+    TermsMovedOn(POOL_INFO *pip, int k) : pip_(pip), k_(k) { move(1); }
+    ~TermsMovedOn() { move(-1); }
+    TermsMovedOn(const TermsMovedOn &) = delete;
+    TermsMovedOn &operator=(const TermsMovedOn &) = delete;
+
+private:
+    void move(int dir)
+    {
+        if (k_ == 0) return;
+        pip_->pi_remterm -= dir * k_;
+        pip_->pi_bv_remterm -= dir * k_;
+        pip_->pi_wala_issue += dir * k_;
+        pip_->pi_wala += dir * k_;
+        pip_->pi_wala_raw += dir * k_;
+    }
+    POOL_INFO *pip_;
+    int k_;
+};
+
 } // namespace
 
 void cm_free_pi_bvinfo(CMO *cmop, POOL_INFO *pip)
@@ -299,6 +324,14 @@ int cmo_0psa_bondval(CMO *cmop, POOL_INFO *pip, BVINFO *b, double *vect, int sta
     if (b->bvi_plus_fee && b->bvi_freq != 366 && cmop->cmo_vold_exp_rate != 0.0)
         cm_not_yet_supported(cmop, "cmo_0psa_bondval", "PLUS_FEE tables of a deal with an expense rate");
 
+    /* ARM terms and a servicing record (with the pool's own amortisation
+    ** terms) hold the pool as it stands at the run's first period, where
+    ** the pool's terms were taken back to the deal's start: the pool is
+    ** valued from the run's first period, and its factors are kept by the
+    ** deal period they belong to. */
+    const int moved = (pip->pi_armp || pip->pi_servp) ? std::max(0, cmop->cmo_first_curper - 1) : 0;
+    TermsMovedOn moved_on(pip, moved);
+
     const MB *pool_mbp = deal_pool_block(cmop);
     MB *mbp = scratch_block(cmop);
     /* The scratch block is the deal's: what the valuation leaves in it is
@@ -328,7 +361,7 @@ int cmo_0psa_bondval(CMO *cmop, POOL_INFO *pip, BVINFO *b, double *vect, int sta
     const int T = b->bvi_last_val > 0 ? b->bvi_last_val - cmop->cmo_collat_per : pip->pi_bv_remterm;
     const int from = std::max(0, start_per);
 
-    stated_payment(cmop, pip, mbp, net + fee);
+    if (!moved) stated_payment(cmop, pip, mbp, net + fee);
 
     const bool daily = b->bvi_freq == 366;
     const int freq = daily ? 12 : (b->bvi_freq > 0 ? b->bvi_freq : 12);
@@ -361,8 +394,10 @@ int cmo_0psa_bondval(CMO *cmop, POOL_INFO *pip, BVINFO *b, double *vect, int sta
         V = (V + K) * e;
         const double unit = pip->pi_pct_princ / 100.0 * bal[t];
         const double v = unit >= 0.01 ? V / unit : 0.0;
-        if (vect[t] > v || from >= 1) vect[t] = v;
-        for (int j = 1; j < m && t + j < CMO_BV_NPER; j++) vect[t + j] = vect[t];
+        const int at = t + moved;
+        if (at >= CMO_BV_NPER) continue;
+        if (vect[at] > v || from >= 1) vect[at] = v;
+        for (int j = 1; j < m && at + j < CMO_BV_NPER; j++) vect[at + j] = vect[at];
     }
     return ran;
 }

@@ -35,10 +35,10 @@ const std::string kDirs = std::string(TEST_DATA_DIR) + "/bval/cdi " + TEST_DATA_
 struct BvalDeal {
     QELMMISC misc{};
     QELM *h = nullptr;
-    BvalDeal()
+    explicit BvalDeal(const std::string &dirs = kDirs)
     {
         qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
-        h = qelm_deal(&misc, kDirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+        h = qelm_deal(&misc, dirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
         if (h) h->qelm_return_if_error = 1;
     }
     ~BvalDeal()
@@ -95,6 +95,37 @@ TEST(BondValues, ThinDealWithTablesThroughTheInterface)
         EXPECT_NEAR(c->cmo_dskiot[1], a.interest[(size_t)k - 1], 0.01);
         EXPECT_NEAR(c->cmo_dskiot[0], a.principal[(size_t)k - 1], 0.01);
     }
+}
+
+// A pool with a servicing record (tests/data/bval_servrec: the same deal,
+// the pool with ACCRUAL_LAG 0) is valued on the terms it has at the run's
+// first period, 355 months at age 5 in the June 2020 update, and its
+// factors are kept from entry first period - 1 = 5 on, where the deal's
+// readers take collateral period 0. DAILY discounts month k by the days of
+// the month k - 1 from July 2020 (expected_figures.py): 0.8511944044 in
+// entry 5, 0.8515199643 in entry 6; the entries before the run keep 9999.
+// A monthly table's figure is the 355-month value, 0.8529516300.
+TEST(BondValues, PoolWithServicingRecordIsValuedFromTheUpdateMonth)
+{
+    BvalDeal d(std::string(TEST_DATA_DIR) + "/bval_servrec/cdi " + TEST_DATA_DIR + "/bval_servrec/cdu");
+    ASSERT_NE(d.h, nullptr) << (d.misc.qelmmisc_errmsg[0] ? d.misc.qelmmisc_errmsg[0] : "");
+    CMO *c = d.h->qelm_cmop;
+    const POOL_INFO *pool = c->cmo_mpip;
+    ASSERT_NE(pool, nullptr);
+    ASSERT_NE(pool->pi_servp, nullptr);
+    ASSERT_EQ(c->cmo_first_curper, 6);
+    EXPECT_EQ(pool->pi_remterm, 355);
+    EXPECT_EQ(pool->pi_wala, 5);
+    ASSERT_EQ(pool->pi_n_bv_addl, 3);
+    const double *day7 = pool->pi_bv_addl[2].bva_vect, *at7 = pool->pi_bv_addl[0].bva_vect;
+    ASSERT_NE(day7, nullptr);
+    ASSERT_NE(at7, nullptr);
+    EXPECT_NEAR(day7[5], 0.8511944044, 1e-9);
+    EXPECT_NEAR(day7[6], 0.8515199643, 1e-9);
+    EXPECT_NEAR(at7[5], 0.8529516300, 1e-9);
+    for (int p = 0; p < 5; p++) EXPECT_EQ(day7[p], 9999.0) << p;
+    EXPECT_NEAR(at7[359], (1 + 5.5 / 1200) / (1 + 7.0 / 1200), 1e-9); // the last of the 355 months
+    EXPECT_EQ(at7[360], 9999.0);
 }
 
 using testsupport::CollatDeal;
