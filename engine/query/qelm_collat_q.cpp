@@ -211,6 +211,25 @@ int qelm_calc_bv_factors(QELM *qelmp, struct POOL_INFO *pip)
     /* The vector is made again by the valuation. */
     if (pip->pi_vbondvals) norvasys_free(pip->pi_vbondvals, CMO_BV_NPER * sizeof(double), &cmop->cmo_sys, nullptr);
     pip->pi_vbondvals = nullptr;
+    /* The valuation takes a pool with ARM terms or a servicing record as it
+    ** stands at the run's first period, as the deal's own callers hand it
+    ** over after taking its terms back to the deal's start; the host's pool
+    ** comes with its terms as they stand, so they are taken back the same
+    ** way around the call and the valuation works on them as given. */
+    struct TermsBack {
+        POOL_INFO *pip;
+        int k;
+        void by(int s) const
+        {
+            pip->pi_remterm += s;
+            pip->pi_bv_remterm += s;
+            pip->pi_wala_issue -= s;
+            pip->pi_wala -= s;
+            pip->pi_wala_raw -= s;
+        }
+        ~TermsBack() { by(-k); }
+    } back{pip, (pip->pi_armp || pip->pi_servp) && cmop->cmo_first_curper > 1 ? cmop->cmo_first_curper - 1 : 0};
+    back.by(back.k);
     cmo_calc_bv_factors(cmop, pip, 0);
     return 0;
 }

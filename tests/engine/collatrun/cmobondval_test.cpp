@@ -126,6 +126,17 @@ TEST(BondValues, PoolWithServicingRecordIsValuedFromTheUpdateMonth)
     for (int p = 0; p < 5; p++) EXPECT_EQ(day7[p], 9999.0) << p;
     EXPECT_NEAR(at7[359], (1 + 5.5 / 1200) / (1 + 7.0 / 1200), 1e-9); // the last of the 355 months
     EXPECT_EQ(at7[360], 9999.0);
+
+    // The host's own valuation of the same pool takes its terms as they
+    // stand: the same months, and the pool's terms as they were.
+    POOL_INFO *mpool = c->cmo_mpip;
+    ASSERT_EQ(qelm_calc_bv_factors(d.h, mpool), 0);
+    EXPECT_EQ(mpool->pi_remterm, 355);
+    EXPECT_EQ(mpool->pi_wala, 5);
+    const double *hday7 = mpool->pi_bv_addl[2].bva_vect;
+    ASSERT_NE(hday7, nullptr);
+    EXPECT_NEAR(hday7[5], 0.8511944044, 1e-9);
+    EXPECT_NEAR(hday7[6], 0.8515199643, 1e-9);
 }
 
 using testsupport::CollatDeal;
