@@ -33,6 +33,7 @@
 #include "engine/pooldata/pool_telhist.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmorelease.h"
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"
 #include "sys/sys_internal.h"
@@ -193,6 +194,26 @@ void cm_mpl_to_pip(CMO *cmop, MPL *mplp, POOL_INFO *pip)
     const double f = mplp->mpl_h_factor && mplp->mpl_n_hist > 0 ? mplp->mpl_h_factor[0] : 1.0;
     pip->pi_factors[0] = pip->pi_factors[1] = pip->pi_factors[2] = f;
     pip->pi_curbal = pip->pi_origbal != 0.0 || pip->pi_category == PI_CATEGORY_CASH ? pip->pi_origbal * f : f;
+
+    /* Day count: a pool whose data give a method other than 30/360 (the
+    ** pool type of some agency pools carries ACTUAL/360) accrues by it; an
+    ** agency pool's servicing fee accrues by the same rule. */
+    if (mplp->mpl_daycount > 0) {
+        pip->pi_daycount_method = (unsigned char)mplp->mpl_daycount;
+        CMO_PISERV_INFO *sp = cm_pip_servp(cmop, pip);
+        sp->cmpiserv_flags2 &= ~PISERV2_PLACEHOLDER;
+        sp->cmpiserv_flags |= PISERV_TERMS_GIVEN;
+        DAYCOUNT rule{};
+        rule.daycount_method = (signed char)mplp->mpl_daycount;
+        cmo_free_daycountp(cmop, &sp->cmpiserv_daycountp);
+        sp->cmpiserv_daycountp = cm_cpymalloc_daycount(cmop, &rule);
+        const int a = pip->pi_agency;
+        if (a == 0 || a == 1 || a == 2 || a == 7) {
+            cmo_free_daycountp(cmop, &sp->cmpiserv_serv_daycountp);
+            sp->cmpiserv_serv_daycountp = cm_cpymalloc_daycount(cmop, &rule);
+            pip->pi_serv_daycount_method = (unsigned char)mplp->mpl_daycount;
+        }
+    }
 
     /* Location ("GG" is no state). */
     if (mplp->mpl_state && strcmp(mplp->mpl_state, "GG") != 0)
@@ -839,7 +860,13 @@ void cm_pars_mbspool(CMO *cmop, int mode)
             if (cmop->cmo_deal_mode == 0 || cmop->cmo_deal_mode == 5 ||
                 cmop->cmo_deal_settle_date == latest_update_date(cmop))
                 bp->pb_orig_coupon = net;
-            if (first) bp->pb_daycount_method = first->pi_daycount_method;
+            /* The block accrues by the first pool's day count. */
+            if (first) {
+                const DAYCOUNT *dcp = first->pi_servp ? first->pi_servp->cmpiserv_daycountp : nullptr;
+                cmo_free_daycountp(cmop, &bp->pb_stage.stage_daycountp);
+                bp->pb_stage.stage_daycountp = dcp ? cm_cpymalloc_daycount(cmop, dcp) : nullptr;
+                bp->pb_daycount_method = first->pi_daycount_method;
+            }
         }
 
         /* Stated maturity: the remaining term (or the months to the

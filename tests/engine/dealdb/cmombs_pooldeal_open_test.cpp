@@ -11,6 +11,7 @@
 
 #include "engine/collat/cmocollat.h"
 #include "engine/dealdb/cmombs_pooldeal.h"
+#include "engine/lang/cmopars.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "support/fixture_run.h"
@@ -181,6 +182,29 @@ TEST(PoolDealOpen, ReadsWithoutTheirFiles)
         d.cmop->cmo_dealname = saved_name;
         d.cmop->cmo_deal_dir = saved_dir;
     }
+}
+
+} // namespace
+
+namespace {
+
+// An FNMA pool of type HL accrues ACTUAL/360 (the pool data give the
+// method by pool type): the pool earns its interest on the calendar days of
+// each month and the deal's tranche, which passes the pool through, accrues
+// as the pool does. Figures of tests/data/mbspoolact360/expected_figures.py.
+TEST(PoolDealOpen, Actual360PoolTypeAccruesOnCalendarDays)
+{
+    FixtureDeal d("mbspoolact360", "FNM#456789", 1, 19940715);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    const POOL_INFO *pip = d.c->cmo_mpip;
+    ASSERT_NE(pip, nullptr);
+    EXPECT_STREQ(pip->pi_type, "HL");
+    EXPECT_EQ(pip->pi_daycount_method, DAYCOUNT_ACTUAL360);
+    EXPECT_EQ(pip->pi_serv_daycount_method, DAYCOUNT_ACTUAL360);
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    const testsupport::PoolFigures f = testsupport::read_pool_figures("mbspoolact360/figures_cpr6.txt");
+    ASSERT_EQ(f.principal.size(), 12u);
+    testsupport::expect_tranche_flows(d.c, 1, f.principal, f.interest, f.balance);
 }
 
 } // namespace
