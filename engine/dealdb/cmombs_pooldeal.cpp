@@ -684,6 +684,22 @@ void make_pool(CMO *cmop, MBSPOOL_DEAL *st, MPL *m, int yymm, int speeds)
     } else if (arm_state == 1) {
         cm_malloc_pi_armp(cmop, pip, 1, ARM_MODE_ARM)->arm_indexno = -1;
     }
+    /* A margin above 40 is no margin: the ARM record did not report one.
+    ** Told (outside a pool loop) without stopping the read. */
+    if (st->mbsd_loop_flag == 0 && pip->pi_factors[0] > 0.0 && pip->pi_armp && pip->pi_armp->arm_margin > 40.0 &&
+        cm_cmoerrp(cmop)->cmoerr_errchk_level >= CM_ERRLEVEL_EXTENDED) {
+        CMOERR *e = cm_cmoerrp(cmop);
+        const int errflag = e->cmoerr_errflag;
+        CmoTrap trap(cmop);
+        try {
+            cm_errdie(cmop, CM_ERRLEVEL_EXTENDED, nullptr,
+                      "Pool has insufficient arm info to amortize.  Margin was probably not reported", "", "");
+            trap.end();
+        } catch (const norva::CmoJump &) {
+            trap.restore();
+        }
+        e->cmoerr_errflag = errflag;
+    }
     if (pip->pi_armp) cm_mbspool_arm_subpools(cmop, m, pip);
     if (arm_state != 0) cmop->cmo_has_arm = 1;
     else st->mbsd_arm_by_data = 0;

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 #include "engine/collat/cmocollat.h"
@@ -205,6 +206,42 @@ TEST(PoolDealOpen, Actual360PoolTypeAccruesOnCalendarDays)
     const testsupport::PoolFigures f = testsupport::read_pool_figures("mbspoolact360/figures_cpr6.txt");
     ASSERT_EQ(f.principal.size(), 12u);
     testsupport::expect_tranche_flows(d.c, 1, f.principal, f.interest, f.balance);
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> g_host_msgs;
+int record_msg(void *, int, const char *msg, QELM *)
+{
+    g_host_msgs.push_back(msg ? msg : "");
+    return 0;
+}
+
+// An FNMA ARM pool whose ARM record reports a margin of 55 (above 40: no
+// margin was reported) is told to the host at error-checking level 12 and
+// still opens; below level 12 nothing is told (tests/data/mbspoolarm).
+TEST(PoolDealOpen, ArmPoolWithoutReportedMarginIsTold)
+{
+    static const char kText[] = "Pool has insufficient arm info to amortize.  Margin was probably not reported";
+    for (int level : {10, 12}) {
+        SCOPED_TRACE(level);
+        static int want_level;
+        want_level = level;
+        g_host_msgs.clear();
+        FixtureDeal d("mbspoolarm", "FNM#345678", 1, 19940715, nullptr, nullptr, [](QELMMISC *m) {
+            m->qelmmisc_error_checking_level = want_level;
+            m->qelmmisc_alteruse.altu_errmsg_fcn = record_msg;
+        });
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        ASSERT_NE(d.c->cmo_mpip, nullptr);
+        ASSERT_NE(d.c->cmo_mpip->pi_armp, nullptr);
+        EXPECT_DOUBLE_EQ(d.c->cmo_mpip->pi_armp->arm_margin, 55.0);
+        int told = 0;
+        for (const std::string &m : g_host_msgs) told += m.rfind(kText, 0) == 0;
+        EXPECT_EQ(told, level >= 12 ? 1 : 0);
+    }
 }
 
 } // namespace
