@@ -899,6 +899,19 @@ void cm_pars_mbspool(CMO *cmop, int mode)
         }
         if (cmop->cmo_pool_deal_type == 6) cm_not_yet_supported(cmop, "cm_pars_mbspool", "bond pool deals");
 
+        /* An ARM pool deal pays the pool's net rate: block 1 floats with it,
+        ** unless the pool's first stage has no usable index (it is dropped). */
+        if (first && first->pi_armp && bp) {
+            if (first->pi_armp->arm_indexno < -1) {
+                PI_ARM *dropped = first->pi_armp;
+                first->pi_armp = dropped->arm_next;
+                dropped->arm_next = nullptr;
+                cmo_free_pi_armp(cmop, &dropped);
+            } else {
+                cm_mbspool_float_blkcoupon(cmop, bp);
+            }
+        }
+
         /* Block 1's factors from the pool. */
         if (bp && first) {
             const double f = first->pi_factors[0] == 1e-20 ? 0.0 : first->pi_factors[0];

@@ -221,7 +221,8 @@ int record_msg(void *, int, const char *msg, QELM *)
 
 // An FNMA ARM pool whose ARM record reports a margin of 55 (above 40: no
 // margin was reported) is told to the host at error-checking level 12 and
-// still opens; below level 12 nothing is told (tests/data/mbspoolarm).
+// still opens; below level 12 nothing is told (tests/data/mbspoolarm). The
+// deal's block floats with the ARM pool's net rate.
 TEST(PoolDealOpen, ArmPoolWithoutReportedMarginIsTold)
 {
     static const char kText[] = "Pool has insufficient arm info to amortize.  Margin was probably not reported";
@@ -238,6 +239,11 @@ TEST(PoolDealOpen, ArmPoolWithoutReportedMarginIsTold)
         ASSERT_NE(d.c->cmo_mpip, nullptr);
         ASSERT_NE(d.c->cmo_mpip->pi_armp, nullptr);
         EXPECT_DOUBLE_EQ(d.c->cmo_mpip->pi_armp->arm_margin, 55.0);
+        // The deal's block floats with the pool's net rate.
+        const BLOCK *bp = cmo_blockno_p(d.c, 1);
+        ASSERT_NE(bp, nullptr);
+        EXPECT_EQ(bp->pb_is_floater, 1);
+        EXPECT_NE(bp->pb_stage.stage_coupon_exprp, nullptr);
         int told = 0;
         for (const std::string &m : g_host_msgs) told += m.rfind(kText, 0) == 0;
         EXPECT_EQ(told, level >= 12 ? 1 : 0);
