@@ -33,6 +33,7 @@
 #include "engine/pooldata/pool_telhist.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmorelease.h"
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"
 #include "sys/sys_internal.h"
@@ -193,6 +194,26 @@ void cm_mpl_to_pip(CMO *cmop, MPL *mplp, POOL_INFO *pip)
     const double f = mplp->mpl_h_factor && mplp->mpl_n_hist > 0 ? mplp->mpl_h_factor[0] : 1.0;
     pip->pi_factors[0] = pip->pi_factors[1] = pip->pi_factors[2] = f;
     pip->pi_curbal = pip->pi_origbal != 0.0 || pip->pi_category == PI_CATEGORY_CASH ? pip->pi_origbal * f : f;
+
+    /* Day count: a pool whose data give a method other than 30/360 (the
+    ** pool type of some agency pools carries ACTUAL/360) accrues by it; an
+    ** agency pool's servicing fee accrues by the same rule. */
+    if (mplp->mpl_daycount > 0) {
+        pip->pi_daycount_method = (unsigned char)mplp->mpl_daycount;
+        CMO_PISERV_INFO *sp = cm_pip_servp(cmop, pip);
+        sp->cmpiserv_flags2 &= ~PISERV2_PLACEHOLDER;
+        sp->cmpiserv_flags |= PISERV_TERMS_GIVEN;
+        DAYCOUNT rule{};
+        rule.daycount_method = (signed char)mplp->mpl_daycount;
+        cmo_free_daycountp(cmop, &sp->cmpiserv_daycountp);
+        sp->cmpiserv_daycountp = cm_cpymalloc_daycount(cmop, &rule);
+        const int a = pip->pi_agency;
+        if (a == 0 || a == 1 || a == 2 || a == 7) {
+            cmo_free_daycountp(cmop, &sp->cmpiserv_serv_daycountp);
+            sp->cmpiserv_serv_daycountp = cm_cpymalloc_daycount(cmop, &rule);
+            pip->pi_serv_daycount_method = (unsigned char)mplp->mpl_daycount;
+        }
+    }
 
     /* Location ("GG" is no state). */
     if (mplp->mpl_state && strcmp(mplp->mpl_state, "GG") != 0)
@@ -663,6 +684,22 @@ void make_pool(CMO *cmop, MBSPOOL_DEAL *st, MPL *m, int yymm, int speeds)
     } else if (arm_state == 1) {
         cm_malloc_pi_armp(cmop, pip, 1, ARM_MODE_ARM)->arm_indexno = -1;
     }
+    /* A margin above 40 is no margin: the ARM record did not report one.
+    ** Told (outside a pool loop) without stopping the read. */
+    if (st->mbsd_loop_flag == 0 && pip->pi_factors[0] > 0.0 && pip->pi_armp && pip->pi_armp->arm_margin > 40.0 &&
+        cm_cmoerrp(cmop)->cmoerr_errchk_level >= CM_ERRLEVEL_EXTENDED) {
+        CMOERR *e = cm_cmoerrp(cmop);
+        const int errflag = e->cmoerr_errflag;
+        CmoTrap trap(cmop);
+        try {
+            cm_errdie(cmop, CM_ERRLEVEL_EXTENDED, nullptr,
+                      "Pool has insufficient arm info to amortize.  Margin was probably not reported", "", "");
+            trap.end();
+        } catch (const norva::CmoJump &) {
+            trap.restore();
+        }
+        e->cmoerr_errflag = errflag;
+    }
     if (pip->pi_armp) cm_mbspool_arm_subpools(cmop, m, pip);
     if (arm_state != 0) cmop->cmo_has_arm = 1;
     else st->mbsd_arm_by_data = 0;
@@ -839,7 +876,13 @@ void cm_pars_mbspool(CMO *cmop, int mode)
             if (cmop->cmo_deal_mode == 0 || cmop->cmo_deal_mode == 5 ||
                 cmop->cmo_deal_settle_date == latest_update_date(cmop))
                 bp->pb_orig_coupon = net;
-            if (first) bp->pb_daycount_method = first->pi_daycount_method;
+            /* The block accrues by the first pool's day count. */
+            if (first) {
+                const DAYCOUNT *dcp = first->pi_servp ? first->pi_servp->cmpiserv_daycountp : nullptr;
+                cmo_free_daycountp(cmop, &bp->pb_stage.stage_daycountp);
+                bp->pb_stage.stage_daycountp = dcp ? cm_cpymalloc_daycount(cmop, dcp) : nullptr;
+                bp->pb_daycount_method = first->pi_daycount_method;
+            }
         }
 
         /* Stated maturity: the remaining term (or the months to the
@@ -855,6 +898,19 @@ void cm_pars_mbspool(CMO *cmop, int mode)
             }
         }
         if (cmop->cmo_pool_deal_type == 6) cm_not_yet_supported(cmop, "cm_pars_mbspool", "bond pool deals");
+
+        /* An ARM pool deal pays the pool's net rate: block 1 floats with it,
+        ** unless the pool's first stage has no usable index (it is dropped). */
+        if (first && first->pi_armp && bp) {
+            if (first->pi_armp->arm_indexno < -1) {
+                PI_ARM *dropped = first->pi_armp;
+                first->pi_armp = dropped->arm_next;
+                dropped->arm_next = nullptr;
+                cmo_free_pi_armp(cmop, &dropped);
+            } else {
+                cm_mbspool_float_blkcoupon(cmop, bp);
+            }
+        }
 
         /* Block 1's factors from the pool. */
         if (bp && first) {

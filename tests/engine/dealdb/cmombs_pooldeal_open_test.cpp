@@ -7,10 +7,12 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 #include "engine/collat/cmocollat.h"
 #include "engine/dealdb/cmombs_pooldeal.h"
+#include "engine/lang/cmopars.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "support/fixture_run.h"
@@ -180,6 +182,71 @@ TEST(PoolDealOpen, ReadsWithoutTheirFiles)
         }
         d.cmop->cmo_dealname = saved_name;
         d.cmop->cmo_deal_dir = saved_dir;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// An FNMA pool of type HL accrues ACTUAL/360 (the pool data give the
+// method by pool type): the pool earns its interest on the calendar days of
+// each month and the deal's tranche, which passes the pool through, accrues
+// as the pool does. Figures of tests/data/mbspoolact360/expected_figures.py.
+TEST(PoolDealOpen, Actual360PoolTypeAccruesOnCalendarDays)
+{
+    FixtureDeal d("mbspoolact360", "FNM#456789", 1, 19940715);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    const POOL_INFO *pip = d.c->cmo_mpip;
+    ASSERT_NE(pip, nullptr);
+    EXPECT_STREQ(pip->pi_type, "HL");
+    EXPECT_EQ(pip->pi_daycount_method, DAYCOUNT_ACTUAL360);
+    EXPECT_EQ(pip->pi_serv_daycount_method, DAYCOUNT_ACTUAL360);
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    const testsupport::PoolFigures f = testsupport::read_pool_figures("mbspoolact360/figures_cpr6.txt");
+    ASSERT_EQ(f.principal.size(), 12u);
+    testsupport::expect_tranche_flows(d.c, 1, f.principal, f.interest, f.balance);
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> g_host_msgs;
+int record_msg(void *, int, const char *msg, QELM *)
+{
+    g_host_msgs.push_back(msg ? msg : "");
+    return 0;
+}
+
+// An FNMA ARM pool whose ARM record reports a margin of 55 (above 40: no
+// margin was reported) is told to the host at error-checking level 12 and
+// still opens; below level 12 nothing is told (tests/data/mbspoolarm). The
+// deal's block floats with the ARM pool's net rate.
+TEST(PoolDealOpen, ArmPoolWithoutReportedMarginIsTold)
+{
+    static const char kText[] = "Pool has insufficient arm info to amortize.  Margin was probably not reported";
+    for (int level : {10, 12}) {
+        SCOPED_TRACE(level);
+        static int want_level;
+        want_level = level;
+        g_host_msgs.clear();
+        FixtureDeal d("mbspoolarm", "FNM#345678", 1, 19940715, nullptr, nullptr, [](QELMMISC *m) {
+            m->qelmmisc_error_checking_level = want_level;
+            m->qelmmisc_alteruse.altu_errmsg_fcn = record_msg;
+        });
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        ASSERT_NE(d.c->cmo_mpip, nullptr);
+        ASSERT_NE(d.c->cmo_mpip->pi_armp, nullptr);
+        EXPECT_DOUBLE_EQ(d.c->cmo_mpip->pi_armp->arm_margin, 55.0);
+        // The deal's block floats with the pool's net rate.
+        const BLOCK *bp = cmo_blockno_p(d.c, 1);
+        ASSERT_NE(bp, nullptr);
+        EXPECT_EQ(bp->pb_is_floater, 1);
+        EXPECT_NE(bp->pb_stage.stage_coupon_exprp, nullptr);
+        int told = 0;
+        for (const std::string &m : g_host_msgs) told += m.rfind(kText, 0) == 0;
+        EXPECT_EQ(told, level >= 12 ? 1 : 0);
     }
 }
 
