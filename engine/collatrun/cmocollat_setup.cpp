@@ -177,9 +177,10 @@ int cm_refine_cf_reinv_type(CMO *cmop)
     /* Types 0 and 1: collateral cash is not reinvested. */
     if (type <= 1) return type;
     /* Above 1 the first matching rule decides. Type 4: no CASHFLOW
-    ** REINVESTMENT AMOUNT record and no reinvestment rates from the host
-    ** (no deal rate formula is evaluated yet). */
-    if (!cmop->cmo_has_cf_reinv_amount && (!cmop->cmo_vcashflow_reinv_rates || cmop->cmo_n_cashflow_reinv_rates <= 0))
+    ** REINVESTMENT rate or AMOUNT record and no reinvestment rates from the
+    ** host. */
+    if (!cmop->cmo_cf_reinv_ratep && !cmop->cmo_has_cf_reinv_amount &&
+        (!cmop->cmo_vcashflow_reinv_rates || cmop->cmo_n_cashflow_reinv_rates <= 0))
         return type = 4;
     /* Days per pool when CF_REINV_TYPE was set or the deal terminates. */
     if (cmop->cmo_cf_reinv_type_given || cmop->cmo_terminate_date != 0) return type = 6;

@@ -125,18 +125,31 @@ void cm_check_exchange_cf(CMO *cmop)
 
 double cm_get_cashflow_reinv_rate(CMO *cmop, double *per_day_ratep)
 {
-    /* No reinvestment-rate formula is read from the deal: the host's
-    ** vector gives the rate unless the deal refuses it. */
+    /* The deal's CASHFLOW REINVESTMENT rate (a number, or a formula
+    ** evaluated under the label "IAC"). A formula that keeps a source
+    ** expression (ASSUMED, or one the host may replace) gives way to the
+    ** host's vector; any other rate of the deal is the rate. */
+    const INTRATE *ip = cmop->cmo_cf_reinv_ratep;
+    auto deal_rate = [cmop, ip] {
+        if (!ip->intrate_expr) return ip->intrate_rate;
+        CmoKeep<const char *> keep(cmop->cmo_expr_context);
+        cmop->cmo_expr_context = "IAC";
+        return cm_eval_expr(cmop, ip->intrate_expr);
+    };
     double rate = 0.0;
     const int n = cmop->cmo_n_cashflow_reinv_rates;
     const double *v = cmop->cmo_vcashflow_reinv_rates;
-    if (cmop->cmo_accept_user_cf_reinv_rate != 2 && n > 0 && v) {
+    if (ip && !(ip->intrate_expr && expr_get_origexpr(ip->intrate_expr))) {
+        rate = deal_rate();
+    } else if (cmop->cmo_accept_user_cf_reinv_rate != 2 && n > 0 && v) {
         if (n == 1) {
             rate = v[0];
         } else {
             const int i = cmop->cmo_collatper, age = cm_collat_deal_age(cmop);
             rate = i >= n - age ? v[n - 1] : age + i < 1 ? v[1] : v[age + i];
         }
+    } else if (ip) {
+        rate = deal_rate();
     }
     if (rate < 0.0 && !cmop->cmo_cf_reinv_allow_negative) rate = 0.0;
     if (per_day_ratep)

@@ -60,6 +60,39 @@ TEST(PeriodReinvestment, CollectionAccountAndPoolCashEarnAtTheHostsRate)
     testsupport::expect_thin_flows_plus_a_interest(d.c, extra);
 }
 
+// The deal's own CASHFLOW REINVESTMENT rate (tests/data/thinrvrate/: the
+// thin reinvestment deal with "CONTRACT 3"; assumed/: "ASSUMED (2 * 3.5)").
+// A contract rate is the rate whatever the host gives; an assumed one gives
+// way to the host's rate and holds without one. Income scales with the
+// rate: R = 15 x c x rate / 36000 (c of figures_cpr6.txt), and the
+// account earns rate / 1200 a month on what it held.
+TEST(PeriodReinvestment, TheDealsOwnRateAgainstTheHostsRate)
+{
+    struct Case {
+        const char *dir;
+        double host; // 0: no host rate
+        double rate; // the rate the run must earn at
+    } cases[] = {{"thinrvrate", 0, 3.0}, {"thinrvrate", 5.0, 3.0}, {"thinrvrate/assumed", 3.0, 3.0},
+                 {"thinrvrate/assumed", 0, 7.0}};
+    const std::vector<Row> rows = figures();
+    ASSERT_EQ(rows.size(), 12u);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.dir) + " host " + std::to_string(k.host));
+        testsupport::FixtureDeal d(k.dir, "TEST1", 0, 20200130);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        double host = k.host;
+        testsupport::ReinvRun run(d, k.host > 0 ? &host : nullptr);
+        ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+        for (const Row &r : rows) {
+            SCOPED_TRACE("period " + std::to_string(r.k));
+            const testsupport::ReinvSeen &s = run.at(r.k);
+            const double e = s.before > 0 ? s.before * k.rate / 1200.0 : 0.0;
+            EXPECT_NEAR(s.cash, r.cash, 1e-4);
+            EXPECT_NEAR(s.income, e + 15.0 * r.cash * k.rate / 36000.0, 1e-6);
+        }
+    }
+}
+
 TEST(PeriodReinvestment, HeldCashEarnsUntilThePaymentMonth)
 {
     testsupport::FixtureDeal d("thinrv/quarterly", "TEST1", 0, 20200130);
