@@ -356,6 +356,8 @@ int cm_block_is_notional_with_block_in_same_tranche(CMO *cmop, BLOCK *blkp, TRAN
 
 double cm_tr_curbal_trno(CMO *cmop, int trancheno, int current, int skip_notional)
 {
-    if (trancheno == 9890) return current ? cmop->cmo_deal_curbal : cmop->cmo_deal_startbal;
+    /* 9890: the whole deal, its current balance or its original balance (as
+    ** ORIG_DBAL; a deal opened from an update starts below it). */
+    if (trancheno == 9890) return current ? cmop->cmo_deal_curbal : cmop->cmo_deal_origbal;
     return cm_tr_curbal(cmop, tranche_by_number(cmop, trancheno), current, skip_notional);
 }

@@ -133,3 +133,31 @@ TEST(QelmCashflows, AmountOverSeveralPrincipalTypesIsAllocatedOnce)
     }
     EXPECT_GT(split, 100u); // periods whose prepayments hold less than the amount
 }
+
+// The same shares written with the tranche function ORIG_TBAL, 9890 standing
+// for the whole deal: from the June 2020 update the deal's original balance
+// is still 10,000,000 (ORIG_DBAL), not the 9,500,000 the run starts from, so
+// A and B keep 60 % and 40 % and the run gives the figures of
+// figures_cpr6_mode1.txt (at 9,500,000 A would take 63.16 %).
+TEST(QelmCashflows, OriginalBalanceOfTheWholeDealIsTheDealsOriginal)
+{
+    const testsupport::Figures fig = testsupport::read_figures("figures_cpr6_mode1.txt", "thinalloc");
+    ASSERT_EQ(fig.tr.size(), 2u);
+    const std::string dir = std::string(TEST_DATA_DIR) + "/thinalloc/";
+    std::string cdi = testsupport::slurp(dir + "cdi/test1.cdi");
+    cdi = testsupport::with_line(cdi, "ORIG_DBAL_PCT(\"SENIOR\")", "100 * ORIG_TBAL(\"A\") / ORIG_TBAL(9890)");
+    cdi = testsupport::with_line(cdi, "ORIG_DBAL_PCT(\"SUB\")", "100 * ORIG_TBAL(\"B\") / ORIG_TBAL(9890)");
+    testsupport::ThinVariant v(cdi, testsupport::slurp(dir + "cdu/2006/test1.cdu"), {}, 1, 20200630);
+    ASSERT_NE(v.h, nullptr) << v.msg();
+    v.h->qelm_return_if_error = 1;
+    CMO *c = v.h->qelm_cmop;
+    double speed[2] = {0.0, 6.0};
+    qelm_cashflows(v.h, 0, QELMSPDT_CPR, 1, speed, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+    const char *names[2] = {"A", "B"};
+    for (int t = 1; t <= 2; t++) {
+        SCOPED_TRACE(names[t - 1]);
+        const testsupport::Expected &e = fig.tr.at(names[t - 1]);
+        testsupport::expect_tranche_flows(c, t, e.principal, e.interest, e.balance);
+    }
+}

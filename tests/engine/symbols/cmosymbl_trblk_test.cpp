@@ -32,7 +32,7 @@ TEST(TrancheFunctions, BalancesSumOverTranchesAndTheDeal)
 {
     TrBlkDeal d;
     d.cmop->cmo_deal_curbal = 1000;
-    d.cmop->cmo_deal_startbal = 1700;
+    d.cmop->cmo_deal_origbal = 1700;
     struct Row {
         const char *fn;
         std::vector<double> args;
