@@ -253,6 +253,8 @@ double cm_coll_vectval(CMO *cmop, const double *v, int p, int a)
 double cm_coll_bal_lagmon(CMO *cmop, int groupno, int m)
 {
     const GROUP *gp = cm_coll_groupp(cmop, groupno);
+    /* No such group: the lookup reported it; a quiet level reads 0. */
+    if (!gp) return 0.0;
     const int p = cmop->cmo_collatper;
     /* An interest-only group's balance is its notional. */
     const double *v = gp->group_interest_only && gp->group_mb.mb_vnotional ? gp->group_mb.mb_vnotional
@@ -652,7 +654,9 @@ double cm_coll_i_misc_mb(CMO *cmop, int kind, int groupno, int a, const MB *mbp)
 
 double cm_coll_i_misc(CMO *cmop, int kind, int groupno, int a)
 {
-    return cm_coll_i_misc_mb(cmop, kind, groupno, a, &cm_coll_groupp(cmop, groupno)->group_mb);
+    GROUP *gp = cm_coll_groupp(cmop, groupno);
+    /* No such group: the lookup reported it; a quiet level reads 0. */
+    return gp ? cm_coll_i_misc_mb(cmop, kind, groupno, a, &gp->group_mb) : 0.0;
 }
 
 double cm_coll_int(CMO *cmop, int groupno, int a) { return cm_coll_i_misc(cmop, 0, groupno, a); }
