@@ -190,9 +190,6 @@ int cmsymbl_collat_check(CMO *cmop, int code, int collat_sum_check)
                      "yet parsed.",
                      name);
             guarded_fatal(cmop, msg);
-            /* At a level that keeps the error quiet the values are still
-            ** not there to read. */
-            return 1;
         }
     }
     if (collat_sum_check && cmop->cmo_cur_collat_sum_varno > 0) {
