@@ -348,6 +348,23 @@ TEST(IndexFunction, ArgumentsBecomeSubIndexAndLagCodes)
     }
 }
 
+// INDEX of a number no index has: "Bad index# 99" at level 0; at a level
+// that keeps it quiet the call ends without reading a record that is not
+// there.
+TEST(IndexFunction, NumberOfNoIndex)
+{
+    for (int level : {0, -1}) {
+        SCOPED_TRACE(level);
+        testsupport::FormulaDeal d("", level);
+        const double args[] = {99, 401};
+        const int raised = d.trapped([&] { cm_eval_index(d.cmop, 0, args, 2); });
+        EXPECT_EQ(raised != 0, level == 0) << d.msg();
+        if (level == 0) {
+            EXPECT_NE(d.msg().find("Bad index# 99"), std::string::npos) << d.msg();
+        }
+    }
+}
+
 TEST(IndexFunction, PoolLevelLookupPutsTheNeedDateBack)
 {
     testsupport::FormulaDeal d("", -1);
