@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int64_t *dates = nullptr;
     int32_t *yymms = nullptr;
     run_trapped(cmop, [&] {
-        fuzzbound::AllocCap cap;
+        /* room for the reader's text buffer, larger than the default cap */
+        fuzzbound::AllocCap cap(sizeof(QBUFF));
         cm_open_cdu_set_clock(cmop);
         int64_t latest = 0, earliest = 0;
         cm_get_cda_dates(cmop, 20200401, &latest, &earliest);

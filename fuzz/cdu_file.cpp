@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CMO *cmop = deal.cmop;
     if (!cmop) return 0;
     run_trapped(cmop, [&] {
-        fuzzbound::AllocCap cap;
+        /* room for the reader's text buffer, larger than the default cap */
+        fuzzbound::AllocCap cap(sizeof(QBUFF));
         cm_open_cdu_file(cmop);
         testsupport::read_first_two_lines(cmop);
     });

@@ -62,7 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
     EXPR exprp = nullptr;
-    fuzzdeal::trapped(cmop, [&] { exprp = cm_pars_expr_str(cmop, "1"); });
+    /* The fixed formula takes the deal's first work buffer, larger than the
+    ** cap; later calls borrow it again from the cache. */
+    fuzzdeal::trapped(cmop, [&] { exprp = cm_pars_expr_str(cmop, "1"); }, sizeof(CMO_TMPBUFF));
     if (exprp) {
         EXPR_HEADER *h = expr_hdr(exprp);
         const uint16_t mode = kModes[(data[0] >> 3) & 7];

@@ -52,14 +52,14 @@ inline void load(CMO *cmop, const std::string &text)
     ps->cmo_pars_cursorp = ps->cmo_pars_recbuf;
 }
 
-/* Runs fn under a trap of the deal and the allocation cap; a jump of the
-** deal is the expected end of most inputs. */
+/* Runs fn under a trap of the deal and the allocation cap (kAllocCap
+** unless given); a jump of the deal is the expected end of most inputs. */
 template <class F>
-void trapped(CMO *cmop, F fn)
+void trapped(CMO *cmop, F fn, size_t alloc_cap = fuzzbound::kAllocCap)
 {
     CmoTrap trap(cmop);
     try {
-        fuzzbound::AllocCap cap;
+        fuzzbound::AllocCap cap(alloc_cap);
         fn();
         trap.end();
     } catch (const norva::CmoJump &) {

@@ -48,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     cm_init_cmosymbl(cmop);
     cmop->cmo_cdi_dir = norvasys_cpymalloc((std::string(dir) + "/").c_str(), &cmop->cmo_sys, nullptr);
     EXPR exprp = nullptr;
-    fuzzdeal::trapped(cmop, [&] { exprp = cm_pars_expr_str(cmop, "1"); });
+    /* The fixed formula takes the deal's first work buffer, larger than the
+    ** cap; later calls borrow it again from the cache. */
+    fuzzdeal::trapped(cmop, [&] { exprp = cm_pars_expr_str(cmop, "1"); }, sizeof(CMO_TMPBUFF));
     if (exprp) {
         const double key = (flags & 8) ? 3.0 : parseval_qword2num(exprp, "AA", 1);
         fuzzdeal::trapped(cmop, [&] {

@@ -36,7 +36,11 @@ namespace {
 constexpr size_t kAllocCap = 1024 * 1024;
 constexpr int kMaxRequests = 16;
 
-const char kDeal[] = "FULL_DEALNAME: FUZZ PASS-THROUGH\n"
+const char kDeal[] = "! FUZZDEAL.CDI\n"
+                     "FULL_DEALNAME: FUZZ PASS-THROUGH\n"
+                     "! ISSUE DATE: 20200101\n"
+                     "! SETTLEMENT DATE: 20200130\n"
+                     "!\n"
                      "! Tranche \"A\" SEQ\n"
                      "   Block  $ 6000000.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225\n"
                      "! Tranche \"B\" SEQ\n"
@@ -81,7 +85,7 @@ struct Reader {
     bool take(void *out, size_t n)
     {
         if (left < n) return false;
-        memcpy(out, p, n);
+        if (n) memcpy(out, p, n);
         p += n;
         left -= n;
         return true;
@@ -122,8 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::vector<int32_t> ints(nbytes / 4 + 1);
             std::vector<double> dbls(nbytes / 8 + 1);
             std::vector<CMOBP *> programs(nbytes + 1);
-            memcpy(ints.data(), arr.data(), nbytes / 4 * 4);
-            memcpy(dbls.data(), arr.data(), nbytes / 8 * 8);
+            if (nbytes) {
+                memcpy(ints.data(), arr.data(), nbytes / 4 * 4);
+                memcpy(dbls.data(), arr.data(), nbytes / 8 * 8);
+            }
             void *ptr = nullptr;
             int n = ival;
             if (s == SET_PI_BENEFIT_PROGRAM) {

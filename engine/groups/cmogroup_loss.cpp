@@ -108,6 +108,8 @@ double cm_coll_loss_accum(CMO *cmop, int type, int groupno)
         return 0.0;
     }
     GROUP *gp = cm_coll_groupp(cmop, groupno);
+    /* No such group: the lookup reported it; a quiet level reads 0. */
+    if (!gp) return 0.0;
     if (type == 0) {
         double x = 0.0;
         return cm_coll_loss_accum_override(cmop, gp, &x, cur_per(cmop)) ? x : gp->group_delinq_loss_accum;
@@ -151,6 +153,8 @@ double cm_coll_loss_limit(CMO *cmop, int type, int groupno)
         return 0.0;
     }
     GROUP *gp = cm_coll_groupp(cmop, groupno);
+    /* No such group: the lookup reported it; a quiet level reads 0. */
+    if (!gp) return 0.0;
     return type == 1 ? gp->group_hazard_limit : type == 2 ? gp->group_bankrupt_limit : gp->group_fraud_limit;
 }
 

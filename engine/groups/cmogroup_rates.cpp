@@ -75,6 +75,8 @@ void graded(CMO *cmop, int level, const char *msg)
 double cm_coll_rate_misc_lagmon(CMO *cmop, int g, int add_servfee, int kind, int m)
 {
     GROUP *gp = cm_coll_groupp(cmop, g);
+    /* No such group: the lookup reported it; a quiet level reads 0. */
+    if (!gp) return 0.0;
     const int q = cmop->cmo_collatper - m;
     const double b = begin_bal(gp, q);
     if (b < 0.0005) return 0.0;

@@ -254,6 +254,8 @@ double cm_coll_vectval(CMO *cmop, const double *v, int p, int a)
 double cm_coll_bal_lagmon(CMO *cmop, int groupno, int m)
 {
     const GROUP *gp = cm_coll_groupp(cmop, groupno);
+    /* No such group: the lookup reported it; a quiet level reads 0. */
+    if (!gp) return 0.0;
     const int p = cmop->cmo_collatper;
     /* An interest-only group's balance is its notional. */
     const double *v = gp->group_interest_only && gp->group_mb.mb_vnotional ? gp->group_mb.mb_vnotional
@@ -385,6 +387,8 @@ double cm_coll_negam(CMO *cmop, int groupno) { return cm_coll_i_misc(cmop, 7, gr
 double cm_coll_stl_misc(CMO *cmop, int kind, int groupno, int a)
 {
     const GROUP *gp = cm_coll_groupp(cmop, groupno);
+    /* No such group: the lookup reported it; a quiet level reads 0. */
+    if (!gp) return 0.0;
     if (kind < 0 || kind >= (int)(sizeof gp->group_vstl_misc / sizeof gp->group_vstl_misc[0])) return 0.0;
     const double *v = gp->group_vstl_misc[kind];
     if (!v) return 0.0;
@@ -400,6 +404,8 @@ double cm_coll_stl_misc(CMO *cmop, int kind, int groupno, int a)
 double cm_coll_rmtg_misc(CMO *cmop, int kind, int groupno, int a)
 {
     const GROUP *gp = cm_coll_groupp(cmop, groupno);
+    /* No such group: the lookup reported it; a quiet level reads 0. */
+    if (!gp) return 0.0;
     if (kind < 0 || kind >= (int)(sizeof gp->group_vrml_misc / sizeof gp->group_vrml_misc[0])) return 0.0;
     const double *v = gp->group_vrml_misc[kind];
     if (!v) return 0.0;
@@ -532,7 +538,9 @@ double cm_coll_p_misc_mb(CMO *cmop, int kind, int groupno, int a, const MB *mbp)
 
 double cm_coll_p_misc(CMO *cmop, int kind, int groupno, int a)
 {
-    return cm_coll_p_misc_mb(cmop, kind, groupno, a, &cm_coll_groupp(cmop, groupno)->group_mb);
+    GROUP *gp = cm_coll_groupp(cmop, groupno);
+    /* No such group: the lookup reported it; a quiet level reads 0. */
+    return gp ? cm_coll_p_misc_mb(cmop, kind, groupno, a, &gp->group_mb) : 0.0;
 }
 
 double cm_coll_princ(CMO *cmop, int groupno, int a) { return cm_coll_p_misc(cmop, 2, groupno, a); }
@@ -653,7 +661,9 @@ double cm_coll_i_misc_mb(CMO *cmop, int kind, int groupno, int a, const MB *mbp)
 
 double cm_coll_i_misc(CMO *cmop, int kind, int groupno, int a)
 {
-    return cm_coll_i_misc_mb(cmop, kind, groupno, a, &cm_coll_groupp(cmop, groupno)->group_mb);
+    GROUP *gp = cm_coll_groupp(cmop, groupno);
+    /* No such group: the lookup reported it; a quiet level reads 0. */
+    return gp ? cm_coll_i_misc_mb(cmop, kind, groupno, a, &gp->group_mb) : 0.0;
 }
 
 double cm_coll_int(CMO *cmop, int groupno, int a) { return cm_coll_i_misc(cmop, 0, groupno, a); }

@@ -364,8 +364,18 @@ void cm_pars_cdu(CMO *cmop, int latest)
     if (cm_rdrec_v3(cmop, 1, 3, nullptr) != 0) fatal(cmop, cmopars_fmt("Update file %s is empty", fname_of(cmop)));
     int16_t *groups = nullptr;
     int ngroups = 0;
-    cmo_pars_cdu_1st_line(cmop, &groups, &ngroups);
-    if (groups) norvasys_free(groups, 0, &cmop->cmo_sys, nullptr);
+    {
+        /* The group list is freed when the line is refused half-way as well. */
+        struct FreeGroups {
+            CMO *cmop;
+            int16_t *&groups;
+            ~FreeGroups()
+            {
+                if (groups) norvasys_free(groups, 0, &cmop->cmo_sys, nullptr);
+            }
+        } free_groups{cmop, groups};
+        cmo_pars_cdu_1st_line(cmop, &groups, &ngroups);
+    }
     if (ngroups) {
         /* A partial file covers some groups only; it must come from the
         ** "partial" directory, where the update-file search looks for one. */

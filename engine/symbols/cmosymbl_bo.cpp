@@ -61,7 +61,13 @@ bool in_list(int code, const int *list, size_t n)
     return false;
 }
 
-int code_at(const double *args, int nargs, int i) { return args && i >= 0 && i < nargs ? (int)args[i] : -1; }
+/* The code argument i stands for; a value no int holds (NaN, 1e300) is
+** CM_BAD_DEAL_INT, which no list holds, so the pass answers 0 and the
+** evaluation itself refuses the code. */
+int code_at(const double *args, int nargs, int i)
+{
+    return args && i >= 0 && i < nargs ? cm_deal_int(args[i]) : -1;
+}
 
 /* Student-loan amounts: ISP_PMT, SAP_PMT, SAP_ACCRUED, ACCRUEDINT,
 ** PREV_ACCRUEDINT, NEW_ACCRUEDINT, CURBAL_PLUS_ACCRUED,

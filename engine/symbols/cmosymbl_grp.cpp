@@ -50,6 +50,21 @@ bool needs_collat(int pos)
     }
 }
 
+/* Functions that answer for a group number without reading that group's
+** record, or that look the group up themselves: the number itself, the
+** shift fractions, the group's name, its end net rate, the reinvestment
+** income and the collection account of group 0 (the deal's), the
+** excess-interest amount, the master servicing rate and the minimum rate. */
+bool answers_without_group(int pos, int g)
+{
+    switch (pos) {
+    case G_GROUPNO: case G_SHIFT: case G_SHIFTR: case G_GROUP_NAME: case G_COLL_END_NETRATE: case G_EXCESS_INT_AMT:
+    case G_MASTER_SERV_RATE: case G_COLL_MIN_RATE: return true;
+    case G_CF_REINV_INCOME: case G_COLLECTION: return g == 0;
+    default: return false;
+    }
+}
+
 int errchk(const CMO *cmop) { return cm_trblk_errchk(cmop); }
 
 void guarded(CMO *cmop, int level, const char *msg)
@@ -228,6 +243,10 @@ double cm_eval_fcn_grp(CMO *cmop, EXPR exprp, int fcnno, double *args, int nargs
         if (is_single(pos) && i != nargs - 1) cmsym_args_chk(cmop, nargs - i, 1, 1, fcnno);
         if (!have) continue;
         if (needs_collat(pos) && cmsymbl_collat_check(cmop, -fcnno, 0)) return 0.0;
+        /* A number that names no group gets the group error; where the
+        ** level keeps it quiet, that group adds nothing rather than its
+        ** record being read through a null pointer. */
+        if (!answers_without_group(pos, g) && !existing_group(cmop, g)) continue;
         call.act(g, arg == CM_BLK_EXPR_CODE ? (double)g : arg);
     }
     if (call.weighted) return call.weight > 1e-9 ? call.value / call.weight : 0.0;

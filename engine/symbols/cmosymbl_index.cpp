@@ -6,6 +6,7 @@
 ** amount look up (as of the loan date of the current collateral period
 ** when a pool is current).
 */
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -67,16 +68,19 @@ int cm_index_lag_code(CMO *cmop, const double *args, int nargs, int *subp)
     int sub = 0;
     bool has_lag = false;
     int lag = kDefaultLag;
+    double lag_arg = 0;
     if (nargs >= 2) {
         const int v = cm_deal_int(args[1]);
-        if (v - kSubIndexBase < 0) {
+        if (v < kSubIndexBase) {
             has_lag = true;
             lag = v;
+            lag_arg = args[1];
         } else {
             sub = v - kSubIndexBase;
             if (nargs >= 3) {
                 has_lag = true;
                 lag = cm_deal_int(args[2]);
+                lag_arg = args[2];
             }
         }
     }
@@ -86,6 +90,13 @@ int cm_index_lag_code(CMO *cmop, const double *args, int nargs, int *subp)
         char msg[128];
         snprintf(msg, sizeof msg, "Negative index lag %d exceeds EXPLICIT_INDEX_LAG_NEG_LIMIT %d", lag,
                  kExplicitIndexLagNegLimit);
+        plain_fatal(cmop, msg);
+    }
+    /* A lag no lag code holds (NaN, 1e300, near INT_MAX) is no number of
+    ** months to look back. */
+    if (lag > INT_MAX - kLagCodeBase) {
+        char msg[128];
+        snprintf(msg, sizeof msg, "Index lag %g is out of range", lag_arg);
         plain_fatal(cmop, msg);
     }
     cmop->cmo_uses_index_lags = 1;
@@ -109,6 +120,15 @@ double cm_eval_dc_days_diff(CMO *cmop, int fcnno, const double *args, int nargs)
         return 0.0;
     }
     const int method = cm_deal_int(args[0]);
+    /* A date is a yyyymmdd day; anything outside that range (or not a
+    ** number at all) is refused, not cast to a day. */
+    for (int i = 1; i <= 2; i++) {
+        if (!(args[i] >= 0 && args[i] <= 99991231)) {
+            char msg[96];
+            snprintf(msg, sizeof msg, "DC_DAYS_DIFF: bad date (%g)", args[i]);
+            plain_fatal(cmop, msg);
+        }
+    }
     const int64_t d1 = (int64_t)args[1], d2 = (int64_t)args[2];
     if (method < 0) return (double)days_diff_yyyymmdd(d1, d2);
     if (method == 0) return (double)cm_daycount(nullptr, nullptr, 0, d1, d2);

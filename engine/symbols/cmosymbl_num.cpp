@@ -39,9 +39,12 @@ void raise_if(CMO *cmop, int level, const char *msg)
     cm_dead_errdie(msg);
 }
 
-void check_count(CMO *cmop, int n, int min, int max, int fcnno)
+/* The count check; false when too few arguments were passed, so that a
+** level that keeps the error quiet reads none past them (the call gives 0). */
+bool check_count(CMO *cmop, int n, int min, int max, int fcnno)
 {
     if (n < min || n > max) cmsym_args_chk(cmop, n, min, max, fcnno);
+    return n >= min;
 }
 
 /* The upper-cased text of a string argument; false when it is none. */
@@ -203,14 +206,18 @@ double cm_eval_fcn_num(CMO *cmop, EXPR exprp, int fcnno, double *args, int nargs
     case NUM_UFCN: return eval_ufcn(cmop, args, nargs);
     case NUM_OPTIMIZER_TEST_CURDATE: return (double)cmop->cmo_curdate;
     case NUM_STD_XRSFRAC_CALC:
-        check_count(cmop, nargs, 4, 12, fcnno);
+        if (!check_count(cmop, nargs, 4, 12, fcnno)) return 0.0;
         return eval_std_xrsfrac(cmop, args, nargs);
     case NUM_XXMINMAX: return 0.0;
     case NUM_RATIO: return eval_ratio(cmop, args, nargs);
     case NUM_GET_SYMVAR: check_count(cmop, nargs, 1, 3, fcnno); return eval_get_symvar(cmop, exprp, args, nargs);
-    case NUM_SET_SYMVAR: check_count(cmop, nargs, 2, 3, fcnno); return eval_set_symvar(cmop, exprp, args, nargs);
+    case NUM_SET_SYMVAR:
+        if (!check_count(cmop, nargs, 2, 3, fcnno)) return 0.0;
+        return eval_set_symvar(cmop, exprp, args, nargs);
     case NUM_SNAME: check_count(cmop, nargs, 1, 1, fcnno); return eval_sname(cmop, exprp, args);
-    case NUM_TR_BLOCKNO: check_count(cmop, nargs, 2, 2, fcnno); return eval_tr_blockno(cmop, args);
+    case NUM_TR_BLOCKNO:
+        if (!check_count(cmop, nargs, 2, 2, fcnno)) return 0.0;
+        return eval_tr_blockno(cmop, args);
     case NUM_PARSEVAL_ERRCHK: {
         check_count(cmop, nargs, 1, 1, fcnno);
         const char *text = cm_arg_string(exprp, args[0]);

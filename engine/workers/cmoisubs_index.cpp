@@ -106,6 +106,7 @@ INDEX_HIST *cm_subname_to_cmihist(CMO *cmop, int indexno, const char *subname)
 const char *cmo_index_no_to_subname(CMO *cmop, int indexno, int subnameno)
 {
     INDEX_INFO *ip = record_of(cmop, indexno);
+    if (!ip) return nullptr; /* no such index: reported, quiet at a quiet level */
     for (INDEX_HIST *hp = ip->cmi_subnamep; hp; hp = hp->cmih_next)
         if (hp->cmih_no == subnameno) return hp->cmih_subname;
     return nullptr;
@@ -114,6 +115,7 @@ const char *cmo_index_no_to_subname(CMO *cmop, int indexno, int subnameno)
 int cmo_index_has_subname(CMO *cmop, int indexno, const char *subname)
 {
     INDEX_INFO *ip = record_of(cmop, indexno);
+    if (!ip) return 0; /* no such index: reported, quiet at a quiet level */
     for (INDEX_HIST *hp = ip->cmi_subnamep; hp; hp = hp->cmih_next)
         if (real_subname(hp->cmih_subname) && (!subname || !strcmp(hp->cmih_subname, subname))) return 1;
     return 0;

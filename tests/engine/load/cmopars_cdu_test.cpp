@@ -213,6 +213,17 @@ TEST(CduDealChecks, GradedChecksAfterTheRecords)
     }
 }
 
+// A first line refused after some groups of its PARTIAL list were read:
+// the open fails with the message, and the list read so far is freed (the
+// sanitizer build reports it otherwise).
+TEST(CduDealFirstLine, GroupListNotClosedIsRefused)
+{
+    EditedThinDeal d(kNone, {"! TEST1.CDU  VERSION 8", "! TEST1.CDU  VERSION 8 PARTIAL FOR 1, 2"}, 0);
+    EXPECT_EQ(d.h, nullptr);
+    EXPECT_NE(d.msg().find("List of groups for PARTIAL CDU should be closed by GROUPS keyword in: "), std::string::npos)
+        << d.msg();
+}
+
 // In an update file of version 8 or lower the record after the first line
 // is its AS OF line, unless it is a comment: a comment is passed over like
 // any other, whatever words it holds.

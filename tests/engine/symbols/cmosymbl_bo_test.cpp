@@ -4,6 +4,7 @@
 // through the real callbacks.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,11 @@ TEST(BalanceOrderCallbacks, SymbolsAndFunctionsAnswerTheirBalancePower)
         {"ASSET", {9635, 175}, 1},  // EXPENSE
         {"LOAN", {182}, 0},         // FORB_RESOLVED
         {"LOAN", {184}, 0},         // CURRENCY_FRAC
+        // A code no int holds names nothing (the evaluation refuses it):
+        // the pass answers 0 rather than casting it.
+        {"LOAN", {4.08e233}, 0},    {"POOL", {9635, -1e300}, 0},
+        {"LOAN_STUDENT", {std::numeric_limits<double>::quiet_NaN()}, 0},
+        {"LOAN_RMTG", {3, 2.2e19}, 0}, {"LOAN_MODIFIED", {-3e9}, 0}, {"LOAN_ADDL_BVINFO", {5, 1e20}, 0},
     };
     for (const auto &c : cases) {
         std::vector<double> args = c.args;

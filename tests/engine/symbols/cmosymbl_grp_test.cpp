@@ -105,6 +105,36 @@ TEST(GroupFunctions, SingleGroupsAndArguments)
     EXPECT_EQ(d.call("xxxDELINQ_LIQUIDATE", {1}), 0.0);
 }
 
+TEST(GroupFunctions, AGroupNumberNamingNoGroup)
+{
+    GrpDeal d;
+    d.c->cmo_collection_acct = 100.0;
+    d.g[1].group_delinq_loss_accum = 7.0;
+    d.g[1].group_hazard_limit = 3.0;
+    // Group 9 does not exist. Where the level keeps the group error quiet
+    // it adds nothing: group 1's own values (see GrpDeal), 0 alone.
+    struct {
+        const char *fcn;
+        std::vector<double> args;
+        double want;
+    } const cases[] = {
+        {"COLL_NETRATE", {1, 9}, 4.0},     {"COLL_GROSSMARGIN", {9}, 0.0}, {"COLLECTION", {1, 9}, 40.0},
+        {"DELINQ_LOSS_ACCUM", {1, 9}, 7.0}, {"FRAUD_LOSS_ACCUM", {9}, 0.0}, {"HAZARD_LIMIT", {9}, 0.0},
+        {"COLL_NET_LIFECAP", {9}, 0.0},    {"MASTER_SERV_AMT", {9}, 0.0},  {"EXCESS_INT_RATE", {9}, 0.0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fcn);
+        d.deal.set_level(-1);
+        double got = -1.0;
+        ASSERT_EQ(d.deal.trapped([&] { got = d.call(c.fcn, c.args); }), 0) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(got, c.want);
+        // At level 0 the error stops the call.
+        d.deal.set_level(0);
+        EXPECT_NE(d.deal.trapped([&] { d.call(c.fcn, c.args); }), 0);
+        EXPECT_NE(d.deal.msg().find("can't find GROUP# 9"), std::string::npos) << d.deal.msg();
+    }
+}
+
 TEST(GroupFunctions, ReinvestmentIncomeOfRootListGroups)
 {
     GrpDeal d;

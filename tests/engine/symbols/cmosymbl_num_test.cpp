@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/collat/cmocollat.h"
 #include "engine/lang/cmodefine.h"
@@ -106,6 +107,41 @@ TEST(NumFunctions, VarsByName)
     EXPECT_NE(d0.msg().find("1st arg to SET_SYMVAR() must be a #var"), std::string::npos) << d0.msg();
     EXPECT_NE(d0.trapped([&] { d0.call(GET_SYMVAR, {5}); }), 0);
     EXPECT_NE(d0.msg().find("1st arg to GET_SYMVAR() must be a string"), std::string::npos) << d0.msg();
+}
+
+// Too few arguments stop the call at level 0; at a level that keeps the
+// count error quiet the call gives 0 and reads nothing past the arguments
+// passed (they stand in a vector of their own size here).
+TEST(NumFunctions, TooFewArgumentsReadNothingPastThem)
+{
+    const struct {
+        int k;
+        std::vector<double> args;
+        const char *msg;
+    } rows[] = {
+        {XRSFRAC, {1, 2, 3}, "STD_XRSFRAC_CALC() expects at least 4 args, but only 3 passed"},
+        {SET_SYMVAR, {1}, "SET_SYMVAR() expects at least 2 args, but only 1 passed"},
+        {TR_BLOCKNO, {3}, "TR_BLOCKNO() expects at least 2 args, but only 1 passed"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.msg);
+        for (int level : {0, -1}) {
+            NumDeal d(level);
+            std::vector<double> args = r.args;
+            double v = -1;
+            const int raised = d.trapped([&] {
+                v = cm_eval_fcn_num(d.cmop, d.e, d.cmop->cmo_fcn_start[CMO_FAMILY_NUM] + r.k, args.data(),
+                                    (int)args.size());
+            });
+            if (level == 0) {
+                EXPECT_NE(raised, 0);
+                EXPECT_NE(d.msg().find(r.msg), std::string::npos) << d.msg();
+            } else {
+                EXPECT_EQ(raised, 0) << d.msg();
+                EXPECT_EQ(v, 0.0);
+            }
+        }
+    }
 }
 
 TEST(NumFunctions, BlockOfATrancheAndTheErrorHook)

@@ -41,6 +41,35 @@ TEST(DealSymbols, OnlyTheCrossoverDateAndTheDelinquencyLossMayBeAssigned)
     EXPECT_EQ(d.sym(CROSSOVER_DATE), 20250115.0);
 }
 
+// A deal without collateral or groups: the collateral check or the group
+// lookup stops the symbol at level 0; at a level that keeps those errors
+// quiet the symbol reads 0 rather than a group that is not there.
+TEST(DealSymbols, WithoutCollateralOrGroupsAQuietLevelReadsZero)
+{
+    const struct {
+        const char *name, *msg;
+    } rows[] = {
+        {"COLL_NETMARGIN", "COLL_NETMARGIN. Collateral section in CDI not yet parsed."},
+        {"DELINQ_LOSS_ACCUM", "can't find GROUP# 0"}, {"FRAUD_LOSS_ACCUM", "can't find GROUP# 0"},
+        {"MASTER_SERV_AMT", "! MASTER_SERVICING_FEE not yet defined"}, {"COLL_NET_LIFECAP", "can't find GROUP# 0"},
+        {"COLL_END_NETRATE", "can't find GROUP# 0"},  {"COLL_REMTERM", "can't find GROUP# 0"},
+        {"HAZARD_LIMIT", "can't find GROUP# 0"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        int symno = 0;
+        while (lcl_symnames[symno] && std::string(lcl_symnames[symno]) != r.name) symno++;
+        ASSERT_TRUE(lcl_symnames[symno]);
+        SymDeal loud(0);
+        EXPECT_NE(loud.trapped([&] { loud.sym(symno); }), 0);
+        EXPECT_NE(loud.msg().find(r.msg), std::string::npos) << loud.msg();
+        SymDeal quiet(-1);
+        double v = -1;
+        EXPECT_EQ(quiet.trapped([&] { v = quiet.sym(symno); }), 0) << quiet.msg();
+        EXPECT_EQ(v, 0.0);
+    }
+}
+
 TEST(DealSymbols, NearZeroRuleOfTheDealBalance)
 {
     struct Row {

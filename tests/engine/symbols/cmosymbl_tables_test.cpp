@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -276,6 +277,23 @@ TEST(DcDaysDiff, AgainstTheDayCountsOfThreeDatePairs)
         const double args[] = {(double)r.method, r.d1, r.d2};
         EXPECT_EQ(cm_eval_dc_days_diff(d.cmop, 0, args, 3), r.want);
     }
+    // A date outside any yyyymmdd day is refused, not cast to a day.
+    struct Bad {
+        double d1, d2;
+        const char *msg;
+    } const bad[] = {
+        {1e300, 20240201, "DC_DAYS_DIFF: bad date (1e+300)"},
+        {20240301, -2.2e19, "DC_DAYS_DIFF: bad date (-2.2e+19)"},
+        {std::numeric_limits<double>::quiet_NaN(), 20240201, "DC_DAYS_DIFF: bad date (nan)"},
+        {20240301, 100000000, "DC_DAYS_DIFF: bad date (1e+08)"},
+    };
+    for (const Bad &b : bad) {
+        SCOPED_TRACE(b.msg);
+        testsupport::FormulaDeal d("", 0);
+        const double args[] = {-1, b.d1, b.d2};
+        EXPECT_NE(d.trapped([&] { cm_eval_dc_days_diff(d.cmop, 0, args, 3); }), 0);
+        EXPECT_NE(d.msg().find(b.msg), std::string::npos) << d.msg();
+    }
 }
 
 TEST(IndexFunction, ArgumentsBecomeSubIndexAndLagCodes)
@@ -292,6 +310,7 @@ TEST(IndexFunction, ArgumentsBecomeSubIndexAndLagCodes)
         {3, 405, -2, 5, 9998, true},  // INDEX(i, 405, -2)
         {2, -999, 0, 0, 1, false},    // INDEX(i, -999): own lag
         {2, -1200, 0, 0, 8800, true}, // the limit itself
+        {3, 405, 2147473647, 5, 2147483647, true}, // the longest lag a code holds: INT_MAX - 10000
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.code);
@@ -307,12 +326,43 @@ TEST(IndexFunction, ArgumentsBecomeSubIndexAndLagCodes)
         EXPECT_EQ(d.cmop->cmo_uses_index_lags, r.explicit_lag ? 1 : 0);
         EXPECT_EQ(d.cmop->cmo_coll_use_marker, r.explicit_lag ? 1 : -1);
     }
-    testsupport::FormulaDeal d("", 0);
-    const double args[] = {4, -1201};
-    int sub = 0;
-    EXPECT_NE(d.trapped([&] { cm_index_lag_code(d.cmop, args, 2, &sub); }), 0);
-    EXPECT_NE(d.msg().find("Negative index lag -1201 exceeds EXPLICIT_INDEX_LAG_NEG_LIMIT -1200"), std::string::npos)
-        << d.msg();
+    // Lags past either end, and values no int holds, are refused.
+    struct Bad {
+        int nargs;
+        double a1, a2;
+        const char *msg;
+    } const bad[] = {
+        {2, -1201, 0, "Negative index lag -1201 exceeds EXPLICIT_INDEX_LAG_NEG_LIMIT -1200"},
+        {2, -2147483648.0, 0, "Negative index lag -2147483648 exceeds EXPLICIT_INDEX_LAG_NEG_LIMIT -1200"},
+        {3, 400, 1e300, "Index lag 1e+300 is out of range"},
+        {3, 405, std::numeric_limits<double>::quiet_NaN(), "Index lag nan is out of range"},
+        {3, 405, 2147473648, "Index lag 2.14747e+09 is out of range"},
+    };
+    for (const Bad &b : bad) {
+        SCOPED_TRACE(b.msg);
+        testsupport::FormulaDeal d("", 0);
+        const double args[] = {4, b.a1, b.a2};
+        int sub = 0;
+        EXPECT_NE(d.trapped([&] { cm_index_lag_code(d.cmop, args, b.nargs, &sub); }), 0);
+        EXPECT_NE(d.msg().find(b.msg), std::string::npos) << d.msg();
+    }
+}
+
+// INDEX of a number no index has: "Bad index# 99" at level 0; at a level
+// that keeps it quiet the call ends without reading a record that is not
+// there.
+TEST(IndexFunction, NumberOfNoIndex)
+{
+    for (int level : {0, -1}) {
+        SCOPED_TRACE(level);
+        testsupport::FormulaDeal d("", level);
+        const double args[] = {99, 401};
+        const int raised = d.trapped([&] { cm_eval_index(d.cmop, 0, args, 2); });
+        EXPECT_EQ(raised != 0, level == 0) << d.msg();
+        if (level == 0) {
+            EXPECT_NE(d.msg().find("Bad index# 99"), std::string::npos) << d.msg();
+        }
+    }
 }
 
 TEST(IndexFunction, PoolLevelLookupPutsTheNeedDateBack)
