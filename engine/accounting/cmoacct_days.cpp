@@ -454,7 +454,7 @@ void cm_init_block_flags(CMO *cmop)
             /* A block of an independent group retires once its group and the
             ** groups associated with it are paid down. */
             const int n = cmop->cmo_curper - cmop->cmo_first_curper + 1;
-            GROUP *gp = cm_coll_groupp(cmop, bp->pb_groupno > 0 ? bp->pb_groupno : 0);
+            GROUP *gp = cm_coll_group_or_die(cmop, bp->pb_groupno > 0 ? bp->pb_groupno : 0);
             if (n >= 2 && gp->group_paiddown_per > 0 && n > gp->group_paiddown_per &&
                 (gp->group_n_assoc_set == 1 || cm_all_assoc_groups_paid_down(cmop, gp->group_no, n, 0, 0))) {
                 bp->pb_assoc_groups_paiddown = 2;

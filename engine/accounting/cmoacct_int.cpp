@@ -783,11 +783,11 @@ int closing_sched_case(CMO *cmop)
 double block_collat_princ(CMO *cmop, const BLOCK *blkp, int kind)
 {
     if (cmop->cmo_deal_has_independent_groups) {
-        const GROUP *gp = cm_coll_groupp(cmop, blkp->pb_groupno > 0 ? blkp->pb_groupno : 0);
+        const GROUP *gp = cm_coll_group_or_die(cmop, blkp->pb_groupno > 0 ? blkp->pb_groupno : 0);
         if (gp->group_n_assoc_set > 0 && gp->group_assoc_set) {
             double v = 0;
             for (int i = 0; i < gp->group_n_assoc_set; i++) {
-                GROUP *ap = cm_coll_groupp(cmop, gp->group_assoc_set[i]);
+                GROUP *ap = cm_coll_group_or_die(cmop, gp->group_assoc_set[i]);
                 v += cm_coll_p_misc_mb(cmop, kind, ap->group_no, 1, &ap->group_mb);
             }
             return v;

@@ -48,10 +48,10 @@ int closing_sched_case(CMO *cmop)
 
 int cm_all_assoc_groups_paid_down(CMO *cmop, int groupno, int collat_per, int equal_counts, int)
 {
-    GROUP *gp = cm_coll_groupp(cmop, groupno);
+    GROUP *gp = cm_coll_group_or_die(cmop, groupno);
     if (gp->group_n_assoc_set <= 0) return 0;
     for (int i = 0; i < gp->group_n_assoc_set; i++) {
-        const GROUP *ap = cm_coll_groupp(cmop, gp->group_assoc_set[i]);
+        const GROUP *ap = cm_coll_group_or_die(cmop, gp->group_assoc_set[i]);
         const int per = ap->group_paiddown_per;
         if (per <= 0 || per > collat_per || (per == collat_per && !equal_counts)) return 0;
     }

@@ -369,7 +369,7 @@ void complete_prev_collat_record(CMO *cmop, TRANCHE *trp)
     const unsigned char *req = cmop->cmo_vect_requested;
     const bool stl = cmop->cmo_has_student_loans;
     const int g = trp->t_block_list ? acct_entry_block(cmop, trp->t_block_list)->pb_groupno : 0;
-    const GROUP *gp = cm_coll_groupp(cmop, g > 0 ? g : 0);
+    const GROUP *gp = cm_coll_group_or_die(cmop, g > 0 ? g : 0);
     const MB *mbp = &gp->group_mb;
     auto first = [](const double *v) { return v ? v[0] : 0.0; };
     int codes[8];
@@ -446,7 +446,7 @@ bool skipped_while_paying_pnotes(CMO *cmop, TRANCHE *trp, bool collat)
 {
     if (collat) {
         const int g = trp->t_block_list ? acct_entry_block(cmop, trp->t_block_list)->pb_groupno : 0;
-        const GROUP *gp = cm_coll_groupp(cmop, g > 0 ? g : 0);
+        const GROUP *gp = cm_coll_group_or_die(cmop, g > 0 ? g : 0);
         return !(gp->group_pnote_names && gp->group_pnote_names->strv_n > 0);
     }
     const int k = trp->t_kind;

@@ -84,7 +84,7 @@ bool block_pays(CMO *cmop, BLOCK *bp, int p)
 void fill_group_status_fields(CMO *cmop, TRANCHE *trp, double *r)
 {
     const int g = trp->t_block_list ? acct_entry_block(cmop, trp->t_block_list)->pb_groupno : 0;
-    const GROUP *gp = cm_coll_groupp(cmop, g > 0 ? g : 0);
+    const GROUP *gp = cm_coll_group_or_die(cmop, g > 0 ? g : 0);
     for (int k = 0; k < 7; k++)
         for (int j = 0; j < 2; j++) {
             const double *v = gp->group_vstl_stage[k][j];
@@ -398,7 +398,7 @@ void cm_fill_tranche_record(CMO *cmop, TRANCHE *trp, double *r)
 void cm_fill_collat_tranche_record(CMO *cmop, TRANCHE *trp, int g, double *r)
 {
     const unsigned char *req = cmop->cmo_vect_requested;
-    const MB *mbp = &cm_coll_groupp(cmop, g)->group_mb;
+    const MB *mbp = &cm_coll_group_or_die(cmop, g)->group_mb;
     auto pm = [&](int kind) { return cm_coll_p_misc_mb(cmop, kind, g, 0, mbp); };
     auto im = [&](int kind) { return cm_coll_i_misc_mb(cmop, kind, g, 0, mbp); };
     /* Principal kinds: 0 SCHEDULED, 1 PREPAID, 3 LIQUIDATED, 4 RECOVERED,

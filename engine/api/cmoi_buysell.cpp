@@ -80,7 +80,7 @@ int cmoi_buy_collat(CMO *cmop, RBC_INFO *listp, int fund_from_type, int fund_fro
     }
     /* 5 */
     const double frac = cmop->cmo_n_currency_ids > 0 ? cm_group_currency_convert_frac_collatper(
-                                                           cmop, fundp, cm_coll_groupp(cmop, 0), cmop->cmo_collat_per)
+                                                           cmop, fundp, cm_coll_group_or_die(cmop, 0), cmop->cmo_collat_per)
                                                      : 1.0;
     if (cmop->cmo_pay_step_mark == 1 || cmop->cmo_pay_step_mark == 4) cmop->cmo_collection_acct -= amount * frac;
     /* 6, 7 */

@@ -59,7 +59,7 @@ XRS *parent_strip(CMO *cmop, const GROUP *gp)
     if (gp->group_nmembers < 1 || !gp->group_members || gp->group_n_xrs < 1 || !gp->group_v_xrsp ||
         !gp->group_v_xrsp[0])
         broken(cmop, "holdback group without its ground group's strip");
-    const GROUP *ground = cm_coll_groupp(cmop, gp->group_members[0]);
+    const GROUP *ground = cm_coll_group_or_die(cmop, gp->group_members[0]);
     const int band = gp->group_v_xrsp[0]->xrs_xrsno;
     for (int i = 0; ground->group_v_xrsp && i < ground->group_n_xrs; i++) {
         XRS *xp = ground->group_v_xrsp[i];
@@ -188,7 +188,7 @@ void free_ahbps_tree(CMO *cmop, GROUP *gp, int account)
 {
     free_ahbp(cmop, gp->group_ahbps[account]);
     if (!is_subgroup_walk(gp)) return;
-    for (int i = 0; i < gp->group_nmembers; i++) free_ahbps_tree(cmop, cm_coll_groupp(cmop, gp->group_members[i]), account);
+    for (int i = 0; i < gp->group_nmembers; i++) free_ahbps_tree(cmop, cm_coll_group_or_die(cmop, gp->group_members[i]), account);
 }
 
 void setup_subgroup_tree(CMO *cmop, GROUP *gp, int account, const GROUP_AHB *src)
@@ -214,7 +214,7 @@ void setup_subset_group(CMO *cmop, GROUP *gp, int account)
     if (!gp->group_members || gp->group_nmembers < 1) return;
     const GROUP_AHB *first = cm_coll_groupp(cmop, gp->group_members[0])->group_ahbps[account];
     for (int i = 1; i < gp->group_nmembers; i++)
-        if (!same_shares(first, cm_coll_groupp(cmop, gp->group_members[i])->group_ahbps[account])) return;
+        if (!same_shares(first, cm_coll_group_or_die(cmop, gp->group_members[i])->group_ahbps[account])) return;
     if (first && first->ahb_shares) give_shares(cmop, gp->group_ahbps[account], first);
 }
 
@@ -413,7 +413,7 @@ double cm_get_acct_amt(CMO *cmop, int account, GROUP *groupp, int deep)
         if (groupp->group_subset_exprp || !groupp->group_members) return 0.0;
         double sum = 0.0;
         for (int i = 0; i < groupp->group_nmembers; i++)
-            sum += cm_get_acct_amt(cmop, account, cm_coll_groupp(cmop, groupp->group_members[i]), deep);
+            sum += cm_get_acct_amt(cmop, account, cm_coll_group_or_die(cmop, groupp->group_members[i]), deep);
         return sum;
     }
     if (is_xrs_holdback_group(groupp)) {
@@ -505,7 +505,7 @@ double adc_other_lines_basis(CMO *cmop, GROUP *gp)
     double sum = 0.0;
     if (is_subgroup_walk(gp))
         for (int i = 0; i < gp->group_nmembers; i++)
-            sum += adc_other_lines_basis(cmop, cm_coll_groupp(cmop, gp->group_members[i]));
+            sum += adc_other_lines_basis(cmop, cm_coll_group_or_die(cmop, gp->group_members[i]));
     return sum;
 }
 
@@ -606,7 +606,7 @@ void cm_handle_group_addlcfs_tree(CMO *cmop, GROUP *gp, int kind)
         if (amt != 0.0) {
             const int m = gp->group_nmembers;
             std::vector<GROUP *> subs((size_t)m);
-            for (int i = 0; i < m; i++) subs[(size_t)i] = cm_coll_groupp(cmop, gp->group_members[i]);
+            for (int i = 0; i < m; i++) subs[(size_t)i] = cm_coll_group_or_die(cmop, gp->group_members[i]);
             std::vector<double> share((size_t)m, 0.0);
             const double own = kind == 1 ? cm_coll_loss_accum(cmop, 0, gp->group_no) : cm_adc_coll_prev_bal(cmop, gp, gp);
             if (own >= kAdcTiny) {
@@ -638,7 +638,7 @@ void cm_handle_group_addlcfs_tree(CMO *cmop, GROUP *gp, int kind)
     }
     if (is_subgroup_walk(gp))
         for (int i = 0; i < gp->group_nmembers; i++) {
-            GROUP *sp = cm_coll_groupp(cmop, gp->group_members[i]);
+            GROUP *sp = cm_coll_group_or_die(cmop, gp->group_members[i]);
             cm_handle_group_addlcfs_tree(cmop, sp, sp->group_adcps[0] ? sp->group_adcps[0]->adc_split_kind : kind);
         }
 }
@@ -660,7 +660,7 @@ void cm_handle_group_addlcfs_all(CMO *cmop)
         cmop->cmo_has_group_addlcfs = 0;
         return;
     }
-    GROUP *rootp = cm_coll_groupp(cmop, 0);
+    GROUP *rootp = cm_coll_group_or_die(cmop, 0);
     cm_handle_group_addlcfs_tree(cmop, rootp, rootp->group_adcps[0] ? rootp->group_adcps[0]->adc_split_kind : 0);
     cm_refresh_group_tree(cmop, 0, cmop->cmo_collatper, 0, nullptr, nullptr);
 }
@@ -719,7 +719,7 @@ bool release_tree(CMO *cmop, GROUP *gp, int account, std::vector<char> &seen)
     bool any = cm_process_release_holdback_group(cmop, gp, account, false);
     if (is_subgroup_walk(gp))
         for (int i = 0; i < gp->group_nmembers; i++)
-            any |= release_tree(cmop, cm_coll_groupp(cmop, gp->group_members[i]), account, seen);
+            any |= release_tree(cmop, cm_coll_group_or_die(cmop, gp->group_members[i]), account, seen);
     return any;
 }
 
@@ -734,7 +734,7 @@ void cm_allocate_new_holdback_to_subgroups(CMO *cmop, GROUP *gp, int account, do
     std::vector<double> amt((size_t)m);
     double total = 0.0;
     for (int i = 0; i < m; i++) {
-        subs[(size_t)i] = cm_coll_groupp(cmop, gp->group_members[i]);
+        subs[(size_t)i] = cm_coll_group_or_die(cmop, gp->group_members[i]);
         amt[(size_t)i] = cm_get_acct_amt(cmop, account, subs[(size_t)i], 1);
         total += amt[(size_t)i] * conv(cmop, subs[(size_t)i], gp);
     }
@@ -799,7 +799,7 @@ void cm_calc_account_holdbacks_group_tree(CMO *cmop, GROUP *gp, int account)
     }
     if (is_subgroup_walk(gp))
         for (int i = 0; i < gp->group_nmembers; i++)
-            cm_calc_account_holdbacks_group_tree(cmop, cm_coll_groupp(cmop, gp->group_members[i]), account);
+            cm_calc_account_holdbacks_group_tree(cmop, cm_coll_group_or_die(cmop, gp->group_members[i]), account);
 }
 
 /* The refresh visitors of the account being refreshed: groups of
@@ -941,7 +941,7 @@ void handle_one_account(CMO *cmop, GROUP *rootp, int account)
 void cm_handle_account_holdbacks(CMO *cmop)
 {
     if (!cmop->cmo_has_account_holdbacks) return;
-    GROUP *rootp = cm_coll_groupp(cmop, 0);
+    GROUP *rootp = cm_coll_group_or_die(cmop, 0);
     for (int account = 1; account <= 2; account++)
         if (rootp->group_ahbps[account]) handle_one_account(cmop, rootp, account);
 }

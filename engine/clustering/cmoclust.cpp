@@ -222,7 +222,7 @@ bool wavg_is_interest_only(const GROUP *gp)
 
 void set_init_pool_info(CMO *cmop, POOL_INFO *pip, MB *mbp)
 {
-    GROUP *gp = cm_coll_groupp(cmop, pip->pi_groupno);
+    GROUP *gp = cm_coll_group_or_die(cmop, pip->pi_groupno);
     const double b = cm_pip_balance(pip);
     mbp->mb_vbalance[0] = b * pip->pi_pct_princ * 0.01;
     if (mbp->mb_vperf_balance) mbp->mb_vperf_balance[0] = mbp->mb_vbalance[0];
@@ -396,7 +396,7 @@ void cm_set_init_group_info(CMO *cmop)
         POOL_INFO *pip = cmop->cmo_vreinv_pips[i];
         if (!pip) continue; /* a loan bought as it is has left the list */
         pip->pi_qelmp = cmop->cmo_assoc_qelmp;
-        GROUP *gp = cm_coll_groupp(cmop, pip->pi_groupno);
+        GROUP *gp = cm_coll_group_or_die(cmop, pip->pi_groupno);
         if (!cmop->cmo_has_io_groups) {
             gp->group_interest_only = 0;
             continue;
@@ -415,7 +415,7 @@ void cm_set_init_group_info(CMO *cmop)
     ** from one pool to the next here: asked once. */
     const int deal_need = cm_deal_needs_1per_fcn(cmop);
     for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
-        GROUP *gp = cm_coll_groupp(cmop, pip->pi_groupno);
+        GROUP *gp = cm_coll_group_or_die(cmop, pip->pi_groupno);
         if (gp->group_is_pseudo == 0) gp->group_has_pools = 1;
         if (pip->pi_category == 13) continue;
         pip->pi_qelmp = cmop->cmo_assoc_qelmp;
@@ -462,7 +462,7 @@ void cm_set_init_group_info(CMO *cmop)
         }
     });
     cm_refresh_group_tree(cmop, 0, 0, 0, pureio_group_reset_fcn, pureio_group_collect_fcn);
-    cmop->cmo_collat_interest_only = cm_coll_groupp(cmop, 0)->group_interest_only;
+    cmop->cmo_collat_interest_only = cm_coll_group_or_die(cmop, 0)->group_interest_only;
     cm_refresh_group_tree(cmop, 0, 0, 0, nullptr, nullptr);
     /* A group that is not interest-only takes its groups with it, unless
     ** they are declared so. */
@@ -516,7 +516,7 @@ void cm_cluster_collat(CMO *cmop, int mode, int make_wavg)
     if (make_wavg) cm_make_wavg_pips(cmop, nullptr, nullptr);
     if (cmop->cmo_no_payrules && cmop->cmo_trading_accuracy_not_required == 'B') scale_ruleless_collat(cmop);
 
-    GROUP *g0 = cm_coll_groupp(cmop, 0);
+    GROUP *g0 = cm_coll_group_or_die(cmop, 0);
     if (cmop->cmo_wavg_pip) cm_pi_to_mbs(cmop, cmop->cmo_wavg_pip, &g0->group_mb);
 
     if (clustering) {

@@ -144,7 +144,7 @@ bool has_ref_pnum_swaps(const CMO *cmop)
 void call_coll_cf(CMO *cmop, int p)
 {
     if (!cmop->cmo_coll_cf_fcn) return;
-    GROUP *gp = cm_coll_groupp(cmop, 0);
+    GROUP *gp = cm_coll_group_or_die(cmop, 0);
     auto fcn = (CMO_POOL_CF_FCN)cmop->cmo_coll_cf_fcn;
     CmoCallbackFrame frame(cmop);
     fcn(top_handle(cmop), &gp->group_mb, 0, cmop->cmo_wavg_pip, p);
@@ -284,7 +284,7 @@ int bond_period(CMO *cmop, POOL_INFO *pip, MB *bp, MB *tp, int p, int *startp, i
     }
     if (p > r) return 1;
     if (p < r) {
-        GROUP *gp = cm_coll_groupp(cmop, pip->pi_groupno);
+        GROUP *gp = cm_coll_group_or_die(cmop, pip->pi_groupno);
         if (gp->group_last_collatper < p + 1) gp->group_last_collatper = p + 1;
     }
     return 0;
@@ -651,7 +651,7 @@ int pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, int p, int sav
         if (defer) {
             defer->ps_goes_on = goes_on ? 1 : 0;
         } else {
-            GROUP *gp = cm_coll_groupp(cmop, pip->pi_groupno);
+            GROUP *gp = cm_coll_group_or_die(cmop, pip->pi_groupno);
             if (goes_on && gp->group_last_collatper < p + 1) gp->group_last_collatper = p + 1;
         }
     }
@@ -701,7 +701,7 @@ int cm_pmt_to_pmt_pool_fits_worker(CMO *cmop, POOL_INFO *pip, int p)
     int io_only = 0;
     if (cm_need_run_100smm_for_skip_group(cmop, pip, &io_only)) return 0;
     /* A group that stopped before this period: the pool gives nothing. */
-    const GROUP *gp = cm_coll_groupp(cmop, pip->pi_groupno);
+    const GROUP *gp = cm_coll_group_or_die(cmop, pip->pi_groupno);
     if (p > gp->group_last_collatper &&
         (p > gp->group_last_collatper + 1 || (gp->group_redeem_collatper > 0 && p > gp->group_redeem_collatper)))
         return 0;
@@ -732,7 +732,7 @@ namespace {
 ** have done to the main deal is done here. */
 int one_pool(CMO *cmop, POOL_INFO *pip, int n, int p, MB *bp, MB *tp, const PMT2PMT_POOL_STEP *pre)
 {
-    GROUP *gp = cm_coll_groupp(cmop, pip->pi_groupno);
+    GROUP *gp = cm_coll_group_or_die(cmop, pip->pi_groupno);
     const bool real_child = cm_pip_has_real_child(pip);
     const bool pseudo = pip->pi_category == kPseudoCategory;
 

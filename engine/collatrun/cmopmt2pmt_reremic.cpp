@@ -636,7 +636,7 @@ int cm_pmt_to_pmt_pip_cf_reremic(CMO *cmop, POOL_INFO *pip, CMO *childp, MB *bp,
         pip->pi_remterm = cm_setup_saved_child_schedules(cmop, pip, childp, end_period, end_period == k2,
                                                          at(w->mb_vbalance, end_period), at(w->mb_vprincipal, end_period));
     if (!ended) {
-        GROUP *gp = cm_coll_groupp(cmop, pip->pi_groupno);
+        GROUP *gp = cm_coll_group_or_die(cmop, pip->pi_groupno);
         gp->group_last_collatper = gp->group_last_collatper2 = p + 1;
     }
     /* The period's collateral DEFINE variables see the pool at the

@@ -106,7 +106,7 @@ int cm_calc_excsub_tree(CMO *cmop, CLASS *classp, double *cashp, double *decline
 
 double cm_calc_excess_sub_amt_1grp(CMO *cmop, int groupno, CLASS *rootp)
 {
-    GROUP *gp = cm_coll_groupp(cmop, groupno);
+    GROUP *gp = cm_coll_group_or_die(cmop, groupno);
     double cash = cm_grp_cash(cmop, groupno, nullptr) - expect(cmop, rootp, PW_ENTIRETY);
     double decline = cm_coll_prev_bal(cmop, groupno) - cm_coll_bal_lagmon(cmop, groupno, 0);
     /* Cash beyond what the root expects in all takes part of the decline. */

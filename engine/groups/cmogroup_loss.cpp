@@ -39,7 +39,7 @@ int override_at(CMO *cmop, GROUP *gp, double *GROUP::*vect, double *out, int p)
     if (gp->group_nmembers < 1 || !gp->group_members) return 0;
     double sum = 0.0;
     for (int i = 0; i < gp->group_nmembers; i++) {
-        GROUP *subp = cm_coll_groupp(cmop, gp->group_members[i]);
+        GROUP *subp = cm_coll_group_or_die(cmop, gp->group_members[i]);
         double x = 0.0;
         if (!override_at(cmop, subp, vect, &x, p)) return 0;
         sum += x;
@@ -134,14 +134,14 @@ void cm_set_coll_loss_accum(CMO *cmop, int groupno, double value)
 
 double cm_coll_liquidate_accum(CMO *cmop, int groupno)
 {
-    GROUP *gp = cm_coll_groupp(cmop, groupno);
+    GROUP *gp = cm_coll_group_or_die(cmop, groupno);
     double x = 0.0;
     return cm_coll_liquidate_accum_override(cmop, gp, &x) ? x : gp->group_liquidate_accum;
 }
 
 double cm_coll_default_accum(CMO *cmop, int groupno)
 {
-    GROUP *gp = cm_coll_groupp(cmop, groupno);
+    GROUP *gp = cm_coll_group_or_die(cmop, groupno);
     double x = 0.0;
     return cm_coll_default_accum_override(cmop, gp, &x) ? x : gp->group_default_accum;
 }
@@ -160,7 +160,7 @@ double cm_coll_loss_limit(CMO *cmop, int type, int groupno)
 
 double cm_coll_loss(CMO *cmop, int net, int groupno)
 {
-    GROUP *gp = cm_coll_groupp(cmop, groupno);
+    GROUP *gp = cm_coll_group_or_die(cmop, groupno);
     const MB &mb = gp->group_mb;
     const int p = cur_per(cmop);
     if (!mb.mb_vlossprincipal) return 0.0;

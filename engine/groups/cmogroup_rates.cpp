@@ -191,7 +191,7 @@ double cm_coll_rate_due(CMO *cmop, int g, int add_servfee)
                   "CM_COLL_RATE_DUE: To calc COLL_NETRATE_MTGDUE it should be used in CDI file", "", "");
         return 0.0;
     }
-    const GROUP *gp = cm_coll_groupp(cmop, g);
+    const GROUP *gp = cm_coll_group_or_die(cmop, g);
     const int p = cmop->cmo_collatper;
     double base = gat(gp, gp->group_mb.mb_vbalance, p > 0 ? p - 1 : 0);
     if (base < 0.0005) return 0.0;
@@ -203,7 +203,7 @@ double cm_coll_rate_due(CMO *cmop, int g, int add_servfee)
 
 double cm_coll_servfee_paid(CMO *cmop, int g)
 {
-    GROUP *gp = cm_coll_groupp(cmop, g);
+    GROUP *gp = cm_coll_group_or_die(cmop, g);
     if (cmop->cmo_servfee_in_waterfall) return gp->group_servfee_paid;
     return cm_coll_serv_fee(cmop, g, 1, 0) + cm_coll_masttrust_addl_fee(cmop, gp, 1) +
            cm_coll_masttrust_addl_fee(cmop, gp, 0);
@@ -251,11 +251,11 @@ double own_fee_rate(const GROUP *gp, int kind)
 
 double fee_rate(CMO *cmop, int groupno, int kind)
 {
-    const GROUP *gp = cm_coll_groupp(cmop, groupno);
+    const GROUP *gp = cm_coll_group_or_die(cmop, groupno);
     double r = own_fee_rate(gp, kind);
     if (r != kUnset) return r;
     if (groupno >= 1) {
-        r = own_fee_rate(cm_coll_groupp(cmop, 0), kind);
+        r = own_fee_rate(cm_coll_group_or_die(cmop, 0), kind);
         if (r != kUnset) return r;
     }
     if (plain_group(gp)) return 0.0;
@@ -278,7 +278,7 @@ double cm_coll_masttrust_fee(CMO *cmop, int groupno, int amount, int kind)
     if (!declared) return 0.0;
     const double r = fee_rate(cmop, groupno, kind);
     if (!amount) return r;
-    return cm_coll_masttrust_addl_fee(cmop, cm_coll_groupp(cmop, groupno), kind) + fee_base(cmop, groupno) * r / 1200.0;
+    return cm_coll_masttrust_addl_fee(cmop, cm_coll_group_or_die(cmop, groupno), kind) + fee_base(cmop, groupno) * r / 1200.0;
 }
 
 double cm_coll_masttrust_addl_fee(CMO *cmop, GROUP *gp, int kind)
@@ -291,7 +291,7 @@ double cm_coll_masttrust_addl_fee(CMO *cmop, GROUP *gp, int kind)
     }
     if (plain_group(gp)) return 0.0;
     double sum = 0.0;
-    for (int i = 0; i < gp->group_nmembers; i++) sum += cm_coll_masttrust_addl_fee(cmop, cm_coll_groupp(cmop, gp->group_members[i]), kind);
+    for (int i = 0; i < gp->group_nmembers; i++) sum += cm_coll_masttrust_addl_fee(cmop, cm_coll_group_or_die(cmop, gp->group_members[i]), kind);
     return sum > 0.0 ? sum : 0.0;
 }
 
@@ -300,7 +300,7 @@ int cm_has_collnetlifecap_override(CMO *cmop, GROUP *gp, int m)
     if (gp->group_vnetlifecap_ovr && gat(gp, gp->group_vnetlifecap_ovr, cmop->cmo_collatper - m) != kUnset) return 1;
     if (plain_group(gp)) return 0;
     for (int i = 0; i < gp->group_nmembers; i++)
-        if (cm_has_collnetlifecap_override(cmop, cm_coll_groupp(cmop, gp->group_members[i]), m)) return 1;
+        if (cm_has_collnetlifecap_override(cmop, cm_coll_group_or_die(cmop, gp->group_members[i]), m)) return 1;
     return 0;
 }
 
@@ -308,7 +308,7 @@ double cm_grp_cash(CMO *cmop, int g, double *income_out)
 {
     if (income_out) *income_out = cmop->cmo_reinv_rate;
     if (g == 0) return cmop->cmo_coll_cash;
-    GROUP *gp = cm_coll_groupp(cmop, g);
+    GROUP *gp = cm_coll_group_or_die(cmop, g);
     double k = cm_coll_cf(cmop, g, 1) - gp->group_cash_held;
     if (cmop->cmo_servfee_in_waterfall) k += cm_coll_serv_fee(cmop, g, 1, 1);
     if (gp->group_reinv_income == 0.0) {
@@ -354,7 +354,7 @@ enum { PI_CATEGORY_GROUP_REF = 13 };
 
 double cm_collat_1per_excess_cf(CMO *cmop, POOL_INFO *pip, const MB *mbp, int k)
 {
-    const GROUP *gp = cm_coll_groupp(cmop, pip->pi_groupno);
+    const GROUP *gp = cm_coll_group_or_die(cmop, pip->pi_groupno);
     const int method = gp->group_excessint_type;
     if (method == 0) return 0.0;
     const double *v = mbp->mb_vnotional ? mbp->mb_vnotional : mbp->mb_vbalance;

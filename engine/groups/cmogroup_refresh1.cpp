@@ -157,7 +157,7 @@ void cm_cleanup_grp(CMO *cmop, GROUP *gp, int limit)
 
 void cm_reset_group_option(CMO *cmop, int groupno, int all_periods, int per, int with_totals)
 {
-    GROUP *gp = cm_coll_groupp(cmop, groupno);
+    GROUP *gp = cm_coll_group_or_die(cmop, groupno);
     if (with_totals) {
         gp->group_pool_amt_sum = 0.0;
         gp->group_pool_amt_set = 0;
@@ -183,7 +183,7 @@ void refresh_one(CMO *cmop, int groupno, int all_periods, int per, CM_RESET_GROU
                  CM_COLLECT_GROUP_FCN collect_fcn)
 {
     if (groupno < 0) return;
-    GROUP *gp = cm_coll_groupp(cmop, groupno);
+    GROUP *gp = cm_coll_group_or_die(cmop, groupno);
     /* A ground group holds its loans, a group with a formula what the
     ** transfer gave it by the formula: neither is reset (which would drop
     ** the transfer's flows) nor made of its constituents. */
@@ -200,7 +200,7 @@ void refresh_one(CMO *cmop, int groupno, int all_periods, int per, CM_RESET_GROU
     const GROUP *named = nullptr;
     {
         for (int i = 0; i < gp->group_nmembers; i++) {
-            GROUP *sp = cm_coll_groupp(cmop, gp->group_members[i]);
+            GROUP *sp = cm_coll_group_or_die(cmop, gp->group_members[i]);
             if (sp->group_refresh_state == 1) {
                 const std::string name = cm_entity_name(cmop, CMO_ENTITY_GROUP, sp->group_no);
                 char msg[300];
@@ -282,7 +282,7 @@ void mark_one(CMO *cmop, GROUP *gp, int depth, bool may_skip)
     }
     gp->group_orig_bal = 0.0;
     for (int i = 0; i < gp->group_nmembers; i++) {
-        GROUP *sp = cm_coll_groupp(cmop, gp->group_members[i]);
+        GROUP *sp = cm_coll_group_or_die(cmop, gp->group_members[i]);
         mark_one(cmop, sp, depth + 1, may_skip);
         gp->group_orig_bal += sp->group_orig_bal;
         if (sp->group_skip_calc == SKIP_SKIPPED || sp->group_skip_calc == SKIP_PARTLY) set_mark(gp, SKIP_PARTLY);

@@ -38,7 +38,7 @@ double pool_balance(const POOL_INFO *pip)
 /* The stored speeds of an update-file writing run. */
 double vodoziz_speed(CMO *cmop, int groupno, int type, int n)
 {
-    GROUP *gp = cm_coll_groupp(cmop, groupno);
+    GROUP *gp = cm_coll_group_or_die(cmop, groupno);
     const float *v = nullptr;
     if (type == 2)
         v = gp->group_cpr;

@@ -188,7 +188,7 @@ void cm_free_group_vects(CMO *cmop, GROUP *gp)
 
 double cm_coll_part_prepay_lagmon(CMO *cmop, int groupno, int to_due_date, int m)
 {
-    const GROUP *gp = cm_coll_groupp(cmop, groupno);
+    const GROUP *gp = cm_coll_group_or_die(cmop, groupno);
     const double *v = to_due_date ? gp->group_vpart_prepay_to_dd : gp->group_vpart_prepay_from_dd;
     if (!v) return 0.0;
     const int i = cmop->cmo_collatper - m;
@@ -203,6 +203,14 @@ GROUP *cm_coll_groupp(CMO *cmop, int groupno)
         return nullptr;
     }
     return cmop->cmo_vgroupp[groupno];
+}
+
+GROUP *cm_coll_group_or_die(CMO *cmop, int groupno)
+{
+    if (groupno >= 0 && cmop->cmo_vgroupp && groupno <= cmop->cmo_max_groupno && cmop->cmo_vgroupp[groupno])
+        return cmop->cmo_vgroupp[groupno];
+    cm_group_errdieno_always(cmop, groupno);
+    return nullptr;
 }
 
 namespace {
@@ -304,7 +312,7 @@ int p_override(CMO *cmop, const GROUP *gp, int kind, int a, double *out)
     int found = 0;
     for (int i = 0; i < gp->group_nmembers; i++) {
         double x = 0.0;
-        if (p_override(cmop, cm_coll_groupp(cmop, gp->group_members[i]), kind, a, &x)) {
+        if (p_override(cmop, cm_coll_group_or_die(cmop, gp->group_members[i]), kind, a, &x)) {
             *out += x;
             found = 1;
         }
@@ -332,7 +340,7 @@ int i_override(CMO *cmop, const GROUP *gp, int kind, double *out)
     double sum = 0.0;
     for (int i = 0; i < gp->group_nmembers; i++) {
         double x = 0.0;
-        if (!i_override(cmop, cm_coll_groupp(cmop, gp->group_members[i]), kind, &x)) return 0;
+        if (!i_override(cmop, cm_coll_group_or_die(cmop, gp->group_members[i]), kind, &x)) return 0;
         sum += x;
     }
     *out = sum;
@@ -352,7 +360,7 @@ double *alloc_unset(CMO *cmop, double *&v)
 
 double cm_coll_cf(CMO *cmop, int groupno, int a)
 {
-    const GROUP *gp = cm_coll_groupp(cmop, groupno);
+    const GROUP *gp = cm_coll_group_or_die(cmop, groupno);
     const int p = cmop->cmo_collatper;
     const double *v = gp->group_mb.mb_vcashflow;
     double x = cm_coll_vectval(cmop, v, p, a);
@@ -365,7 +373,7 @@ double cm_coll_cf(CMO *cmop, int groupno, int a)
 
 void cm_set_coll_cf(CMO *cmop, int groupno, double x)
 {
-    GROUP *gp = cm_coll_groupp(cmop, groupno);
+    GROUP *gp = cm_coll_group_or_die(cmop, groupno);
     double *v = gp->group_mb.mb_vcashflow;
     const int p = cmop->cmo_collatper;
     if (!v || p < 0 || p > cmop->cmo_max_cf_vectsize) return;
@@ -376,7 +384,7 @@ void cm_set_coll_cf(CMO *cmop, int groupno, double x)
 
 double cm_coll_bal_defeased(CMO *cmop, int groupno, int m)
 {
-    const GROUP *gp = cm_coll_groupp(cmop, groupno);
+    const GROUP *gp = cm_coll_group_or_die(cmop, groupno);
     const double b = cm_coll_vectval(cmop, gp->group_vdefeased_bal, cmop->cmo_collatper, -m);
     if (b != 0.0 || cmop->cmo_collatper - m >= 1) return b;
     return at(gp->group_vdefeased_bal, 0);
@@ -458,7 +466,7 @@ double cm_coll_p_misc_mb(CMO *cmop, int kind, int groupno, int a, const MB *mbp)
 {
     if (!mbp) return 0.0;
     const int p = cmop->cmo_collatper;
-    GROUP *gp = cm_coll_groupp(cmop, groupno);
+    GROUP *gp = cm_coll_group_or_die(cmop, groupno);
     auto rd = [&](const double *v) { return cm_coll_vectval(cmop, v, p, a); };
     auto need = [&](const double *v) {
         if (!v) cm_errdieno(cmop, "COLL_P_MISC vect not malloc'ed for grp#", groupno);
@@ -549,7 +557,7 @@ int cm_set_coll_p_misc_mb(CMO *cmop, int kind, int groupno, MB *mbp, double x)
 {
     if (!mbp) return 0;
     if (kind < 0 || kind > 16) return 0;
-    GROUP *gp = cm_coll_groupp(cmop, groupno);
+    GROUP *gp = cm_coll_group_or_die(cmop, groupno);
     const int p = cmop->cmo_collatper;
     if (p < 0 || p > cmop->cmo_max_cf_vectsize) return 0;
     const double d = x - cm_coll_p_misc_mb(cmop, kind, groupno, 0, mbp);
@@ -597,7 +605,7 @@ double cm_coll_i_misc_mb(CMO *cmop, int kind, int groupno, int a, const MB *mbp)
         return 0.0;
     }
     const int p = cmop->cmo_collatper;
-    GROUP *gp = cm_coll_groupp(cmop, groupno);
+    GROUP *gp = cm_coll_group_or_die(cmop, groupno);
     auto rd = [&](const double *v) { return cm_coll_vectval(cmop, v, p, a); };
     auto kd = [&](int k) { return cm_coll_i_misc_mb(cmop, k, groupno, a, mbp); };
     switch (kind) {

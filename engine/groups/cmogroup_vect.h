@@ -21,6 +21,10 @@ void cm_free_group_vects(CMO *cmop, struct GROUP *gp);
 
 /* The group of a number, or the group error "can't find GROUP# %d ". */
 struct GROUP *cm_coll_groupp(CMO *cmop, int groupno);
+/* The group of that number for a caller that reads its record: a number
+** that names no group raises the lookup error whatever the deal's checking
+** level, where cm_coll_groupp gives null at a level that keeps it quiet. */
+struct GROUP *cm_coll_group_or_die(CMO *cmop, int groupno);
 
 /* The vector read at period p with reader argument a (a <= 0: -a months
 ** back; a > 0: summed since the last payment-rule period). */

@@ -321,7 +321,7 @@ void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *po
     ** groups of PNOTE associations; each status sub-pool's block (bit 2)
     ** reaches the other groups, by the sub-pool's own membership. */
     const bool main_block = stl_mode & 1, sub_pool = stl_mode & 2;
-    GROUP *own = groupp ? groupp : cm_coll_groupp(cmop, pip->pi_groupno);
+    GROUP *own = groupp ? groupp : cm_coll_group_or_die(cmop, pip->pi_groupno);
     const int p = collatper;
     /* Every vector holds M + 21 entries: p + 1 of the last period is in bounds. */
     const int top = own->group_mb.mb_nper + 20;
@@ -662,7 +662,7 @@ void cm_pool_to_coll_per0(CMO *cmop, POOL_INFO *pip, MB *mbp, GROUP *groupp)
     ** in the same order. Every other pool, and one whose period would
     ** provide a group vector, report negative amortisation or raise, takes
     ** cm_pool_to_coll_1per itself. */
-    GROUP *own = groupp ? groupp : cm_coll_groupp(cmop, pip->pi_groupno);
+    GROUP *own = groupp ? groupp : cm_coll_group_or_die(cmop, pip->pi_groupno);
     MB *gm = &own->group_mb;
     const MB *P = mbp;
     const bool alone = cmbs_plain_paths_on() && P && P->mb_vbalance && P != gm && interest_share(pip, P) == 1.0 &&
@@ -1223,7 +1223,7 @@ void pool_to_coll_tail(CMO *cmop, POOL_INFO *pip, GROUP *gp, int nper, int keep_
 void cm_pool_to_coll(CMO *cmop, int nper, POOL_INFO *pip, const MB *pool_mbp, const MB *rate_mbp, int accumulate,
                      int keep_paid_down, int per_end)
 {
-    GROUP *gp = cm_coll_groupp(cmop, pip->pi_groupno);
+    GROUP *gp = cm_coll_group_or_die(cmop, pip->pi_groupno);
     if (!accumulate) cm_cleanup_grp(cmop, gp, cmop->cmo_max_cf_vectsize + 1);
     if (nper <= 0) return;
     if (cmop->cmo_vodoziz_run) {
@@ -1280,7 +1280,7 @@ int cm_pool_to_coll_plan(CMO *cmop, int nper, POOL_INFO *pip, const CM_POOL_XFER
                          int keep_paid_down, int per_end, CM_POOL_XFER *xferp)
 {
     const CM_POOL_XFER_FACTS &x = *factsp;
-    GROUP *gp = cm_coll_groupp(cmop, x.xf_groupno);
+    GROUP *gp = cm_coll_group_or_die(cmop, x.xf_groupno);
     *xferp = CM_POOL_XFER{gp, pip, x.xf_mbp, rate_mbp ? rate_mbp : x.xf_mbp, nper, per_end, 0, {}, x.xf_nzero};
     std::copy(x.xf_zero, x.xf_zero + x.xf_nzero, xferp->xfer_zero);
     if (nper <= 0) return 1; /* nothing to move */

@@ -220,7 +220,7 @@ int cm_set_collat_xrs_group_val(CMO *cmop, int kind, GROUP *groupp, int i, doubl
     if (!groupp->group_v_xrsp || i < 0 || i >= groupp->group_n_xrs) return 0;
     const int g = groupp->group_v_xrsp[i]->xrs_groupno;
     if (g <= 0) return 0;
-    GROUP *pgp = cm_coll_groupp(cmop, g);
+    GROUP *pgp = cm_coll_group_or_die(cmop, g);
     cm_set_coll_p_misc_mb(cmop, kind, g, &pgp->group_mb, value);
     return 1;
 }

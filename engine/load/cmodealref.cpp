@@ -82,7 +82,7 @@ void cm_handle_pass_thru_reremic_etc(CMO *cmop)
         if (!gp || !(gp->group_origbal > 0.0) || gp->group_nmembers < 1 || !gp->group_members) continue;
         double sum = 0.0;
         for (int k = 0; k < gp->group_nmembers; ++k) {
-            GROUP *sgp = cm_coll_groupp(cmop, gp->group_members[k]);
+            GROUP *sgp = cm_coll_group_or_die(cmop, gp->group_members[k]);
             if (sgp->group_is_pseudo) continue;
             /* A subgroup's face counts in the group's currency. */
             const double conv = cmop->cmo_n_currency_ids > 0 ? cm_group_currency_convert_frac_collatper(cmop, sgp, gp, -1) : 1.0;

@@ -496,7 +496,7 @@ double cm_mb_calc_components_intrate(CMO *cmop, POOL_INFO *pip)
         /* Before the group has a history, its pools' balances from their
         ** factors, by the share of each pool its block stands for (the
         ** interest share in an interest-only group). */
-        const bool io_group = g > 0 && cm_coll_groupp(cmop, g)->group_interest_only;
+        const bool io_group = g > 0 && cm_coll_group_or_die(cmop, g)->group_interest_only;
         for (POOL_INFO *p = cmop->cmo_mpip; p; p = p->pi_nextp) {
             if (g > 0 && p->pi_groupno != g) continue;
             const double bal = p->pi_origbal != 0 ? p->pi_factors[0] * p->pi_origbal

@@ -119,7 +119,7 @@ double cm_get_credit_basis(CMO *cmop, int groupno, CLASS *c, int when, CREDIT_SU
     if ((code & CSB_GROUP) && groupno < 1 && c) groupno = cm_get_source_groupno(cmop, c, 4, 0);
     if (groupno < 0) groupno = 0;
     code &= ~CSB_COLLBAL;
-    GROUP *gp = cm_coll_groupp(cmop, groupno);
+    GROUP *gp = cm_coll_group_or_die(cmop, groupno);
     double B = 0.0, D = 0.0;
     const bool formula = code == CSB_FORMULA || code == (CSB_FORMULA | CSB_WITH_OC);
     if (code == CSB_POOL) {
@@ -286,7 +286,7 @@ double promoted_of(const CLASS *p, int when)
 
 int support_method(CMO *cmop, const CLASS *c)
 {
-    return cm_coll_groupp(cmop, c->class_support_groupno < 0 ? 0 : c->class_support_groupno)->group_credit_method;
+    return cm_coll_group_or_die(cmop, c->class_support_groupno < 0 ? 0 : c->class_support_groupno)->group_credit_method;
 }
 
 /* The relation of classes a and b (1: b stands in the other's support, 2: pari passu). */

@@ -250,7 +250,7 @@ void pay_expense(CMO *cmop, EXPENSE *expp, int pay)
     if (cmop->cmo_vexpense && k >= 0 && k < cmop->cmo_nvexpense) cmop->cmo_vexpense[k] += amount;
     cmop->cmo_period_expense += amount;
     if (expp->exp_groupno > 0) {
-        GROUP *gp = cm_coll_groupp(cmop, expp->exp_groupno);
+        GROUP *gp = cm_coll_group_or_die(cmop, expp->exp_groupno);
         gp->group_expense_amt[0] += amount;
         gp->group_expense_amt[1] += amount;
     }
@@ -290,7 +290,7 @@ void take_fees_out(CMO *cmop, GROUP *gp, double fees)
 
 void cm_calc_coll_masttrust_addl_fee(CMO *cmop, int already)
 {
-    GROUP *g0 = cm_coll_groupp(cmop, 0);
+    GROUP *g0 = cm_coll_group_or_die(cmop, 0);
     if (cmop->cmo_master_trust) {
         double total[2] = {0.0, 0.0};
         for (int i = 1; i <= cmop->cmo_max_groupno; i++) {

@@ -159,12 +159,12 @@ void collect_bonds(CMO *cmop, int when)
             int own = b->pb_groupno < 0 ? 0 : b->pb_groupno;
             int ocg = cross ? b->pb_oc_groupno : own;
             if (ocg < 0) ocg = 0;
-            GROUP *ocgp = cm_coll_groupp(cmop, ocg);
+            GROUP *ocgp = cm_coll_group_or_die(cmop, ocg);
             if (ocgp->group_is_pseudo == 0 && !cm_blk_contribute_to_dealbal(cmop, b, 0)) continue;
             if (is_pnote_group(ocgp) && !cm_blk_contribute_to_pnote_bal(cmop, &ocg, b)) continue;
             CLASS *c = b->pb_classp;
             const int target = c ? (c->class_groupno < 0 ? 0 : c->class_groupno) : own;
-            GROUP *tgp = cm_coll_groupp(cmop, target);
+            GROUP *tgp = cm_coll_group_or_die(cmop, target);
             const bool sub = b->pb_subord || (c && c->class_is_subord);
             const bool pbg = c && cm_class_belongs_prorata_by_group(cmop, c);
             /* A cross-group block also counts in its OC group. */
@@ -200,7 +200,7 @@ double get_capitalized_int(CMO *cmop, GROUP *gp, int when)
 
 double cm_group_perf_coll_bal(CMO *cmop, int g)
 {
-    const GROUP *gp = cm_coll_groupp(cmop, g);
+    const GROUP *gp = cm_coll_group_or_die(cmop, g);
     const double *v = gp->group_mb.mb_vperf_balance;
     /* Without loan-level adjustments the performing balance is the balance. */
     if (cmop->cmo_loan_adj_on && v && cmop->cmo_collatper >= 0) return cm_coll_vectval(cmop, v, cmop->cmo_collatper, 0);
@@ -256,7 +256,7 @@ double cm_get_standardvar_orig_coll_auw(CMO *cmop, GROUP *gp)
 
 double cm_get_principal_collection_account_balance(CMO *cmop, int when, int g)
 {
-    GROUP *gp = cm_coll_groupp(cmop, g);
+    GROUP *gp = cm_coll_group_or_die(cmop, g);
     if (when == 1) return gp->group_misc_accounts_cdi[2];
     if (when == 4) return gp->group_lastcdu_accounts[2];
     return 0.0;
@@ -292,13 +292,13 @@ double cm_pay_back_due(CMO *cmop)
 
 double get_group_oc(CMO *cmop, int g, int when)
 {
-    GROUP *gp = cm_coll_groupp(cmop, g);
+    GROUP *gp = cm_coll_group_or_die(cmop, g);
     return when == 1 ? gp->group_oc_orig : when == 4 ? gp->group_oc_upd : gp->group_oc_cur;
 }
 
 double get_group_block_bal_subord(CMO *cmop, int g, int when)
 {
-    GROUP *gp = cm_coll_groupp(cmop, g);
+    GROUP *gp = cm_coll_group_or_die(cmop, g);
     return when == 1 ? gp->group_orig_sub_bal : when == 4 ? gp->group_upd_sub_bal : gp->group_cur_sub_bal;
 }
 
@@ -379,7 +379,7 @@ void cm_build_oc_val_and_target_info(CMO *cmop)
         }
     if (!any) return;
     bool all_have = true;
-    GROUP *g0 = cm_coll_groupp(cmop, 0);
+    GROUP *g0 = cm_coll_group_or_die(cmop, 0);
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
         if (trp->t_kind != TRANCHE_KIND_ORDINARY) continue;
         for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {

@@ -146,7 +146,7 @@ int cm_optredeem_can_redeem(CMO *cmop, OPTREDEEM *optrp, OPTR_TEST_INFO *infop, 
     ** collateral and the deferred interest still to be capitalised in the
     ** current. */
     const bool stl = cmop->cmo_has_student_loans && (optrp->optr_coll_frac > 0 || optrp->optr_begin_coll_frac > 0);
-    GROUP *g0 = cm_coll_groupp(cmop, 0);
+    GROUP *g0 = cm_coll_group_or_die(cmop, 0);
     const double corig = g0->group_orig_coll_bal + (stl ? get_capitalized_int(cmop, g0, 1) : 0.0);
     auto deferred = [&](int back) {
         return stl ? cm_coll_vectval(cmop, g0->group_vstl_misc[kStlDeferredInt], cmop->cmo_collatper, -back) : 0.0;
@@ -166,7 +166,7 @@ int cm_optredeem_can_redeem(CMO *cmop, OPTREDEEM *optrp, OPTR_TEST_INFO *infop, 
         double o = 0, c = 0;
         for (int i = 0; gf->grpfrac_groups[i] >= 0; i++) {
             const int g = gf->grpfrac_groups[i];
-            o += cm_coll_groupp(cmop, g)->group_orig_coll_bal;
+            o += cm_coll_group_or_die(cmop, g)->group_orig_coll_bal;
             c += cm_coll_bal_lagmon(cmop, g, gf->grpfrac_begin ? 1 : 0);
         }
         if (infop) infop->oti_group_ratio = ratio(c, o);

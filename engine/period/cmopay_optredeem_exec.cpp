@@ -81,7 +81,7 @@ void each_target_group(CMO *cmop, OPTREDEEM *optrp, F f)
             ends++;
             continue;
         }
-        f(cm_coll_groupp(cmop, g));
+        f(cm_coll_group_or_die(cmop, g));
     }
 }
 
@@ -105,7 +105,7 @@ double share_balance(const GROUP *gp, int p)
 /* The currency factor of a group against group 0 (1 in one currency). */
 double currency_factor(CMO *cmop, GROUP *gp, int p)
 {
-    GROUP *g0 = cm_coll_groupp(cmop, 0);
+    GROUP *g0 = cm_coll_group_or_die(cmop, 0);
     if (gp == g0 || gp->group_currency == g0->group_currency) return 1.0;
     return cm_group_currency_convert_frac_collatper(cmop, gp, g0, p);
 }
@@ -431,7 +431,7 @@ int cm_execute_optredeem(CMO *cmop, OPTREDEEM *optrp, int before_rules)
         }
         cm_calc_coll_masttrust_addl_fee(cmop, 1);
         if (optrp->optr_target_kind == OPTR_TARGET_GROUP && optrp->optr_targets[0] >= 0)
-            first_target = cm_longname(cm_coll_groupp(cmop, optrp->optr_targets[0])->group_name);
+            first_target = cm_longname(cm_coll_group_or_die(cmop, optrp->optr_targets[0])->group_name);
         report_proceeds(cmop, optrp, total);
         cmop->cmo_collection_acct += total;
     } else {

@@ -260,7 +260,7 @@ int cm_optr_pay_tranches(CMO *cmop, OPTREDEEM *optrp)
                     double bal = 0;
                     if (!all_in || !outstanding(trp, &bal)) continue;
                     snprintf(msg, sizeof msg, "%s redeemed by OPTREDEEM \"%s\", but tranche %s not paid down($%.2f)",
-                             cm_longname(cm_coll_groupp(cmop, g)->group_name), optr_name(optrp),
+                             cm_longname(cm_coll_group_or_die(cmop, g)->group_name), optr_name(optrp),
                              cm_tranche_display_name(trp), bal);
                     finding(cmop, level, msg);
                 }

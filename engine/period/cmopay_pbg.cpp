@@ -30,14 +30,14 @@ double cut(double v, double ref) { return std::fabs(v) < REL_TOL * std::fabs(ref
 
 double coll_plus_ci(CMO *cmop, int g, int when)
 {
-    GROUP *gp = cm_coll_groupp(cmop, g);
+    GROUP *gp = cm_coll_group_or_die(cmop, g);
     const double c = when == 1 ? cm_coll_orig_bal(cmop, g) : cm_coll_bal_lagmon(cmop, g, 0);
     return c + get_capitalized_int(cmop, gp, when);
 }
 
 double pbg_sub(CMO *cmop, int g, int when)
 {
-    GROUP *gp = cm_coll_groupp(cmop, g);
+    GROUP *gp = cm_coll_group_or_die(cmop, g);
     return when == 1 ? gp->group_orig_pbg_sub_bal : when == 4 ? gp->group_upd_pbg_sub_bal : gp->group_cur_pbg_sub_bal;
 }
 
@@ -68,7 +68,7 @@ double cm_prorata_by_group_loss_scale_frac(CMO *cmop, CLASS *src, CLASS *parent,
     double SX = (src ? (orig ? src->class_sub_below_orig : src->class_sub_below_cur) : 0.0) - SP;
     const double J = src ? (orig ? src->class_junior_sub_orig : src->class_junior_sub_cur) : 0.0;
 
-    GROUP *pgp = cm_coll_groupp(cmop, gp_no);
+    GROUP *pgp = cm_coll_group_or_die(cmop, gp_no);
     const int method = pgp->group_credit_method;
     std::vector<double> c, e;
     std::vector<int> grp;

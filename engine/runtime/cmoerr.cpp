@@ -520,6 +520,7 @@ constexpr int kArgkeyCount = ARGKEY_COUNT;
 } // namespace
 
 void *cm_group_errdieno(CMO *cmop, int n) { return raise_formatted(cmop, true, "can't find GROUP# %d ", n); }
+void *cm_group_errdieno_always(CMO *cmop, int n) { return raise_formatted(cmop, false, "can't find GROUP# %d ", n); }
 void *cm_index_errdieno(CMO *cmop, int n) { return raise_formatted(cmop, true, "Bad index# %d ", n); }
 void *cm_argsect_errdieno(CMO *cmop, int n) { return raise_formatted(cmop, true, "Bad arg sect# %d ", n); }
 void *cm_class_errdieno(CMO *cmop, int n) { return raise_formatted(cmop, true, "Bad class# %d ", n); }

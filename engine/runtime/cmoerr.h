@@ -128,6 +128,8 @@ void *cm_block_errdieno(CMO *cmop, int n);
 
 /* Always raise. */
 void *cm_deal_currency_errdie(CMO *cmop);
+/* The missing-group error of cm_group_errdieno, raised at every level. */
+void *cm_group_errdieno_always(CMO *cmop, int n);
 /* With a payment-rule argument (prapp non-NULL) the message is followed by
 ** ", %s.CDI line# %d" with the deal name and the argument's line number. */
 void *cm_prap_errdie(CMO *cmop, const void *prapp, int prap_lineno, const char *msg);

@@ -580,7 +580,7 @@ struct MainLock {
 /* Whether the lanes may move pools of the pool's group. */
 bool families_apart(Run &r, int groupno)
 {
-    const GROUP *gp = cm_coll_groupp(r.mainp, groupno);
+    const GROUP *gp = cm_coll_group_or_die(r.mainp, groupno);
     for (const auto &g : r.groups_apart)
         if (g.first == gp) return g.second;
     r.groups_apart.emplace_back(gp, cm_pool_to_coll_families_apart(gp) != 0);

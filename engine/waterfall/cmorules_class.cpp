@@ -468,7 +468,7 @@ void distr_rootlist_cash(CMO *cmop, CLASS *root)
         const int g = rootlist_group(cmop, i);
         double income = 0;
         const double cash = cm_grp_cash(cmop, g, &income);
-        if (cmop->cmo_has_servfee_pay) cm_coll_groupp(cmop, g)->group_servfee_paid = 0;
+        if (cmop->cmo_has_servfee_pay) cm_coll_group_or_die(cmop, g)->group_servfee_paid = 0;
         root->class_account -= cash;
         if (tracing && cash >= 0.01)
             cm_dbg_printf(cmop, "---- Deducted $%.2f from class (\"%s\"), balance = $%.2f\n", cash,
