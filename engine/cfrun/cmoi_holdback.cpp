@@ -195,7 +195,7 @@ void setup_subgroup_tree(CMO *cmop, GROUP *gp, int account, const GROUP_AHB *src
 {
     if (!is_subgroup_walk(gp)) return;
     for (int i = 0; i < gp->group_nmembers; i++) {
-        GROUP *sp = cm_coll_groupp(cmop, gp->group_members[i]);
+        GROUP *sp = cm_coll_group_or_die(cmop, gp->group_members[i]);
         if (!sp->group_ahbps[account]) sp->group_ahbps[account] = new_ahbp(cmop);
         give_shares(cmop, sp->group_ahbps[account], src);
         setup_subgroup_tree(cmop, sp, account, src);
@@ -362,7 +362,7 @@ void cm_setup_dummy_group_adcps_tree(CMO *cmop, GROUP *groupp, int slot)
 {
     if (!is_subgroup_walk(groupp)) return;
     for (int i = 0; i < groupp->group_nmembers; i++) {
-        GROUP *sp = cm_coll_groupp(cmop, groupp->group_members[i]);
+        GROUP *sp = cm_coll_group_or_die(cmop, groupp->group_members[i]);
         if (!sp->group_adcps[slot]) sp->group_adcps[slot] = new_adcp(cmop);
         cm_setup_dummy_group_adcps_tree(cmop, sp, slot);
     }
@@ -949,7 +949,7 @@ void cm_handle_account_holdbacks(CMO *cmop)
 void cm_cleanup_release_account_holdbacks(CMO *cmop)
 {
     if (!cmop->cmo_has_account_holdbacks) return;
-    GROUP *rootp = cm_coll_groupp(cmop, 0);
+    GROUP *rootp = cm_coll_group_or_die(cmop, 0);
     for (int account = 1; account <= 2; account++) {
         if (!rootp->group_ahbps[account]) continue;
         book_collecting_groups(cmop, account, true);

@@ -119,7 +119,7 @@ double cm_coll_loss_accum(CMO *cmop, int type, int groupno)
 
 void cm_set_coll_loss_accum(CMO *cmop, int groupno, double value)
 {
-    GROUP *gp = cm_coll_groupp(cmop, groupno);
+    GROUP *gp = cm_coll_group_or_die(cmop, groupno);
     const int n = cmop->cmo_max_cf_vectsize + 21;
     if (!gp->group_vdelinq_loss_accum_ovr) {
         auto *v = (double *)norvasys_sizemalloc_exact((int64_t)n * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr);

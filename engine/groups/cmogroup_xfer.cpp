@@ -159,7 +159,7 @@ void add_subset_targets(CMO *cmop, POOL_INFO *pip, PI_SUBSET_GROUPS *r, int p, T
 {
     const int last = r->psg_groupnos[0] == 65535 ? -1 : (int)r->psg_groupnos[0];
     for (int k = 1; k <= r->psg_n; k++) {
-        GROUP *sg = cm_coll_groupp(cmop, r->psg_groupnos[k]);
+        GROUP *sg = cm_coll_group_or_die(cmop, r->psg_groupnos[k]);
         int code;
         if (p < 0) {
             code = CODE_IN;

@@ -209,13 +209,13 @@ double cm_group_perf_coll_bal(CMO *cmop, int g)
 
 double cm_group_notional_coll_bal(CMO *cmop, int g)
 {
-    const GROUP *gp = cm_coll_groupp(cmop, g);
+    const GROUP *gp = cm_coll_group_or_die(cmop, g);
     return cm_coll_vectval(cmop, gp->group_mb.mb_vnotional, cmop->cmo_collatper, 0);
 }
 
 double cm_group_excluded_coll(CMO *cmop, int g, int when)
 {
-    const GROUP *gp = cm_coll_groupp(cmop, g);
+    const GROUP *gp = cm_coll_group_or_die(cmop, g);
     if (!gp->group_vexcluded_coll) return 0.0;
     if (when == 1 || when == 4) return gp->group_vexcluded_coll[0];
     return cm_coll_vectval(cmop, gp->group_vexcluded_coll, cmop->cmo_collatper, 0);
