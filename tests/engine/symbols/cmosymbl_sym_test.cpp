@@ -68,6 +68,20 @@ TEST(DealSymbols, WithoutCollateralOrGroupsAQuietLevelReadsZero)
         EXPECT_EQ(quiet.trapped([&] { v = quiet.sym(symno); }), 0) << quiet.msg();
         EXPECT_EQ(v, 0.0);
     }
+    // Assigning the delinquency loss writes the group's record: a group that
+    // is not there is an error at every level, not a record to write through.
+    int loss = 0;
+    while (lcl_symnames[loss] && std::string(lcl_symnames[loss]) != "DELINQ_LOSS_ACCUM") loss++;
+    ASSERT_TRUE(lcl_symnames[loss]);
+    for (int level : {0, -1}) {
+        SCOPED_TRACE(level);
+        SymDeal d(level);
+        d.h()->expr_flags = EXPR_FLAG_ASSIGN;
+        d.h()->expr_assign_val = 1234.5;
+        EXPECT_NE(d.trapped([&] { d.sym(loss); }), 0);
+        EXPECT_NE(d.msg().find("can't find GROUP# 0"), std::string::npos) << d.msg();
+        d.h()->expr_flags = 0;
+    }
 }
 
 TEST(DealSymbols, NearZeroRuleOfTheDealBalance)
