@@ -126,28 +126,6 @@ void child_periods(CMO *cmop, POOL_INFO *pip, int cap)
     cmop->cmo_max_alt_remterm_init = std::max(cmop->cmo_max_alt_remterm_init, t);
 }
 
-/* The pool's terms moved back to the deal's first period for as long as
-** its bond values are computed, and forward again on every way out. */
-class TermsAtDealStart {
-public:
-    TermsAtDealStart(POOL_INFO *pip, int k) : pip_(pip), k_(k) { move(-1); }
-    ~TermsAtDealStart() { move(1); }
-    TermsAtDealStart(const TermsAtDealStart &) = delete;
-    TermsAtDealStart &operator=(const TermsAtDealStart &) = delete;
-
-private:
-    void move(int dir)
-    {
-        pip_->pi_remterm -= dir * k_;
-        pip_->pi_bv_remterm -= dir * k_;
-        pip_->pi_wala_raw += dir * k_;
-        pip_->pi_wala += dir * k_;
-        pip_->pi_wala_issue += dir * k_;
-    }
-    POOL_INFO *pip_;
-    int k_;
-};
-
 /* A pool's bond values are computed once, from the deal's start: a pool
 ** that has a factor or a vector keeps them. */
 void bond_values(CMO *cmop, POOL_INFO *pip)
@@ -155,7 +133,7 @@ void bond_values(CMO *cmop, POOL_INFO *pip)
     if (pip->pi_bv_factor > 0.0 || pip->pi_vbondvals) return;
     cm_pi_to_mbs(cmop, pip, pool_block(cmop));
     if (pip->pi_armp) cmo_pi_to_mbs_arm(cmop, pip, pool_block(cmop), 1, 0);
-    TermsAtDealStart at_start(pip, cmop->cmo_first_curper - 1);
+    PoolTermsMoved at_start(pip, -(cmop->cmo_first_curper - 1));
     cmo_calc_bv_factors(cmop, pip, 0);
 }
 

@@ -195,30 +195,20 @@ void amort_ratios(CMO *cmop, POOL_INFO *pip, const BVINFO *b, double *vect, int 
     }
 }
 
-/* The terms and ages of a pool moved forward by k periods for as long as
-** it is valued, and back on every way out. */
-class TermsMovedOn {
-public:
-    TermsMovedOn(POOL_INFO *pip, int k) : pip_(pip), k_(k) { move(1); }
-    ~TermsMovedOn() { move(-1); }
-    TermsMovedOn(const TermsMovedOn &) = delete;
-    TermsMovedOn &operator=(const TermsMovedOn &) = delete;
-
-private:
-    void move(int dir)
-    {
-        if (k_ == 0) return;
-        pip_->pi_remterm -= dir * k_;
-        pip_->pi_bv_remterm -= dir * k_;
-        pip_->pi_wala_issue += dir * k_;
-        pip_->pi_wala += dir * k_;
-        pip_->pi_wala_raw += dir * k_;
-    }
-    POOL_INFO *pip_;
-    int k_;
-};
-
 } // namespace
+
+PoolTermsMoved::PoolTermsMoved(POOL_INFO *pip, int k) : pip_(pip), k_(k) { move(k_); }
+PoolTermsMoved::~PoolTermsMoved() { move(-k_); }
+
+void PoolTermsMoved::move(int k)
+{
+    if (k == 0) return;
+    pip_->pi_remterm -= k;
+    pip_->pi_bv_remterm -= k;
+    pip_->pi_wala_issue += k;
+    pip_->pi_wala += k;
+    pip_->pi_wala_raw += k;
+}
 
 void cm_free_pi_bvinfo(CMO *cmop, POOL_INFO *pip)
 {
@@ -330,7 +320,7 @@ int cmo_0psa_bondval(CMO *cmop, POOL_INFO *pip, BVINFO *b, double *vect, int sta
     ** valued from the run's first period, and its factors are kept by the
     ** deal period they belong to. */
     const int moved = (pip->pi_armp || pip->pi_servp) ? std::max(0, cmop->cmo_first_curper - 1) : 0;
-    TermsMovedOn moved_on(pip, moved);
+    PoolTermsMoved moved_on(pip, moved);
 
     const MB *pool_mbp = deal_pool_block(cmop);
     MB *mbp = scratch_block(cmop);

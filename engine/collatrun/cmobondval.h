@@ -33,6 +33,24 @@ typedef struct PI_BVADDL {
 /* Every table's factors, the additional tables first, then the default
 ** table; the previous results are released first. */
 void cmo_calc_bv_factors(CMO *cmop, struct POOL_INFO *pip, int start_per);
+
+/* A pool's remaining terms shortened and its three ages raised by k months
+** (k below 0: the other way) for as long as the object lives, and put back
+** on every way out. The valuation takes a pool with ARM terms or a
+** servicing record from the deal's start to the run's first period; its
+** callers take a pool's terms back to the deal's start around it. */
+class PoolTermsMoved {
+public:
+    PoolTermsMoved(struct POOL_INFO *pip, int k);
+    ~PoolTermsMoved();
+    PoolTermsMoved(const PoolTermsMoved &) = delete;
+    PoolTermsMoved &operator=(const PoolTermsMoved &) = delete;
+
+private:
+    void move(int k);
+    struct POOL_INFO *pip_;
+    int k_;
+};
 /* One table: k from 0 the k-th additional table of ntables, -1 the default
 ** table. Nothing when the pool's group has no record for it. */
 void cm_calc_bv_factors(CMO *cmop, struct POOL_INFO *pip, int start_per, int ntables, int k);

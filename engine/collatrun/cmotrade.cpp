@@ -137,24 +137,7 @@ void set_bond_values(CMO *cmop, POOL_INFO *pip, MB *mbp)
     /* Already valued: a factor or a factor vector of the default table. */
     if (pip->pi_bv_factor > 0.0 || pip->pi_vbondvals) return;
     cm_pi_to_mbs(cmop, pip, mbp);
-    const int k = cmop->cmo_first_curper - 1;
-    struct Shift {
-        POOL_INFO *pip;
-        int k;
-        void by(int s)
-        {
-            pip->pi_remterm += s;
-            pip->pi_bv_remterm += s;
-            pip->pi_wala_issue -= s;
-            pip->pi_wala -= s;
-            pip->pi_wala_raw -= s;
-        }
-    } shift{pip, k};
-    shift.by(k);
-    struct Back {
-        Shift &s;
-        ~Back() { s.by(-s.k); }
-    } back{shift};
+    PoolTermsMoved at_start(pip, -(cmop->cmo_first_curper - 1));
     cmo_calc_bv_factors(cmop, pip, 0);
 }
 

@@ -58,6 +58,21 @@ void add_group(CMO *cmop, int16_t **groupsp, int *np, int groupno)
 
 void cmo_pars_cdu_1st_line(CMO *cmop, int16_t **groupsp, int *np)
 {
+    /* A line refused half-way gives back the group list read so far: the
+    ** caller gets none. */
+    struct RefusedList {
+        CMO *cmop;
+        int16_t **groupsp;
+        int *np;
+        bool read = false;
+        ~RefusedList()
+        {
+            if (read || !*groupsp) return;
+            norvasys_free(*groupsp, 0, &cmop->cmo_sys, nullptr);
+            *groupsp = nullptr;
+            *np = 0;
+        }
+    } refused{cmop, groupsp, np};
     pars_exact_char(cmop, '!');
     char *&cur = cmopars_cursor(cmop);
     while (*cur == ' ' || *cur == '\t') ++cur;
@@ -83,6 +98,7 @@ void cmo_pars_cdu_1st_line(CMO *cmop, int16_t **groupsp, int *np)
             fatal(cmop, cmopars_fmt("List of groups for PARTIAL CDU should have at least one group: %s ", fname_of(cmop)));
     }
     if (pars_maybe_word(cmop, "PORTFOLIO")) cmop->cmo_cdu_portfolio_level = 1;
+    refused.read = true;
 }
 
 void cm_pars_cdu_asof_line_info(CMO *cmop, int64_t *asofp, int64_t *collat_asofp, int64_t *determp)
@@ -364,18 +380,8 @@ void cm_pars_cdu(CMO *cmop, int latest)
     if (cm_rdrec_v3(cmop, 1, 3, nullptr) != 0) fatal(cmop, cmopars_fmt("Update file %s is empty", fname_of(cmop)));
     int16_t *groups = nullptr;
     int ngroups = 0;
-    {
-        /* The group list is freed when the line is refused half-way as well. */
-        struct FreeGroups {
-            CMO *cmop;
-            int16_t *&groups;
-            ~FreeGroups()
-            {
-                if (groups) norvasys_free(groups, 0, &cmop->cmo_sys, nullptr);
-            }
-        } free_groups{cmop, groups};
-        cmo_pars_cdu_1st_line(cmop, &groups, &ngroups);
-    }
+    cmo_pars_cdu_1st_line(cmop, &groups, &ngroups);
+    if (groups) norvasys_free(groups, 0, &cmop->cmo_sys, nullptr);
     if (ngroups) {
         /* A partial file covers some groups only; it must come from the
         ** "partial" directory, where the update-file search looks for one. */

@@ -216,20 +216,9 @@ int qelm_calc_bv_factors(QELM *qelmp, struct POOL_INFO *pip)
     ** over after taking its terms back to the deal's start; the host's pool
     ** comes with its terms as they stand, so they are taken back the same
     ** way around the call and the valuation works on them as given. */
-    struct TermsBack {
-        POOL_INFO *pip;
-        int k;
-        void by(int s) const
-        {
-            pip->pi_remterm += s;
-            pip->pi_bv_remterm += s;
-            pip->pi_wala_issue -= s;
-            pip->pi_wala -= s;
-            pip->pi_wala_raw -= s;
-        }
-        ~TermsBack() { by(-k); }
-    } back{pip, (pip->pi_armp || pip->pi_servp) && cmop->cmo_first_curper > 1 ? cmop->cmo_first_curper - 1 : 0};
-    back.by(back.k);
+    PoolTermsMoved at_start(pip, (pip->pi_armp || pip->pi_servp) && cmop->cmo_first_curper > 1
+                                     ? -(cmop->cmo_first_curper - 1)
+                                     : 0);
     cmo_calc_bv_factors(cmop, pip, 0);
     return 0;
 }

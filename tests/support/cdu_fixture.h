@@ -66,18 +66,8 @@ inline void read_first_two_lines(CMO *c)
     c->cmo_pars_cdu_date = c->cmo_current_cdu_date;
     int16_t *groups = nullptr;
     int n = 0;
-    if (cm_rdrec_v3(c, 1, 0, nullptr) == 0) {
-        // freed when the line is refused half-way as well
-        struct FreeGroups {
-            CMO *c;
-            int16_t *&groups;
-            ~FreeGroups()
-            {
-                if (groups) norvasys_free(groups, 0, &c->cmo_sys, nullptr);
-            }
-        } free_groups{c, groups};
-        cmo_pars_cdu_1st_line(c, &groups, &n);
-    }
+    if (cm_rdrec_v3(c, 1, 0, nullptr) == 0) cmo_pars_cdu_1st_line(c, &groups, &n);
+    if (groups) norvasys_free(groups, 0, &c->cmo_sys, nullptr);
     if (cm_rdrec_v3(c, 1, 0, nullptr) == 0) cm_pars_cdu_asof_line(c, 0);
     cm_pars_file_close(c, prev);
 }

@@ -5,9 +5,7 @@
 
 #include <string>
 
-#include "engine/lang/cmopars.h"
-#include "formula/parseval_int.h"
-#include "support/deal_trap.h"
+#include "support/deal_expr.h"
 #include "support/fixture_run.h"
 
 namespace testsupport {
@@ -24,14 +22,9 @@ struct ThinRun {
     // The value of a deal expression, or the error it raised in *err.
     double eval(const char *text, std::string *err = nullptr)
     {
-        double v = -1e99;
-        EXPR e = nullptr;
-        const int jump = run_trapped(d.c, [&] {
-            e = cm_pars_expr_str(d.c, text);
-            v = cm_eval_expr(d.c, e);
-        });
-        if (e) free_expr_unlink(e);
-        if (err) *err = jump ? d.msg() : "";
+        std::string e;
+        const double v = eval_deal_expr(d, text, &e);
+        if (err) *err = e;
         return v;
     }
 };

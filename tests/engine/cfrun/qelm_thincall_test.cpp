@@ -17,6 +17,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmo.h"
 #include "formula/parseval_int.h"
+#include "support/deal_expr.h"
 #include "support/deal_trap.h"
 #include "support/fixture_run.h"
 #include "support/thin_figures.h"
@@ -145,15 +146,9 @@ TEST(QelmCashflows, CleanUpCallKeepsItsFirstRedeemableDatesWithAndWithoutItsCond
                      row.without_condition}};
         for (const auto &a : asks) {
             SCOPED_TRACE(a.text);
-            EXPR e = nullptr;
-            double v = -1.0;
-            ASSERT_EQ(run_trapped(d.c, [&] {
-                e = cm_pars_expr_str(d.c, a.text);
-                v = cm_eval_expr(d.c, e);
-            }),
-                      0)
-                << d.msg();
-            if (e) free_expr_unlink(e);
+            std::string err;
+            const double v = testsupport::eval_deal_expr(d, a.text, &err);
+            ASSERT_EQ(err, "");
             EXPECT_EQ(v, a.want);
         }
         // The call reaches every tranche of the deal.

@@ -15,6 +15,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "formula/parseval_int.h"
+#include "support/deal_expr.h"
 #include "support/deal_trap.h"
 #include "support/fixture_run.h"
 
@@ -102,14 +103,9 @@ TEST(GroupCollection, PaymentDelinquencyIsTheSumOfTheSubgroups)
     ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
     const auto coll = [&](const char *name, int g) {
         const std::string text = std::string("COLL(\"") + name + "\"," + std::to_string(g) + ")";
-        double v = -1e99;
-        EXPR e = nullptr;
-        const int jump = run_trapped(d.c, [&] {
-            e = cm_pars_expr_str(d.c, text.c_str());
-            v = cm_eval_expr(d.c, e);
-        });
-        if (e) free_expr_unlink(e);
-        EXPECT_EQ(jump, 0) << text << ": " << d.msg();
+        std::string err;
+        const double v = testsupport::eval_deal_expr(d, text, &err);
+        EXPECT_EQ(err, "") << text;
         return v;
     };
     for (int p : {1, 3, 7}) {

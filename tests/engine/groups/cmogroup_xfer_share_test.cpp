@@ -10,6 +10,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "formula/parseval_int.h"
+#include "support/deal_expr.h"
 #include "support/deal_trap.h"
 #include "support/fixture_run.h"
 #include "support/resec_host.h"
@@ -18,14 +19,9 @@ namespace {
 
 double eval(testsupport::FixtureDeal &d, const std::string &text)
 {
-    double v = -1e99;
-    EXPR e = nullptr;
-    const int jump = run_trapped(d.c, [&] {
-        e = cm_pars_expr_str(d.c, text.c_str());
-        v = cm_eval_expr(d.c, e);
-    });
-    if (e) free_expr_unlink(e);
-    EXPECT_EQ(jump, 0) << text << ": " << d.msg();
+    std::string err;
+    const double v = testsupport::eval_deal_expr(d, text, &err);
+    EXPECT_EQ(err, "") << text;
     return v;
 }
 

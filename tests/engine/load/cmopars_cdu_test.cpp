@@ -64,6 +64,9 @@ TEST(CduFirstLine, VersionPartialGroupsAndPortfolio)
         deal.set_record(b.rec);
         EXPECT_NE(deal.trapped([&] { cmo_pars_cdu_1st_line(deal.cmop, &g, &m); }), 0) << b.rec;
         EXPECT_NE(deal.msg().find(b.msg), std::string::npos) << deal.msg();
+        // the list read before the refusal is given back
+        EXPECT_EQ(g, nullptr);
+        EXPECT_EQ(m, 0);
         if (g) norvasys_free(g, 4 * (int64_t)sizeof(int16_t), &deal.cmop->cmo_sys, nullptr);
     }
 }

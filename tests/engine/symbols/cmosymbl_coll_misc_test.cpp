@@ -18,6 +18,7 @@
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_frame.h"
 #include "formula/parseval_int.h"
+#include "support/deal_expr.h"
 #include "support/deal_trap.h"
 #include "support/fixture_run.h"
 #include "support/thin_run.h"
@@ -258,15 +259,9 @@ TEST(CollMiscFunctions, SummingReadsCountBackByTheDealPeriodOfTheCollateralPerio
         ASSERT_EQ(d.c->cmo_collatper, row.collatper);
         for (const auto &want : {std::pair<const char *, double>{"COLL_P_MISC(\"PREPAID\")", row.prepaid},
                                  std::pair<const char *, double>{"COLL_P_MISC(\"COLL_BAL\")", row.coll_bal}}) {
-            EXPR e = nullptr;
-            double v = -1.0;
-            ASSERT_EQ(run_trapped(d.c, [&] {
-                e = cm_pars_expr_str(d.c, want.first);
-                v = cm_eval_expr(d.c, e);
-            }),
-                      0)
-                << d.msg();
-            if (e) free_expr_unlink(e);
+            std::string err;
+            const double v = testsupport::eval_deal_expr(d, want.first, &err);
+            ASSERT_EQ(err, "");
             EXPECT_NEAR(v, want.second, 0.005) << want.first;
         }
     }

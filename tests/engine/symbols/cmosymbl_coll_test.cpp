@@ -15,6 +15,7 @@
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_frame.h"
 #include "formula/parseval_int.h"
+#include "support/deal_expr.h"
 #include "support/deal_trap.h"
 #include "support/fixture_run.h"
 #include "support/thin_run.h"
@@ -439,14 +440,9 @@ TEST(CollValues, CombinedGroupBaseSumsItsSubgroups)
     ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
     d.c->cmo_collatper = 3;
     const auto eval = [&](const std::string &text) {
-        double v = -1e99;
-        EXPR e = nullptr;
-        const int jump = run_trapped(d.c, [&] {
-            e = cm_pars_expr_str(d.c, text.c_str());
-            v = cm_eval_expr(d.c, e);
-        });
-        if (e) free_expr_unlink(e);
-        EXPECT_EQ(jump, 0) << text << ": " << d.msg();
+        std::string err;
+        const double v = testsupport::eval_deal_expr(d, text, &err);
+        EXPECT_EQ(err, "") << text;
         return v;
     };
     const struct {

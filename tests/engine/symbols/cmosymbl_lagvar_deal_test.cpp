@@ -14,6 +14,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmo.h"
 #include "formula/parseval_int.h"
+#include "support/deal_expr.h"
 #include "support/deal_trap.h"
 #include "support/fixture_run.h"
 
@@ -34,15 +35,9 @@ TEST(VarFunctions, LaggedCollateralVarBeforeTheFirstPeriodIsItsStoredValue)
         ASSERT_LT(d.c->cmo_curper, d.c->cmo_first_curper);
         for (const char *text : {"LAGVAR(#PB, 1)", "LAGVAR(#PB, 0)", "LAGVAR_ACCUM(#PB, 3)"}) {
             SCOPED_TRACE(text);
-            EXPR e = nullptr;
-            double v = -1.0;
-            ASSERT_EQ(run_trapped(d.c, [&] {
-                e = cm_pars_expr_str(d.c, text);
-                v = cm_eval_expr(d.c, e);
-            }),
-                      0)
-                << d.msg();
-            if (e) free_expr_unlink(e);
+            std::string err;
+            const double v = testsupport::eval_deal_expr(d, text, &err);
+            ASSERT_EQ(err, "");
             EXPECT_EQ(v, row.stored);
         }
     }

@@ -64,6 +64,30 @@ double index_at(CMO *c, int indexno, int64_t date)
     return v;
 }
 
+// Runs the deal at 0 % CPR; at the end of pool period kP0 the pool's
+// remaining scheduled cash flow is projected on a copy of its block, with
+// inside called once in the projection's first period and after called
+// when the projection is over. The hooks are removed whatever the run gives.
+int run_with_projection(testsupport::FixtureDeal &d, std::function<void(CMO *)> inside,
+                        std::function<void(CMO *)> after)
+{
+    g_at_p0 = [&](CMO *cmop, MB *pool) {
+        MB *copy = cm_cpymalloc_mbp(cmop, nullptr, pool);
+        g_in_projection = inside;
+        cmo_calc_remain_sched_cf(cmop, copy, 1000000.0, 0, 1, 1, 0, 0, 0.0);
+        cmo_mb_free(cmop, copy, 0);
+        after(cmop);
+    };
+    g_deal = d.c;
+    testsupport::calc_period_hook = intercept;
+    const int rc = d.run_cpr(0.0);
+    testsupport::calc_period_hook = nullptr;
+    g_at_p0 = nullptr;
+    g_in_projection = nullptr;
+    g_deal = nullptr;
+    return rc;
+}
+
 TEST(RemainingSchedCf, ForecastsHoldTheValueOfTheProjectionDate)
 {
     testsupport::FixtureDeal d("floater", "TEST1", 0, 20200130);
@@ -78,25 +102,17 @@ TEST(RemainingSchedCf, ForecastsHoldTheValueOfTheProjectionDate)
     cmo_iset_index_forecast(c, 0, nullptr, &f); // LIBOR_1MO
     int64_t need = 0;
     double in_now = 0, in_later = 0, out_now = 0, out_later = 0;
-    g_at_p0 = [&](CMO *cmop, MB *pool) {
-        MB *copy = cm_cpymalloc_mbp(cmop, nullptr, pool);
-        g_in_projection = [&](CMO *cp) {
+    const int rc = run_with_projection(
+        d,
+        [&](CMO *cp) {
             need = cp->cmo_idx_need_date;
             in_now = index_at(cp, 0, need);
             in_later = index_at(cp, 0, addmo_yyyymmdd(need, 12));
-        };
-        cmo_calc_remain_sched_cf(cmop, copy, 1000000.0, 0, 1, 1, 0, 0, 0.0);
-        cmo_mb_free(cmop, copy, 0);
-        out_now = index_at(cmop, 0, need);
-        out_later = index_at(cmop, 0, addmo_yyyymmdd(need, 12));
-    };
-    g_deal = c;
-    testsupport::calc_period_hook = intercept;
-    const int rc = d.run_cpr(0.0);
-    testsupport::calc_period_hook = nullptr;
-    g_at_p0 = nullptr;
-    g_in_projection = nullptr;
-    g_deal = nullptr;
+        },
+        [&](CMO *cmop) {
+            out_now = index_at(cmop, 0, need);
+            out_later = index_at(cmop, 0, addmo_yyyymmdd(need, 12));
+        });
     ASSERT_EQ(rc, 0) << d.msg();
     // Worked by hand: pool period 3 pays 20200425 (first collateral pay date
     // 20200125 plus 3 months), its loan date is 20200401 (pay day 1), deal
@@ -130,24 +146,14 @@ TEST(RemainingSchedCf, ForecastsReadByLoanDataOnlyHoldFromTheCollateralLagLater)
     }
     int64_t need = 0;
     double libor_later = 0, cmt_later = 0, cmt_out = 0;
-    g_at_p0 = [&](CMO *cmop, MB *pool) {
-        MB *copy = cm_cpymalloc_mbp(cmop, nullptr, pool);
-        g_in_projection = [&](CMO *cp) {
+    const int rc = run_with_projection(
+        d,
+        [&](CMO *cp) {
             need = cp->cmo_idx_need_date;
             libor_later = index_at(cp, 0, addmo_yyyymmdd(need, 12));
             cmt_later = index_at(cp, 5, addmo_yyyymmdd(need, 12));
-        };
-        cmo_calc_remain_sched_cf(cmop, copy, 1000000.0, 0, 1, 1, 0, 0, 0.0);
-        cmo_mb_free(cmop, copy, 0);
-        cmt_out = index_at(cmop, 5, need);
-    };
-    g_deal = c;
-    testsupport::calc_period_hook = intercept;
-    const int rc = d.run_cpr(0.0);
-    testsupport::calc_period_hook = nullptr;
-    g_at_p0 = nullptr;
-    g_in_projection = nullptr;
-    g_deal = nullptr;
+        },
+        [&](CMO *cmop) { cmt_out = index_at(cmop, 5, need); });
     ASSERT_EQ(rc, 0) << d.msg();
     // Worked by hand: with the collateral a month late pool period 3 pays
     // 20200325, its loan date 20200301 is in deal period 2 (pay dates

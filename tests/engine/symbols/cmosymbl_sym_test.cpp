@@ -11,6 +11,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/symbols/cmosymbl.h"
 #include "formula/parseval_int.h"
+#include "support/deal_expr.h"
 #include "support/deal_trap.h"
 #include "support/fixture_run.h"
 #include "support/formula_deal.h"
@@ -456,15 +457,9 @@ TEST(DealSymbols, PrevPayruleCountsFromTheDealPeriodOfTheCollateralPeriod)
         ASSERT_EQ(d.c->cmo_curdate, 20491225);
         for (const auto &want : {std::pair<const char *, double>{"PREV_PAYRULE_MONTH", 357.0},
                                  std::pair<const char *, double>{"PREV_PAYRULE_DATE", 20490925.0}}) {
-            EXPR e = nullptr;
-            double v = -1.0;
-            ASSERT_EQ(run_trapped(d.c, [&] {
-                e = cm_pars_expr_str(d.c, want.first);
-                v = cm_eval_expr(d.c, e);
-            }),
-                      0)
-                << d.msg();
-            if (e) free_expr_unlink(e);
+            std::string err;
+            const double v = testsupport::eval_deal_expr(d, want.first, &err);
+            ASSERT_EQ(err, "");
             EXPECT_EQ(v, want.second) << want.first;
         }
     }
