@@ -459,14 +459,14 @@ static int deal_collat_need(const CMO *cmop, const QELM *qp)
     return 0;
 }
 
-/* The run's interest and cash reductions of a loan-level deal's loans
-** are taken out of each period by the callback. */
+/* The run's interest and cash reductions of a loan-level deal's loans,
+** and its delinquency rates, are taken out of each period by the
+** callback. */
 static int deal_reduction_need(const CMO *cmop, const QELM *qp)
 {
-    return cmop->cmo_loan_adj_on && qp &&
-                   (qp->qelm_cfassum.cfa_int_reduce_nrate != 0 || qp->qelm_cfassum.cfa_cash_reduce_nfrac != 0)
-               ? 9
-               : 0;
+    if (!cmop->cmo_loan_adj_on) return 0;
+    if (cmop->cmo_n_delinq_rates > 0) return 9;
+    return qp && (qp->qelm_cfassum.cfa_int_reduce_nrate != 0 || qp->qelm_cfassum.cfa_cash_reduce_nfrac != 0) ? 9 : 0;
 }
 
 /* The run's cash-flow adjustments; a further loss and a forborne balance

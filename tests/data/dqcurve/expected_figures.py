@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""Expected delinquent balances of the whole-loan fixture deal DQCURVE
+(tests/data/dqcurve/) under a delinquency curve given by the run, computed
+independently.
+
+Standard library only; no engine code. Not part of the build: the engine's
+test reads this script's output (figures_cpr6.txt) as data.
+
+The deal: a whole-loan deal (losses go to its classes) of two groups, each
+of one level-pay loan, settled at issue (20200130):
+  group 1: LOAN1 1,234,567 at 5.375 net + 0.5 servicing (5.875 gross),
+           28 months left;
+  group 2: LOAN2 2,876,544 at 6.125 net + 0.5 servicing (6.625 gross),
+           33 months left.
+Group 0 holds no loan: it collects groups 1 and 2.
+
+The run: 6 CPR, no defaults, and a delinquency curve d_k (percent of the
+loan's balance, k = 1 .. 33, one entry a period, moving every period; the
+curve is RATES below). A loan's delinquent balance of period k is its
+balance at the end of the period times d_k / 100.
+
+Loan period k, B the start balance, r = gross/1200, n the remaining term:
+  payment = B r / (1 - (1 + r)^-(n - k + 1)); P = payment - B r;
+  Y = (B - P) SMM, SMM = 1 - (1 - 0.06)^(1/12); B' = B - P - Y (0 at k = n).
+
+Output lines: "rate k d_k" and "delinq g k amount" (g = 0, 1, 2).
+
+Usage: expected_figures.py > figures_cpr6.txt
+"""
+
+LOANS = [(1, 1234567.0, 5.875, 28), (2, 2876544.0, 6.625, 33)]
+CPR = 6.0
+NPER = 33
+# one entry a period: a rise, a fall and a jump, then a slow climb
+RATES = [1.5, 2.25, 3.1, 0.8, 4.4, 2.0, 2.7, 5.25, 3.35, 1.15,
+         2.6, 3.05, 0.45, 1.9, 2.35, 4.8, 3.6, 2.15, 1.05, 3.95,
+         2.5, 1.7, 4.1, 0.95, 2.85, 3.3, 1.45, 4.65, 2.05, 3.75,
+         1.25, 2.95, 3.5]
+
+
+def end_balances(bal, gross, n, smm):
+    r = gross / 1200.0
+    out = []
+    for k in range(1, n + 1):
+        pay = bal * r / (1.0 - (1.0 + r) ** (-(n - k + 1)))
+        p = pay - bal * r
+        y = (bal - p) * smm
+        bal = 0.0 if k == n else bal - p - y
+        out.append(bal)
+    return out
+
+
+def main():
+    assert len(RATES) == NPER
+    smm = 1.0 - (1.0 - CPR / 100.0) ** (1.0 / 12.0)
+    delinq = {0: [0.0] * NPER}
+    for g, bal, gross, n in LOANS:
+        ends = end_balances(bal, gross, n, smm) + [0.0] * (NPER - n)
+        delinq[g] = [ends[k] * RATES[k] / 100.0 for k in range(NPER)]
+        delinq[0] = [a + b for a, b in zip(delinq[0], delinq[g])]
+    for k in range(NPER):
+        print(f"rate {k + 1} {RATES[k]:.4f}")
+    for g in (0, 1, 2):
+        for k in range(NPER):
+            print(f"delinq {g} {k + 1} {delinq[g][k]:.6f}")
+
+
+if __name__ == "__main__":
+    main()
