@@ -13,6 +13,11 @@ of one level-pay loan, settled at issue (20200130):
   group 2: LOAN2 2,876,544 at 6.125 net + 0.5 servicing (6.625 gross),
            33 months left.
 Group 0 holds no loan: it collects groups 1 and 2.
+From the update of June 2020 (cdu/2006, settlement 20200630, first
+payment 20200725) the loans are LOAN1 at factor 0.8276543219 with 23
+months left and LOAN2 at factor 0.8512345678 with 28 months left (balance
+= factor x original balance); the curve's entry k then serves the k-th
+period of that run.
 
 The run: 6 CPR, no defaults, and a delinquency curve d_k (percent of the
 loan's balance, k = 1 .. 33, one entry a period, moving every period; the
@@ -23,12 +28,16 @@ Loan period k, B the start balance, r = gross/1200, n the remaining term:
   payment = B r / (1 - (1 + r)^-(n - k + 1)); P = payment - B r;
   Y = (B - P) SMM, SMM = 1 - (1 - 0.06)^(1/12); B' = B - P - Y (0 at k = n).
 
-Output lines: "rate k d_k" and "delinq g k amount" (g = 0, 1, 2).
+Output lines: "rate k d_k" and "delinq S g k amount" (S = issue or update,
+g = 0, 1, 2).
 
 Usage: expected_figures.py > figures_cpr6.txt
 """
 
-LOANS = [(1, 1234567.0, 5.875, 28), (2, 2876544.0, 6.625, 33)]
+RUNS = {
+    "issue": [(1, 1234567.0, 5.875, 28), (2, 2876544.0, 6.625, 33)],
+    "update": [(1, 1234567.0 * 0.8276543219, 5.875, 23), (2, 2876544.0 * 0.8512345678, 6.625, 28)],
+}
 CPR = 6.0
 NPER = 33
 # one entry a period: a rise, a fall and a jump, then a slow climb
@@ -53,16 +62,17 @@ def end_balances(bal, gross, n, smm):
 def main():
     assert len(RATES) == NPER
     smm = 1.0 - (1.0 - CPR / 100.0) ** (1.0 / 12.0)
-    delinq = {0: [0.0] * NPER}
-    for g, bal, gross, n in LOANS:
-        ends = end_balances(bal, gross, n, smm) + [0.0] * (NPER - n)
-        delinq[g] = [ends[k] * RATES[k] / 100.0 for k in range(NPER)]
-        delinq[0] = [a + b for a, b in zip(delinq[0], delinq[g])]
     for k in range(NPER):
         print(f"rate {k + 1} {RATES[k]:.4f}")
-    for g in (0, 1, 2):
-        for k in range(NPER):
-            print(f"delinq {g} {k + 1} {delinq[g][k]:.6f}")
+    for run, loans in RUNS.items():
+        delinq = {0: [0.0] * NPER}
+        for g, bal, gross, n in loans:
+            ends = end_balances(bal, gross, n, smm) + [0.0] * (NPER - n)
+            delinq[g] = [ends[k] * RATES[k] / 100.0 for k in range(NPER)]
+            delinq[0] = [a + b for a, b in zip(delinq[0], delinq[g])]
+        for g in (0, 1, 2):
+            for k in range(NPER):
+                print(f"delinq {run} {g} {k + 1} {delinq[g][k]:.6f}")
 
 
 if __name__ == "__main__":
