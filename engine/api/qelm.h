@@ -183,6 +183,13 @@ typedef struct CLUSTER {
     int cluster_prepaypenalty;
     int cluster_dont_separate_paiddown;
     QELM_HOOK_FCN cluster_user_cftype_fcn;
+    /* Called for each pool added to a cluster record (a weighted-average
+    ** pool of a group, a cluster of like pools, a loan's phases) as
+    ** int fn(QELM *handle, void *pool, int 0, void **datap, double weight):
+    ** *datap is the cluster's host data, NULL until the function sets it to
+    ** a block of the system allocator. A group's data stays on its
+    ** weighted-average pool; the engine releases each block by calling
+    ** cluster_user_free_fcn as void fn(void *data), then freeing it. */
     QELM_HOOK_FCN cluster_user_fcn;
     QELM_HOOK_FCN cluster_user_free_fcn;
 } CLUSTER;

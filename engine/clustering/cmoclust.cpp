@@ -33,6 +33,7 @@
 #include "engine/load/cmodealref_svc.h"
 #include "engine/clock/cmoshare.h"
 #include "engine/collat/loandata/cmoloandata.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/lang/cmodefine_svc.h"
 #include "engine/reftab/cmoreftab.h"
 #include "engine/period/cmopay_entity.h"
@@ -202,9 +203,16 @@ void set_init_pool_info(CMO *cmop, POOL_INFO *pip, MB *mbp)
 {
     GROUP *gp = cm_coll_group_or_die(cmop, pip->pi_groupno);
     const double b = cm_pip_balance(pip);
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
     mbp->mb_vbalance[0] = b * pip->pi_pct_princ * 0.01;
-    if (mbp->mb_vperf_balance) mbp->mb_vperf_balance[0] = mbp->mb_vbalance[0];
+    /* A NON_PERFORMING loan performs with none of its balance. */
+    if (mbp->mb_vperf_balance)
+        mbp->mb_vperf_balance[0] = sp && sp->cmpiserv_nonperf_type > 0 ? 0.0 : mbp->mb_vbalance[0];
     mbp->mb_vprincipal[0] = 0.0;
+    /* The block is the thread's, reused pool after pool: no writedown or
+    ** PIK balance of the pool before stays in its period 0. */
+    if (mbp->mb_vunrealized_writedownaccum) mbp->mb_vunrealized_writedownaccum[0] = 0.0;
+    if (mbp->mb_vpikbal) mbp->mb_vpikbal[0] = 0.0;
     const bool placeholder = cm_pip_child_link(pip) && !cm_pip_has_real_child(pip);
     const bool child = cm_pip_has_real_child(pip);
     bool io = placeholder && gp->group_interest_only != 0;

@@ -278,7 +278,8 @@ void accum_one(CMO *cmop, POOL_INFO *pip, PCL *c)
         }
     }
     if (c->pcl_groupno < 0) c->pcl_groupno = pip->pi_groupno;
-    /* 3. Principal share. */
+    /* 3. Principal share (a pool on a child's interest-only tranche has
+    ** none: the child link gives it a principal percentage of 0). */
     const double pct_prin = pip->pi_pct_princ;
     if (pct_prin != 0.0 && pip->pi_category != PI_CATEGORY_CASH) c->pcl_has_prin = 1;
     /* 4. First pool. */
@@ -346,6 +347,8 @@ void accum_one(CMO *cmop, POOL_INFO *pip, PCL *c)
         }
         c->pcl_npools += sub->pcl_npools;
     }
+    /* 9. The host's cluster function. */
+    cm_cluster_user_call(cmop, pip, c, w);
     /* 10. First-pool attributes. */
     if (!first) {
         if (pip->pi_amort_type != c->pcl_amort_type) c->pcl_mixed_amort = 1;
@@ -598,9 +601,42 @@ PCL *cm_alloc_cluster(CMO *cmop)
     return pclp;
 }
 
+void cm_cluster_user_call(CMO *cmop, POOL_INFO *pip, PCL *pclp, double weight)
+{
+    const CLUSTER *cl = cmop ? cmop->cmo_clusterp : nullptr;
+    if (!cl || !cl->cluster_user_fcn) return;
+    using UserFcn = int (*)(void *, POOL_INFO *, int, void **, double);
+    using FreeFcn = void (*)(void *);
+    pclp->pcl_user_free_fcn = reinterpret_cast<FreeFcn>(reinterpret_cast<void (*)()>(cl->cluster_user_free_fcn));
+    auto fn = reinterpret_cast<UserFcn>(reinterpret_cast<void (*)()>(cl->cluster_user_fcn));
+    CmoCallbackFrame frame(cmop);
+    fn(cmop->cmo_assoc_qelmp, pip, 0, &pclp->pcl_userp, weight);
+    frame.done();
+}
+
+void cm_cluster_release_userp(CMO *cmop, void *userp, void (*free_fcn)(void *))
+{
+    if (!userp) return;
+    /* The host's destructor frees what its data holds; the block goes back
+    ** to the system allocator. An error the host asks for here is dropped:
+    ** releasing raises only for its own hooks. */
+    if (free_fcn) {
+        if (cmop) {
+            CmoCallbackFrame frame(cmop);
+            free_fcn(userp);
+        } else {
+            free_fcn(userp);
+        }
+        if (cmop) cm_cmoerrp(cmop)->cmoerr_errflag = 0;
+    }
+    cm_cluster_release(cmop, userp, 0);
+}
+
 void cm_free_cluster(CMO *cmop, PCL **pclpp)
 {
     if (!pclpp || !*pclpp) return;
+    cm_cluster_release_userp(cmop, (*pclpp)->pcl_userp, (*pclpp)->pcl_user_free_fcn);
+    (*pclpp)->pcl_userp = nullptr;
     cm_cluster_free_arm_sums(cmop, *pclpp);
     cm_cluster_free_serv_sums(cmop, *pclpp);
     cm_cluster_free_ym_sums(cmop, *pclpp);
@@ -637,22 +673,8 @@ void cm_free_pi_clusterp(CMO *cmop, POOL_INFO *pip)
     cm_cluster_release(cmop, piclp->picl_vsched, ((int64_t)piclp->picl_nsched + 1) * (int64_t)sizeof(double));
     piclp->picl_vsched = nullptr;
     piclp->picl_nsched = 0;
-    if (void *userp = piclp->picl_userp) {
-        /* The host's destructor frees what its data holds; the block goes
-        ** back to the system allocator. An error the host asks for here is
-        ** dropped: releasing a pool raises only for its pool hook. */
-        if (PICL_USER_FREE_FCN fn = piclp->picl_user_free_fcn) {
-            if (cmop) {
-                CmoCallbackFrame frame(cmop);
-                fn(userp);
-            } else {
-                fn(userp);
-            }
-            if (cmop) cm_cmoerrp(cmop)->cmoerr_errflag = 0;
-        }
-        piclp->picl_userp = nullptr;
-        cm_cluster_release(cmop, userp, 0);
-    }
+    cm_cluster_release_userp(cmop, piclp->picl_userp, piclp->picl_user_free_fcn);
+    piclp->picl_userp = nullptr;
     cm_cluster_release(cmop, piclp, sizeof(PI_CLUSTER));
 }
 

@@ -273,6 +273,11 @@ typedef struct PCL {
     unsigned char *pcl_subgroup_flags;
     int16_t pcl_nsubgroups;
     int32_t pcl_subgroup_cap;
+    /* The host's data for the cluster, which its cluster_user_fcn fills
+    ** pool by pool (owned: released with the record unless moved to a
+    ** pool's cluster link), and its destructor (cluster_user_free_fcn). */
+    void *pcl_userp;
+    void (*pcl_user_free_fcn)(void *userp);
 } PCL;
 
 /* ---- The cluster link record of a pool ---- */
@@ -312,6 +317,18 @@ void cm_free_picluster_mpip(CMO *cmop, PI_CLUSTER *piclp);
 ** with it, in the host frame; the block itself is then released), the
 ** record; clears the pool's pointer. */
 void cm_free_pi_clusterp(CMO *cmop, struct POOL_INFO *pip);
+
+/* The host's cluster function of the deal's clustering parameters, when
+** it names one, told that the pool joins the record with the weight: it
+** gets the deal's handle, the pool, 0, the address of the record's host
+** data and the weight, in the host frame (an error it raises is raised
+** after). The record takes the parameters' destructor for its data. */
+void cm_cluster_user_call(CMO *cmop, struct POOL_INFO *pip, PCL *pclp, double weight);
+
+/* Releases host data of a cluster: the host's destructor, when given, is
+** called with it in the host frame (an error it asks for is dropped), then
+** the block itself is released. */
+void cm_cluster_release_userp(CMO *cmop, void *userp, void (*free_fcn)(void *));
 
 /* A zero-filled record of the deal's memory context (the plain allocator
 ** for NULL). */

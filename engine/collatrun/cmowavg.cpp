@@ -394,7 +394,10 @@ struct Builder {
                 if (cg < lo || cg > hi || !cm_groupp(cmop, cg)) continue;
                 /* The group tree bounds the descent: a cycle would not end it. */
                 if (!slots[cg].made && !kept(cg) && depth <= cmop->cmo_max_groupno) create(cg, depth + 1);
-                if (slots[cg].rec) combine_records(R, slots[cg].rec);
+                if (slots[cg].rec) {
+                    combine_records(R, slots[cg].rec);
+                    cm_cluster_user_call(cmop, pool_of(cg), R, slots[cg].rec->pcl_tot_bal);
+                }
             }
         }
         if (gp->group_is_pseudo == GROUP_PSEUDO_XRS_IO) {
@@ -541,6 +544,18 @@ void cm_make_wavg_pips(CMO *cmop, const int *groupnop, POOL_INFO *const *pools)
                 if (deals) cmop->cmo_wavg_pip = slots[g].newp;
                 slots[g].newp = nullptr;
                 slots[g].made = false;
+            }
+            /* The host's data of a group's record goes to the group's pool,
+            ** in place of what the pool's cluster link held. */
+            for (int g = lo; g <= hi; g++) {
+                PCL *R = slots[g].rec;
+                GROUP *gp = cmop->cmo_vgroupp[g];
+                if (!R || !R->pcl_userp || !gp || !gp->group_wavg_pip) continue;
+                PI_CLUSTER *cl = cm_pi_own_clusterp(cmop, gp->group_wavg_pip);
+                cm_cluster_release_userp(cmop, cl->picl_userp, cl->picl_user_free_fcn);
+                cl->picl_userp = R->pcl_userp;
+                cl->picl_user_free_fcn = R->pcl_user_free_fcn;
+                R->pcl_userp = nullptr;
             }
             if (!groupnop && cmop->cmo_vgroupp[0]) cmop->cmo_wavg_pip = cmop->cmo_vgroupp[0]->group_wavg_pip;
         },
