@@ -244,7 +244,8 @@ void cm_set_block_credit_support(CMO *cmop, int when)
         if (when == 1 && b->pb_creation_date > cmop->cmo_issue_date) continue;
         CLASS *cl = b->pb_classp;
         int g = b->pb_support_groupno;
-        if (cl && cl->class_n_subclasses > 0) {
+        /* a combined class (COMBINE_CLASSES) measures on its source group */
+        if (cl && cl->class_ncombine > 0) {
             g = cm_get_source_groupno(cmop, cl, 4, 0);
             if (g < 0) g = 0;
         }
