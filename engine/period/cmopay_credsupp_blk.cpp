@@ -8,10 +8,13 @@
 ** from its class's senior support group, which caps and tops up the
 ** regular one.
 **
+** A credit that acts as a principal collection account (COVERS PRINCIPAL
+** COLLECTION) counts as a credit only where a class names it in
+** SUPPORT_CREDITS; under SHARE_COLLBAL the one that is ON the block's top
+** class alone adds its amount to that class's OC instead.
+**
 ** No block carries an implied writedown yet, so the implied writedowns of
-** blocks, class trees and exchanges have nothing to compute; credit
-** enhancements keep no collection-account mark, so none is left out or
-** added as one.
+** blocks, class trees and exchanges have nothing to compute.
 */
 #include "engine/period/cmopay_credit.h"
 
@@ -36,6 +39,9 @@ namespace {
 constexpr double kUnlimited = 1e16;
 enum { ON_BLOCK = 2, ON_CLASS = 3, ON_TRANCHE = 4 };
 enum { CREDIT_RESERVE_FUND = 0, CREDIT_LETTER_OF_CREDIT = 1, CREDIT_FINANCIAL_GUARANTY = 2 };
+
+/* The credit acts as a principal collection account. */
+bool collection_account_credit(const CREDIT_ENHANCEMENT *cp) { return cp->cred_covers_collection[2] != 0; }
 
 double block_bal(CMO *cmop, BLOCK *b, int when) { return when == 1 ? cm_get_blk_support_origbal(cmop, b) : b->pb_balance; }
 
@@ -238,6 +244,7 @@ void cm_set_block_credit_support(CMO *cmop, int when)
         if (when == 1 && b->pb_creation_date > cmop->cmo_issue_date) continue;
         CLASS *cl = b->pb_classp;
         int g = b->pb_support_groupno;
+        /* a combined class (COMBINE_CLASSES) measures on its source group */
         if (cl && cl->class_ncombine > 0) {
             g = cm_get_source_groupno(cmop, cl, 4, 0);
             if (g < 0) g = 0;
@@ -252,6 +259,7 @@ void cm_set_block_credit_support(CMO *cmop, int when)
                 CREDIT_ENHANCEMENT *cp = cmop->cmo_vcredp ? cmop->cmo_vcredp[k] : nullptr;
                 if (!cp) break;
                 if (!b->pb_enhanced_by[k]) continue;
+                if (collection_account_credit(cp) && !cp->cred_is_support_credit) continue;
                 const double avail = cm_credit_available_for_credsupp(cmop, cp, when);
                 if (avail < 0.0005) continue;
                 if (cp->cred_on_n_items > 0 &&
@@ -291,6 +299,15 @@ void cm_set_block_credit_support(CMO *cmop, int when)
                 if (top) oc -= when == 1 ? top->class_origbal : top->class_bal;
             } else {
                 oc = frac * get_group_oc(cmop, g, when);
+            }
+            /* A collection account held for the top class alone is part of
+            ** what stands beyond its bonds. */
+            for (int k = 0; top && cmop->cmo_vcredp && k < cmop->cmo_ncredits; k++) {
+                CREDIT_ENHANCEMENT *cp = cmop->cmo_vcredp[k];
+                if (!cp) break;
+                if (collection_account_credit(cp) && cp->cred_on_n_items == 1 &&
+                    cp->cred_on_v_item_types[0] == ON_CLASS && cp->cred_on_v_items[0] == top->class_no)
+                    oc += cm_credit_available_for_credsupp(cmop, cp, when);
             }
             if (std::fabs(oc) < 0.0005) oc = 0.0;
         }

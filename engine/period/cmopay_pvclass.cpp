@@ -322,7 +322,8 @@ struct Computation {
     unsigned char hedge_mode;
     void *coll_cf_fcn;
     void *trig_list = nullptr;
-    unsigned char dbg_on = 0;
+    unsigned char dbg_on = 0;      /* the trace gate's switch, off during the runs */
+    unsigned char talk_on = 0;     /* the host's debug-settings switch, likewise */
     bool dbg_cleared = false;
     bool trimmed = false;
     /* PV_CLASS_CALC_WHEN of the period, per class in list order: a thaw
@@ -363,7 +364,10 @@ struct Computation {
     }
     void finish(bool after_error)
     {
-        if (dbg_cleared && cmop->cmo_dbginfop) cmop->cmo_dbginfop->dbginfo_on = dbg_on;
+        if (dbg_cleared) {
+            cmop->cmo_dbg_on = dbg_on;
+            if (cmop->cmo_dbginfop) cmop->cmo_dbginfop->dbginfo_on = talk_on;
+        }
         dbg_cleared = false;
         if (trimmed) cmo_trim_forecast_vects(cmop, 1, 1);
         trimmed = false;
@@ -441,6 +445,7 @@ void cm_calc_class_pvcfs(CMO *cmop)
                   cmop->cmo_coll_cf_fcn,
                   nullptr,
                   0,
+                  0,
                   false,
                   false,
                   {}};
@@ -459,11 +464,13 @@ void cm_calc_class_pvcfs(CMO *cmop)
     CmoTrap trap(cmop);
     try {
         cmop->cmo_hedge_term_mode = PV_HEDGE_TERM_MODE;
-        if (cmop->cmo_dbginfop) {
-            c.dbg_on = cmop->cmo_dbginfop->dbginfo_on;
-            c.dbg_cleared = true;
-            cmop->cmo_dbginfop->dbginfo_on = 0;
-        }
+        /* The forward runs replay whole periods: the debugger shows none
+        ** of their lines and does not stop in them. */
+        c.dbg_on = cmop->cmo_dbg_on;
+        c.talk_on = cmop->cmo_dbginfop ? cmop->cmo_dbginfop->dbginfo_on : 0;
+        c.dbg_cleared = true;
+        cmop->cmo_dbg_on = 0;
+        if (cmop->cmo_dbginfop) cmop->cmo_dbginfop->dbginfo_on = 0;
         cmo_trim_forecast_vects(cmop, 0, 1);
         c.trimmed = true;
 

@@ -8,9 +8,11 @@
 #include <cstdio>
 
 #include "engine/lang/cmopars_int.h"
+#include "engine/load/cmoinfo.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmolists_min.h"
+#include "engine/runtime/cmoutil.h"
 #include "engine/waterfall/cmorules_run.h"
 
 namespace {
@@ -64,7 +66,17 @@ double cm_class_sum_blks2(CMO *cmop, CLASS *classp, int field, int skip_paid_dow
     return s;
 }
 
-const char *dbgname_from_blkp(CMO *cmop, const BLOCK *blkp) { return dbgname_from_blockno(cmop, blkp->pb_blockno); }
+/* An IRR account's embedded block has number 0: it shows as its account. */
+const char *dbgname_from_blkp(CMO *cmop, const BLOCK *blkp)
+{
+    if (blkp->pb_blockno == 0)
+        for (const IRR *irrp = cmop->cmo_first_irrp; irrp; irrp = irrp->irr_next)
+            if (&irrp->irr_block == blkp) {
+                snprintf(cmop->cmo_dbgname_buf, sizeof cmop->cmo_dbgname_buf, "\"%s\"", cm_longname(irrp->irr_name));
+                return cmop->cmo_dbgname_buf;
+            }
+    return dbgname_from_blockno(cmop, blkp->pb_blockno);
+}
 
 const char *dbgname_from_blockno(CMO *cmop, int blockno)
 {

@@ -636,8 +636,15 @@ void cm_settle_pending_classes(CMO *cmop)
         int more = 0;
         for (CLASS *cp : list)
             if (cp && cm_class_pass_payment(cmop, cp)) more = 1;
-        if (!more) return;
+        if (!more) break;
     }
+    /* Settled: the next rule starts its own list. */
+    for (CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp)
+        if (cp->class_pending_order > 0) {
+            cp->class_pending_state = 0;
+            cp->class_pending_order = 0;
+        }
+    cmop->cmo_n_pending_classes = 0;
 }
 
 void cm_reset_pending_classes(CMO *cmop)

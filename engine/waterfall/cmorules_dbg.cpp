@@ -448,6 +448,8 @@ const char *dbgname_from_exprval(CMO *cmop, EXPR exprp, const char *fmt, double 
 {
     /* a string number of the formula shows as its word */
     const char *word = exprp ? parseval_num2qword(exprp, value) : nullptr;
+    /* without a formula, a value of the text-code band shows as its text */
+    if (!exprp && value >= 4.496e-23 && value <= 4.49699999e-23) word = cm_thread_val2str(cmop, value);
     if (word) {
         snprintf(cmop->cmo_dbg_name, sizeof cmop->cmo_dbg_name, "%s", word);
         return cmop->cmo_dbg_name;
@@ -488,7 +490,10 @@ void cm_display_payrule(CMO *cmop, PAY_RULE_PART *partp, const char *const *list
     else
         snprintf(buf, sizeof buf, " (%4d) %s : ", partp->prp_line, label);
     cmo_dbg_io(cmop, buf);
-    if (partp->prp_class) cmo_dbg_io(cmop, "CLASS ");
+    if (partp->prp_class) {
+        cmo_dbg_io(cmop, "CLASS ");
+        if (partp->prp_pay_option & 1) cmo_dbg_io(cmop, "LOSS ");
+    }
     if (is_pay && partp->prp_paywhat) {
         snprintf(buf, sizeof buf, "%s ", paywhat_list[partp->prp_paywhat]);
         cmo_dbg_io(cmop, buf);
@@ -500,9 +505,14 @@ void cm_display_payrule(CMO *cmop, PAY_RULE_PART *partp, const char *const *list
     snprintf(buf, sizeof buf, "%s (", list[partp->prp_kind]);
     cmo_dbg_io(cmop, buf);
     for (int s = 0; s < partp->prp_nsegs; s++) {
-        int pos = 0;
+        int pos = 0, skip = 0;
         for (PAY_RULE_ARG *a = partp->prp_segs[s]; a; a = a->prap_next, pos++) {
             if (a->prap_super) cmo_dbg_io(cmop, " SUPER");
+            /* the further blocks of a tranche shown by its name */
+            if (skip > 0) {
+                skip--;
+                continue;
+            }
             const int code = a->prap_code;
             if (!a->prap_name[0]) {
                 if (is_when && ((pos == 0 && (partp->prp_kind == 15 || partp->prp_kind == 13)) ||
@@ -513,7 +523,9 @@ void cm_display_payrule(CMO *cmop, PAY_RULE_PART *partp, const char *const *list
                 else if (code >= PRAP_VAR_BASE && code < PRAP_VAR_BASE + cmop->cmo_n_definevars) {
                     const SYMVAR_INFO *ep = cm_symvar_entry(cmop, code - PRAP_VAR_BASE);
                     snprintf(buf, sizeof buf, " %.200s", ep && ep->symvar_name ? ep->symvar_name : "?");
-                } else if (code == PRAP_EXPR)
+                } else if (code == PRAP_EXPR && is_pay && partp->prp_kind == 23 /* SELL_COLLAT */)
+                    snprintf(buf, sizeof buf, "%.400s", expr_text(a->prap_expr));
+                else if (code == PRAP_EXPR)
                     snprintf(buf, sizeof buf, " expr =>  %f", a->prap_expr ? cm_eval_expr(cmop, a->prap_expr) : 0.0);
                 else if (code == PRAP_DATE)
                     snprintf(buf, sizeof buf, " %ld", (long)a->prap_date);
@@ -525,11 +537,32 @@ void cm_display_payrule(CMO *cmop, PAY_RULE_PART *partp, const char *const *list
                     snprintf(buf, sizeof buf, " %d", code);
             } else if (a->prap_sched_by_name) {
                 snprintf(buf, sizeof buf, " SCH\"%.200s\"", cm_longname(a->prap_name));
+            } else if (a->prap_trno >= 0 && !(is_pay && partp->prp_kind == PAY_CREDIT_ENHANCEMENT)) {
+                /* a tranche written by name stands for all its blocks: the
+                ** name once, its other blocks that follow passed over */
+                if (a->prap_trno > cmop->cmo_ntranches) cm_tranche_errdieno(cmop, a->prap_trno);
+                const TRANCHE *trp = cmop->cmo_vtranches ? cmop->cmo_vtranches[a->prap_trno] : nullptr;
+                snprintf(buf, sizeof buf, " \"%.200s\"", cm_longname(trp ? trp->t_name : a->prap_name));
+                const int more = trp ? trp->t_nblocks - 1 : 0;
+                for (PAY_RULE_ARG *n = a->prap_next; n && skip < more && n->prap_trno == a->prap_trno; n = n->prap_next)
+                    skip++;
             } else {
                 snprintf(buf, sizeof buf, " \"%.200s\"", cm_longname(a->prap_name));
             }
             cmo_dbg_io(cmop, buf);
-            if (a->prap_next) cmo_dbg_io(cmop, ",");
+            /* NEGAM paid to one block with the balance going to another; the
+            ** blocks of a tranche written by name carry their first block */
+            if (const BLOCK *to = a->prap_name[0] && is_pay && !partp->prp_class && partp->prp_paywhat == PW_NEGAM
+                                      ? static_cast<const BLOCK *>(a->prap_item)
+                                      : nullptr;
+                to && to->pb_blockno != code && (a->prap_trno < 0 || !to->pb_trp || to->pb_trp->t_trancheno != a->prap_trno)) {
+                snprintf(buf, sizeof buf, " BALANCE_TO %.400s", dbgname_from_blkp(cmop, to));
+                cmo_dbg_io(cmop, buf);
+            }
+            /* a comma before the next argument shown */
+            PAY_RULE_ARG *next = a->prap_next;
+            for (int k = 0; next && k < skip; k++) next = next->prap_next;
+            if (next) cmo_dbg_io(cmop, ",");
         }
         if (s + 1 < partp->prp_nsegs)
             cmo_dbg_io(cmop, (list == subject_list && partp->prp_kind == SUBJECT_ORIGINAL_PROPORTION) ||

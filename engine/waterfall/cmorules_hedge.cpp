@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "engine/accounting/cmoacct_period.h"
@@ -250,6 +251,19 @@ double cm_hedge_amttopay(CMO *cmop, HEDGE *hp, HEDGE_LEG *lp, int mode)
         const double ovr = cm_access_hleg_term_pmt_override(cmop, lp, 0, 0);
         if (ovr != HLEG_NO_OVERRIDE) amount = ovr;
         rp->hr_state |= HLEG_FINISHED;
+    }
+    /* The host may change the leg's amount (key "HLEG_OPTPMT:", the leg as
+    ** leg number x 1000 + hedge number, the amount by reference). */
+    if (cmop->cmo_amount_override_fcn) {
+        int id = lp->hleg_no * 1000 + hp->hedge_no;
+        CmoCallbackFrame frame(cmop);
+        cmop->cmo_amount_override_fcn(cmop->cmo_assoc_qelmp, cmop->cmo_curper, "HLEG_OPTPMT:", &id, &amount);
+        frame.done();
+        if (!std::isfinite(amount)) {
+            char msg[160];
+            snprintf(msg, sizeof msg, "cm_hedge_amttopay: amount is not a finite number (%f)", amount);
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        }
     }
     rp->hr_optpmt = amount;
     if (mode == 0 && f.active && amount < 0) {

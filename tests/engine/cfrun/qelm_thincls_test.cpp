@@ -480,3 +480,75 @@ TEST(QelmDeal, UpdateLineOfAnUndeclaredClassIsRefused)
     EXPECT_EQ(h, nullptr);
     EXPECT_NE(msg.find("class undeclared MEZZ"), std::string::npos) << msg;
 }
+
+// A credit that holds the deal's principal collections (COVERS PRINCIPAL
+// COLLECTION) is no credit enhancement of the bonds it is ON unless a class
+// names it in SUPPORT_CREDITS; under SHARE_COLLBAL one that is ON the top
+// class SENIOR alone counts as SENIOR's overcollateralisation instead. The
+// whole-loan thin deal with classes at issue: pool 10,000,000, A 6,000,000
+// under SENIOR, B 4,000,000 under SUB, OC 0; the credits start at 100,000.
+// By hand, A's support at issue:
+//   group basis: (B + credit) / pool = 4,100,000 / 10,000,000 = 41 %, or
+//     40 % without the credit;
+//   SHARE_COLLBAL: each class under ROOT stands on its own share of the
+//     pool (ROOT ranks nothing under this basis), so SENIOR has no
+//     subordination; it holds 60 % of ROOT, so the basis is 6,000,000 and
+//     the OC 60 % of 0 plus the collection account:
+//     100,000 / 6,000,000 = 1.6667 %; 0 without.
+TEST(QelmDeal, CollectionAccountCreditsInCreditSupport)
+{
+    struct Row {
+        std::string before_classes; // records before the class lines
+        std::string after_classes;  // and after them
+        double a_support;           // A's credit support at issue, percent
+    };
+    const std::string rf = "! Reserve_Fund \"RF\" ON TRANCHE \"A\" STARTING_BALANCE 100000 COVERS ";
+    const std::string rf_cls = "! Reserve_Fund \"RF\" ON CLASS \"SENIOR\" STARTING_BALANCE 100000 COVERS ";
+    const std::string share = "! CREDIT_SUPPORT_BASIS SHARE_COLLBAL\n";
+    const Row rows[] = {
+        {rf + "DELINQ LOSSES\n", "", 41.0},
+        {rf + "PRINCIPAL COLLECTION\n", "", 40.0},
+        {share, rf_cls + "PRINCIPAL COLLECTION\n", 100000.0 / 60000.0},
+        {share, "", 0.0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.before_classes + row.after_classes);
+        testsupport::TempDir dir;
+        std::filesystem::create_directories(dir / "cdi");
+        std::filesystem::create_directories(dir / "cdu");
+        std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/thincls/cdi/test1.cdi");
+        const std::string first = "! TEST1.CDI\n";
+        ASSERT_EQ(cdi.rfind(first, 0), 0u);
+        cdi = "! TEST1.CDI WHOLE_LOAN\n" + cdi.substr(first.size());
+        for (const auto &[from, to] :
+             {std::pair<std::string, std::string>{"\"A\" SEQ", "\"A\" FIX_SEN"},
+              {"\"B\" SEQ", "\"B\" FIX_JUN"},
+              {"! CLASS \"SENIOR\"", row.before_classes + "! CLASS \"SENIOR\""},
+              {"DEFINE PSEUDO_TRANCHE CLASS \"SENIOR\"", row.after_classes + "DEFINE PSEUDO_TRANCHE CLASS \"SENIOR\""}}) {
+            const size_t at = cdi.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            cdi.replace(at, from.size(), to);
+        }
+        dir.write("cdi/test1.cdi", cdi);
+        QELMMISC misc{};
+        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+        const std::string dirs = dir / "cdi" + " " + dir / "cdu";
+        QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 0, 20200130, 0, 0, nullptr, nullptr);
+        struct Free {
+            QELM *&h;
+            QELMMISC &m;
+            ~Free()
+            {
+                if (h) qelm_free(&h);
+                testsupport::release_misc_texts(m);
+            }
+        } give{h, misc};
+        ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "");
+        h->qelm_return_if_error = 1;
+        QELM_ADDL_INFO &x = *h->qelm_addl_infop;
+        x.inpval_int = 0;
+        ASSERT_EQ(qelm_addl_info(h, QELMADDLINFO_TR_CREDIT_SUPPORT_ORIG, tranche_no(h->qelm_cmop, "A")), 0)
+            << (x.retval_errmsg ? x.retval_errmsg : "");
+        EXPECT_NEAR(x.retval_dbl, row.a_support, 1e-9);
+    }
+}

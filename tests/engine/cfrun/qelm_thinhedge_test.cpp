@@ -153,6 +153,58 @@ TEST(QelmCashflows, SwapPaidFromTheCollectionAccountAgainstTheIndependentFigures
     }
 }
 
+// The host's amount override sees every leg the hedge computes, keyed
+// "HLEG_OPTPMT:" with the leg as leg number x 1000 + hedge number (PAYFIX
+// 0, RECFLT 1000), and what it answers is the leg's amount: here it
+// raises what the deal receives on the floating leg by a tenth, which the
+// deal is then paid in full, and leaves the fixed leg as the independent
+// figures have it.
+std::map<int, int> g_leg_calls;
+int raise_floating_leg(QELM *, int, const char *key, void *item, double *amount)
+{
+    if (std::string(key) != "HLEG_OPTPMT:") return 0;
+    const int id = *static_cast<int *>(item);
+    g_leg_calls[id]++;
+    if (id != 1000) return 0;
+    *amount *= 1.1;
+    return 1;
+}
+
+TEST(QelmCashflows, HostOverridesTheHedgeLegAmount)
+{
+    const Figures fig = read_figures();
+    ASSERT_EQ(fig.hedge.size(), 360u);
+    HedgeDeal deal(fixture_text("cdi/test1.cdi"));
+    ASSERT_NE(deal.h, nullptr) << deal.msg();
+    QELM *h = deal.h;
+    h->qelm_return_if_error = 1;
+    CMO *c = h->qelm_cmop;
+    g_leg_calls.clear();
+    c->cmo_amount_override_fcn = raise_floating_leg;
+    std::string trace;
+    testsupport::trace_into(c, trace);
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, flat_index, QELMCFS_MEMSTORE, nullptr);
+    testsupport::trace_off(c);
+    c->cmo_amount_override_fcn = nullptr;
+    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+    EXPECT_EQ(g_leg_calls.size(), 2u);
+    EXPECT_EQ(g_leg_calls[0], 360);
+    EXPECT_EQ(g_leg_calls[1000], 360);
+    const std::vector<double> pays = traced(trace, "HEDGE (\"SWAP\", \"PAYFIX\") optpmt calculated = $");
+    const std::vector<double> recs = traced(trace, "HEDGE (\"SWAP\", \"RECFLT\") optpmt calculated = $");
+    const std::vector<double> got = traced(trace, "HEDGE (\"SWAP\", \"RECFLT\") pays TO deal $");
+    ASSERT_EQ(pays.size(), 360u);
+    ASSERT_EQ(recs.size(), 360u);
+    ASSERT_GE(got.size(), 12u);
+    for (size_t k = 0; k < 12; k++) {
+        SCOPED_TRACE("period " + std::to_string(k + 1));
+        EXPECT_NEAR(pays[k], fig.hedge[k].pays, 0.006);
+        EXPECT_NEAR(recs[k], 1.1 * fig.hedge[k].receives, 0.007);
+        EXPECT_NEAR(got[k], 1.1 * fig.hedge[k].receives, 0.007);
+    }
+}
+
 // A FROM HEDGE source must name a hedge, and only legs the deal receives.
 TEST(QelmCashflows, MalformedHedgeSourceIsRefused)
 {

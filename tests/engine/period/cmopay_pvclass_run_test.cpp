@@ -219,6 +219,40 @@ TEST(ClassPvForwardRuns, ConditionOfThePeriodOutlivesTheRestore)
     expect_row(second, row);
 }
 
+// The debugger's lines of a traced run, split by whether a present-value
+// computation was in progress when each was written.
+struct TraceCount {
+    int in_run = 0, in_computation = 0;
+};
+TraceCount g_trace;
+
+void count_trace(QELM *, int mode, char *text, CMO *c)
+{
+    if (mode != 0) {
+        text[0] = 0;
+        return;
+    }
+    (c->cmo_class_pv_mode == 2 ? g_trace.in_computation : g_trace.in_run)++;
+}
+
+// The forward runs replay whole periods; the debugger of the real run
+// shows none of their lines, and the real periods after a computation are
+// traced again.
+TEST(ClassPvForwardRuns, ForwardRunsWriteNoTrace)
+{
+    PvDeal p;
+    ASSERT_NE(p.d.h, nullptr) << p.d.open_msg();
+    ASSERT_TRUE(p.request("SENIOR", 0, 0, 5.0, "WOULDBE"));
+    g_trace = {};
+    qelm_set_dbg_io_fcn(p.d.h, count_trace, -9999, 9999, 0, 99999999, 1);
+    ASSERT_EQ(p.run({1, 2}, 2), 0) << p.d.msg();
+    EXPECT_EQ(g_trace.in_computation, 0);
+    EXPECT_GT(g_trace.in_run, 0);
+    EXPECT_EQ(p.d.c->cmo_dbg_on, 1);
+    const Row row{"WOULDBE", 2, 358, 14.1068785524, 14.1068785524, {{1, 37176.405975}}};
+    expect_row(p.w.seen["WOULDBE"][2], row);
+}
+
 // The deal as the end of period 1 leaves it to the next period; the class
 // SUB then loses the name of its tranche.
 struct Before {

@@ -64,6 +64,14 @@ TEST(PayruleDebugger, ExpressionsAndSet)
     EXPECT_EQ(d.script.reads, 3);
 }
 
+// A typed text is shown as the text it stands for, not as the tiny number
+// that carries it.
+TEST(PayruleDebugger, TypedTextShowsAsText)
+{
+    DbgDeal d;
+    EXPECT_EQ(d.trace({"\"ABC\"", ""}), "trace 1\n  ABC\n");
+}
+
 // Watches on the run's symbols (deal #vars in formulas are evaluated by a
 // later subsystem): COLLECTION is the collection account, CURDATE the
 // current date.

@@ -208,8 +208,8 @@ TEST(ClassAccounts, UnsetDistributionIsRefused)
 }
 
 // A payment recorded on a class with PROPAGATE_PAYMENT TRUE is passed on to
-// its subclasses when the PAY part is settled; a class with subclasses keeps
-// BALANCE as BALANCE.
+// its subclasses when the PAY part is settled, and the settled class leaves
+// the pending list; a class with subclasses keeps BALANCE as BALANCE.
 TEST(ClassAccounts, PropagatedPaymentReachesTheSubclasses)
 {
     TreeDeal d;
@@ -228,7 +228,9 @@ TEST(ClassAccounts, PropagatedPaymentReachesTheSubclasses)
     EXPECT_NEAR(d.root->class_pending_pay[PW_PRINCIPAL], 400, 1e-9);
     EXPECT_NEAR(d.root->class_account, 400, 1e-9);
     ASSERT_EQ(d.run([&] { cm_settle_pending_classes(d.cmop); }), 0) << d.msg();
-    EXPECT_EQ(d.root->class_pending_state, 2);
+    /* settled: the class leaves the pending list */
+    EXPECT_EQ(d.root->class_pending_state, 0);
+    EXPECT_EQ(d.cmop->cmo_n_pending_classes, 0);
     EXPECT_NEAR(d.root->class_account, 0, 1e-9);
     EXPECT_NEAR(d.sub->class_account, 150, 1e-9);
     EXPECT_NEAR(d.senior->class_account, 250, 1e-9);
