@@ -52,14 +52,17 @@ constexpr MbVect kPeriodVects[] = {
     &MB::mb_vdrawn_defaulted, &MB::mb_vdraw_prin,         &MB::mb_vdraw_amt,        &MB::mb_vservfeeamt,
     &MB::mb_vdefaultamt,      &MB::mb_vaccrued_unpaid,    &MB::mb_vforb_claims,     &MB::mb_vgross_coupon,
     &MB::mb_vmargin_serv,     &MB::mb_vpikbal,            &MB::mb_vpikbal_def,      &MB::mb_vpikpmt,
-    &MB::mb_vpikamt,          &MB::mb_vunrealized_writedownaccum, &MB::mb_vimplied_writedown, &MB::mb_vnsint};
+    &MB::mb_vpikamt,          &MB::mb_vunrealized_writedownaccum, &MB::mb_vimplied_writedown, &MB::mb_vnsint,
+    &MB::mb_vdays_accrued};
 
 /* The shift's two families: flows are summed into the collateral period
-** that receives a payment, levels carried up to the next payment. */
+** that receives a payment, levels carried up to the next payment. Days
+** accrued are summed too: the calculator's (mb_vaccrual) and those a child
+** tranche or the host's override gives (mb_vdays_accrued). */
 constexpr MbVect kSumAlways[] = {&MB::mb_vprincipal,       &MB::mb_vinterest,          &MB::mb_vcashflow,
                                  &MB::mb_vschedprincipal,  &MB::mb_voptimalinterest,   &MB::mb_voptimalinterest_um,
-                                 &MB::mb_vaccrual,         &MB::mb_vservfeeamt,        &MB::mb_vpikpmt,
-                                 &MB::mb_vpikamt};
+                                 &MB::mb_vaccrual,         &MB::mb_vdays_accrued,      &MB::mb_vservfeeamt,
+                                 &MB::mb_vpikpmt,          &MB::mb_vpikamt};
 constexpr MbVect kFillAlways[] = {&MB::mb_vbalance,    &MB::mb_vnotional, &MB::mb_vcoupon,       &MB::mb_vraw_coupon,
                                   &MB::mb_vgross_coupon, &MB::mb_vserv_fee, &MB::mb_vindex,      &MB::mb_vmargin,
                                   &MB::mb_vmargin_serv,  &MB::mb_vpikbal,   &MB::mb_vpikbal_def};
