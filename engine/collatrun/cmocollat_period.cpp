@@ -18,6 +18,8 @@
 #include "engine/api/qelm.h"
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocdx.h"
+#include "engine/reftab/cmodates_deal.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/lang/cmodeclare.h"
@@ -234,12 +236,17 @@ void cm_cleanup_mb_1per(CMO *cmop, MB *mbp, int p)
 
 int cm_cash_calcflow_one_per(CMO *cmop, POOL_INFO *pip, MB *mbp, int p)
 {
-    if (!cm_coll_groupp(cmop, pip->pi_groupno)) {
+    GROUP *gp = cm_coll_groupp(cmop, pip->pi_groupno);
+    if (!gp) {
         char msg[240];
         snprintf(msg, sizeof msg, "cm_cash_calcflow_one_per: CASH pool %.100s has no group %d", cm_pip_name(pip),
                  (int)pip->pi_groupno);
         fatal(cmop, msg);
     }
+    /* A group that keeps a cash account (the CASH element its collateral
+    ** transactions made) releases its cash in the first period alone. */
+    const GROUP_CASH *account = gp->group_cash;
+    if (account && p != 1) return 2;
     if (pip->pi_curbal == 0.0) return 2;
     /* The release fractions come from the pool's servicing record: a CASH
     ** pool without one has nothing that says how its balance is paid. */
@@ -251,7 +258,22 @@ int cm_cash_calcflow_one_per(CMO *cmop, POOL_INFO *pip, MB *mbp, int p)
         fatal(cmop, msg);
     }
     cm_cleanup_mb_1per(cmop, mbp, p);
-    const double base = pip->pi_curbal;
+    /* The account's cash earns on its average balance over the collateral
+    ** month: the days x balance the transactions carried up to the latest
+    ** one, then the balance now from that transaction's date (from the
+    ** month's pay day without one) to the pay day of period p. */
+    double base = pip->pi_curbal;
+    if (account && account->gcash_pip == pip) {
+        DAYCOUNT actual{};
+        actual.daycount_method = DAYCOUNT_ACTUAL360; /* method 1: actual days */
+        const int64_t d0 = cmop->cmo_latest_coll_paydate / 100 * 100 + cmop->cmo_coll_day;
+        const int64_t d1 = cm_coll_nominal_paydate(cmop, p) / 100 * 100 + cmop->cmo_coll_day;
+        const int64_t start = gp->group_last_transact ? gp->group_last_transact->ctr_date : d0;
+        const double accrued =
+            cm_daycount(nullptr, &actual, 0, d1, start) * pip->pi_curbal + account->gcash_days_bal;
+        const int days = cm_daycount(nullptr, &actual, 0, d1, d0);
+        base = days > 0 ? accrued / days : pip->pi_curbal;
+    }
     const double rate = sp->piserv_expr_grossrate
                             ? cm_eval_pool_expr_collatper(cmop, pip, nullptr, sp->piserv_expr_grossrate, -1)
                             : pip->pi_coupon;
