@@ -511,3 +511,37 @@ TEST(ClusterDeal, TheHostIsToldEachMemberAndTheClusterPoolItJoins)
         if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
     }
 }
+
+namespace {
+
+// A collateral loan value declared CLUSTER SEPARATE keeps pools of other
+// values apart, as a static one does: POOL1 and POOL3 carry #CV 1.5 and
+// merge, POOL2 carries 2.5 and stays alone (one pool before). Declared
+// WAVG it only averages: the three merge.
+TEST(ClusterDeal, CollateralLoanValuesDeclaredSeparateSplitClusters)
+{
+    for (const auto &[how, want] : {std::pair<const char *, size_t>{"SEPARATE", 2}, {"WAVG", 1}}) {
+        SCOPED_TRACE(how);
+        testsupport::TempDir dir;
+        dir.write("test1.cdi",
+                  std::string("! TEST1.CDI\nFULL_DEALNAME: TEST DEAL WITH LOAN VALUES\n"
+                              "! ISSUE DATE: 20200101\n! SETTLEMENT DATE: 20200130\n!\n"
+                              "DEFINE COLLAT LOANVAL CLUSTER ") +
+                      how +
+                      " #CV = 0\n!\n! Tranche \"A\" SEQ\n"
+                      "   Block  $ 8500000.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225\n"
+                      "!\n! CMO Block Payment Rules\n!----------\npay : PRINCIPAL SEQUENTIAL ( \"A\" )\n!\n"
+                      "!----------------------\n! Collateral\n!\n"
+                      "!           Factor         ---Delay---\n"
+                      "!  Type      Date          P/Y      BV    Use BV for 0%PSA\n"
+                      "   FNMA    20200101        24       24  FALSE\n!\n! Pool # Type\n"
+                      "M POOL1 FNMA 00 5.500 1.0 3000000 0.5 0.5 360 360 360 LOANVAL #CV = 1.5\n"
+                      "M POOL2 FNMA 00 5.500 1.0 2500000 0.5 0.5 360 360 360 LOANVAL #CV = 2.5\n"
+                      "M POOL3 FNMA 00 5.500 1.0 3000000 0.5 0.5 360 360 360 LOANVAL #CV = 1.5\n");
+        Opened d(3, 0, dir.path());
+        ASSERT_NE(d.h, nullptr) << d.msg();
+        EXPECT_EQ(d.pools().size(), want) << testing::PrintToString(d.pools());
+    }
+}
+
+} // namespace
