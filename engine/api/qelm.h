@@ -210,10 +210,24 @@ typedef struct QELMMISC_ALTERCOLLAT {
     int altc_reremic_info_from;
     int altc_pnote_main_as_collat;
     /* The pool hook: called once per parsed pool in mode 0 (obtain) and in
-    ** mode -1 (release an earlier pointer); its result is kept with the pool. */
+    ** mode -1 (release an earlier pointer); its result is kept with the pool.
+    ** Clustering calls it for the pools it makes as well: mode 1000 once per
+    ** member merged (pool = the member), mode 1001 once for the finished
+    ** cluster pool (pool = that pool). */
     void *(*altc_pool_userdata_fcn)(void *qelmp, long date, void *pool, int zero, int mode, double weight,
                                     void *userp);
     void *altc_pool_userdata_userp;
+    /* The cluster-pool hook, NULL none (as qelm_setup_qelmmiscp leaves it).
+    ** When set, clustering calls it instead of altc_pool_userdata_fcn for
+    ** the pools it makes, with both pools: mode 1000 once per member merged
+    ** (member = the member, pool = the cluster pool being built), mode 1001
+    ** once for the finished pool (member NULL). Its result is kept with the
+    ** cluster pool. With altc_pool_userdata_fcn NULL, host data of a pool is
+    ** released through this hook, as (qelmp, 0, NULL, pool, -1, 1.0, userp);
+    ** otherwise altc_pool_userdata_fcn releases it as before. The context is
+    ** altc_pool_userdata_userp. */
+    void *(*altc_cluster_pool_userdata_fcn)(void *qelmp, long date, void *member, void *pool, int mode,
+                                            double weight, void *userp);
 } QELMMISC_ALTERCOLLAT;
 
 /* Optimisation switches (qelmmisc_alteropt). */

@@ -24,6 +24,7 @@
 #include "engine/clustering/cmoclust_id.h"
 #include "engine/clustering/cmoclust_pool.h"
 #include "engine/groups/cmoplgrp.h"
+#include "engine/groups/cmoplgrp_defvar.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
@@ -393,8 +394,10 @@ void Clusterer::dims_amort()
     }
 }
 
-/* The deal's static loan values declared CLUSTER SEPARATE, in declaration
-** order, each keep pools of other values apart. */
+/* The deal's loan values declared CLUSTER SEPARATE, each keeping pools of
+** other values apart: the static ones in declaration order, then the
+** collateral LOANVAL #vars in declaration order (the value the pool's
+** LOANVAL keyword stored, 0 without one). */
 void Clusterer::dims_loanvals()
 {
     for (DEFINEVAR *dvp = cmop_->cmo_first_definevarp; dvp; dvp = dvp->dv_next) {
@@ -402,6 +405,12 @@ void Clusterer::dims_loanvals()
             dvp->dv_mode != DV_MODE_LOANVAL || dvp->dv_cluster_mode != 2)
             continue;
         dbl_dim([&](POOL_INFO *p) { return cm_get_static_loanval_definevar(cmop_, p, dvp); }, 9e-32, 0, nullptr, 0.0);
+    }
+    constexpr int kCollatLoanval = 7; /* the COLLAT mode LOANVAL */
+    for (DEFINEVAR *dvp = cmop_->cmo_first_definevarp; dvp; dvp = dvp->dv_next) {
+        if (dvp->dv_kind != DV_KIND_COLLAT || dvp->dv_mode != kCollatLoanval || dvp->dv_cluster_mode != 2) continue;
+        dbl_dim([&](POOL_INFO *p) { return cm_access_pip_collat_loanval_definevar(cmop_, p, 0, dvp->dv_n_slots); },
+                9e-32, 0, nullptr, 0.0);
     }
 }
 

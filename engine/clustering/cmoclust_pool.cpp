@@ -48,17 +48,21 @@ bool outside_partial_groups(CMO *cmop, const POOL_INFO *m)
 }
 
 /* The host's data of a cluster pool: asked once per member added (code
-** 1000, with the member) and once for the finished pool (code 1001, with
-** the pool). Data the pool held before that the host no longer answers is
-** handed back to the host first. */
+** 1000, with the member) and once for the finished pool (code 1001). The
+** cluster-pool hook gets the member (or none) and the new pool; the
+** one-pool hook, without it, the member, else the new pool. Data the pool
+** held before that the host no longer answers is handed back to the host
+** first. */
 void ask_pool_userdata(CMO *cmop, POOL_INFO *newp, POOL_INFO *member, int code)
 {
     const long date = (long)(cmop->cmo_full_asof_date ? cmop->cmo_full_asof_date : cmop->cmo_pars_cdu_date);
-    void *userp = cm_call_pool_userdata_fcn(cmop, cmop->cmo_assoc_qelmp, date, member ? member : newp, code, 1.0);
+    void *userp = cmop->cmo_altercollatp->altc_cluster_pool_userdata_fcn
+                      ? cm_call_cluster_pool_userdata_fcn(cmop, cmop->cmo_assoc_qelmp, date, member, newp, code, 1.0)
+                      : cm_call_pool_userdata_fcn(cmop, cmop->cmo_assoc_qelmp, date, member ? member : newp, code, 1.0);
     CMO_PI_INTERNAL *ip = newp->pi_internalp;
     if (ip && ip->piinternal_userdatap && ip->piinternal_userdatap != userp) {
         /* The pool still holds the old pointer while the host releases it. */
-        cm_call_pool_userdata_fcn(cmop, cmop->cmo_assoc_qelmp, 0, newp, -1, 1.0);
+        cm_release_pool_userdata(cmop, newp);
         ip->piinternal_userdatap = nullptr;
     }
     cmo_set_pi_userdatap(cmop, userp, newp);
@@ -288,7 +292,8 @@ void cm_cluster_make_pools(CMO *cmop, POOL_INFO *const *pools, const int32_t *st
     bool swaps = false;
     for (int32_t i = 0; i < npools; i++)
         if (pools[i]->pi_category == PI_CATEGORY_SWAP) swaps = true;
-    const bool host_data = cmop->cmo_altercollatp && cmop->cmo_altercollatp->altc_pool_userdata_fcn;
+    const bool host_data = cmop->cmo_altercollatp && (cmop->cmo_altercollatp->altc_pool_userdata_fcn ||
+                                                      cmop->cmo_altercollatp->altc_cluster_pool_userdata_fcn);
 
     /* The links of the pools as they stand, put back on an error. */
     std::vector<POOL_INFO *> links((size_t)npools);

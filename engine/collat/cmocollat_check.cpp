@@ -299,3 +299,31 @@ void *cm_call_pool_userdata_fcn(CMO *cmop, void *qelmp, long date, POOL_INFO *pi
     }
     return r;
 }
+
+void *cm_call_cluster_pool_userdata_fcn(CMO *cmop, void *qelmp, long date, POOL_INFO *member, POOL_INFO *pip,
+                                        int mode, double weight)
+{
+    QELMMISC_ALTERCOLLAT *altc = cmop->cmo_altercollatp;
+    void *r;
+    {
+        CmoCallbackFrame frame(cmop);
+        r = altc->altc_cluster_pool_userdata_fcn(qelmp, date, member, pip, mode, weight,
+                                                 altc->altc_pool_userdata_userp);
+        frame.done();
+    }
+    return r;
+}
+
+bool cm_pool_userdata_releasable(const CMO *cmop)
+{
+    const QELMMISC_ALTERCOLLAT *altc = cmop->cmo_altercollatp;
+    return altc && (altc->altc_pool_userdata_fcn || altc->altc_cluster_pool_userdata_fcn);
+}
+
+void cm_release_pool_userdata(CMO *cmop, POOL_INFO *pip)
+{
+    if (cmop->cmo_altercollatp->altc_pool_userdata_fcn)
+        cm_call_pool_userdata_fcn(cmop, cmop->cmo_assoc_qelmp, 0, pip, -1, 1.0);
+    else
+        cm_call_cluster_pool_userdata_fcn(cmop, cmop->cmo_assoc_qelmp, 0, nullptr, pip, -1, 1.0);
+}

@@ -18,6 +18,8 @@
 #include "engine/api/qelm.h"
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocdx.h"
+#include "engine/reftab/cmodates_deal.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/lang/cmodeclare.h"
@@ -52,14 +54,17 @@ constexpr MbVect kPeriodVects[] = {
     &MB::mb_vdrawn_defaulted, &MB::mb_vdraw_prin,         &MB::mb_vdraw_amt,        &MB::mb_vservfeeamt,
     &MB::mb_vdefaultamt,      &MB::mb_vaccrued_unpaid,    &MB::mb_vforb_claims,     &MB::mb_vgross_coupon,
     &MB::mb_vmargin_serv,     &MB::mb_vpikbal,            &MB::mb_vpikbal_def,      &MB::mb_vpikpmt,
-    &MB::mb_vpikamt,          &MB::mb_vunrealized_writedownaccum, &MB::mb_vimplied_writedown, &MB::mb_vnsint};
+    &MB::mb_vpikamt,          &MB::mb_vunrealized_writedownaccum, &MB::mb_vimplied_writedown, &MB::mb_vnsint,
+    &MB::mb_vdays_accrued};
 
 /* The shift's two families: flows are summed into the collateral period
-** that receives a payment, levels carried up to the next payment. */
+** that receives a payment, levels carried up to the next payment. Days
+** accrued are summed too: the calculator's (mb_vaccrual) and those a child
+** tranche or the host's override gives (mb_vdays_accrued). */
 constexpr MbVect kSumAlways[] = {&MB::mb_vprincipal,       &MB::mb_vinterest,          &MB::mb_vcashflow,
                                  &MB::mb_vschedprincipal,  &MB::mb_voptimalinterest,   &MB::mb_voptimalinterest_um,
-                                 &MB::mb_vaccrual,         &MB::mb_vservfeeamt,        &MB::mb_vpikpmt,
-                                 &MB::mb_vpikamt};
+                                 &MB::mb_vaccrual,         &MB::mb_vdays_accrued,      &MB::mb_vservfeeamt,
+                                 &MB::mb_vpikpmt,          &MB::mb_vpikamt};
 constexpr MbVect kFillAlways[] = {&MB::mb_vbalance,    &MB::mb_vnotional, &MB::mb_vcoupon,       &MB::mb_vraw_coupon,
                                   &MB::mb_vgross_coupon, &MB::mb_vserv_fee, &MB::mb_vindex,      &MB::mb_vmargin,
                                   &MB::mb_vmargin_serv,  &MB::mb_vpikbal,   &MB::mb_vpikbal_def};
@@ -231,12 +236,17 @@ void cm_cleanup_mb_1per(CMO *cmop, MB *mbp, int p)
 
 int cm_cash_calcflow_one_per(CMO *cmop, POOL_INFO *pip, MB *mbp, int p)
 {
-    if (!cm_coll_groupp(cmop, pip->pi_groupno)) {
+    GROUP *gp = cm_coll_groupp(cmop, pip->pi_groupno);
+    if (!gp) {
         char msg[240];
         snprintf(msg, sizeof msg, "cm_cash_calcflow_one_per: CASH pool %.100s has no group %d", cm_pip_name(pip),
                  (int)pip->pi_groupno);
         fatal(cmop, msg);
     }
+    /* A group that keeps a cash account (the CASH element its collateral
+    ** transactions made) releases its cash in the first period alone. */
+    const GROUP_CASH *account = gp->group_cash;
+    if (account && p != 1) return 2;
     if (pip->pi_curbal == 0.0) return 2;
     /* The release fractions come from the pool's servicing record: a CASH
     ** pool without one has nothing that says how its balance is paid. */
@@ -248,7 +258,22 @@ int cm_cash_calcflow_one_per(CMO *cmop, POOL_INFO *pip, MB *mbp, int p)
         fatal(cmop, msg);
     }
     cm_cleanup_mb_1per(cmop, mbp, p);
-    const double base = pip->pi_curbal;
+    /* The account's cash earns on its average balance over the collateral
+    ** month: the days x balance the transactions carried up to the latest
+    ** one, then the balance now from that transaction's date (from the
+    ** month's pay day without one) to the pay day of period p. */
+    double base = pip->pi_curbal;
+    if (account && account->gcash_pip == pip) {
+        DAYCOUNT actual{};
+        actual.daycount_method = DAYCOUNT_ACTUAL360; /* method 1: actual days */
+        const int64_t d0 = cmop->cmo_latest_coll_paydate / 100 * 100 + cmop->cmo_coll_day;
+        const int64_t d1 = cm_coll_nominal_paydate(cmop, p) / 100 * 100 + cmop->cmo_coll_day;
+        const int64_t start = gp->group_last_transact ? gp->group_last_transact->ctr_date : d0;
+        const double accrued =
+            cm_daycount(nullptr, &actual, 0, d1, start) * pip->pi_curbal + account->gcash_days_bal;
+        const int days = cm_daycount(nullptr, &actual, 0, d1, d0);
+        base = days > 0 ? accrued / days : pip->pi_curbal;
+    }
     const double rate = sp->piserv_expr_grossrate
                             ? cm_eval_pool_expr_collatper(cmop, pip, nullptr, sp->piserv_expr_grossrate, -1)
                             : pip->pi_coupon;

@@ -148,10 +148,14 @@ void cm_free_pi_internal(CMO *cmop, POOL_INFO *pip)
     CMO_PI_INTERNAL *ip = pip->pi_internalp;
     if (!ip) return;
     QELMMISC_ALTERCOLLAT *altc = cmop->cmo_altercollatp;
-    if (ip->piinternal_userdatap && altc && altc->altc_pool_userdata_fcn) {
+    if (ip->piinternal_userdatap && cm_pool_userdata_releasable(cmop)) {
         {
             CmoCallbackFrame frame(cmop);
-            altc->altc_pool_userdata_fcn(cmop->cmo_assoc_qelmp, 0, pip, 0, -1, 1.0, altc->altc_pool_userdata_userp);
+            if (altc->altc_pool_userdata_fcn)
+                altc->altc_pool_userdata_fcn(cmop->cmo_assoc_qelmp, 0, pip, 0, -1, 1.0, altc->altc_pool_userdata_userp);
+            else
+                altc->altc_cluster_pool_userdata_fcn(cmop->cmo_assoc_qelmp, 0, nullptr, pip, -1, 1.0,
+                                                     altc->altc_pool_userdata_userp);
         }
         /* The error the host asked for waits until the pool is released
         ** whole and off its list (cm_free_pip raises it). */

@@ -187,6 +187,16 @@ void cmo_set_pi_userdatap(CMO *cmop, void *userdatap, POOL_INFO *pip);
 ** error flag cleared; an error the host raised surfaces afterwards
 ** (engine/collat/cmocollat_check.cpp). */
 void *cm_call_pool_userdata_fcn(CMO *cmop, void *qelmp, long date, POOL_INFO *pip, int mode, double weight);
+/* The same for the cluster-pool hook (altc_cluster_pool_userdata_fcn):
+** the member merged (or NULL) and the cluster pool. */
+void *cm_call_cluster_pool_userdata_fcn(CMO *cmop, void *qelmp, long date, POOL_INFO *member, POOL_INFO *pip,
+                                        int mode, double weight);
+/* Whether the host can be asked to release a pool's data: the pool hook,
+** else the cluster-pool hook. */
+bool cm_pool_userdata_releasable(const CMO *cmop);
+/* Hands the pool's host data back (mode -1) through the pool hook, or,
+** without one, through the cluster-pool hook. */
+void cm_release_pool_userdata(CMO *cmop, POOL_INFO *pip);
 
 /* ---- Names ---- */
 

@@ -269,7 +269,9 @@ void pars_loanval(CMO *cmop, POOL_INFO *pip)
         cm_set_static_loanval_definevar(cmop, pip, dvp, &value, 0);
         return;
     }
-    if (!loanval || dvp->dv_kind != DV_KIND_COLLAT)
+    /* A collateral LOANVAL #var carries the COLLAT mode LOANVAL (7). */
+    constexpr int kCollatLoanval = 7;
+    if (dvp->dv_kind != DV_KIND_COLLAT || (!loanval && dvp->dv_mode != kCollatLoanval))
         return cm_piterm_raise(cmop, CM_ERRLEVEL_FATAL, cmopars_fmt("\"%s\" is not defined as LOANVAL", name));
     CMO_PISERV_INFO *sp = cm_pip_servp(cmop, pip);
     auto *lvp = (CMO_PI_LOANVALS *)sp->cmpiserv_collat_loanvalp;

@@ -325,3 +325,76 @@ TEST_F(ReplaceList, LiveAndPaidDownRules)
 }
 
 } // namespace
+
+namespace {
+
+// The CASH pool a deal keeps beside its transactions earns on the average
+// cash of the collateral month. The deal: POOL1 (10,000,000 FNMA at 5.5,
+// 6.0 gross) and CASHA (250,000 of cash at 4.8) in group 0, opened at issue;
+// the collateral month runs from D0 = 1 January 2020 to D1 = 1 February (31
+// days). A sale of 1,000,000 face of POOL1 at 100 on 31 January brings
+// 1,000,000 and 30/360 of 6.0 accrued (5,000): the 250,000 were held 30
+// days, the 1,255,000 after the sale one day. By hand: average
+// (30 x 250,000 + 1 x 1,255,000) / 31 = 282,419.354839, earning
+// x 4.8 / 1200 = 1,129.677419; the cash itself, 1,255,000, is released in
+// period 1 as well (before: interest on the whole 1,255,000, 5,020.00).
+struct CashSeen {
+    double prin[2] = {}, intr[2] = {};
+};
+CashSeen g_cash;
+
+// The host is handed the pool's periods at once.
+int cash_pool_cb(QELM *, void *pool, int, double *vprinc, double *vint, double *, double *, int)
+{
+    if (!pool || std::string(((POOL_INFO *)pool)->pi_pnum) != "CASHA" || !vprinc || !vint) return 0;
+    g_cash.prin[1] = vprinc[1], g_cash.intr[1] = vint[1];
+    return 0;
+}
+
+TEST(TransactCash, CashEarnsOnItsAverageBalanceOverTheMonth)
+{
+    testsupport::TempDir dir;
+    dir.write("test1.cdi",
+              "! TEST1.CDI\nFULL_DEALNAME: TEST DEAL WITH A CASH POOL\n"
+              "! ISSUE DATE: 20200101\n! SETTLEMENT DATE: 20200130\n!\n"
+              "! Tranche \"A\" SEQ\n"
+              "   Block  $ 9000000.00 at 4.000000000  Delay 24  Dated 20200101  Next 20200225\n"
+              "!\n! CMO Block Payment Rules\n!----------\npay : PRINCIPAL SEQUENTIAL ( \"A\" )\n!\n"
+              "!----------------------\n! Collateral\n!\n"
+              "!           Factor         ---Delay---\n"
+              "!  Type      Date          P/Y      BV    Use BV for 0%PSA\n"
+              "   FNMA    20200101        24       24  FALSE\n!\n! Pool # Type\n"
+              "M POOL1 FNMA 00 5.500 1.0 10000000 0.5 0.5 360 360 360\n"
+              "M CASHA CASH 00 4.800 1.0 250000\n");
+    QELMMISC misc{};
+    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+    const std::string dirs = dir.path() + " " + dir.path();
+    QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 1, 20200130, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "");
+    h->qelm_return_if_error = 1;
+    CMO *c = h->qelm_cmop;
+    const std::string path = dir / "set1.cdx";
+    write_cdx(path, {{"SELL", 20200131, "1000000", 100.0, "POOL1"}});
+    ASSERT_EQ(qelm_apply_collat_transact_set(h, path.c_str(), nullptr, QELMPROCESS_TRANSACT_NEW, 1), 0)
+        << cm_cmoerrp(c)->cmoerr_msgbuf;
+    const POOL_INFO *cash = nullptr;
+    for (const POOL_INFO *p = c->cmo_mpip; p; p = p->pi_nextp)
+        if (std::string(p->pi_pnum) == "CASHA") cash = p;
+    ASSERT_NE(cash, nullptr);
+    EXPECT_NEAR(cash->pi_curbal, 1255000.0, 1e-6);
+    g_cash = CashSeen{};
+    qelm_get_collat_cf(h, cash_pool_cb, nullptr);
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+    // The cash is principal but for the sale's accrued interest.
+    EXPECT_NEAR(g_cash.prin[1], 1250000.0, 1e-6);
+    EXPECT_NEAR(g_cash.intr[1], 5000.0 + 1129.677419, 1e-5);
+    qelm_get_collat_cf(h, nullptr, nullptr);
+    qelm_free(&h);
+    for (char *&p : misc.qelmmisc_errmsg)
+        if (p) norvasys_free(p, 0, nullptr, nullptr), p = nullptr;
+    if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
+}
+
+} // namespace

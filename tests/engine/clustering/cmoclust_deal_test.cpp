@@ -14,6 +14,7 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_special.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/lang/cmopars.h"
 #include "engine/clustering/cmoclust_accum.h"
@@ -420,3 +421,127 @@ TEST(ClusterDeal, ShortPositionsStayApart)
     std::sort(kinds.begin(), kinds.end());
     EXPECT_EQ(kinds, (std::vector<int>{0, 2})) << testing::PrintToString(d.pools());
 }
+
+// The host's data of the pools clustering makes. A host with the
+// cluster-pool hook is told, for each member merged (code 1000), the member
+// and the cluster pool it joins, then (1001) the finished pool alone; the
+// pool keeps the last answer and gives it back (-1) when the deal is freed.
+// A host with the one-pool hook alone gets the member at 1000 and the
+// finished pool at 1001, as before. Mode 3 makes WA000001 of POOL1-POOL3
+// and WA000002 of POOL4.
+struct HookCall {
+    int code;
+    std::string member, pool;
+    bool operator==(const HookCall &o) const { return code == o.code && member == o.member && pool == o.pool; }
+};
+void PrintTo(const HookCall &c, std::ostream *os) { *os << "{" << c.code << " " << c.member << " " << c.pool << "}"; }
+std::vector<HookCall> g_hook_calls;
+std::vector<void *> g_pools_made;
+
+// A pool is named by its pool number, or by the order in which the hook
+// first saw it while its name was not yet set ("new1", "new2").
+std::string hook_pool_name(void *pool)
+{
+    if (!pool) return "-";
+    for (size_t i = 0; i < g_pools_made.size(); i++)
+        if (g_pools_made[i] == pool) return "new" + std::to_string(i + 1);
+    const POOL_INFO *p = static_cast<POOL_INFO *>(pool);
+    if (p->pi_pnum[0]) return p->pi_pnum;
+    g_pools_made.push_back(pool);
+    return "new" + std::to_string(g_pools_made.size());
+}
+
+void *cluster_pool_hook(void *, long, void *member, void *pool, int mode, double, void *)
+{
+    const std::string m = hook_pool_name(member), p = hook_pool_name(pool);
+    g_hook_calls.push_back({mode, m, p});
+    return mode == -1 ? nullptr : pool; // the pool's data: the pool itself
+}
+
+int g_host_data; // the one-pool hook's data for every cluster pool
+
+void *one_pool_hook(void *, long, void *pool, int, int mode, double, void *)
+{
+    if (mode == 0) return nullptr; // the parsed pools keep no data
+    g_hook_calls.push_back({mode, hook_pool_name(pool), "-"});
+    return mode == -1 ? nullptr : &g_host_data;
+}
+
+TEST(ClusterDeal, TheHostIsToldEachMemberAndTheClusterPoolItJoins)
+{
+    using Calls = std::vector<HookCall>;
+    struct Row {
+        const char *name;
+        bool two_pools;
+        Calls want;
+    };
+    const Row rows[] = {
+        {"cluster-pool hook", true,
+         Calls{{1000, "POOL1", "new1"}, {1000, "POOL2", "new1"}, {1000, "POOL3", "new1"}, {1001, "-", "new1"},
+               {1000, "POOL4", "new2"}, {1001, "-", "new2"}, {-1, "-", "new1"}, {-1, "-", "new2"}}},
+        {"one-pool hook", false,
+         Calls{{1000, "POOL1", "-"}, {1000, "POOL2", "-"}, {1000, "POOL3", "-"}, {1001, "WA000001", "-"},
+               {1000, "POOL4", "-"}, {1001, "WA000002", "-"}, {-1, "WA000001", "-"}, {-1, "WA000002", "-"}}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        g_hook_calls.clear();
+        g_pools_made.clear();
+        QELMMISC misc{};
+        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+        if (r.two_pools) misc.qelmmisc_altercollat.altc_cluster_pool_userdata_fcn = cluster_pool_hook;
+        else misc.qelmmisc_altercollat.altc_pool_userdata_fcn = one_pool_hook;
+        QELM *h = qelm_deal(&misc, kDirs.c_str(), "TEST1", 3, 20200630, 0, 0, nullptr, nullptr);
+        ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "");
+        std::vector<std::string> names;
+        for (POOL_INFO *p = h->qelm_cmop->cmo_mpip; p; p = p->pi_nextp) names.emplace_back(p->pi_pnum);
+        EXPECT_EQ(names, (std::vector<std::string>{"WA000001", "WA000002"}));
+        if (r.two_pools) {
+            // The data each cluster pool keeps is the hook's last answer.
+            ASSERT_EQ(g_pools_made.size(), 2u);
+            EXPECT_EQ(g_pools_made[0], (void *)h->qelm_cmop->cmo_mpip);
+            EXPECT_EQ(g_pools_made[1], (void *)h->qelm_cmop->cmo_mpip->pi_nextp);
+            EXPECT_EQ(h->qelm_cmop->cmo_mpip->pi_internalp->piinternal_userdatap, g_pools_made[0]);
+            g_pools_made = {h->qelm_cmop->cmo_mpip, h->qelm_cmop->cmo_mpip->pi_nextp};
+        }
+        qelm_free(&h);
+        EXPECT_EQ(g_hook_calls, r.want);
+        for (char *&p : misc.qelmmisc_errmsg)
+            if (p) norvasys_free(p, 0, nullptr, nullptr), p = nullptr;
+        if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
+    }
+}
+
+namespace {
+
+// A collateral loan value declared CLUSTER SEPARATE keeps pools of other
+// values apart, as a static one does: POOL1 and POOL3 carry #CV 1.5 and
+// merge, POOL2 carries 2.5 and stays alone (one pool before). Declared
+// WAVG it only averages: the three merge.
+TEST(ClusterDeal, CollateralLoanValuesDeclaredSeparateSplitClusters)
+{
+    for (const auto &[how, want] : {std::pair<const char *, size_t>{"SEPARATE", 2}, {"WAVG", 1}}) {
+        SCOPED_TRACE(how);
+        testsupport::TempDir dir;
+        dir.write("test1.cdi",
+                  std::string("! TEST1.CDI\nFULL_DEALNAME: TEST DEAL WITH LOAN VALUES\n"
+                              "! ISSUE DATE: 20200101\n! SETTLEMENT DATE: 20200130\n!\n"
+                              "DEFINE COLLAT LOANVAL CLUSTER ") +
+                      how +
+                      " #CV = 0\n!\n! Tranche \"A\" SEQ\n"
+                      "   Block  $ 8500000.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225\n"
+                      "!\n! CMO Block Payment Rules\n!----------\npay : PRINCIPAL SEQUENTIAL ( \"A\" )\n!\n"
+                      "!----------------------\n! Collateral\n!\n"
+                      "!           Factor         ---Delay---\n"
+                      "!  Type      Date          P/Y      BV    Use BV for 0%PSA\n"
+                      "   FNMA    20200101        24       24  FALSE\n!\n! Pool # Type\n"
+                      "M POOL1 FNMA 00 5.500 1.0 3000000 0.5 0.5 360 360 360 LOANVAL #CV = 1.5\n"
+                      "M POOL2 FNMA 00 5.500 1.0 2500000 0.5 0.5 360 360 360 LOANVAL #CV = 2.5\n"
+                      "M POOL3 FNMA 00 5.500 1.0 3000000 0.5 0.5 360 360 360 LOANVAL #CV = 1.5\n");
+        Opened d(3, 0, dir.path());
+        ASSERT_NE(d.h, nullptr) << d.msg();
+        EXPECT_EQ(d.pools().size(), want) << testing::PrintToString(d.pools());
+    }
+}
+
+} // namespace
