@@ -745,6 +745,29 @@ void check_whole_loan_interest(CMO *cmop, double a0)
 
 } // namespace
 
+namespace {
+
+/* The block an IRR account carries accretes its interest in its pay
+** periods: the account grows by it, shown as negative principal. */
+void accrete_irr_blocks(CMO *cmop)
+{
+    for (IRR *irrp = cmop->cmo_first_irrp; irrp; irrp = irrp->irr_next) {
+        BLOCK *bp = &irrp->irr_block;
+        if (bp->pb_stage.stage_nextp) cmo_set_current_stagep(cmop, bp, cmop->cmo_curdate, 1);
+        if (!cm_is_block_int_pay_per(cmop, bp, cmop->cmo_curper) || bp->pb_balance < ACCT_BAL_ZERO) continue;
+        const BLOCK_STAGE *sp = cur_stage(bp);
+        bp->pb_ndays_accrue_int =
+            cm_count_block_ndays_accrue_int(cmop, bp, cmop->cmo_curdate,
+                                            cm_daycount_method_at(sp->stage_daycountp, cmop->cmo_curper),
+                                            sp->stage_businessdayp, 1);
+        pay_block_int(cmop, bp, 0);
+        bp->pb_balance += bp->pb_int_paid;
+        bp->pb_prin_paid = -bp->pb_int_paid;
+    }
+}
+
+} // namespace
+
 void pay_blocks_int(CMO *cmop, int flag)
 {
     const double a0 = cmop->cmo_collection_acct;
@@ -756,6 +779,14 @@ void pay_blocks_int(CMO *cmop, int flag)
         }
         if (bp->pb_trp && bp->pb_trp->t_credit) continue;
         if (cm_is_block_int_pay_per(cmop, bp, cmop->cmo_curper)) pay_block_int(cmop, bp, cmop->cmo_int_paid_by_rules);
+    }
+    /* The IRR accounts accrete. An account only follows what its blocks
+    ** are paid: its interest is no cash of the deal and no bond interest
+    ** of the period. */
+    if (cmop->cmo_first_irrp) {
+        CmoKeep<double> keep_account(cmop->cmo_collection_acct);
+        CmoKeep<double> keep_intdue(cmop->cmo_period_intdue_sum);
+        accrete_irr_blocks(cmop);
     }
     if (flag) return;
     /* The WRITEDOWN_0LOSS and INTEREST tolerances given as formulas are

@@ -9,12 +9,20 @@ The deal is the one of tests/data/thinipw/ without INTPAY_WHEN: A
 6,000,000 at 5.5 paying monthly, B 4,000,000 at 0 paying quarterly from
 20200325 (FREQ Q), under ENFORCE NON_MONTHLY with the principal to B first:
 in B's pay months the period's principal goes to B, in the other months
-to A. An IRR account "I1" of 500,000 on B at a rate of 0 takes what B is
-paid (interest + principal), at most its balance; in the months B does not
-pay the account is paid nothing and shows nothing paid.
+to A. An IRR account "I1" of 500,000 on B at 5 % follows B's calendar: in
+each of B's pay months it first accretes simple interest at 5 % on its
+balance over B's accrual days (30/360, DATED 20200101, DELAY 24: the
+accrual runs from the 1st of the month of B's last pay, or from DATED, to
+the 1st of the pay month), then takes what B is paid (interest +
+principal), at most its balance. Its tranche shows that interest and the
+rest of what it took as principal. In the months B does not pay the
+account neither accretes nor is paid, and shows nothing paid. Its interest
+is no cash of the deal: A's figures are those of the deal without it.
 
-Account period k, b the start balance, c_k B's cash of the period:
-  paid = min(b, c_k); principal = paid; interest = 0; b' = b - paid.
+Account period k, b the start balance, c_k B's cash of the period, in B's
+pay months:
+  i = b 0.05 days / 360; b = b + i; paid = min(b, c_k);
+  interest = i; principal = paid - i; b' = b - paid.
 
 Lines: "flow <tranche> <period> <date> <interest> <principal> <balance>"
 for A, B and I1 until the account is paid off.
@@ -28,6 +36,15 @@ import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 IRR_BALANCE = 500000.0
+IRR_RATE = 5.0
+DATED = 20200101
+
+
+def days360(d1, d2):
+    """30/360 days from d1 to d2 (both on day 1 here)."""
+    y1, m1, a = d1 // 10000, d1 // 100 % 100, min(d1 % 100, 30)
+    y2, m2, b = d2 // 10000, d2 // 100 % 100, min(d2 % 100, 30)
+    return (y2 - y1) * 360 + (m2 - m1) * 30 + (b - a)
 
 
 def quarterly_deal():
@@ -44,16 +61,23 @@ def main():
     ap.add_argument("--cpr", type=float, default=6.0, help="constant CPR in percent (6)")
     a = ap.parse_args()
     smm, rows = quarterly_deal().run(a.cpr)
-    print("# IRR account I1 on B, balance %.2f at 0%%, CPR %.6g%%, SMM %.9f" % (IRR_BALANCE, a.cpr, smm))
+    print("# IRR account I1 on B, balance %.2f at %g%%, CPR %.6g%%, SMM %.9f" % (IRR_BALANCE, IRR_RATE, a.cpr, smm))
     b = IRR_BALANCE
-    for k, date, _pays, fa, fb in rows:
-        paid = min(b, fb[0] + fb[1])
-        b -= paid
+    start = DATED
+    for k, date, pays, fa, fb in rows:
+        i = paid = 0.0
+        if pays:
+            end = date // 100 * 100 + 1
+            i = b * IRR_RATE / 100.0 * days360(start, end) / 360.0
+            start = end
+            b += i
+            paid = min(b, fb[0] + fb[1])
+            b -= paid
         if b < 0.0005:
             b = 0.0
         print("flow A %d %d %.10f %.10f %.10f" % ((k, date) + fa))
         print("flow B %d %d %.10f %.10f %.10f" % ((k, date) + fb))
-        print("flow I1 %d %d %.10f %.10f %.10f" % (k, date, 0.0, paid, b))
+        print("flow I1 %d %d %.10f %.10f %.10f" % (k, date, i, paid - i, b))
         if b == 0.0:
             break
 

@@ -45,11 +45,13 @@ TEST(IrrTranche, ShowsTheAccountsPaymentsAndBalance)
     }
 }
 
-// An account on a quarterly tranche (tests/data/thinirrq/: B pays from
-// 20200325 every third month) is paid in B's pay months only: in the months
-// between, its tranche shows no payment and the balance it still holds,
-// against tests/data/thinirrq/expected_figures.py (figures_cpr6.txt).
-TEST(IrrTranche, AccountOnAQuarterlyTrancheShowsNothingPaidBetweenItsPayMonths)
+// An account at 5 % on a quarterly tranche (tests/data/thinirrq/: B pays
+// from 20200325 every third month) accretes its interest over B's accrual
+// days and is paid in B's pay months only: in the months between, its
+// tranche shows no payment and the balance it still holds. Its interest is
+// no cash of the deal (A, which takes what is left, is not touched by it).
+// Against tests/data/thinirrq/expected_figures.py (figures_cpr6.txt).
+TEST(IrrTranche, AccountOnAQuarterlyTrancheAccretesAndIsPaidInItsPayMonthsOnly)
 {
     const testsupport::Figures fig = testsupport::read_figures("figures_cpr6.txt", "thinirrq");
     testsupport::FixtureDeal d("thinirrq", "TEST1", 0, 20200130, nullptr, nullptr, with_pseudo_tranches);
