@@ -257,7 +257,10 @@ double index_coupon(CMO *cmop, BLOCK *blkp, BLOCK_STAGE *sp, int detect)
     double v = 0.0;
     if (sp->stage_indexno != STAGE_INDEX_DUMMY) {
         const int lag = blkp->pb_index_lag == -999 ? 0 : blkp->pb_index_lag - 1;
-        v = cm_get_index_val2(cmop, sp->stage_indexno, sp->stage_index_subname, nullptr, blkp, lag);
+        /* Forecasts by tranche: the index is read under the tranche's name. */
+        const char *owner =
+            cmop->cmo_index_forecast_resolution == 2 && blkp->pb_trp ? cm_longname(blkp->pb_trp->t_name) : nullptr;
+        v = cm_get_index_val2(cmop, sp->stage_indexno, sp->stage_index_subname, owner, blkp, lag);
     }
     const double ceiling = stage_number(cmop, sp->stage_index_ceiling);
     if (ceiling > 0 && v > ceiling) v = ceiling;
