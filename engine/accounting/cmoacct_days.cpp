@@ -468,6 +468,9 @@ void cm_init_block_flags(CMO *cmop)
         cm_init_one_block_flags(cmop, bp);
         cmo_init_block_ndays_accrue_int(cmop, bp, staged ? 0 : 1);
     }
+    /* The block an IRR account carries starts the period with nothing paid
+    ** as well: in a month it does not pay, its account shows no payment. */
+    for (IRR *irrp = cmop->cmo_first_irrp; irrp; irrp = irrp->irr_next) cm_init_one_block_flags(cmop, &irrp->irr_block);
     /* The credits' period amounts start again; their current balances and
     ** payouts are read from the deal's run vectors where they are used. */
     for (int c = 0; c < cmop->cmo_ncredits && cmop->cmo_vcredp; c++) {

@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "engine/accounting/cmoacct.h"
 #include "engine/accounting/cmoacct_period_int.h"
@@ -61,6 +62,7 @@
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/reftab/cmoindex_val.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/waterfall/cmorules_run.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/waterfall/cmorules.h"
@@ -255,7 +257,10 @@ double index_coupon(CMO *cmop, BLOCK *blkp, BLOCK_STAGE *sp, int detect)
     double v = 0.0;
     if (sp->stage_indexno != STAGE_INDEX_DUMMY) {
         const int lag = blkp->pb_index_lag == -999 ? 0 : blkp->pb_index_lag - 1;
-        v = cm_get_index_val2(cmop, sp->stage_indexno, sp->stage_index_subname, nullptr, blkp, lag);
+        /* Forecasts by tranche: the index is read under the tranche's name. */
+        const char *owner =
+            cmop->cmo_index_forecast_resolution == 2 && blkp->pb_trp ? cm_longname(blkp->pb_trp->t_name) : nullptr;
+        v = cm_get_index_val2(cmop, sp->stage_indexno, sp->stage_index_subname, owner, blkp, lag);
     }
     const double ceiling = stage_number(cmop, sp->stage_index_ceiling);
     if (ceiling > 0 && v > ceiling) v = ceiling;
@@ -617,7 +622,7 @@ double cmo_earnings_on_block(CMO *cmop, BLOCK *blkp, int ndays, int mode)
     if (interest < ACCT_CASH_ZERO && interest > -ACCT_CASH_ZERO) interest = 0;
     if (mode == 1) blkp->pb_intdue_unlimited = interest;
     if (interest > limit) {
-        if (cmop->cmo_dbg_on)
+        if (cm_payrule_tracing(cmop))
             cm_dbg_printf(cmop, "iiii  %7s Interest ($%.2f MAXed to) $%.2f  =%10.5f%% * $%14.2f\n", dbgname_from_blkp(cmop, blkp),
                           interest, limit, blkp->pb_cur_coupon, b);
         interest = limit;
@@ -666,12 +671,40 @@ void intshort_cap_interest(CMO *cmop, BLOCK *blkp)
 
 } // namespace
 
+namespace {
+
+/* The interest trace of one block: its days when they are not 30 a month
+** of its frequency, the interest on a non-paying balance reduction added,
+** and the two coupons of a reset inside the accrual. */
+void trace_block_int(CMO *cmop, BLOCK *blkp, double e, double balred_int, bool balred)
+{
+    std::string extra;
+    const BLOCK_STAGE *sp = cur_stage(blkp);
+    const int n = blkp->pb_ndays_accrue_int;
+    if (n != 30 * sp->stage_freq_mos) extra += cmopars_fmt("\n     (%d days)", n);
+    if (balred) extra += cmopars_fmt("\n     Accum Int on BalRed portion: $ %.2f", balred_int);
+    const BLOCK_RESET *rp = blkp->pb_is_floater == 2 ? blkp->pb_reset_datep : nullptr;
+    if (rp && rp->reset_split_date > 0 && rp->reset_days_before != 0) {
+        extra += cmopars_fmt("\n     Rate reset within accrual period %ld", (long)rp->reset_split_date);
+        extra += cmopars_fmt("\n     %10.5f%% for %d days and %10.5f%% for %d days", rp->reset_prev_coupon,
+                             (int)rp->reset_days_before, blkp->pb_cur_coupon, n - (int)rp->reset_days_before);
+    }
+    const char *how = !inside_deal(blkp) ? "pseudo" : cmop->cmo_int_paid_by_rules ? "Optimal" : "drawn";
+    cm_dbg_printf(cmop, "iiii  %7s Interest %.100s: $%11.2f =%10.5f%% * $%14.2f%.200s\n", dbgname_from_blkp(cmop, blkp),
+                  how, e, blkp->pb_cur_coupon, blkp->pb_accrual_bal, extra.c_str());
+}
+
+} // namespace
+
 void pay_block_int(CMO *cmop, BLOCK *blkp, int to_rules)
 {
     double e = cmo_earnings_on_block(cmop, blkp, blkp->pb_ndays_accrue_int, 1);
     blkp->pb_prev_intbal = blkp->pb_accrual_bal;
-    if (blkp->pb_nonpay_balred_mode == 1) {
-        e += blkp->pb_accum_int_on_balred;
+    double balred_int = 0;
+    const bool balred = blkp->pb_nonpay_balred_mode == 1;
+    if (balred) {
+        balred_int = blkp->pb_accum_int_on_balred;
+        e += balred_int;
         blkp->pb_accum_int_on_balred = 0;
     }
     if (!to_rules) {
@@ -693,6 +726,7 @@ void pay_block_int(CMO *cmop, BLOCK *blkp, int to_rules)
         }
         blkp->pb_int_topay -= blkp->pb_couponcap_shortfall;
     }
+    if (cm_payrule_tracing(cmop)) trace_block_int(cmop, blkp, e, balred_int, balred);
     if (inside_deal(blkp)) cmop->cmo_period_couponcap_shortfall_sum += blkp->pb_couponcap_shortfall;
     /* A block paying on the payment-rule dates pays on the deal clock's day
     ** of the period. */
@@ -745,10 +779,57 @@ void check_whole_loan_interest(CMO *cmop, double a0)
 
 } // namespace
 
+namespace {
+
+/* The period's totals: what the blocks drew and were due, and how far the
+** collateral's optimal interest is from what the bonds are due. */
+void trace_period_int(CMO *cmop, double a0)
+{
+    const double d =
+        cm_coll_i_misc(cmop, 1, 0, 1) - (cmop->cmo_period_intdue_sum - cmop->cmo_period_couponcap_shortfall_sum);
+    const bool first = cmop->cmo_curper == cmop->cmo_first_curper;
+    const char *note = "";
+    if (d > 0.01)
+        note = first ? "      Interest surplus should be expensed or exposes bad coupon calc.\n"
+                     : "      Interest surplus should be expensed or bad princpay last period or exposes bad coupon calc.\n";
+    else if (d < -0.01)
+        note = first ? "      Interest shortfall exposes bad coupon calc.\n"
+                     : "      Interest shortfall may be bad princpay last period or bad coupon calc.\n";
+    cm_dbg_printf(cmop,
+                  "iiii  Total bond interest = $ %.2f drawn,  $ %.2f optimal.\n      Collateral optimal interest minus "
+                  "optimal payment = $ %.2f,\n%.100s      Deal collection acct now holds $ %.2f\n",
+                  a0 - cmop->cmo_collection_acct, cmop->cmo_period_intdue_sum, d, note, cmop->cmo_collection_acct);
+}
+
+/* The block an IRR account carries accretes its interest in its pay
+** periods: the account grows by it, shown as negative principal. */
+void accrete_irr_blocks(CMO *cmop)
+{
+    for (IRR *irrp = cmop->cmo_first_irrp; irrp; irrp = irrp->irr_next) {
+        BLOCK *bp = &irrp->irr_block;
+        if (bp->pb_stage.stage_nextp) cmo_set_current_stagep(cmop, bp, cmop->cmo_curdate, 1);
+        if (!cm_is_block_int_pay_per(cmop, bp, cmop->cmo_curper) || bp->pb_balance < ACCT_BAL_ZERO) continue;
+        const BLOCK_STAGE *sp = cur_stage(bp);
+        bp->pb_ndays_accrue_int =
+            cm_count_block_ndays_accrue_int(cmop, bp, cmop->cmo_curdate,
+                                            cm_daycount_method_at(sp->stage_daycountp, cmop->cmo_curper),
+                                            sp->stage_businessdayp, 1);
+        pay_block_int(cmop, bp, 0);
+        bp->pb_balance += bp->pb_int_paid;
+        bp->pb_prin_paid = -bp->pb_int_paid;
+    }
+}
+
+} // namespace
+
 void pay_blocks_int(CMO *cmop, int flag)
 {
     const double a0 = cmop->cmo_collection_acct;
-    if (!flag) cmop->cmo_period_intdue_sum = cmop->cmo_period_couponcap_shortfall_sum = 0;
+    const bool tracing = cm_payrule_tracing(cmop) != 0;
+    if (!flag) {
+        if (tracing) cm_dbg_printf(cmop, "iiii  Deal collection account holds $%12.2f\n", a0);
+        cmop->cmo_period_intdue_sum = cmop->cmo_period_couponcap_shortfall_sum = 0;
+    }
     for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
         if (bp->pb_assoc_groups_paiddown == 2) {
             bp->pb_intdue_per = bp->pb_couponcap_per = cmop->cmo_curper;
@@ -757,7 +838,16 @@ void pay_blocks_int(CMO *cmop, int flag)
         if (bp->pb_trp && bp->pb_trp->t_credit) continue;
         if (cm_is_block_int_pay_per(cmop, bp, cmop->cmo_curper)) pay_block_int(cmop, bp, cmop->cmo_int_paid_by_rules);
     }
+    /* The IRR accounts accrete. An account only follows what its blocks
+    ** are paid: its interest is no cash of the deal and no bond interest
+    ** of the period. */
+    if (cmop->cmo_first_irrp) {
+        CmoKeep<double> keep_account(cmop->cmo_collection_acct);
+        CmoKeep<double> keep_intdue(cmop->cmo_period_intdue_sum);
+        accrete_irr_blocks(cmop);
+    }
     if (flag) return;
+    if (tracing) trace_period_int(cmop, a0);
     /* The WRITEDOWN_0LOSS and INTEREST tolerances given as formulas are
     ** worked out every period, whether or not a check reads them. */
     for (TOLERANCE *tp : {cmop->cmo_tolerance[TOL_WRITEDOWN_0LOSS], cmop->cmo_tolerance[TOL_INTEREST]})

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 #include "engine/load/cmoinfo.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -41,6 +42,31 @@ TEST(IrrTranche, ShowsTheAccountsPaymentsAndBalance)
         const testsupport::Expected &e = fig.tr.at("I1");
         // the periods after the last one of the script show nothing
         testsupport::expect_tranche_flows(d.c, irr_no, e.principal, e.interest, e.balance, 12);
+    }
+}
+
+// An account at 5 % on a quarterly tranche (tests/data/thinirrq/: B pays
+// from 20200325 every third month) accretes its interest over B's accrual
+// days and is paid in B's pay months only: in the months between, its
+// tranche shows no payment and the balance it still holds. Its interest is
+// no cash of the deal (A, which takes what is left, is not touched by it).
+// Against tests/data/thinirrq/expected_figures.py (figures_cpr6.txt).
+TEST(IrrTranche, AccountOnAQuarterlyTrancheAccretesAndIsPaidInItsPayMonthsOnly)
+{
+    const testsupport::Figures fig = testsupport::read_figures("figures_cpr6.txt", "thinirrq");
+    testsupport::FixtureDeal d("thinirrq", "TEST1", 0, 20200130, nullptr, nullptr, with_pseudo_tranches);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    int irr_no = 0;
+    for (TRANCHE *t = d.c->cmo_first_trp; t; t = t->t_next)
+        if (t->t_irr) irr_no = t->t_trancheno;
+    ASSERT_GT(irr_no, 2);
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    const std::pair<const char *, int> tranches[] = {{"A", 1}, {"B", 2}, {"I1", irr_no}};
+    for (const auto &[name, no] : tranches) {
+        SCOPED_TRACE(name);
+        const testsupport::Expected &e = fig.tr.at(name);
+        // once paid off the account shows nothing
+        testsupport::expect_tranche_flows(d.c, no, e.principal, e.interest, e.balance, no == irr_no ? 6 : 0);
     }
 }
 

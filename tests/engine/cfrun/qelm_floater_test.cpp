@@ -69,21 +69,24 @@ Figures read_figures()
 }
 
 // The path as a dated forecast, a value from the first of each month from
-// the deal's index month (January 2020).
-void set_dated_forecast(CMO *c, Figures &fig)
+// the deal's index month (January 2020), for the index or for one of its
+// forecast names.
+void set_dated_forecast(CMO *c, std::vector<double> &path, const char *name = nullptr)
 {
     std::vector<int64_t> dates;
-    for (size_t m = 0; m < fig.index.size(); m++) {
+    for (size_t m = 0; m < path.size(); m++) {
         const int64_t months = 2020 * 12 + (int64_t)m;
         dates.push_back(months / 12 * 10000 + (months % 12 + 1) * 100 + 1);
     }
     QELM_INDEX_FCAST f{};
     f.inf_index_fcast_method = 2;
     f.inf_vindex_dates = dates.data();
-    f.inf_vindex_rates = fig.index.data();
-    f.inf_nindex_rates = (int)fig.index.size();
-    cmo_iset_index_forecast(c, kLibor1mo, nullptr, &f);
+    f.inf_vindex_rates = path.data();
+    f.inf_nindex_rates = (int)path.size();
+    cmo_iset_index_forecast(c, kLibor1mo, name, &f);
 }
+
+void set_dated_forecast(CMO *c, Figures &fig) { set_dated_forecast(c, fig.index); }
 
 TEST(QelmCashflows, FloaterAndExcessInterestAgainstTheIndependentFigures)
 {
@@ -144,6 +147,40 @@ TEST(QelmCashflows, FloaterDiscountMarginOverItsMovingIndexPath)
     ASSERT_EQ(qelm_stats(d.h, 1, 0, QELMPY_FULL_PRICE, 100.0), 0) << d.msg();
     EXPECT_NEAR(d.h->qelmt_fullprice, 5000000.0, 0.01);
     EXPECT_NEAR(d.h->qelmt_disc_margin, 0.3981392423 * 100.0, 1e-4);
+}
+
+// Forecasts by tranche (qelmmisc_index_forecast_resolution 2): each
+// floater reads the forecast of its own tranche's name, "TEST1:A" and
+// "TEST1:B". tests/data/floatbytranche/ is the floater deal with B floating
+// too (LIBOR_1MO + 0.5, ceiling 9, no periodic cap). A's forecast is the
+// floater deal's path, so A's flows are those of
+// tests/data/floater/expected_figures.py; B's is flat at 1.0, so from
+// period 2 B earns 1.5 % on its 3,000,000 (A takes all principal then):
+// 3,000,000 x 1.5 / 1200 = 3,750.00 a month. B's forecast, set last, is
+// also the index's own: a floater reading that would pay A 1.5 % too.
+TEST(QelmCashflows, FloatersReadTheForecastsOfTheirOwnTranches)
+{
+    Figures fig = read_figures();
+    testsupport::FixtureDeal d("floatbytranche", "TEST1", 0, 20200130, nullptr, nullptr,
+                               [](QELMMISC *m) { m->qelmmisc_index_forecast_resolution = 2; });
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    std::vector<double> flat(fig.index.size(), 1.0);
+    set_dated_forecast(d.c, fig.index, "TEST1:A");
+    set_dated_forecast(d.c, flat, "TEST1:B");
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    const std::vector<Flow> &e = fig.tr.at("A");
+    for (size_t k = 0; k < e.size(); k++) {
+        SCOPED_TRACE("A period " + std::to_string(k + 1));
+        cm_read_tranche_extended(d.c, 1, d.c->cmo_first_curper + (int)k, 0, 1.0);
+        EXPECT_NEAR(d.c->cmo_dskiot[1], e[k].interest, 0.01);
+        EXPECT_NEAR(d.c->cmo_dskiot[0], e[k].principal, 0.01);
+        if (testing::Test::HasFailure()) break;
+    }
+    for (int k = 2; k <= 4; k++) {
+        SCOPED_TRACE("B period " + std::to_string(k));
+        cm_read_tranche_extended(d.c, 2, d.c->cmo_first_curper + k - 1, 0, 1.0);
+        EXPECT_NEAR(d.c->cmo_dskiot[1], 3750.0, 0.01);
+    }
 }
 
 } // namespace
