@@ -137,6 +137,7 @@ double cm_get_credit_basis(CMO *cmop, int groupno, CLASS *c, int when, CREDIT_SU
                 B = cm_coll_orig_bal(cmop, groupno);
             } else {
                 B = group_collateral(cmop, groupno);
+                D = cm_coll_bal_defeased(cmop, groupno, 0);
             }
             if (code == CSB_SHARE_COLLBAL && c) {
                 const double f = get_share_collbal_fraction(cmop->cmo_root_classp, c, when, nullptr);

@@ -258,8 +258,13 @@ double cm_get_principal_collection_account_balance(CMO *cmop, int when, int g)
 {
     GROUP *gp = cm_coll_group_or_die(cmop, g);
     if (when == 1) return gp->group_misc_accounts_cdi[2];
-    if (when == 4) return gp->group_lastcdu_accounts[2];
-    return 0.0;
+    /* Before the run's first collection period the account stands as the
+    ** latest update left it. */
+    if (when == 4 || cmop->cmo_collatper < 1) return gp->group_lastcdu_accounts[2];
+    /* In the run the period's collections have been passed on: what the
+    ** deal still owes back to an overdrawn account is the whole deal's. */
+    if (g != 0) return 0.0;
+    return -std::max(0.0, cmop->cmo_payback_due);
 }
 
 double cm_payback_due_account(CMO *cmop, int kind, double due)

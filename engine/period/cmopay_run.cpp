@@ -164,6 +164,20 @@ void start_deal_balance(CMO *cmop)
 /* A class's amounts carried from period to period start from nothing in
 ** an issue run; the figures rebuilt from the blocks follow at the class-tree
 ** refresh of the set-up. */
+/* An IRR account starts every run from the balance it was read with: the
+** issue balance in an issue run, the latest update's in an update run;
+** what an earlier run paid it, and the period its accrual ended, are gone. */
+void start_irr(CMO *cmop, IRR *irrp)
+{
+    BLOCK *bp = &irrp->irr_block;
+    bp->pb_balance = cmop->cmo_has_cdu ? irrp->irr_cur_balance : irrp->irr_balance;
+    bp->pb_paydate = bp->pb_firstpay_date;
+    bp->pb_prin_paid = bp->pb_int_paid = 0;
+    irrp->irr_stop_per = 0;
+    irrp->irr_regular_factor = 0;
+    irrp->irr_blocks_princ_paid = 0;
+}
+
 void start_class(CMO *cmop, CLASS *cp)
 {
     cp->class_account = 0;
@@ -434,6 +448,7 @@ void cm_payinit(CMO *cmop, int full)
     cmop->cmo_last_group_reset_per = cmop->cmo_first_curper - 1;
     /* 13. Starting values. */
     for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) start_block(cmop, bp);
+    for (IRR *irrp = cmop->cmo_first_irrp; irrp; irrp = irrp->irr_next) start_irr(cmop, irrp);
     start_rolling_arrays(cmop);
     for (CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp) start_class(cmop, cp);
     start_schedules(cmop);

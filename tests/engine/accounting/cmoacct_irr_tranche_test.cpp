@@ -21,27 +21,36 @@ namespace {
 // The host asks for the pseudo tranches (collateral, credits, IRR accounts).
 void with_pseudo_tranches(QELMMISC *m) { m->qelmmisc_make_collat_tranche = 1; }
 
+// A run made before on the same deal (at 20 % CPR, which pays the account
+// off in its first periods) leaves nothing behind: the account starts the
+// 6 % run from its 500,000 again and gives the same figures.
 TEST(IrrTranche, ShowsTheAccountsPaymentsAndBalance)
 {
     const testsupport::Figures fig = testsupport::read_figures("figures_cpr6.txt", "thinirr");
     ASSERT_EQ(fig.tr.count("I1"), 1u);
-    testsupport::FixtureDeal d("thinirr", "TEST1", 0, 20200130, nullptr, nullptr, with_pseudo_tranches);
-    ASSERT_NE(d.h, nullptr) << d.open_msg();
-    int irr_no = 0;
-    for (TRANCHE *t = d.c->cmo_first_trp; t; t = t->t_next)
-        if (t->t_irr && cm_longname(t->t_name) == std::string("I1")) irr_no = t->t_trancheno;
-    ASSERT_GT(irr_no, 2);
-    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
-    {
-        SCOPED_TRACE("A");
-        const testsupport::Expected &e = fig.tr.at("A");
-        testsupport::expect_tranche_flows(d.c, 1, e.principal, e.interest, e.balance);
-    }
-    {
-        SCOPED_TRACE("I1");
-        const testsupport::Expected &e = fig.tr.at("I1");
-        // the periods after the last one of the script show nothing
-        testsupport::expect_tranche_flows(d.c, irr_no, e.principal, e.interest, e.balance, 12);
+    for (double run_before : {0.0, 20.0}) {
+        SCOPED_TRACE(run_before);
+        testsupport::FixtureDeal d("thinirr", "TEST1", 0, 20200130, nullptr, nullptr, with_pseudo_tranches);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        int irr_no = 0;
+        for (TRANCHE *t = d.c->cmo_first_trp; t; t = t->t_next)
+            if (t->t_irr && cm_longname(t->t_name) == std::string("I1")) irr_no = t->t_trancheno;
+        ASSERT_GT(irr_no, 2);
+        if (run_before > 0) {
+            ASSERT_EQ(d.run_cpr(run_before), 0) << d.msg();
+        }
+        ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+        {
+            SCOPED_TRACE("A");
+            const testsupport::Expected &e = fig.tr.at("A");
+            testsupport::expect_tranche_flows(d.c, 1, e.principal, e.interest, e.balance);
+        }
+        {
+            SCOPED_TRACE("I1");
+            const testsupport::Expected &e = fig.tr.at("I1");
+            // the periods after the last one of the script show nothing
+            testsupport::expect_tranche_flows(d.c, irr_no, e.principal, e.interest, e.balance, 12);
+        }
     }
 }
 

@@ -239,75 +239,99 @@ int support_at_period_end(QELM *h, int64_t, int period, int, int stage)
 // all its principal to the bonds) over group 0's collateral, the default
 // basis; B by the OC alone. The figures are those of
 // tests/data/thincls/credsupp_figures.py (credsupp_cpr6.txt): at issue and
-// at the end of every payment period of a 6 % CPR run.
+// at the end of every payment period of a 6 % CPR run. In the second case
+// the host sets group 0's principal collection account of the latest
+// update to -150,000 before the run: the deal pays it back from the
+// principal of periods 1 to 3 before the bonds, and while some is still
+// owed (88,666.02 after period 1, 27,649.15 after period 2) group 0's OC
+// carries the overdrawn account: A's support at period 1 is 38.7376 %, not
+// the 39.6297 % of OC without it (credsupp_figures.py --payback 150000,
+// credsupp_cpr6_payback.txt, A only).
 TEST(QelmCashflows, DealWithClassesCreditSupportEachPeriod)
 {
-    const auto want = support_figures("credsupp_cpr6.txt");
-    ASSERT_EQ(want.size(), 2u);
-    testsupport::TempDir dir;
-    std::filesystem::create_directories(dir / "cdi");
-    std::filesystem::create_directories(dir / "cdu");
-    std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/thincls/cdi/test1.cdi");
-    const std::string first = "! TEST1.CDI\n";
-    ASSERT_EQ(cdi.rfind(first, 0), 0u);
-    cdi = "! TEST1.CDI WHOLE_LOAN\n" + cdi.substr(first.size());
-    // Whole-loan tranches name their kind and rank.
-    for (const auto &[from, to] : {std::pair<std::string, std::string>{"\"A\" SEQ", "\"A\" FIX_SEN"},
-                                   {"\"B\" SEQ", "\"B\" FIX_JUN"}}) {
-        const size_t at = cdi.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        cdi.replace(at, from.size(), to);
-    }
-    dir.write("cdi/test1.cdi", cdi);
-    QELMMISC misc{};
-    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
-    const std::string dirs = dir / "cdi" + " " + dir / "cdu";
-    QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 0, 20200130, 0, 0, nullptr, nullptr);
-    ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "");
-    struct Free {
-        QELM *&h;
-        QELMMISC &m;
-        ~Free()
-        {
-            qelm_free(&h);
-            testsupport::release_misc_texts(m);
+    struct Case {
+        const char *figures;
+        double principal_account; // set for the latest update, 0 = left alone
+        size_t tranches;          // tranches the figures cover
+    };
+    for (const Case &cs : {Case{"credsupp_cpr6.txt", 0.0, 2}, Case{"credsupp_cpr6_payback.txt", -150000.0, 1}}) {
+        SCOPED_TRACE(cs.figures);
+        const auto want = support_figures(cs.figures);
+        ASSERT_EQ(want.size(), cs.tranches);
+        testsupport::TempDir dir;
+        std::filesystem::create_directories(dir / "cdi");
+        std::filesystem::create_directories(dir / "cdu");
+        std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/thincls/cdi/test1.cdi");
+        const std::string first = "! TEST1.CDI\n";
+        ASSERT_EQ(cdi.rfind(first, 0), 0u);
+        cdi = "! TEST1.CDI WHOLE_LOAN\n" + cdi.substr(first.size());
+        // Whole-loan tranches name their kind and rank.
+        for (const auto &[from, to] : {std::pair<std::string, std::string>{"\"A\" SEQ", "\"A\" FIX_SEN"},
+                                       {"\"B\" SEQ", "\"B\" FIX_JUN"}}) {
+            const size_t at = cdi.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            cdi.replace(at, from.size(), to);
         }
-    } give{h, misc};
-    h->qelm_return_if_error = 1;
-    CMO *c = h->qelm_cmop;
-    ASSERT_TRUE(cm_is_whole_loan(c));
-    EXPECT_EQ(c->cmo_has_loss_model, 1); // loan-level loans under a class tree
-    EXPECT_EQ(c->cmo_support_enabled, 1);
-    for (const char *name : {"A", "B"}) {
-        for (int code : {QELMADDLINFO_TR_CREDIT_SUPPORT_ORIG, QELMADDLINFO_TR_CREDIT_SUPPORT_CUR}) {
-            SCOPED_TRACE(std::string(name) + " code " + std::to_string(code));
+        dir.write("cdi/test1.cdi", cdi);
+        QELMMISC misc{};
+        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+        const std::string dirs = dir / "cdi" + " " + dir / "cdu";
+        QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 0, 20200130, 0, 0, nullptr, nullptr);
+        ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "");
+        struct Free {
+            QELM *&h;
+            QELMMISC &m;
+            ~Free()
+            {
+                qelm_free(&h);
+                testsupport::release_misc_texts(m);
+            }
+        } give{h, misc};
+        h->qelm_return_if_error = 1;
+        CMO *c = h->qelm_cmop;
+        ASSERT_TRUE(cm_is_whole_loan(c));
+        EXPECT_EQ(c->cmo_has_loss_model, 1); // loan-level loans under a class tree
+        EXPECT_EQ(c->cmo_support_enabled, 1);
+        for (const char *name : {"A", "B"}) {
+            if (!want.count(name) || !want.at(name).count(0)) continue;
+            for (int code : {QELMADDLINFO_TR_CREDIT_SUPPORT_ORIG, QELMADDLINFO_TR_CREDIT_SUPPORT_CUR}) {
+                SCOPED_TRACE(std::string(name) + " code " + std::to_string(code));
+                QELM_ADDL_INFO &x = *h->qelm_addl_infop;
+                x.inpval_int = 0;
+                ASSERT_EQ(qelm_addl_info(h, code, tranche_no(c, name)), 0) << (x.retval_errmsg ? x.retval_errmsg : "");
+                EXPECT_NEAR(x.retval_dbl, want.at(name).at(0), 1e-9);
+            }
+        }
+        if (cs.principal_account != 0.0) {
             QELM_ADDL_INFO &x = *h->qelm_addl_infop;
-            x.inpval_int = 0;
-            ASSERT_EQ(qelm_addl_info(h, code, tranche_no(c, name)), 0) << (x.retval_errmsg ? x.retval_errmsg : "");
-            EXPECT_NEAR(x.retval_dbl, want.at(name).at(0), 1e-9);
+            x.inpval_int = QELM_ACCOUNT_PRINCIPAL;
+            x.inpval_dbl = cs.principal_account;
+            x.inpval_ptr = nullptr, x.inpval_str = nullptr, x.inpval_date = 0, x.inpval_pip = nullptr;
+            ASSERT_EQ(qelm_addl_info(h, QELMADDLINFO_SET_LASTCDU_ACCOUNT, 0), 0)
+                << (x.retval_errmsg ? x.retval_errmsg : "");
         }
-    }
-    g_period_pct.clear();
-    g_period_err.clear();
-    h->qelm_info_1period_fcn = (void *)support_at_period_end;
-    h->qelm_info_1period_flag = QELMINFO_1PER_WHEN_END;
-    double v[2] = {0.0, 6.0};
-    qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
-    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
-    ASSERT_TRUE(g_period_err.empty()) << g_period_err.front();
-    for (const auto &[name, byper] : want) {
-        SCOPED_TRACE(name);
-        int seen = 0;
-        for (const auto &[k, pct] : byper) {
-            if (k == 0) continue;
-            const auto it = g_period_pct[name].find(k);
-            ASSERT_NE(it, g_period_pct[name].end()) << "period " << k;
-            /* The script's pool balances are printed to the cent. */
-            EXPECT_NEAR(it->second, pct, 1e-4) << "period " << k;
-            if (testing::Test::HasFailure()) break;
-            seen++;
+        g_period_pct.clear();
+        g_period_err.clear();
+        h->qelm_info_1period_fcn = (void *)support_at_period_end;
+        h->qelm_info_1period_flag = QELMINFO_1PER_WHEN_END;
+        double v[2] = {0.0, 6.0};
+        qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+        ASSERT_TRUE(g_period_err.empty()) << g_period_err.front();
+        for (const auto &[name, byper] : want) {
+            SCOPED_TRACE(name);
+            int seen = 0;
+            for (const auto &[k, pct] : byper) {
+                if (k == 0) continue;
+                const auto it = g_period_pct[name].find(k);
+                ASSERT_NE(it, g_period_pct[name].end()) << "period " << k;
+                /* The script's pool balances are printed to the cent. */
+                EXPECT_NEAR(it->second, pct, 1e-4) << "period " << k;
+                if (testing::Test::HasFailure()) break;
+                seen++;
+            }
+            EXPECT_GT(seen, 100);
         }
-        EXPECT_GT(seen, 100);
     }
 }
 
