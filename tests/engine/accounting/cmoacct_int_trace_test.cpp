@@ -56,7 +56,7 @@ TEST(BlockInterestTrace, AccountBlocksAndTotalsOfThePeriod)
          "iiii      \"A\" Interest drawn: $   27218.89 =   5.50000% * $    5938666.02\n"
          "iiii      \"B\" Interest drawn: $       0.00 =   0.00000% * $    4000000.00\n"
          "     (60 days)\n"
-         "iiii  \"Block 0\" Interest drawn: $    4166.67 =   5.00000% * $     500000.00\n"
+         "iiii     \"I1\" Interest drawn: $    4166.67 =   5.00000% * $     500000.00\n"
          "     (60 days)\n"
          "iiii  Total bond interest = $ 27218.89 drawn,  $ 27218.89 optimal.\n"
          "      Collateral optimal interest minus optimal payment = $ 18333.33,\n"
