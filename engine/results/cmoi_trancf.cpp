@@ -9,11 +9,10 @@
 ** optimal interest; a block with nominal pay periods or an INTPAY_WHEN
 ** formula accrues from its last payment period; a tranche whose blocks pay
 ** with different delays is read as any other when the run keeps the
-** taxable flows of a top-level deal. Such tranches of other runs, and the
-** interest a block with a last interest pay date has been paid to date,
-** are not built:
-** they raise "<function>: <what>: not yet supported". No deal record
-** carries anchor dates or accrual by collateral group, so neither part of
+** taxable flows of a top-level deal, and in other runs hands out its period
+** marks only. A block with a last interest pay date is owed, besides, the
+** stored interest of the periods between that date and the run. No deal
+** record carries anchor dates or accrual by collateral group, so neither part of
 ** the accrual applies.
 */
 #include <cstdio>
@@ -36,7 +35,6 @@
 
 namespace {
 
-const char *kAccr = "cm_calc_accruedint_with_cf";
 constexpr double kNoCoupon = 9999999.0;
 
 /* Fields of the tranche-period record and the code of DAYS_ACCRUED. */
@@ -104,7 +102,6 @@ bool blocks_differ_in_delay(const TRANCHE *trp)
 void cmo_icf_tranches(CMO *cmop, int t, int opts, int readbits, int *v1, int *v2, int *v3, int *v4, int *v5, int *v6,
                       double *vbal, double *vaccr, int *accr_daysp, double *vcoupon, int *run_firstp, int *run_lastp)
 {
-    static const char *kFn = "cmo_icf_tranches";
     if (run_firstp) *run_firstp = cmop->cmo_run_first_period;
     if (run_lastp) *run_lastp = cmop->cmo_run_last_period;
     const int s_no = cmop->cmo_dskio_ith_scenario;
@@ -127,10 +124,12 @@ void cmo_icf_tranches(CMO *cmop, int t, int opts, int readbits, int *v1, int *v2
         v5[tr] = m[3];
         v6[tr] = m[4];
         /* 2: blocks paying with different delays have no one settlement
-        ** accrual to hand out, unless the run keeps the taxable flows of a
-        ** top-level deal: then the tranche's results are read as any other's. */
-        if (!trp->t_components && !taxable_top && blocks_differ_in_delay(trp))
-            cm_not_yet_supported(cmop, kFn, "tranches whose blocks pay with different delays");
+        ** accrual and no one coupon: the tranche hands out its marks only,
+        ** and its balance, accrued interest and coupon stay as the caller
+        ** set them. When the run keeps the taxable flows of a top-level deal
+        ** its results are read as any other tranche's. No class record
+        ** carries an accrual mark of its own, so a class never lifts this. */
+        if (!trp->t_components && !taxable_top && blocks_differ_in_delay(trp)) continue;
         /* 3. */
         if (mode == DSKIO_SINGLE_TRANCHE) {
             if (tr != cmop->cmo_dskio_single_tranche) continue;
@@ -351,9 +350,23 @@ double cm_calc_accruedint_with_cf(CMO *cmop, TRANCHE *trp, double *surplus_share
         accrued += a * f;
         if (surplus_tr) share += f * interest;
     }
-    /* 8: interest paid since the last payment before the run. */
-    if (from_last_pay && Q < cmop->cmo_run_first_period)
-        cm_not_yet_supported(cmop, kAccr, "interest paid to date");
+    /* 8: a block whose interest the update file says was paid up to its
+    ** last interest pay date is also owed, in full, the interest of every
+    ** stored period after that date's period and after the last payment
+    ** period, up to the run's first period and the tranche's: interest
+    ** earned since it was last paid that no period of the run carries.
+    ** When the last pay date falls in the period before the run, the
+    ** update's usual case, no period lies between and nothing is added. */
+    if (from_last_pay && Q < cmop->cmo_run_first_period) {
+        const int paid_per = cmo_date2coup(cmop, (long)bp->pb_last_intpay_date) + cmop->cmo_output_offset_period;
+        const int end = first < cmop->cmo_run_first_period ? first : cmop->cmo_run_first_period;
+        for (int n = (paid_per > Q ? paid_per : Q) + 1; n < end; n++) {
+            if (n < 1) continue;
+            cm_read_tranche_extended(cmop, trp->t_trancheno, n, 0, 1.0);
+            const double *rec = cmop->cmo_dskiot;
+            accrued += optimal ? rec[collat ? kCollatOptimalInterestField : kOptimalInterestField] : rec[kInterestField];
+        }
+    }
     if (surplus_sharep) *surplus_sharep = share;
     if (daycountp) *daycountp = D;
     return accrued;

@@ -139,13 +139,19 @@ TEST(HandleDeal, RunTrancheResultsAndStatistics)
     ASSERT_EQ(rc, 0) << d.msg();
     EXPECT_NEAR(combo.accr[3], 21045.14, 0.01);
 
-    // Blocks that pay with different delays are refused by name.
+    // Blocks that pay with different delays hand out their marks only: the
+    // balance, accrual and coupon stay as the caller set them.
     BLOCK *f2 = f->t_block_list->trblk_next->trblk_blkp;
     f2->pb_delay_days = 19;
-    Results refused;
-    EXPECT_NE(refused.call(d, 3), 0);
-    EXPECT_EQ(d.msg(), "cmo_icf_tranches: tranches whose blocks pay with different delays: not yet supported");
+    Results marks_only;
+    marks_only.bal[3] = marks_only.accr[3] = marks_only.cpn[3] = -1.0;
+    const int rc_delays = marks_only.call(d, 3);
     f2->pb_delay_days = 24;
+    ASSERT_EQ(rc_delays, 0) << d.msg();
+    EXPECT_EQ(marks_only.v[3][3], 400);
+    EXPECT_EQ(marks_only.bal[3], -1.0);
+    EXPECT_EQ(marks_only.accr[3], -1.0);
+    EXPECT_EQ(marks_only.cpn[3], -1.0);
 }
 
 // The notional tranche on A: listed as notional of kind 2 with its source

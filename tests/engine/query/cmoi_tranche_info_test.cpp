@@ -1136,10 +1136,17 @@ TEST(TrancheInfo, AccruedInterestByPaymentPeriods)
         EXPECT_NEAR(acc, r.want, 1e-6);
         EXPECT_EQ(days, r.days);
     }
-    // Interest paid before the run since the last payment is not kept yet.
+    // With the run starting at period 6, period 5 lies after the last
+    // interest pay date (period 4) and before the run: its stored interest,
+    // set here to 5,000, is owed in full on top of the last row's figure.
     c->cmo_run_first_period = run_first;
-    EXPECT_NE(t.trapped([&] { cm_calc_accruedint_with_cf(c, a, nullptr, nullptr); }), 0);
-    EXPECT_EQ(t.msg(), "cm_calc_accruedint_with_cf: interest paid to date: not yet supported");
+    ASSERT_EQ(run_first, 6);
+    cm_read_tranche_extended(c, 1, 5, 0, 1.0);
+    c->cmo_dskiot[1] = 5000.0;
+    cm_write_tranche(c, 1, 5);
+    double owed = -1;
+    ASSERT_EQ(t.trapped([&] { owed = cm_calc_accruedint_with_cf(c, a, nullptr, nullptr); }), 0) << t.msg();
+    EXPECT_NEAR(owed, 5000.0 + 6000.0 * 59 / 60 + 7000.0 * 59 / 90, 1e-6);
     bp->pb_intpay_when_exprp = nullptr;
     bp->pb_irregular_stages = 0;
     bp->pb_last_intpay_date = 0;

@@ -28,8 +28,6 @@ namespace {
 using testsupport::FixtureDeal;
 
 constexpr int kA = 1, kD = 2;
-const char kDelays[] = "cmo_icf_tranches: tranches whose blocks pay with different delays: not yet supported";
-
 struct Results {
     int v[6][3] = {};
     double bal[3] = {}, accr[3] = {}, cpn[3] = {};
@@ -57,17 +55,40 @@ struct TaxableFlows {
     }
 };
 
-// Without the taxable flows of a top-level deal, the results of a tranche
-// whose blocks pay with different delays are still refused by name.
-TEST(TrancheResults, BlocksWithDifferentDelaysRefusedOtherwise)
+// Without the taxable flows of a top-level deal, a tranche whose blocks pay
+// with different delays has no one accrual or coupon: D hands out its five
+// marks and leaves its balance, accrual and coupon as the caller set them,
+// while A beside it is read as before (24,368.06 by hand, header).
+TEST(TrancheResults, BlocksWithDifferentDelaysHandOutTheirMarksOnly)
 {
     FixtureDeal d("optcoupon", "COUP2");
     ASSERT_NE(d.h, nullptr) << d.open_msg();
     ASSERT_EQ(d.c->cmo_ntranches, 2);
     ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
-    Results r;
-    EXPECT_NE(r.call(d, kD), 0);
-    EXPECT_EQ(d.msg(), kDelays);
+    int m1[3] = {0, 11, 21}, m2[3] = {0, 12, 27}, m3[3] = {0, 13, 23}, m4[3] = {0, 400, 400}, m5[3] = {0, 400, 401};
+    cmo_set_icf_tranches(d.c, m1, m2, m3, m4, m5);
+    // A child deal's run is no different, even with the taxable flag: it
+    // helps only a top-level deal.
+    ASSERT_NE(d.c->cmo_alterusep, nullptr);
+    const std::unique_ptr<CMO> parent(new CMO{});
+    for (CMO *parentp : {static_cast<CMO *>(nullptr), parent.get()}) {
+        SCOPED_TRACE(parentp ? "child deal, taxable flows" : "top-level deal");
+        const TaxableFlows taxable(d.c, parentp ? 1 : 0);
+        d.c->cmo_parent_cmop = parentp;
+        Results r;
+        r.bal[kD] = r.accr[kD] = r.cpn[kD] = -1.0;
+        const int rc = r.call(d, -1);
+        d.c->cmo_parent_cmop = nullptr;
+        ASSERT_EQ(rc, 0) << d.msg();
+        const int want_marks[6] = {21, 27, 23, 27, 400, 401};
+        for (int k = 0; k < 6; k++) EXPECT_EQ(r.v[k][kD], want_marks[k]) << "vector " << k + 1;
+        EXPECT_EQ(r.bal[kD], -1.0);
+        EXPECT_EQ(r.accr[kD], -1.0);
+        EXPECT_EQ(r.cpn[kD], -1.0);
+        EXPECT_NEAR(r.bal[kA], 5500000.0, 0.005);
+        EXPECT_NEAR(r.accr[kA], 24368.06, 0.005);
+        EXPECT_NEAR(r.cpn[kA], 5.5, 1e-6);
+    }
 }
 
 // With them, D's results are read as any other tranche's, and its five
@@ -96,13 +117,37 @@ TEST(TrancheResults, BlocksWithDifferentDelaysUnderTaxableFlows)
         EXPECT_NEAR(r.cpn[w.t], 5.5, 1e-6);
         for (int k = 0; k < 6; k++) EXPECT_EQ(r.v[k][w.t], w.marks[k]) << "vector " << k + 1;
     }
-    // A child deal's tranche is not helped by the flag.
-    const std::unique_ptr<CMO> parent(new CMO{});
-    d.c->cmo_parent_cmop = parent.get();
-    Results child;
-    EXPECT_NE(child.call(d, kD), 0);
-    d.c->cmo_parent_cmop = nullptr;
-    EXPECT_EQ(d.msg(), kDelays);
+}
+
+} // namespace
+
+namespace {
+
+// tests/data/lastintpay/LIP1: A (5,500,000 after the June 2020 update) whose
+// update gives LAST_INTPAY_DATE 20200625, the pay date of the period before
+// the run; B (4,000,000) without one. Both 5.5 % 30/360, delay 24, settled
+// 20200630, so each accrues from 20200601: 29 of the period's 30 days.
+// By hand: A 5,500,000 x 5.5 / 1200 x 29 / 30 = 24,368.06;
+//          B 4,000,000 x 5.5 / 1200 x 29 / 30 = 17,722.22.
+// The last pay date falls in the period before the run, so no stored period
+// lies between it and the run and nothing is added to A's accrual.
+TEST(TrancheResults, AccruedInterestOfABlockWithALastInterestPayDate)
+{
+    FixtureDeal d("lastintpay", "LIP1");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    struct Want {
+        int t;
+        double accrued;
+    } want[] = {{1, 24368.06}, {2, 17722.22}};
+    Results r;
+    ASSERT_EQ(r.call(d, -1), 0) << d.msg();
+    for (const Want &w : want) {
+        SCOPED_TRACE(w.t);
+        EXPECT_NEAR(r.accr[w.t], w.accrued, 0.005);
+        ASSERT_EQ(qelm_stats(d.h, w.t, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+        EXPECT_NEAR(d.h->qelmt_accrued, w.accrued, 0.005);
+    }
 }
 
 } // namespace
