@@ -205,6 +205,9 @@ void first_keyword(CMO *cmop, int code)
     case 11:
     case 20:
         set_category(cmop, code == 11 ? CAT_SWAP : CAT_DEBENTURE);
+        /* A swap or debenture deal pays from its issue: its rules name their
+        ** own sources and its clock starts the month after settlement. */
+        cmop->cmo_firstpay_from_issue = 1;
         cmop->cmo_min_pay_interval = cmop->cmo_max_pay_interval = 1;
         break;
     case 13: cm_set_not_at_trading_accuracy(cmop, "Deal is at PORTFOLIO level of accuracy."); break;

@@ -197,6 +197,7 @@ CLASS *cm_deduce_class_from_pay_rule(CMO *cmop, PAY_RULE *rulep)
     if (p->prp_class) {
         PAY_RULE_ARG *a = first_arg(p);
         CLASS *cp = a ? cmo_classno_p(cmop, a->prap_code) : nullptr;
+        if (!cp) cm_class_errdieno(cmop, a ? a->prap_code : 0);
         return cp ? cp->class_parentp : nullptr;
     }
     if ((p->prp_kind == PK_RECOLLAT && p->prp_modifier == MOD_NEGATIVE) || p->prp_kind == PK_SELL_COLLAT ||

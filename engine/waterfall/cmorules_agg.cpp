@@ -40,13 +40,19 @@ PAY_RULE_ARG *agg_arg_blk_bal(CMO *cmop, PAY_RULE_ARG *argp, double *origp, doub
         if (code == ARG_ORIGINAL_RATIO || code == ARG_PRO_RATA) continue;
         if (code < 0 && code > PRAP_SUPER_ALONE) {
             const CLASS *cp = cmo_classno_p(cmop, -code);
-            if (!cp) continue;
+            if (!cp) {
+                cm_class_errdieno(cmop, -code);
+                continue;
+            }
             regular = true;
             orig += cp->class_origbal;
             cur += class_cur_bal(cp);
         } else if (code > 0) {
             const BLOCK *b = cmo_blockno_p(cmop, code);
-            if (!b) continue;
+            if (!b) {
+                cm_block_errdieno(cmop, code);
+                continue;
+            }
             if (b->pb_collection) {
                 collection = true;
                 if (regular || (a->prap_next && a->prap_next->prap_code != ARG_THEN))

@@ -140,6 +140,12 @@ void ledger_action(CMO *cmop, PAY_RULE_PART *act, int tracing)
     }
 }
 
+/* The schedule-limited mark of a subaccount (V0..V9 carry one). */
+void clear_sched_mark(CMO *cmop, int var)
+{
+    if (var >= 0 && var < (int)sizeof cmop->cmo_subacct_sched_mark) cmop->cmo_subacct_sched_mark[var] = 0;
+}
+
 void zero_holds(CMO *cmop, PAY_RULE_PART *partp)
 {
     for (int s = 0; s < partp->prp_nsegs; s++) {
@@ -231,7 +237,12 @@ void cmo_calc(CMO *cmop, PAY_RULE_PART *chain)
             cm_class_alloc_prepare(cmop, partp);
             if (partp->prp_limit) cm_not_yet_supported(cmop, "cmo_calc", "LIMIT formulas of class allocations");
             const double v = cm_class_alloc(cmop, partp, partp->prp_expr ? cm_eval_expr(cmop, partp->prp_expr) : 0.0);
-            if (partp->prp_calc_varno >= 0) cm_store_calcvar(cmop, partp, partp->prp_calc_varno, nullptr, 0, v);
+            if (partp->prp_calc_varno >= 0) {
+                cm_store_calcvar(cmop, partp, partp->prp_calc_varno, nullptr, 0, v);
+                clear_sched_mark(cmop, partp->prp_calc_varno);
+            } else if (tracing && cmop->cmo_dbg_meta) {
+                cm_dbg_printf(cmop, "<META: EOR>\n");
+            }
             continue;
         }
         if (kind == '!') {
@@ -255,7 +266,12 @@ void cmo_calc(CMO *cmop, PAY_RULE_PART *chain)
             cm_dbg_printf(cmop, "     Set: %s => %s\n", partp->prp_expr ? (const char *)partp->prp_expr : "",
                           dbgname_from_exprval(cmop, partp->prp_expr, nullptr, value));
         if (kind == '>' && cmop->cmo_class_pv_mode != 2) print_part(cmop, partp, value);
-        if (partp->prp_var >= 0 || partp->prp_calcvars) cm_store_pr_calcvars(cmop, partp, 0, value);
+        if (partp->prp_var >= 0 || partp->prp_calcvars) {
+            cm_store_pr_calcvars(cmop, partp, 0, value);
+            /* A value CALCULATE stored is no longer one a schedule held back. */
+            clear_sched_mark(cmop, partp->prp_var);
+            for (PR_CALCVAR *cv = partp->prp_calcvars; cv; cv = cv->prcv_next) clear_sched_mark(cmop, cv->prcv_varno);
+        }
     }
     if (tracing) cmop->cmo_payrule_curline = 0;
     if (cmop->cmo_rule_stage == 1) {

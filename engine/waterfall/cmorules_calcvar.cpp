@@ -17,6 +17,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/waterfall/cmorules.h"
+#include "engine/waterfall/cmorules_run.h"
 #include "formula/parseval.h"
 
 namespace {
@@ -77,13 +78,15 @@ void cm_store_calcvar(CMO *cmop, PAY_RULE_PART *partp, int var, EXPR index_exprp
     if ((cmop->cmo_export_state == 2 || cmop->cmo_export_state == 3) && dvp && dvp->dv_kind == DV_KIND_EXPORT &&
         dvp->definevar_export_vals && cmop->cmo_curper >= 0 && cmop->cmo_curper < DV_EXPORT_NPER)
         dvp->definevar_export_vals[cmop->cmo_curper] = ep->symvar_value;
-    if (cmop->cmo_dbg_trace_exprs) {
-        char line[400];
+    /* The store shows in the rule trace: by the part's line when the
+    ** debugger heads parts with their lines, else by the #var alone. */
+    if (cm_payrule_tracing(cmop)) {
         const char *name = ep->symvar_name ? ep->symvar_name : "?";
-        if (partp)
-            snprintf(line, sizeof line, "     Calculate(%4d):  %.200s  =>  %.12g\n", partp->prp_line, name, ep->symvar_value);
+        const char *shown = dbgname_from_exprval(cmop, partp ? partp->prp_expr : nullptr, nullptr, ep->symvar_value);
+        if (partp && cmop->cmo_dbg_show_lines)
+            cm_dbg_printf(cmop, "     Calculate(%4d):  %s  =>  %s\n", (int)partp->prp_line, name, shown);
         else
-            snprintf(line, sizeof line, "     Calculate:  %.200s  =>  %.12g\n", name, ep->symvar_value);
-        cmo_dbg_io(cmop, line);
+            cm_dbg_printf(cmop, "     Calculate:  %s  =>  %s\n", name, shown);
+        if (cmop->cmo_dbg_meta) cm_dbg_printf(cmop, "<META: EOR>\n");
     }
 }

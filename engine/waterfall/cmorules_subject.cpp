@@ -406,6 +406,8 @@ void limit_to_subacct(CMO *cmop, double *amountp, int subacct, const char *label
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Bad SUBACCT bv pay", "", "");
         return;
     }
+    /* What a schedule held back into the subaccount stays schedule-limited. */
+    if (n < (int)sizeof cmop->cmo_subacct_sched_mark && cmop->cmo_subacct_sched_mark[n]) cmop->cmo_sched_constrained = 1;
     double cap = ep->symvar_value * (cmop->cmo_payout_pct_flag ? cmop->cmo_payout_pct : 1.0);
     double amt = std::min(*amountp, cap);
     std::vector<SYMVAR_INFO *> further;

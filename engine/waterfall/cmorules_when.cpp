@@ -118,7 +118,10 @@ int jump_test(CMO *cmop, PAY_RULE_PART *partp, int tracing)
     int result = 0;
     if (sched != kNoSchedValue) {
         GROUP *gp = cm_coll_groupp(cmop, 0);
-        if (!gp) return 0;
+        if (!gp) {
+            cm_group_errdieno(cmop, 0);
+            return 0;
+        }
         switch (sp->sched_ruletype) {
         case BASIS_BALANCE: actual = cm_coll_bal_lagmon(cmop, 0, 0); break;
         case BASIS_FACTOR:

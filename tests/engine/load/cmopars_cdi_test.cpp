@@ -49,8 +49,9 @@ struct LineCase {
 
 TEST(CdiFirstRecord, LinesGiveCategoriesAgenciesAndIssuers)
 {
-    // Categories: 0 AGENCY, 1 PRIVATE, 2 WL, 3 MBSPOOL, 4 SWAP, 8 AGENCY_CREDIT,
-    // 9 AGENCY_CREDIT_INSURANCE; asset types 0 WL, 2 AUTOLOAN, 9 COMMERCIAL.
+    // Categories: 0 AGENCY, 1 PRIVATE, 2 WL, 3 MBSPOOL, 4 SWAP, 6 DEBENTURE,
+    // 8 AGENCY_CREDIT, 9 AGENCY_CREDIT_INSURANCE; asset types 0 WL,
+    // 2 AUTOLOAN, 9 COMMERCIAL. A SWAP or DEBENTURE deal pays from its issue.
     const LineCase cases[] = {
         {"! FHL123.CDI", "FHL123", 0, 1, 2, "FREDDIE MAC", -1},
         {"! FHL1234.CDI", "FHL1234", 0, 2, 2, "FREDDIE MAC", -1},
@@ -64,6 +65,7 @@ TEST(CdiFirstRecord, LinesGiveCategoriesAgenciesAndIssuers)
         {"! X.CDI COMMERCIAL", "X", 2, 0, 0, "X", 9},
         {"! X.CDI ASSET_BACKED_AUTOLOAN", "X", 2, 0, 0, "X", 2},
         {"! X.CDI SWAP", "X", 4, 0, 0, "X", -1},
+        {"! X.CDI DEBENTURE", "X", 6, 0, 0, "X", -1},
         {"! X.CDI AGENCY_CREDIT_INSURANCE", "X", 9, 0, 0, "X", -1},
         {"! X.CDI AGENCY_CREDIT", "X", 8, 0, 0, "X", -1},
         {"! X.CDI FHLMC", "X", 0, 1, 0, "X", -1},
@@ -79,6 +81,7 @@ TEST(CdiFirstRecord, LinesGiveCategoriesAgenciesAndIssuers)
         EXPECT_EQ(cmop->cmo_agency_code, c.agency) << c.line;
         EXPECT_STREQ(cmop->cmo_issuer, c.issuer) << c.line;
         EXPECT_EQ(cmop->cmo_asset_types[0], c.asset0) << c.line;
+        EXPECT_EQ(cmop->cmo_firstpay_from_issue, c.category == 4 || c.category == 6 ? 1 : 0) << c.line;
     }
 }
 

@@ -582,6 +582,47 @@ TEST(RuleParts, SubaccountIsDebitedByThePayment)
     EXPECT_DOUBLE_EQ(d.var(1), 0.0);
 }
 
+// What a schedule-limited rule HOLDs in a subaccount stays schedule-limited
+// when a later rule pays from it, until CALCULATE stores into it afresh. A
+// collar search watches block A: 100 of principal paid to it by a rule no
+// schedule limits breaks the collar (100 > 1e8 x 5e-9 x 3 = 1.5).
+TEST(RuleParts, ScheduleLimitedSubaccount)
+{
+    const std::string hold = "subject to : AMORT_SCHED ( 2, \"B\" )\n"
+                             "pay : PRINCIPAL SEQUENTIAL ( HOLD V1, \"B\" )\n!----------\n";
+    const std::string take = "from : SUBACCOUNT ( V1 )\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"C\" )\n";
+    struct Row {
+        const char *what;
+        std::string body;
+        int failed;
+    } rows[] = {
+        {"held under a schedule", hold + take, 0},
+        {"stored again by CALCULATE",
+         hold + "from : SUBACCOUNT ( V1 )\ncalculate : V1 = 100\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"C\" )\n", 1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        PartsDeal d;
+        CMO *c = d.deal.cmop;
+        ASSERT_EQ(d.read(r.body), 0) << d.deal.msg();
+        d.set.trs[0].t_bal = 1e8;
+        c->cmo_settle_to_start_npers = 0;
+        c->cmo_settle_curper = 0;
+        c->cmo_curper = 3;
+        int32_t watched[] = {1};
+        c->cmo_collars_blklist = watched;
+        c->cmo_collars_nblks = 1;
+        c->cmo_collars_tranche = 1;
+        c->cmo_bv_funds = c->cmo_collection_acct = 500.0;
+        const int rc = d.deal.trapped([&] { pay_block_princ(c, 1, nullptr, d.rule()); });
+        c->cmo_collars_blklist = nullptr; // the test's
+        c->cmo_collars_nblks = 0;
+        ASSERT_EQ(rc, 0) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(d.blk(0).pb_prin_paid, 100.0);
+        EXPECT_EQ(c->cmo_collar_failed, r.failed);
+    }
+}
+
 // limit_to_subacct: the amount is capped at the subaccount (times the
 // payout fraction) and at the further subaccounts, and debited from all.
 TEST(RuleParts, LimitToSubaccount)
@@ -627,6 +668,32 @@ TEST(RuleParts, CalculateStores)
     ASSERT_EQ(d.deal.trapped([&] { cmo_calc(c, p); }), 0) << d.deal.msg();
     p->prp_expr = e;
     EXPECT_DOUBLE_EQ(d.var(1), 99999990000.0);
+}
+
+// A CALCULATE store shows in the rule trace: by the #var alone, or headed
+// by the part's line when the debugger shows lines (0.5 x 4.25 = 2.125).
+TEST(RuleParts, CalculateStoreIsTraced)
+{
+    PartsDeal d;
+    CMO *c = d.deal.cmop;
+    ASSERT_EQ(d.read(std::string("calculate : V1 = 0.5 * 4.25\n") + kPayA), 0) << d.deal.msg();
+    const PAY_RULE_PART *p = d.rule()->pr_calc;
+    const std::string name = cm_symvar_entry(c, p->prp_var)->symvar_name;
+    char line[120];
+    snprintf(line, sizeof line, "     Calculate(%4d):  %s  =>  2.125000\n", (int)p->prp_line, name.c_str());
+    std::string trace;
+    testsupport::trace_into(c, trace);
+    for (int show : {0, 1}) {
+        SCOPED_TRACE(show);
+        trace.clear();
+        c->cmo_dbg_show_lines = (unsigned char)show;
+        ASSERT_EQ(d.deal.trapped([&] { cmo_calc(c, d.rule()->pr_calc); }), 0) << d.deal.msg();
+        const std::string want = show ? std::string(line) : "     Calculate:  " + name + "  =>  2.125000\n";
+        EXPECT_NE(trace.find(want), std::string::npos) << trace;
+    }
+    c->cmo_dbg_show_lines = 0;
+    testsupport::trace_off(c);
+    EXPECT_DOUBLE_EQ(d.var(1), 2.125);
 }
 
 // A print part: width 10, 2 decimals, percent: 0.1234 prints 12.34 in 10

@@ -20,7 +20,9 @@
 #include "engine/rules/cmopayrule.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmovalidate.h"
+#include "engine/load/cmoload.h"
 #include "support/deal_record.h"
+#include "support/deal_text.h"
 #include "tests/support/payrule_deal.h"
 #include "tests/support/payrule_read.h"
 
@@ -658,16 +660,26 @@ TEST(PaymentRules, BondValuePayoffCleanup)
 
 namespace {
 
-// A swap deal names the sources of its rules: a rule without FROM stops
-// the run, and the end of the rules keeps nothing available for a
-// clean-up (the surplus is paid as in any deal).
+// The deal's first record, read as the base file's reader reads it.
+int read_first_record(testsupport::OneRecordDeal &deal, const std::string &line)
+{
+    const std::string text = line + "\n";
+    testsupport::start_memory_text(deal.cmop, text.data(), text.size());
+    deal.cmop->cmo_category = 255;
+    return deal.trapped([&] { cm_pars_cdi_first_record(deal.cmop, "X"); });
+}
+
+// A swap deal (SWAP on the base file's first line) names the sources of
+// its rules: a rule without FROM stops the run, and the end of the rules
+// keeps nothing available for a clean-up (the surplus is paid as in any
+// deal).
 TEST(PaymentRules, SwapDealNamesItsSources)
 {
     {
         RulesDeal d;
         ASSERT_EQ(d.read(kRule), 0) << d.deal.msg();
         d.balances(100.00, 100.00);
-        d.deal.cmop->cmo_firstpay_from_issue = 1;
+        ASSERT_EQ(read_first_record(d.deal, "! X.CDI SWAP"), 0) << d.deal.msg();
         EXPECT_NE(d.run(50.00), 0);
         EXPECT_NE(d.deal.msg().find("Empty from rule should be handled in parser (NOWHERE)"), std::string::npos)
             << d.deal.msg();
@@ -676,7 +688,7 @@ TEST(PaymentRules, SwapDealNamesItsSources)
     ASSERT_EQ(d.read(std::string("from : BOND_VALUE ( 100 )\n") + kRule), 0) << d.deal.msg();
     d.balances(100.00, 100.00);
     CMO *c = d.deal.cmop;
-    c->cmo_firstpay_from_issue = 1;
+    ASSERT_EQ(read_first_record(d.deal, "! X.CDI DEBENTURE"), 0) << d.deal.msg();
     EXPECT_EQ(d.run(150.00), 0) << d.deal.msg();
     EXPECT_NEAR(d.a().pb_prin_paid, 100.00, 1e-9);
     EXPECT_NEAR(d.b().pb_prin_paid, 50.00, 1e-9);
