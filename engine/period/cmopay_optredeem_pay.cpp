@@ -96,6 +96,10 @@ double tree_amount(CLASS *rootp)
     return s;
 }
 
+/* A whole-loan deal writes off the balance a redemption leaves unpaid,
+** unless the run only reuses stored results. */
+bool writes_off(const CMO *cmop) { return cmop->cmo_wl_marker && !cmop->cmo_reuse_stored_results; }
+
 /* Interest accrued on the redeemed blocks to the redemption date. */
 void pay_accrued_interest(CMO *cmop, OPTREDEEM *optrp, int before_rules)
 {
@@ -150,6 +154,8 @@ void cm_optr_blocks(CMO *cmop, OPTREDEEM *optrp, CLASS *classp, int cash_limit, 
                 cm_dbg_printf(cmop, "OPTREDEEM \"%s\": pay %s additional principal $%.2f\n", optr_name(optrp),
                               dbgname_from_blockno(cmop, bp->pb_blockno), pay);
             bp->pb_balance -= pay;
+            /* A whole-loan deal writes off what the cash did not reach. */
+            if (writes_off(cmop)) cm_writedown_block_to_0bal(cmop, bp);
         }
         /* What the cash did not reach is redeemed all the same. */
         bp->pb_balance = 0;
@@ -224,6 +230,10 @@ int cm_optr_pay_tranches(CMO *cmop, OPTREDEEM *optrp)
     if (optrp->optr_target_kind == OPTR_TARGET_DEAL) {
         /* A redemption run after the payment rules ends the period that realises implied writedowns. */
         if (!optrp->optr_before_payrules) cmop->cmo_implied_wd_per = 0;
+        /* A whole-loan deal writes off what its blocks still owe. */
+        if (writes_off(cmop))
+            for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next)
+                if (!bp->pb_notional_kind) cm_writedown_block_to_0bal(cmop, bp);
         for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) bp->pb_balance = 0;
         cm_credit_closeout(cmop);
     }

@@ -495,7 +495,11 @@ void close_class_trees(CMO *cmop)
         if (cp->class_n_subclasses == 0 && cp->class_pseudo_kind && cp->class_pseudo_kind != 2)
             calc_shortfalls_class(cmop, cp, 1);
     cm_refresh_class_trees(cmop, 0, 0x22);
-    /* Losses are not modelled in the period yet, so no rounding shortfalls arise. */
+    /* With losses, interest shortfalls and writedowns that together stay
+    ** below the WATERFALL_CASH_ROUNDING tolerance are cash rounding: they
+    ** become interest and principal paid. */
+    if (cmop->cmo_has_loss_model && cm_deal_tolerance_val(cmop, TOL_WATERFALL_CASH_ROUNDING) > 0)
+        cm_possible_rounding_shortfalls(cmop);
     check_class_negam(cmop);
     cm_validate_combine_class_bal(cmop, 0);
 }
@@ -532,10 +536,11 @@ int pay_payment_month(CMO *cmop)
     ** without payment rules pays its blocks' interest only. */
     cmop->cmo_bv_funds = cmop->cmo_bond_value;
     pay_block_princ(cmop, 1, nullptr, deal_first_rule(cmop));
+    /* 15: the losses are written down before the classes take the
+    ** period's shortfalls, so the writedowns are among them. */
+    if (cmop->cmo_has_loss_model) cm_writedown_losses(cmop, 1);
     /* 17. */
     if (has_class_tree(cmop)) close_class_trees(cmop);
-    /* 15. */
-    if (cmop->cmo_has_loss_model) cm_writedown_losses(cmop, 1);
     if (cmop->cmo_ncredits > 0) {
         cm_pay_rounding_credits(cmop);
         cm_close_credits_period(cmop);

@@ -41,6 +41,7 @@
 #include "engine/waterfall/cmorules_run.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_svc.h"
+#include "sys/cmodates.h"
 #include "sys/compdate.h"
 
 namespace {
@@ -386,6 +387,36 @@ void cm_writedown_losses_combine_classes(CMO *cmop, int pass)
     if (pass == 1) mark_blocks(0);
 }
 
+namespace {
+
+/* The "Wdn" lines of the run's report file: the heading in the run's first
+** period, then each period's writedown of every class of the deal. A
+** present-value sub-run reports nothing. */
+void write_writedown_report(CMO *cmop)
+{
+    FILE *fp = cmop->cmo_report_fp;
+    if (!fp || cmop->cmo_class_pv_mode == 2) return;
+    const char *name = cmop->cmo_dealname ? cmop->cmo_dealname : "";
+    if (cmop->cmo_curper == cmop->cmo_first_curper) {
+        fprintf(fp, "%-8.8s Wdn :::\n", name);
+        fprintf(fp, "%-8.8s Wdn Per       Pay  ", name);
+        for (CLASS *c = cmop->cmo_first_classp; c; c = c->class_nextp) fputs("     Writedown", fp);
+        fprintf(fp, "\n%-8.8s Wdn  #       Date  ", name);
+        for (CLASS *c = cmop->cmo_first_classp; c; c = c->class_nextp)
+            fprintf(fp, "        %6.6s", c->class_name);
+        fprintf(fp, "\n%-8.8s Wdn ---     -----  ", name);
+        for (CLASS *c = cmop->cmo_first_classp; c; c = c->class_nextp) fputs("     ---------", fp);
+        fputc('\n', fp);
+    }
+    char date[FMT_YYYYMMDD_BUFSIZE];
+    fmt_yyyymmdd(date, cmop->cmo_curdate, 8);
+    fprintf(fp, "%-8.8s Wdn %3d %11.11s", name, cmop->cmo_curper, date);
+    for (CLASS *c = cmop->cmo_first_classp; c; c = c->class_nextp) fprintf(fp, " %13.2f", c->class_period_writedown);
+    fputc('\n', fp);
+}
+
+} // namespace
+
 void cm_writedown_losses(CMO *cmop, int paymonth)
 {
     CLASS *root = cmop->cmo_root_classp;
@@ -416,7 +447,7 @@ void cm_writedown_losses(CMO *cmop, int paymonth)
             cm_writedown_losses_combine_classes(cmop, 1);
         }
     }
-    /* The run opens no report file yet: no "Wdn" lines. */
+    write_writedown_report(cmop);
     cm_refresh_class_trees(cmop, 0, 6);
 }
 

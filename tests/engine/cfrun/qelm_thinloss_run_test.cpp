@@ -257,6 +257,105 @@ TEST(ThinLossRun, ReserveFundPaysTheSubordinateWritedownsAsItsLossPayouts)
     }
 }
 
+// TOLERANCE WATERFALL_CASH_ROUNDING: a period whose interest shortfalls and
+// writedowns together stay below the tolerance treats them as cash
+// rounding, so the writedown counts as principal paid (B's principal of the
+// period is the script's principal plus its writedown, its balance is the
+// script's). B's writedowns of periods 1 to 3 are 3,181.27, 3,170.54 and
+// 3,159.02 (figures file) and B has no interest shortfall: under 5,000 they
+// become principal; with 3,000 they stay writedowns.
+TEST(ThinLossRun, WritedownsBelowTheCashRoundingToleranceArePaidPrincipal)
+{
+    const LossFigures fig = read_loss_figures("figures_psa150_cdr1_sev40.txt");
+    const std::vector<std::vector<double>> &fb = fig.flow.at("B");
+    ASSERT_GE(fb.size(), 3u);
+    const std::string dir = std::string(TEST_DATA_DIR) + "/thinloss/";
+    struct Row {
+        const char *tolerance;
+        bool paid;
+    } rows[] = {{"5000", true}, {"3000", false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.tolerance);
+        const std::string cdi =
+            testsupport::with_line(testsupport::slurp(dir + "cdi/test1.cdi"), "! CLASS \"SENIOR\"",
+                                   std::string("! TOLERANCE WATERFALL_CASH_ROUNDING ") + row.tolerance +
+                                       "\n!\n! CLASS \"SENIOR\"");
+        testsupport::ThinVariant v(cdi, testsupport::slurp(dir + "cdu/2006/test1.cdu"));
+        ASSERT_NE(v.h, nullptr) << v.msg();
+        QELM *h = v.h;
+        h->qelm_return_if_error = 1;
+        CMO *c = h->qelm_cmop;
+        ASSERT_EQ(c->cmo_has_loss_model, 1);
+        std::vector<double> psa = {0.0, 150.0}, cdr = {0.0, 1.0}, sev = {0.0, 40.0};
+        CFASSUM &a = h->qelm_cfassum;
+        a.cfa_loss_type = 12;
+        a.cfa_loss_n_defaults = 1;
+        a.cfa_loss_vdefaults = cdr.data();
+        a.cfa_loss_n_severity = 1;
+        a.cfa_loss_vseverity = sev.data();
+        qelm_cashflows(h, 0, QELMSPDT_PSA, 1, psa.data(), nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+        for (size_t k = 0; k < 3; k++) {
+            SCOPED_TRACE(k + 1);
+            cm_read_tranche_extended(c, 2, c->cmo_first_curper + (int)k, 0, 1.0);
+            const double *r = c->cmo_dskiot;
+            EXPECT_NEAR(r[1], fb[k][0], 0.01);
+            EXPECT_NEAR(r[0], fb[k][1] + (row.paid ? fb[k][3] : 0.0), 0.01);
+            EXPECT_NEAR(r[3], fb[k][2], 0.01);
+        }
+    }
+}
+
+// A call of the whole loss deal in its first period (DEAL_FRAC 1.0 holds at
+// once) at a price of 0, after the period's rules: the rules paid out all the
+// cash (the script's pool cash is exactly the bonds' interest and
+// principal), so PROCEEDS pays the blocks nothing more and the whole-loan
+// deal writes off what they still owe. Each tranche's principal and its
+// block's writedowns of the period then add up to its balance at the start of the
+// period (the update month's 5,500,000 and 4,000,000, expected_figures.py);
+// B's writedown is the period's loss (3,181.27) plus the balance written off.
+TEST(ThinLossRun, CallAtNoPriceWritesOffWhatTheBondsOwe)
+{
+    const LossFigures fig = read_loss_figures("figures_psa150_cdr1_sev40.txt");
+    const std::string dir = std::string(TEST_DATA_DIR) + "/thinloss/";
+    const std::string cdi = testsupport::with_line(
+        testsupport::slurp(dir + "cdi/test1.cdi"), "! CLASS \"SENIOR\"",
+        "OPTIONAL REDEMPTION \"CALL\" DEAL_FRAC 1.0 TARGET DEAL PRICE_P (0) DISTR_P PROCEEDS\n!\n! CLASS \"SENIOR\"");
+    testsupport::ThinVariant v(cdi, testsupport::slurp(dir + "cdu/2006/test1.cdu"));
+    ASSERT_NE(v.h, nullptr) << v.msg();
+    QELM *h = v.h;
+    h->qelm_return_if_error = 1;
+    h->qelm_do_optredeems[QELM_OPTRTYPE_OPTIONAL] = 2;
+    CMO *c = h->qelm_cmop;
+    std::vector<double> psa = {0.0, 150.0}, cdr = {0.0, 1.0}, sev = {0.0, 40.0};
+    CFASSUM &a = h->qelm_cfassum;
+    a.cfa_loss_type = 12;
+    a.cfa_loss_n_defaults = 1;
+    a.cfa_loss_vdefaults = cdr.data();
+    a.cfa_loss_n_severity = 1;
+    a.cfa_loss_vseverity = sev.data();
+    qelm_cashflows(h, 0, QELMSPDT_PSA, 1, psa.data(), nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+    EXPECT_EQ(c->cmo_optredeem_per, c->cmo_first_curper);
+    struct Row {
+        int tranche;
+        const char *name;
+        double start;
+    } rows[] = {{1, "A", 5500000.0}, {2, "B", 4000000.0}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<double> &f = fig.flow.at(row.name)[0];
+        cm_read_tranche_extended(c, row.tranche, c->cmo_first_curper, 0, 1.0);
+        const double *r = c->cmo_dskiot;
+        EXPECT_NEAR(r[1], f[0], 0.01);  // the period's interest
+        EXPECT_NEAR(r[0], f[1], 0.01);  // the rules' principal, nothing more
+        EXPECT_NEAR(r[3], 0.0, 0.005);  // redeemed
+        // What the block was written down over the run (one period).
+        ASSERT_NE(c->cmo_vblocks[row.tranche], nullptr);
+        EXPECT_NEAR(r[0] + c->cmo_vblocks[row.tranche]->pb_wdbal_accum, row.start, 0.01);
+    }
+}
+
 } // namespace
 
 // The run's forbearance recovery share (cfa_forb_recov_vfrac, what a deal's

@@ -157,6 +157,55 @@ TEST(RunReportFile, PathNamesRefusedByBothOpeners)
     EXPECT_FALSE(in.exists("../up.dsr"));
 }
 
+// The loss deal (tests/data/thinloss/, classes SENIOR, SUB and ROOT SUBORD)
+// at 150 PSA, 1 CDR and 40 % severity writes a "Wdn" line after each
+// period's line: the heading in the run's first period, then every class's
+// writedown of the period. SUB takes the whole loss (the script's B
+// writedown, tests/data/thinloss/expected_figures.py), ROOT the sum of its
+// subclasses, SENIOR nothing.
+TEST(RunReportFile, LossDealWritesEachClassWritedown)
+{
+    std::vector<double> wd; // B's writedown by period, from the script's figures
+    {
+        std::ifstream f(std::string(TEST_DATA_DIR) + "/thinloss/figures_psa150_cdr1_sev40.txt");
+        std::string line, kind, tr;
+        int k = 0;
+        double a = 0, b = 0, c = 0, w = 0;
+        while (std::getline(f, line))
+            if (std::istringstream ls(line); ls >> kind >> tr >> k >> a >> b >> c >> w && kind == "flow" && tr == "B")
+                wd.push_back(w);
+    }
+    ASSERT_EQ(wd.size(), 355u);
+    InDir in;
+    testsupport::FixtureDeal d("thinloss");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    d.h->qelm_select_qelmt_vect_default = 21701;
+    std::vector<double> psa = {0.0, 150.0}, cdr = {0.0, 1.0}, sev = {0.0, 40.0};
+    CFASSUM &a = d.h->qelm_cfassum;
+    a.cfa_loss_type = 12;
+    a.cfa_loss_n_defaults = 1;
+    a.cfa_loss_vdefaults = cdr.data();
+    a.cfa_loss_n_severity = 1;
+    a.cfa_loss_vseverity = sev.data();
+    qelm_cashflows(d.h, 0, QELMSPDT_PSA, 1, psa.data(), nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    std::istringstream text(in.read("test1.dsr"));
+    std::vector<std::string> wdn;
+    for (std::string line; std::getline(text, line);)
+        if (line.rfind("TEST1    Wdn ", 0) == 0) wdn.push_back(line);
+    ASSERT_EQ(wdn.size(), 4u + 355u);
+    EXPECT_EQ(wdn[0], "TEST1    Wdn :::");
+    EXPECT_EQ(wdn[1], "TEST1    Wdn Per       Pay       Writedown     Writedown     Writedown");
+    EXPECT_EQ(wdn[2], "TEST1    Wdn  #       Date          SENIOR           SUB          ROOT");
+    EXPECT_EQ(wdn[3], "TEST1    Wdn ---     -----       ---------     ---------     ---------");
+    const char *dates[] = {"25-Jul-2020", "25-Aug-2020", "25-Sep-2020"};
+    for (int k = 0; k < 3; k++) {
+        char want[160];
+        snprintf(want, sizeof want, "TEST1    Wdn %3d %11.11s %13.2f %13.2f %13.2f", 6 + k, dates[k], 0.0, wd[k], wd[k]);
+        EXPECT_EQ(wdn[4 + k], want);
+    }
+}
+
 // Two CALCULATE prints go to the one stream the deal keeps (the value of
 // a part without a formula is 99999990000, printed "%14.1f").
 TEST(RunReportFile, CalculatePrintsShareTheDealsStream)
