@@ -20,6 +20,7 @@
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/collat/loanterms/cmostl.h"
 #include "engine/clustering/cmoclust_accum.h"
 #include "engine/clustering/cmoclust_id.h"
 #include "engine/clustering/cmoclust_pool.h"
@@ -498,6 +499,36 @@ void Clusterer::dims_servicing()
 void Clusterer::dims_rates_terms()
 {
     if (fp_.stepup) int_dim(true, [](POOL_INFO *p) { return p->pi_armp && p->pi_armp->arm_stepupp ? 1 : 0; });
+    if (cmop_->cmo_has_stl_accounts) {
+        /* Student loans: a cluster's student-loan record takes its status,
+        ** flags, index choices and texts from its first loan, so loans that
+        ** differ in them stay apart; the month counts are averaged and only
+        ** bucketed here (the square root of a count, a negative count by
+        ** sixths). */
+        auto stl = [](const POOL_INFO *p) {
+            return p->pi_servp ? static_cast<const PI_STL *>(p->pi_servp->cmpiserv_stlp) : nullptr;
+        };
+        int_dim(true, [&](POOL_INFO *p) { return stl(p) ? 1 : 0; });
+        int32_t PI_STL::*const settings[] = {&PI_STL::pistl_force_reset,   &PI_STL::pistl_isp,
+                                             &PI_STL::pistl_sap,           &PI_STL::pistl_sap_rebate,
+                                             &PI_STL::pistl_status,        &PI_STL::pistl_guar,
+                                             &PI_STL::pistl_paym_reset_when, &PI_STL::pistl_ffelp};
+        for (auto f : settings) int_dim(true, [&](POOL_INFO *p) { return stl(p) ? stl(p)->*f : 0; });
+        for (int j = 0; j < STL_N_STATUS; j++) {
+            int_dim(true, [&](POOL_INFO *p) { return stl(p) ? stl(p)->pistl_indextype[j] : 0; });
+            int_dim(true, [&](POOL_INFO *p) { return stl(p) ? stl(p)->pistl_sap_indextype[j] : 0; });
+            int_dim(true, [&](POOL_INFO *p) { return stl(p) && stl(p)->pistl_int_defer[j] > 0 ? 1 : 0; });
+        }
+        auto bucket = [](int32_t c) -> int32_t { return c >= 0 ? (int32_t)std::sqrt((double)c) : c / 6; };
+        int_dim(true, [&](POOL_INFO *p) { return stl(p) ? bucket(stl(p)->pistl_nmon_to_repay) : 0; });
+        int_dim(true, [&](POOL_INFO *p) { return stl(p) ? bucket(stl(p)->pistl_nmon_to_reset) : 0; });
+        int_dim(true, [&](POOL_INFO *p) { return stl(p) ? stl(p)->pistl_loan_type : 0; });
+        auto text = [&](const char *t) { return t && *t ? cm_cluster_strid(cmop_, t, 1) : 0; };
+        text_reset();
+        int_dim(true, [&](POOL_INFO *p) { return stl(p) ? text(stl(p)->pistl_descr) : 0; });
+        text_reset();
+        int_dim(true, [&](POOL_INFO *p) { return stl(p) ? text(stl(p)->pistl_school_type) : 0; });
+    }
     if (cmop_->cmo_has_reverse_mortgages || fp_.rml) {
         auto rml = [](const POOL_INFO *p) { return p->pi_servp ? p->pi_servp->cmpiserv_rmlp : nullptr; };
         int_dim(true, [&](POOL_INFO *p) { return rml(p) ? 1 : 0; });

@@ -18,6 +18,7 @@
 #include "engine/calc/cmbs.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/groups/cmogroup_vect.h"
@@ -137,6 +138,15 @@ int cm_setup_saved_child_schedules(CMO *cmop, POOL_INFO *pip, CMO *, int n, int 
     if (!(bal_n > 0.0)) {
         /* Paid off: the last principal is at the last period at least. */
         if (k1 == 0 && prin_n > 0.0) k1 = n;
+        /* A deal whose trades rescaled its re-securitised pools: the child's
+        ** last principal is in the pool's balance before the rescaling. */
+        if (cmop->cmo_child_asset_rescaled) {
+            const CMO_PI_INTERNAL *ip = pip->pi_internalp;
+            const double base = cm_pip_has_real_child(pip) && ip && ip->piinternal_scaled_origbal != -1e-20
+                                    ? ip->piinternal_scaled_origbal
+                                    : pip->pi_origbal;
+            if (base >= 0.0005) prin_n *= pip->pi_origbal / base;
+        }
         if (n >= 1 && k1 >= n && prin_n > prin[k1]) prin[n] += prin_n - prin[k1];
     } else if (bal_n < 0.0005 && n >= 1) {
         prin[n] += bal_n;

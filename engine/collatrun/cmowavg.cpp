@@ -345,11 +345,12 @@ struct Builder {
     GROUP *group(int g) const { return cmop->cmo_vgroupp[g]; }
 
     /* In clustered or weighted-average form a group other than 0 keeps the
-    ** pool it has. */
+    ** pool it has, unless an exploded pass-through child feeds it: that
+    ** group's collateral has changed, so its pool is made again. */
     bool kept(int g) const
     {
         const bool clustered = cmop->cmo_collat_cluster_state == 2 || cmop->cmo_collat_cluster_state == 3;
-        return clustered && g != 0 && group(g)->group_wavg_pip;
+        return clustered && g != 0 && !group(g)->group_fed_by_exploded && group(g)->group_wavg_pip;
     }
 
     /* The pool standing for the group, made in this build or kept. */

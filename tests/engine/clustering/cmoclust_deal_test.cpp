@@ -545,3 +545,49 @@ TEST(ClusterDeal, CollateralLoanValuesDeclaredSeparateSplitClusters)
 }
 
 } // namespace
+
+namespace {
+
+// Student loans of a deal whose groups carry student-loan accounts stay
+// apart when their status differs, or when their months to repayment fall
+// in other buckets (the whole square root: 6 and 8 give 2, 9 gives 3);
+// without the accounts the loans merge whatever their terms (as before).
+TEST(ClusterDeal, StudentLoansOfOtherTermsStayApartInADealWithAccounts)
+{
+    struct Row {
+        const char *what;
+        bool accounts;
+        const char *second;
+        size_t want;
+    };
+    const Row rows[] = {
+        {"other status", true, "STATUS \"DEFERRAL\" NMON_TO_REPAY 6", 2},
+        {"same bucket", true, "STATUS \"GRACE\" NMON_TO_REPAY 8", 1},
+        {"next bucket", true, "STATUS \"GRACE\" NMON_TO_REPAY 9", 2},
+        {"no accounts", false, "STATUS \"DEFERRAL\" NMON_TO_REPAY 6", 1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        testsupport::TempDir dir;
+        dir.write("test1.cdi",
+                  std::string("! TEST1.CDI\nFULL_DEALNAME: TEST STUDENT LOAN DEAL\n"
+                              "! ISSUE DATE: 20200101\n! SETTLEMENT DATE: 20200130\n!\n") +
+                      (r.accounts ? "! MISCVARS STL_ACCOUNT ISP GROUP 0 1234.56\n" : "") +
+                      "! Tranche \"A\" SEQ\n"
+                      "   Block  $ 251234.56 at 0.000000000  Delay 24  Dated 20200101  Next 20200225\n"
+                      "!\n! CMO Block Payment Rules\n!----------\npay : PRINCIPAL SEQUENTIAL ( \"A\" )\n!\n"
+                      "!----------------------\n! Collateral\n!\n"
+                      "!           Factor         ---Delay---\n"
+                      "!  Type      Date          P/Y      BV    Use BV for 0%PSA\n"
+                      "   FNMA    20200101        24       24  FALSE\n!\n! Pool # Type\n"
+                      "M STL1 WL 00 6.000 1.0 100000 0.0 0.0 126 126 126 STUDENT_LOAN ( STATUS \"GRACE\" "
+                      "NMON_TO_REPAY 6 )\n"
+                      "M STL2 WL 00 6.000 1.0 151234.56 0.0 0.0 126 126 126 STUDENT_LOAN ( " +
+                      r.second + " )\n");
+        Opened d(3, 0, dir.path());
+        ASSERT_NE(d.h, nullptr) << d.msg();
+        EXPECT_EQ(d.pools().size(), r.want) << testing::PrintToString(d.pools());
+    }
+}
+
+} // namespace
