@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/calc/cmostats.h"
+#include "engine/calcbridge/cmopi_to_mbs_ppc.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/records/cmotolerance.h"
@@ -52,12 +53,13 @@ void cm_initpcpmbp(CMO *, MB *mbp)
     mbp->mb_amort_start_age = 0;
     mbp->mb_curper = 0;
     mbp->mb_rate_vects = 0;
+    mbp->mb_n_penalties = 0;
     mbp->mb_user_1per_fcn = nullptr;
     mbp->mb_user_arg1 = nullptr;
     mbp->mb_user_arg2 = nullptr;
 }
 
-void *cm_pip2pcpmbp(CMO *, MB *mbp, POOL_INFO *pip, int shift)
+void *cm_pip2pcpmbp(CMO *cmop, MB *mbp, POOL_INFO *pip, int shift)
 {
     mbp->mb_net_coupon = pip->pi_coupon;
     mbp->mb_serv_fee = pip->pi_servfee;
@@ -91,7 +93,11 @@ void *cm_pip2pcpmbp(CMO *, MB *mbp, POOL_INFO *pip, int shift)
     mbp->mb_age = (int16_t)age;
     mbp->mb_wala = (int16_t)(loan_age >= 1 ? loan_age : -999);
     mbp->mb_prep_age = -999;
-    /* The run's speeds of codes 1 to 6 need no curve. */
+    /* The block's curve for its speed code (the pool's group curve for PPC,
+    ** none for the plain speeds), refilled so that a curve left by another
+    ** pool or another code is never run. */
+    mbp->mb_ppcp =
+        cmo_ppc_to_mbppc(cmop, pip, (MBPPC *)mbp->mb_ppcp, &mbp->mb_speed_type, &mbp->mb_speed, mbp->mb_vspeeds);
     return mbp->mb_ppcp;
 }
 

@@ -215,6 +215,11 @@ void cm_mpl_to_pip(CMO *cmop, MPL *mplp, POOL_INFO *pip)
         }
     }
 
+    /* A mega pool is a weighted average of the pools it holds: the deal
+    ** carries the MEGA_IS_WAVG mark (written to its update files, told to
+    ** the host, and its pass-through coupon taken as it stands). */
+    if (mplp->mpl_giant) cmop->cmo_mega_is_wavg = 1;
+
     /* Location ("GG" is no state). */
     if (mplp->mpl_state && strcmp(mplp->mpl_state, "GG") != 0)
         snprintf(pip->pi_state, sizeof pip->pi_state, "%s", mplp->mpl_state);

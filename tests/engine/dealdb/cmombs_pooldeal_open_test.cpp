@@ -10,11 +10,13 @@
 #include <vector>
 #include <sys/stat.h>
 
+#include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/dealdb/cmombs_pooldeal.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
+#include "support/addl_block.h"
 #include "support/fixture_run.h"
 #include "support/formula_deal.h"
 #include "support/tempdir.h"
@@ -206,6 +208,28 @@ TEST(PoolDealOpen, Actual360PoolTypeAccruesOnCalendarDays)
     const testsupport::PoolFigures f = testsupport::read_pool_figures("mbspoolact360/figures_cpr6.txt");
     ASSERT_EQ(f.principal.size(), 12u);
     testsupport::expect_tranche_flows(d.c, 1, f.principal, f.interest, f.balance);
+}
+
+// A pool deal opened on a mega pool (FNMA pool type GW, tests/data/
+// mbspoolmega) is a weighted average of the pools it holds: the deal says
+// so to the host (MEGA_IS_WAVG), as a deal carrying the MEGA_IS_WAVG record
+// does; a plain pool deal (type CL, tests/data/mbspool) does not.
+TEST(PoolDealOpen, MegaPoolDealIsAWeightedAverage)
+{
+    struct Row {
+        const char *fixture, *name;
+        int mega;
+    } rows[] = {{"mbspoolmega", "FNM#654321", 1}, {"mbspool", "FNM#123456", 0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        FixtureDeal d(r.fixture, r.name, 1, 19940715);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        QELM_ADDL_INFO &b = *d.h->qelm_addl_infop;
+        testsupport::clear_addl_inputs(b);
+        b.retval_int = -1;
+        ASSERT_EQ(qelm_addl_info(d.h, QELMADDLINFO_MEGA_IS_WAVG, 0), 0) << d.msg();
+        EXPECT_EQ(b.retval_int, r.mega);
+    }
 }
 
 } // namespace
