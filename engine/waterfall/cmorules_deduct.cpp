@@ -5,8 +5,7 @@
 ** BOND_VALUE, ACCRUAL, SPREAD and CASH_ACCOUNT, then the closing: the cash
 ** of a deal that pays from cash, the traces, the clean-up report line and
 ** the PAC collar excess test of a collar search. A NONSUP_INTSHORT or
-** HEDGE source alone gives what it gives. The group of a cash-account
-** source is not built yet: a rule with one raises.
+** HEDGE source alone gives what it gives.
 */
 #include <cstdio>
 #include <algorithm>
@@ -228,20 +227,23 @@ int period_offset(const CMO *cmop)
 ** more than 0.5 paid to a watched block by a rule that no schedule limits
 ** means the block took more than its schedule; beyond the watched tranche's
 ** rounding allowance (its balance x 5e-9 for each period of the run) the
-** collar fails. The search reads and clears the failed flag. */
-void collar_excess_test(CMO *cmop, const BLOCK *blkp, int kind, double amount)
+** collar fails. The search reads and clears the failed flag. The payment
+** counts as principal only when a CLASS, BLOCK or BOND_VALUE source gave
+** towards a principal payment. */
+void collar_excess_test(CMO *cmop, const BLOCK *blkp, bool principal, double amount)
 {
     const int n = cmop->cmo_collars_nblks;
     const int32_t *watched = cmop->cmo_collars_blklist;
     if (n <= 0 || !watched || cmop->cmo_sched_constrained) return;
     if (std::find(watched, watched + n, blkp->pb_blockno) == watched + n) return;
     const TRANCHE *trp = cmo_trancheno_p(cmop, cmop->cmo_collars_tranche);
-    if (kind != DEDUCT_PRINCIPAL || !(amount > 0.5) || !trp) return;
+    if (!principal || !(amount > 0.5) || !trp) return;
     if (amount > trp->t_bal * 5e-9 * period_offset(cmop)) cmop->cmo_collar_failed = 1;
 }
 
 /* The closing traces of a block payment and the clean-up report line. */
-void closing(CMO *cmop, BLOCK *blkp, int kind, int cleanup, double from, double amount, double taken, double cash_take)
+void closing(CMO *cmop, BLOCK *blkp, int kind, bool principal, int cleanup, double from, double amount, double taken,
+             double cash_take)
 {
     const bool tracing = cm_payrule_tracing(cmop) != 0;
     const char *label = cleanup ? "CLEANUP" : "Pay";
@@ -281,7 +283,7 @@ void closing(CMO *cmop, BLOCK *blkp, int kind, int cleanup, double from, double 
         fprintf(cmop->cmo_logfp, "%8.8s   %8.8s   %3d  %8ld  %f   %10.2f    %s\n",
                 cmop->cmo_dealname ? cmop->cmo_dealname : "", "CLEANUP", period_offset(cmop),
                 (long)cmop->cmo_curdate, dbg_cur_preprate(cmop), taken, dbgname_from_blkp(cmop, blkp));
-    if (blkp) collar_excess_test(cmop, blkp, kind, amount);
+    if (blkp) collar_excess_test(cmop, blkp, principal, amount);
 }
 /* The HEDGE source: the part of the hedges' net receipts that is taken
 ** settles the receiving legs by the same share; the legs the deal pays are
@@ -329,6 +331,8 @@ double deduct_from_source(CMO *cmop, BLOCK *blkp, int kind, int cleanup, double 
 {
     double remaining = scaled(cmop, amount);
     double taken = 0;
+    /* Whether the payment is principal for the collar test. */
+    bool principal = false;
     auto take_it = [&](double t) {
         remaining -= t;
         taken += t;
@@ -350,7 +354,7 @@ double deduct_from_source(CMO *cmop, BLOCK *blkp, int kind, int cleanup, double 
         if (cm_payrule_tracing(cmop)) cm_dbg_printf(cmop, "---- Paying $%.2f from NOWHERE\n", taken);
         /* A swap deal and an EXCHANGE tranche are paid from NOWHERE alone. */
         if (swap || (blkp && blkp->pb_trp && blkp->pb_trp->t_kind == TRANCHE_KIND_EXCHANGE)) {
-            closing(cmop, blkp, kind, cleanup, from, amount, taken, -1);
+            closing(cmop, blkp, kind, false, cleanup, from, amount, taken, -1);
             return taken;
         }
     }
@@ -360,6 +364,7 @@ double deduct_from_source(CMO *cmop, BLOCK *blkp, int kind, int cleanup, double 
     if (cmop->cmo_from_hedge_partp) return taken + hedge_source(cmop, remaining);
     /* CLASS source: the listed classes' accounts give their shares. */
     if (cmop->cmo_from_class_partp && cmop->cmo_rule_constrained >= RULES_CASH_ZERO) {
+        principal = kind == DEDUCT_PRINCIPAL;
         const double t = class_source(cmop, kind, remaining);
         remaining -= t;
         taken += t;
@@ -382,6 +387,7 @@ double deduct_from_source(CMO *cmop, BLOCK *blkp, int kind, int cleanup, double 
             limit -= t;
         }
         if (cmop->cmo_pay_from_cash) return taken;
+        principal = kind == DEDUCT_PRINCIPAL;
     }
     /* CREDIT_ENHANCEMENT source. */
     if (cmop->cmo_from_credit_argp) {
@@ -391,6 +397,7 @@ double deduct_from_source(CMO *cmop, BLOCK *blkp, int kind, int cleanup, double 
     }
     /* BOND_VALUE source. */
     if (cmop->cmo_from_bv >= RULES_CASH_ZERO) {
+        principal = kind == DEDUCT_PRINCIPAL;
         double t = remaining;
         if (kind == DEDUCT_RETURN_ACCRUAL && cmop->cmo_from_accrual >= RULES_CASH_ZERO)
             t = std::max(0.0, remaining - scaled(cmop, cmop->cmo_from_accrual));
@@ -414,7 +421,11 @@ double deduct_from_source(CMO *cmop, BLOCK *blkp, int kind, int cleanup, double 
             const double total = cmop->cmo_from_of_total;
             for (auto *a = static_cast<PAY_RULE_ARG *>(cmop->cmo_from_of_argp); a; a = a->prap_next) {
                 BLOCK *bp = cmo_blockno_p(cmop, a->prap_code);
-                if (bp && kind != DEDUCT_RETURN_ACCRUAL) bp->pb_accrual_amt -= bp->pb_accrual_amt / total * t;
+                if (!bp) {
+                    cm_block_errdieno(cmop, a->prap_code);
+                    continue;
+                }
+                if (kind != DEDUCT_RETURN_ACCRUAL) bp->pb_accrual_amt -= bp->pb_accrual_amt / total * t;
             }
             cmop->cmo_from_of_total -= t;
         }
@@ -426,8 +437,8 @@ double deduct_from_source(CMO *cmop, BLOCK *blkp, int kind, int cleanup, double 
         if (cp) {
             cp->class_account -= t;
             if (t >= 0.01 && cm_payrule_tracing(cmop))
-                cm_dbg_printf(cmop, "---- Deducted $%.2f from class (\"%s\"), balance = $%.2f\n", t, cp->class_name,
-                              cp->class_account);
+                cm_dbg_printf(cmop, "---- Deducted $%.2f from class (\"%s\"), balance = $%.2f\n", t,
+                              cm_longname(cp->class_name), cp->class_account);
         } else {
             cmop->cmo_collection_acct -= t;
         }
@@ -460,6 +471,6 @@ double deduct_from_source(CMO *cmop, BLOCK *blkp, int kind, int cleanup, double 
         take_it(t);
         cash_take = t;
     }
-    closing(cmop, blkp, kind, cleanup, from, amount, taken, cash_take);
+    closing(cmop, blkp, kind, principal, cleanup, from, amount, taken, cash_take);
     return taken;
 }

@@ -591,6 +591,7 @@ TEST(RuleParts, ScheduleLimitedSubaccount)
     const std::string hold = "subject to : AMORT_SCHED ( 2, \"B\" )\n"
                              "pay : PRINCIPAL SEQUENTIAL ( HOLD V1, \"B\" )\n!----------\n";
     const std::string take = "from : SUBACCOUNT ( V1 )\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"C\" )\n";
+    const std::string pay_abc = "pay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\", \"C\" )\n";
     struct Row {
         const char *what;
         std::string body;
@@ -599,6 +600,10 @@ TEST(RuleParts, ScheduleLimitedSubaccount)
         {"held under a schedule", hold + take, 0},
         {"stored again by CALCULATE",
          hold + "from : SUBACCOUNT ( V1 )\ncalculate : V1 = 100\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"C\" )\n", 1},
+        // Principal counts for the collar only when a CLASS, BLOCK or
+        // BOND_VALUE source gave it: out of the SPREAD funds it does not.
+        {"paid from BOND_VALUE", "from : BOND_VALUE ( 100 )\nsubject to : CEILING ( 100 )\n" + pay_abc, 1},
+        {"paid from SPREAD", "from : SPREAD ( 100 )\nsubject to : CEILING ( 100 )\n" + pay_abc, 0},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -613,7 +618,8 @@ TEST(RuleParts, ScheduleLimitedSubaccount)
         c->cmo_collars_blklist = watched;
         c->cmo_collars_nblks = 1;
         c->cmo_collars_tranche = 1;
-        c->cmo_bv_funds = c->cmo_collection_acct = 500.0;
+        c->cmo_bv_funds = c->cmo_spread_funds = 500.0;
+        c->cmo_collection_acct = 1000.0;
         const int rc = d.deal.trapped([&] { pay_block_princ(c, 1, nullptr, d.rule()); });
         c->cmo_collars_blklist = nullptr; // the test's
         c->cmo_collars_nblks = 0;
