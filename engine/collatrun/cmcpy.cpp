@@ -33,6 +33,7 @@
 #include "engine/records/blocks/cmopars2.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmofree_groups.h"
 #include "engine/symbols/cmosymbl.h"
 
 namespace {
@@ -610,6 +611,11 @@ void cmcpy_freeze(CMO *cmop, CMCPY_MOD *mod)
 void cmcpy_thaw(CMO *cmop, CMCPY_MOD *mod)
 {
     if (!cmop || !mod) fatal(cmop, "CMCPY_THAW needs malloc'ed states");
+    /* Collateral the run bought after the freeze goes back out first, so
+    ** that the pools are those of the frozen state; pools bought before it
+    ** stay with their frozen state. */
+    if (mod->cmcpy_cmop == cmop && deal_counts(cmop).pools > mod->cmcpy_npools)
+        cm_reset_reinv_collat_after(cmop, mod->cmcpy_npools);
     if (!mod->cmcpy_deal_head || mod->cmcpy_cmop != cmop || !same_counts(mod, deal_counts(cmop)) ||
         !parts_fit(cmop, mod))
         fatal(cmop, "CMCPY_THAW: the snapshot was not made from the deal as it is now");

@@ -118,15 +118,15 @@ void cm_free_mpip(CMO *cmop)
     free_list(cmop, &cmop->cmo_pnote_main_pips, false);
 }
 
-void cm_reset_added_reinv_collat(CMO *cmop)
+namespace {
+
+/* The pools bought after *slot leave the list: a loan of the reinvestment
+** list bought as it is goes back to its slot there, every other pool is
+** released. */
+void take_out_bought(CMO *cmop, POOL_INFO **slot)
 {
-    if (!cmop->cmo_end_init_collat_set) return;
-    POOL_INFO *end = cmop->cmo_end_init_collat_pip;
-    POOL_INFO **slot = end ? &end->pi_nextp : &cmop->cmo_mpip;
     POOL_INFO *bought = *slot;
     *slot = nullptr;
-    cmop->cmo_end_init_collat_pip = nullptr;
-    cmop->cmo_end_init_collat_set = 0;
     cm_free_v_picmop(cmop);
     while (POOL_INFO *pip = bought) {
         bought = pip->pi_nextp;
@@ -142,4 +142,32 @@ void cm_reset_added_reinv_collat(CMO *cmop)
         cm_free_pip(cmop, &pip);
     }
     if (cmop->cmo_watch_pool_list) cmop->cmo_pool_list_changed = 1;
+}
+
+} // namespace
+
+void cm_reset_added_reinv_collat(CMO *cmop)
+{
+    if (!cmop->cmo_end_init_collat_set) return;
+    POOL_INFO *end = cmop->cmo_end_init_collat_pip;
+    POOL_INFO **slot = end ? &end->pi_nextp : &cmop->cmo_mpip;
+    cmop->cmo_end_init_collat_pip = nullptr;
+    cmop->cmo_end_init_collat_set = 0;
+    take_out_bought(cmop, slot);
+}
+
+void cm_reset_reinv_collat_after(CMO *cmop, int npools)
+{
+    if (!cmop->cmo_end_init_collat_set) return;
+    /* The deal's own pools always stay. */
+    int own = 0;
+    if (POOL_INFO *end = cmop->cmo_end_init_collat_pip)
+        for (const POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
+            own++;
+            if (pip == end) break;
+        }
+    if (npools <= own) return cm_reset_added_reinv_collat(cmop);
+    POOL_INFO **slot = &cmop->cmo_mpip;
+    for (int i = 0; i < npools && *slot; i++) slot = &(*slot)->pi_nextp;
+    if (*slot) take_out_bought(cmop, slot);
 }

@@ -37,6 +37,11 @@ void cm_free_mpip(CMO *cmop);
 ** backed by child deals are listed afresh on their next use. Nothing is done
 ** when the run bought nothing. */
 void cm_reset_added_reinv_collat(CMO *cmop);
+/* The same for the pools bought after the first npools of the list: a
+** deal put back to a state that held npools pools drops the later
+** purchases and keeps the earlier ones (with npools no more than the deal's
+** own pools, every purchase goes). */
+void cm_reset_reinv_collat_after(CMO *cmop, int npools);
 /* The deal's weighted-average pool: released unless it is the head of the
 ** main list, a pool of it, or group 0's (then only forgotten). */
 void cm_free_wavg_mpip(CMO *cmop);

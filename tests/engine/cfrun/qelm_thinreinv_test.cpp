@@ -6,6 +6,7 @@
 // cent, and their WALs. Nothing expected here is computed by the engine.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -117,6 +118,78 @@ TEST(ThinReinv, BoughtPoolsAndBondsAgainstTheIndependentFigures)
         const testsupport::Expected &e = fig.tr.at(names[t - 1]);
         testsupport::expect_tranche_flows(c, t, e.principal, e.interest, e.balance);
     }
+}
+
+// Payment to payment at 6 % CPR from the host's callback: frozen after
+// month 2 (POOL1 and the pools bought in periods 1 and 2), paid on to
+// month 8 (four more pools bought) and thawed, the deal takes the later
+// purchases back out, buys the same pools again and pays months 3 to 8 as
+// the first time; the months of the reinvestment period (1 to 6) are the
+// script's. A thaw to the state before any purchase leaves POOL1 alone
+// and pays month 1 again as the script does.
+double smm_of_6cpr(QELM *, void *, int, int, int) { return 1.0 - std::pow(0.94, 1.0 / 12.0); }
+
+TEST(ThinReinv, ThawTakesPurchasesAfterTheFreezeBackOut)
+{
+    const testsupport::Figures fig = testsupport::read_figures("figures_cpr6.txt", "thinreinv");
+    const std::vector<Bought> bought = read_bought();
+    ASSERT_EQ(bought.size(), 6u);
+    ThinReinv d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    CMO *c = d.c;
+    qelm_set_pmt_to_pmt_mode(d.h, 0, smm_of_6cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << d.msg();
+    auto pool_names = [&] {
+        std::vector<std::string> v;
+        for (const POOL_INFO *p = c->cmo_mpip; p; p = p->pi_nextp) v.push_back(p->pi_pnum);
+        return v;
+    };
+    const char *names[2] = {"A", "B"};
+    auto pay = [&](int m) {
+        SCOPED_TRACE("month " + std::to_string(m));
+        const int nt = c->cmo_ntranches;
+        std::vector<double> prin(nt + 1), intr(nt + 1), cf(nt + 1), bal(nt + 1);
+        EXPECT_EQ(qelm_pay_1period(d.h, m, prin.data(), intr.data(), cf.data(), bal.data()), 0) << d.msg();
+        EXPECT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << d.msg();
+        std::vector<double> out = prin;
+        out.insert(out.end(), intr.begin(), intr.end());
+        out.insert(out.end(), bal.begin(), bal.end());
+        if (m > 6) return out;
+        for (int t = 1; t <= 2; t++) {
+            const testsupport::Expected &e = fig.tr.at(names[t - 1]);
+            EXPECT_NEAR(prin[t], e.principal[m - 1], 0.01) << names[t - 1];
+            EXPECT_NEAR(intr[t], e.interest[m - 1], 0.01) << names[t - 1];
+            EXPECT_NEAR(bal[t], e.balance[m - 1], 0.01) << names[t - 1];
+        }
+        return out;
+    };
+    CMCPY_MOD *at_start = qelm_pmt_to_pmt_freeze(d.h);
+    ASSERT_NE(at_start, nullptr) << d.msg();
+    for (int m = 1; m <= 2; m++) pay(m);
+    CMCPY_MOD *after2 = qelm_pmt_to_pmt_freeze(d.h);
+    ASSERT_NE(after2, nullptr) << d.msg();
+    const std::vector<std::string> at2 = pool_names();
+    ASSERT_EQ(at2.size(), 3u);
+    std::vector<std::vector<double>> first;
+    for (int m = 3; m <= 8; m++) first.push_back(pay(m));
+    EXPECT_EQ(pool_names().size(), 1 + bought.size());
+
+    qelm_pmt_to_pmt_thaw(d.h, after2);
+    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << d.msg();
+    EXPECT_EQ(d.h->qelm_pmt_to_pmt_last_month, 2);
+    EXPECT_EQ(pool_names(), at2);
+    EXPECT_EQ(c->cmo_npools, 3);
+    for (int m = 3; m <= 8; m++) EXPECT_EQ(pay(m), first[(size_t)m - 3]) << "month " << m;
+    const std::vector<std::string> all = pool_names();
+    ASSERT_EQ(all.size(), 1 + bought.size());
+    for (size_t i = 0; i < bought.size(); i++) EXPECT_EQ(all[i + 1], bought[i].name);
+
+    qelm_pmt_to_pmt_thaw(d.h, at_start);
+    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << d.msg();
+    EXPECT_EQ(pool_names(), std::vector<std::string>{"POOL1"});
+    pay(1);
+    qelm_pmt_to_pmt_toss(&at_start);
+    qelm_pmt_to_pmt_toss(&after2);
 }
 
 } // namespace
