@@ -15,6 +15,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmohost_amount.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/workers/cmoisubs.h"
@@ -203,16 +204,9 @@ void cm_calc_expense(CMO *cmop, EXPENSE *expp)
     /* The host may change the amount that falls due (key "EXP_CURDUE_AMT:",
     ** the expense number and the amount by reference); a changed amount
     ** that is not a number would spoil what the expense owes. */
-    if (cmop->cmo_amount_override_fcn) {
+    {
         int expno = expp->exp_no;
-        CmoCallbackFrame frame(cmop);
-        cmop->cmo_amount_override_fcn(cmop->cmo_assoc_qelmp, cmop->cmo_curper, "EXP_CURDUE_AMT:", &expno, &amount);
-        frame.done();
-        if (!std::isfinite(amount)) {
-            char msg[160];
-            snprintf(msg, sizeof msg, "cm_calc_expense: amount is not a finite number (%f)", amount);
-            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
-        }
+        cm_host_amount_override(cmop, "cm_calc_expense", "EXP_CURDUE_AMT:", &expno, &amount);
     }
     expp->exp_cur_amt = amount;
     expp->exp_total_due += amount;

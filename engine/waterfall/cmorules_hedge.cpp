@@ -18,6 +18,7 @@
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmohost_amount.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/waterfall/cmorules.h"
@@ -254,16 +255,9 @@ double cm_hedge_amttopay(CMO *cmop, HEDGE *hp, HEDGE_LEG *lp, int mode)
     }
     /* The host may change the leg's amount (key "HLEG_OPTPMT:", the leg as
     ** leg number x 1000 + hedge number, the amount by reference). */
-    if (cmop->cmo_amount_override_fcn) {
+    {
         int id = lp->hleg_no * 1000 + hp->hedge_no;
-        CmoCallbackFrame frame(cmop);
-        cmop->cmo_amount_override_fcn(cmop->cmo_assoc_qelmp, cmop->cmo_curper, "HLEG_OPTPMT:", &id, &amount);
-        frame.done();
-        if (!std::isfinite(amount)) {
-            char msg[160];
-            snprintf(msg, sizeof msg, "cm_hedge_amttopay: amount is not a finite number (%f)", amount);
-            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
-        }
+        cm_host_amount_override(cmop, "cm_hedge_amttopay", "HLEG_OPTPMT:", &id, &amount);
     }
     rp->hr_optpmt = amount;
     if (mode == 0 && f.active && amount < 0) {

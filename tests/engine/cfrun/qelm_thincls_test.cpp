@@ -230,6 +230,31 @@ int support_at_period_end(QELM *h, int64_t, int period, int, int stage)
     return 0;
 }
 
+// Writes the thin deal with classes as a whole-loan deal into dir's "cdi"
+// folder (an empty "cdu" beside it): tranches A and B name their kind and
+// rank, before_classes stands before its first class line and
+// after_classes before its pseudo tranche of class SENIOR.
+void write_whole_loan_cdi(testsupport::TempDir &dir, const std::string &before_classes,
+                          const std::string &after_classes)
+{
+    std::filesystem::create_directories(dir / "cdi");
+    std::filesystem::create_directories(dir / "cdu");
+    std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/thincls/cdi/test1.cdi");
+    const std::string first = "! TEST1.CDI\n";
+    ASSERT_EQ(cdi.rfind(first, 0), 0u);
+    cdi = "! TEST1.CDI WHOLE_LOAN\n" + cdi.substr(first.size());
+    for (const auto &[from, to] :
+         {std::pair<std::string, std::string>{"\"A\" SEQ", "\"A\" FIX_SEN"},
+          {"\"B\" SEQ", "\"B\" FIX_JUN"},
+          {"! CLASS \"SENIOR\"", before_classes + "! CLASS \"SENIOR\""},
+          {"DEFINE PSEUDO_TRANCHE CLASS \"SENIOR\"", after_classes + "DEFINE PSEUDO_TRANCHE CLASS \"SENIOR\""}}) {
+        const size_t at = cdi.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        cdi.replace(at, from.size(), to);
+    }
+    dir.write("cdi/test1.cdi", cdi);
+}
+
 } // namespace
 
 // Credit support end to end: the thin deal with classes as a whole-loan
@@ -259,20 +284,7 @@ TEST(QelmCashflows, DealWithClassesCreditSupportEachPeriod)
         const auto want = support_figures(cs.figures);
         ASSERT_EQ(want.size(), cs.tranches);
         testsupport::TempDir dir;
-        std::filesystem::create_directories(dir / "cdi");
-        std::filesystem::create_directories(dir / "cdu");
-        std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/thincls/cdi/test1.cdi");
-        const std::string first = "! TEST1.CDI\n";
-        ASSERT_EQ(cdi.rfind(first, 0), 0u);
-        cdi = "! TEST1.CDI WHOLE_LOAN\n" + cdi.substr(first.size());
-        // Whole-loan tranches name their kind and rank.
-        for (const auto &[from, to] : {std::pair<std::string, std::string>{"\"A\" SEQ", "\"A\" FIX_SEN"},
-                                       {"\"B\" SEQ", "\"B\" FIX_JUN"}}) {
-            const size_t at = cdi.find(from);
-            ASSERT_NE(at, std::string::npos) << from;
-            cdi.replace(at, from.size(), to);
-        }
-        dir.write("cdi/test1.cdi", cdi);
+        ASSERT_NO_FATAL_FAILURE(write_whole_loan_cdi(dir, "", ""));
         QELMMISC misc{};
         qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
         const std::string dirs = dir / "cdi" + " " + dir / "cdu";
@@ -389,20 +401,7 @@ TEST(QelmDeal, DealWithClassesTakesItsCreditSupportBasisLine)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.line);
         testsupport::TempDir dir;
-        std::filesystem::create_directories(dir / "cdi");
-        std::filesystem::create_directories(dir / "cdu");
-        std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/thincls/cdi/test1.cdi");
-        const std::string first = "! TEST1.CDI\n";
-        ASSERT_EQ(cdi.rfind(first, 0), 0u);
-        cdi = "! TEST1.CDI WHOLE_LOAN\n" + cdi.substr(first.size());
-        for (const auto &[from, to] : {std::pair<std::string, std::string>{"\"A\" SEQ", "\"A\" FIX_SEN"},
-                                       {"\"B\" SEQ", "\"B\" FIX_JUN"},
-                                       {"! CLASS \"SENIOR\"", std::string(row.line) + "! CLASS \"SENIOR\""}}) {
-            const size_t at = cdi.find(from);
-            ASSERT_NE(at, std::string::npos) << from;
-            cdi.replace(at, from.size(), to);
-        }
-        dir.write("cdi/test1.cdi", cdi);
+        ASSERT_NO_FATAL_FAILURE(write_whole_loan_cdi(dir, row.line, ""));
         QELMMISC misc{};
         qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
         const std::string dirs = dir / "cdi" + " " + dir / "cdu";
@@ -538,22 +537,7 @@ TEST(QelmDeal, CollectionAccountCreditsInCreditSupport)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.before_classes + row.after_classes);
         testsupport::TempDir dir;
-        std::filesystem::create_directories(dir / "cdi");
-        std::filesystem::create_directories(dir / "cdu");
-        std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/thincls/cdi/test1.cdi");
-        const std::string first = "! TEST1.CDI\n";
-        ASSERT_EQ(cdi.rfind(first, 0), 0u);
-        cdi = "! TEST1.CDI WHOLE_LOAN\n" + cdi.substr(first.size());
-        for (const auto &[from, to] :
-             {std::pair<std::string, std::string>{"\"A\" SEQ", "\"A\" FIX_SEN"},
-              {"\"B\" SEQ", "\"B\" FIX_JUN"},
-              {"! CLASS \"SENIOR\"", row.before_classes + "! CLASS \"SENIOR\""},
-              {"DEFINE PSEUDO_TRANCHE CLASS \"SENIOR\"", row.after_classes + "DEFINE PSEUDO_TRANCHE CLASS \"SENIOR\""}}) {
-            const size_t at = cdi.find(from);
-            ASSERT_NE(at, std::string::npos) << from;
-            cdi.replace(at, from.size(), to);
-        }
-        dir.write("cdi/test1.cdi", cdi);
+        ASSERT_NO_FATAL_FAILURE(write_whole_loan_cdi(dir, row.before_classes, row.after_classes));
         QELMMISC misc{};
         qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
         const std::string dirs = dir / "cdi" + " " + dir / "cdu";

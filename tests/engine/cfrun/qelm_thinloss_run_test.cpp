@@ -24,6 +24,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "support/fileio.h"
 #include "support/fixture_run.h"
+#include "support/loss_run.h"
 #include "support/thin_variant.h"
 
 namespace {
@@ -67,14 +68,7 @@ TEST(ThinLossRun, PoolDefaultsLossesAndRecoveriesByPeriod)
     ASSERT_NE(d.h, nullptr) << d.open_msg();
     EXPECT_EQ(d.c->cmo_loan_adj_on, 1);
     EXPECT_EQ(d.c->cmo_has_loss_model, 1);
-    std::vector<double> psa = {0.0, 150.0}, cdr = {0.0, 1.0}, sev = {0.0, 40.0};
-    CFASSUM &a = d.h->qelm_cfassum;
-    a.cfa_loss_type = 12;
-    a.cfa_loss_n_defaults = 1;
-    a.cfa_loss_vdefaults = cdr.data();
-    a.cfa_loss_n_severity = 1;
-    a.cfa_loss_vseverity = sev.data();
-    qelm_cashflows(d.h, 0, QELMSPDT_PSA, 1, psa.data(), nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    testsupport::run_psa150_cdr1_sev40(d.h);
     CMO *c = d.h->qelm_cmop;
     ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << d.msg();
     const MB &g = c->cmo_vgroupp[0]->group_mb;
@@ -216,14 +210,7 @@ TEST(ThinLossRun, ReserveFundPaysTheSubordinateWritedownsAsItsLossPayouts)
     // CREDIT_REINVEST, _DEPOSIT, _WITHDRAW, _WITHD_INTSHORT, _WITHD_LOSS,
     // _WITHD_EXCESS, _WITHD_OTHER, _BALANCE, _INIT_BALANCE
     for (int code = 108; code <= 116; code++) h->qelm_select_qelmt_vectors[code] = 1;
-    std::vector<double> psa = {0.0, 150.0}, cdr = {0.0, 1.0}, sev = {0.0, 40.0};
-    CFASSUM &a = h->qelm_cfassum;
-    a.cfa_loss_type = 12;
-    a.cfa_loss_n_defaults = 1;
-    a.cfa_loss_vdefaults = cdr.data();
-    a.cfa_loss_n_severity = 1;
-    a.cfa_loss_vseverity = sev.data();
-    qelm_cashflows(h, 0, QELMSPDT_PSA, 1, psa.data(), nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    testsupport::run_psa150_cdr1_sev40(h);
     ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
     for (size_t k = 0; k < 12; k++) {
         SCOPED_TRACE("RF, period " + std::to_string(k + 1));
@@ -286,14 +273,7 @@ TEST(ThinLossRun, WritedownsBelowTheCashRoundingToleranceArePaidPrincipal)
         h->qelm_return_if_error = 1;
         CMO *c = h->qelm_cmop;
         ASSERT_EQ(c->cmo_has_loss_model, 1);
-        std::vector<double> psa = {0.0, 150.0}, cdr = {0.0, 1.0}, sev = {0.0, 40.0};
-        CFASSUM &a = h->qelm_cfassum;
-        a.cfa_loss_type = 12;
-        a.cfa_loss_n_defaults = 1;
-        a.cfa_loss_vdefaults = cdr.data();
-        a.cfa_loss_n_severity = 1;
-        a.cfa_loss_vseverity = sev.data();
-        qelm_cashflows(h, 0, QELMSPDT_PSA, 1, psa.data(), nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        testsupport::run_psa150_cdr1_sev40(h);
         ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
         for (size_t k = 0; k < 3; k++) {
             SCOPED_TRACE(k + 1);
@@ -327,14 +307,7 @@ TEST(ThinLossRun, CallAtNoPriceWritesOffWhatTheBondsOwe)
     h->qelm_return_if_error = 1;
     h->qelm_do_optredeems[QELM_OPTRTYPE_OPTIONAL] = 2;
     CMO *c = h->qelm_cmop;
-    std::vector<double> psa = {0.0, 150.0}, cdr = {0.0, 1.0}, sev = {0.0, 40.0};
-    CFASSUM &a = h->qelm_cfassum;
-    a.cfa_loss_type = 12;
-    a.cfa_loss_n_defaults = 1;
-    a.cfa_loss_vdefaults = cdr.data();
-    a.cfa_loss_n_severity = 1;
-    a.cfa_loss_vseverity = sev.data();
-    qelm_cashflows(h, 0, QELMSPDT_PSA, 1, psa.data(), nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    testsupport::run_psa150_cdr1_sev40(h);
     ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
     EXPECT_EQ(c->cmo_optredeem_per, c->cmo_first_curper);
     struct Row {

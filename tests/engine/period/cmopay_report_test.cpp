@@ -25,6 +25,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "support/fixture_run.h"
+#include "support/loss_run.h"
 #include "support/formula_deal.h"
 #include "support/rule_trace.h"
 #include "support/tempdir.h"
@@ -180,14 +181,7 @@ TEST(RunReportFile, LossDealWritesEachClassWritedown)
     testsupport::FixtureDeal d("thinloss");
     ASSERT_NE(d.h, nullptr) << d.open_msg();
     d.h->qelm_select_qelmt_vect_default = 21701;
-    std::vector<double> psa = {0.0, 150.0}, cdr = {0.0, 1.0}, sev = {0.0, 40.0};
-    CFASSUM &a = d.h->qelm_cfassum;
-    a.cfa_loss_type = 12;
-    a.cfa_loss_n_defaults = 1;
-    a.cfa_loss_vdefaults = cdr.data();
-    a.cfa_loss_n_severity = 1;
-    a.cfa_loss_vseverity = sev.data();
-    qelm_cashflows(d.h, 0, QELMSPDT_PSA, 1, psa.data(), nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    testsupport::run_psa150_cdr1_sev40(d.h);
     ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
     std::istringstream text(in.read("test1.dsr"));
     std::vector<std::string> wdn;
