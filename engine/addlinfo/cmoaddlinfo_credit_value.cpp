@@ -182,7 +182,7 @@ double child_tranche_part(CMO *cmop, POOL_INFO *pip, double *pikp)
     /* The face: the pool's balance as re-collateralised by factor, when it was. */
     double F = pip->pi_origbal;
     const CMO_PI_INTERNAL *ip = pip->pi_internalp;
-    if (cmop->cmo_child_asset_rescaled && ip && ip->piinternal_scaled_origbal != -1e-20)
+    if (cmop->cmo_child_asset_rescaled && ip && ip->piinternal_scaled_origbal != PI_SCALED_ORIGBAL_UNSET)
         F = ip->piinternal_scaled_origbal;
     const double face = F == 1e-21 ? 0.0 : F <= 0.01 ? 0.010000000000001 : F;
     const double frac = cmo_face_to_frac_of_tranche(childp, trp, 1, face);

@@ -142,7 +142,7 @@ int cm_setup_saved_child_schedules(CMO *cmop, POOL_INFO *pip, CMO *, int n, int 
         ** last principal is in the pool's balance before the rescaling. */
         if (cmop->cmo_child_asset_rescaled) {
             const CMO_PI_INTERNAL *ip = pip->pi_internalp;
-            const double base = cm_pip_has_real_child(pip) && ip && ip->piinternal_scaled_origbal != -1e-20
+            const double base = cm_pip_has_real_child(pip) && ip && ip->piinternal_scaled_origbal != PI_SCALED_ORIGBAL_UNSET
                                     ? ip->piinternal_scaled_origbal
                                     : pip->pi_origbal;
             if (base >= 0.0005) prin_n *= pip->pi_origbal / base;

@@ -55,7 +55,7 @@ std::string xend_clause(int c)
 void mark_made_internally(CMO *cmop, POOL_INFO *pip)
 {
     CMO_PI_INTERNAL *ip = cm_pi_own_internalp(cmop, pip);
-    if (!ip->piinternal_made_internally) ip->piinternal_scaled_origbal = -1e-20;
+    if (!ip->piinternal_made_internally) ip->piinternal_scaled_origbal = PI_SCALED_ORIGBAL_UNSET;
     ip->piinternal_made_internally = 1;
 }
 

@@ -57,8 +57,6 @@ namespace {
 constexpr int kPseudoCategory = 13;
 constexpr int kPrincTot = 2;
 constexpr int kModNegative = 9509;
-/* The scaled original balance of a pool that was never rescaled. */
-constexpr double kScaledOrigbalUnset = -1e-20;
 
 /* A pool backed by a child deal (its reference names another deal). */
 bool child_backed(const CMO *cmop, const POOL_INFO *pip) { return pip->pi_cmop && pip->pi_cmop != cmop; }
@@ -238,7 +236,7 @@ double rescale_resecuritised(CMO *cmop, POOL_INFO *pip, int basis, double f)
     cmop->cmo_child_asset_rescaled = 1;
     const bool fresh = !pip->pi_internalp;
     CMO_PI_INTERNAL *ip = cm_pi_own_internalp(cmop, pip);
-    if (fresh || ip->piinternal_scaled_origbal == kScaledOrigbalUnset) ip->piinternal_scaled_origbal = pip->pi_origbal;
+    if (fresh || ip->piinternal_scaled_origbal == PI_SCALED_ORIGBAL_UNSET) ip->piinternal_scaled_origbal = pip->pi_origbal;
     ip->piinternal_scaled_origbal *= f;
     return pip->pi_curbal - old;
 }

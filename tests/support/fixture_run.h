@@ -32,7 +32,8 @@ struct FixtureDeal {
                 const char *predefined_vars = nullptr, QELM_HOOK_FCN parse_control = nullptr,
                 void (*adjust)(QELMMISC *) = nullptr)
     {
-        const std::string dir = std::string(TEST_DATA_DIR) + "/" + folder + "/";
+        // A folder of the test data, or an absolute directory a test wrote.
+        const std::string dir = (!folder.empty() && folder[0] == '/' ? folder : std::string(TEST_DATA_DIR) + "/" + folder) + "/";
         const std::string dirs = dir + "cdi " + dir + "cdu";
         qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
         if (predefined_vars) {

@@ -107,6 +107,9 @@ typedef struct CMO_PI_POOLCF {
     int32_t poolcf_nvals;
 } CMO_PI_POOLCF;
 
+/* piinternal_scaled_origbal before any recollateralisation has scaled the pool */
+#define PI_SCALED_ORIGBAL_UNSET (-1e-20)
+
 typedef struct CMO_PI_INTERNAL {
     uint32_t piinternal_mark;           /* 65535 in the not-set-up placeholder */
     CMO_PI_REPLINE *piinternal_replinep;
@@ -125,7 +128,7 @@ typedef struct CMO_PI_INTERNAL {
     CMO_PI_STDVAR *piinternal_stdvarp;  /* the pool's STANDARDIZE vectors, owned (engine/cfrun/cmoi_misc_scen.cpp) */
     int32_t piinternal_known_nper;      /* last period of the pool's known flows, 0 none (engine/collatrun/cmotrade.cpp) */
     unsigned char piinternal_made_internally; /* 1 made from text the engine holds (engine/load/cmopars_internal_pip.cpp) */
-    double piinternal_scaled_origbal;   /* original balance after a recollateralisation's scaling, -1e-20 not set */
+    double piinternal_scaled_origbal;   /* original balance after a recollateralisation's scaling, PI_SCALED_ORIGBAL_UNSET not set */
     struct PI_ARM *piinternal_stagep;   /* NEXTSTAGE stages of a loan without ARM, in start order, owned */
     CMO_PI_POOLCF *piinternal_poolcfp;  /* the pool's hand-over record, owned, or NULL */
 } CMO_PI_INTERNAL;

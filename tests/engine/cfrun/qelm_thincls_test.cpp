@@ -285,21 +285,9 @@ TEST(QelmCashflows, DealWithClassesCreditSupportEachPeriod)
         ASSERT_EQ(want.size(), cs.tranches);
         testsupport::TempDir dir;
         ASSERT_NO_FATAL_FAILURE(write_whole_loan_cdi(dir, "", ""));
-        QELMMISC misc{};
-        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
-        const std::string dirs = dir / "cdi" + " " + dir / "cdu";
-        QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 0, 20200130, 0, 0, nullptr, nullptr);
-        ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "");
-        struct Free {
-            QELM *&h;
-            QELMMISC &m;
-            ~Free()
-            {
-                qelm_free(&h);
-                testsupport::release_misc_texts(m);
-            }
-        } give{h, misc};
-        h->qelm_return_if_error = 1;
+        testsupport::FixtureDeal d(dir.path(), "TEST1", 0, 20200130);
+        QELM *h = d.h;
+        ASSERT_NE(h, nullptr) << d.open_msg();
         CMO *c = h->qelm_cmop;
         ASSERT_TRUE(cm_is_whole_loan(c));
         EXPECT_EQ(c->cmo_has_loss_model, 1); // loan-level loans under a class tree
@@ -402,27 +390,15 @@ TEST(QelmDeal, DealWithClassesTakesItsCreditSupportBasisLine)
         SCOPED_TRACE(row.line);
         testsupport::TempDir dir;
         ASSERT_NO_FATAL_FAILURE(write_whole_loan_cdi(dir, row.line, ""));
-        QELMMISC misc{};
-        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
-        const std::string dirs = dir / "cdi" + " " + dir / "cdu";
-        QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 0, 20200130, 0, 0, nullptr, nullptr);
-        struct Free {
-            QELM *&h;
-            QELMMISC &m;
-            ~Free()
-            {
-                if (h) qelm_free(&h);
-                testsupport::release_misc_texts(m);
-            }
-        } give{h, misc};
-        const std::string err = misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "";
+        testsupport::FixtureDeal d(dir.path(), "TEST1", 0, 20200130);
+        QELM *h = d.h;
+        const std::string err = d.open_msg();
         if (row.refused) {
             EXPECT_EQ(h, nullptr);
             EXPECT_NE(err.find(row.refused), std::string::npos) << err;
             continue;
         }
         ASSERT_NE(h, nullptr) << err;
-        h->qelm_return_if_error = 1;
         CMO *c = h->qelm_cmop;
         EXPECT_EQ(c->cmo_credit_support_basis, row.code);
         if (row.ngroups >= 0) {
@@ -493,14 +469,9 @@ TEST(QelmDeal, UpdateLineOfAnUndeclaredClassIsRefused)
     ASSERT_NE(at, std::string::npos);
     cdu.replace(at, from.size(), "ALLOC_SHORTFALL \"MEZZ\"");
     dir.write("cdu/2006/test1.cdu", cdu);
-    QELMMISC misc{};
-    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
-    const std::string dirs = dir / "cdi" + " " + dir / "cdu";
-    QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
-    const std::string msg = misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "";
-    if (h) qelm_free(&h);
-    testsupport::release_misc_texts(misc);
-    EXPECT_EQ(h, nullptr);
+    testsupport::FixtureDeal d(dir.path(), "TEST1", 1, 20200630);
+    const std::string msg = d.open_msg();
+    EXPECT_EQ(d.h, nullptr); // refused, not opened
     EXPECT_NE(msg.find("class undeclared MEZZ"), std::string::npos) << msg;
 }
 
@@ -538,21 +509,9 @@ TEST(QelmDeal, CollectionAccountCreditsInCreditSupport)
         SCOPED_TRACE(row.before_classes + row.after_classes);
         testsupport::TempDir dir;
         ASSERT_NO_FATAL_FAILURE(write_whole_loan_cdi(dir, row.before_classes, row.after_classes));
-        QELMMISC misc{};
-        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
-        const std::string dirs = dir / "cdi" + " " + dir / "cdu";
-        QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 0, 20200130, 0, 0, nullptr, nullptr);
-        struct Free {
-            QELM *&h;
-            QELMMISC &m;
-            ~Free()
-            {
-                if (h) qelm_free(&h);
-                testsupport::release_misc_texts(m);
-            }
-        } give{h, misc};
-        ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "");
-        h->qelm_return_if_error = 1;
+        testsupport::FixtureDeal d(dir.path(), "TEST1", 0, 20200130);
+        QELM *h = d.h;
+        ASSERT_NE(h, nullptr) << d.open_msg();
         QELM_ADDL_INFO &x = *h->qelm_addl_infop;
         x.inpval_int = 0;
         ASSERT_EQ(qelm_addl_info(h, QELMADDLINFO_TR_CREDIT_SUPPORT_ORIG, tranche_no(h->qelm_cmop, "A")), 0)
