@@ -10,13 +10,16 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmobals.h"
+#include "engine/clock/cmoclock_child.h"
 #include "engine/clock/cmoshare.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmodeal_drive_svc.h"
+#include "engine/load/cmodealref.h"
 #include "engine/load/cmodomain.h"
 #include "engine/load/cmorecords.h"
 #include "engine/period/cmopay_classtree.h"
@@ -24,6 +27,7 @@
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmotolerance.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/results/qelm_stats.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/workers/cmoi_classdef.h"
@@ -77,17 +81,51 @@ double formula_basis(CMO *cmop, int when)
 
 } // namespace
 
+namespace {
+
+/* The deal's active child-deal entry that names the pool, NULL none. */
+const DEALREF *child_entry_of(CMO *cmop, CMO *childp, const POOL_INFO *pip)
+{
+    for (const DEALREF *r = cmop->cmo_dealrefp; r; r = r->dr_next) {
+        if (r->dr_inactive || r->dr_dropped || r->dr_child != childp) continue;
+        for (int i = 0; i < DEALREF_N_PARENT_PIPS && r->dr_parent_pips[i]; i++)
+            if (r->dr_parent_pips[i] == pip) return r;
+    }
+    return nullptr;
+}
+
+/* What a pool backed by a child deal adds: the part of its backing tranche
+** the pool holds, as the child's period record of the run period gives it
+** while the child has run to it, else as the latest update left it (the
+** pool's factor times its original balance). A tranche already paid off in
+** the period before adds nothing. */
+double child_pool_remic_amt(CMO *cmop, POOL_INFO *pip)
+{
+    CMO *childp = cm_pip_child_link(pip);
+    if (!child_entry_of(cmop, childp, pip)) return 0.0;
+    const double stored = cm_pip_balance(pip);
+    TRANCHE *trp = cmo_child_trname_to_trp(cmop, childp, cm_backing_trname(pip), 0);
+    const int run = cmop->cmo_collatper;
+    if (run < 1 || !trp || !childp->cmo_v_scen_dskiop) return stored >= ZERO ? stored : 0.0;
+    /* The child's period of the run period, as the child's flows reach the pool. */
+    const int p = cmop->cmo_first_curper + run - 1 + cm_diff_curper_runtime(cmop, childp);
+    if (p < 1 || p > childp->cmo_last_curper) return stored >= ZERO ? stored : 0.0;
+    if (cm_get_child_dskiofld_amt(childp, trp->t_trancheno, p - 1, 3, 0) < ZERO) return 0.0;
+    const double frac = cmo_face_to_frac_of_tranche(childp, trp, 1, pip->pi_origbal);
+    return cm_get_child_dskiofld_amt(childp, trp->t_trancheno, p, 3, 0) * frac;
+}
+
+} // namespace
+
 double get_credit_basis_pool_remic_amt(CMO *cmop, int when)
 {
     /* At issue the amount the deal's POOL_REMIC line gives; after it the
-    ** balances of the collateral pools. */
+    ** balances of the collateral pools, a pool backed by a child deal with
+    ** the part of the child's tranche it holds. */
     if (when == 1) return cmop->cmo_credit_support_basis_val;
     double s = 0.0;
-    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
-        if (cm_pip_has_real_child(pip))
-            cm_not_yet_supported(cmop, "get_credit_basis_pool_remic_amt", "pools backed by a child deal");
-        s += cm_pip_balance(pip);
-    }
+    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp)
+        s += cm_pip_has_real_child(pip) ? child_pool_remic_amt(cmop, pip) : cm_pip_balance(pip);
     return s;
 }
 
