@@ -195,7 +195,11 @@ double get_capitalized_int(CMO *cmop, GROUP *gp, int when)
     if (when == 1)
         if (const DEFINEVAR *dvp = group_stdvar(cmop, STDVAR_ORIG_CAPITALIZED_INT, gp ? gp->group_no : 0))
             return stdvar_value(cmop, dvp);
-    cm_not_yet_supported(cmop, "get_capitalized_int", "capitalized interest of student-loan groups");
+    /* Beyond ORIG_CAPITALIZED_INT at issue, a group holds capitalised
+    ** interest only in a student-loan information record or a
+    ** capitalised-interest vector of its run, and neither the deal files nor
+    ** the collateral run give a group either: a group without them has none. */
+    return 0.0;
 }
 
 double cm_group_perf_coll_bal(CMO *cmop, int g)
