@@ -85,7 +85,7 @@ int append_classes(CMO *cmop, CLASS *c, char **pp, int count, int depth, int num
 {
     auto fail = [&] {
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
-                  cmopars_fmt("Buffer overflow while expanding class %s in credit support formula", c->class_name).c_str(),
+                  cmopars_fmt("Buffer overflow while expanding class %s in credit support formula", cm_longname(c->class_name)).c_str(),
                   "", "");
     };
     auto sep = [&] {
@@ -98,7 +98,7 @@ int append_classes(CMO *cmop, CLASS *c, char **pp, int count, int depth, int num
             const double v = original ? c->class_support_origbal : c->class_prev_support_bal - cm_class_pikbal(cmop, c);
             ok = put(pp, end, "%.0f", shown(v));
         } else {
-            ok = put(pp, end, "%s", c->class_name);
+            ok = put(pp, end, "%s", cm_longname(c->class_name));
         }
         if (!ok) fail();
         return count + 1;
@@ -270,7 +270,7 @@ void class_term(Build &bd, char **pp, CLASS *j, int &count)
     append_classes(cmop, j, pp, 0, bd.full ? 1000 : 1, bd.numeric, bd.original, bd.end);
     if (++count > cmop->cmo_nclasses + 10)
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
-                  cmopars_fmt("Circular reference in class_next_junior chain (at class %s)", j->class_name).c_str(), "",
+                  cmopars_fmt("Circular reference in class_next_junior chain (at class %s)", cm_longname(j->class_name)).c_str(), "",
                   "");
 }
 
@@ -310,7 +310,7 @@ void block_formula(Build &bd, char **pp, BLOCK *b, CLASS *c, int g)
         x = x->class_next_junior;
         if (x == c)
             cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
-                      cmopars_fmt("Circular reference in class_next_junior chain (at class %s)", c->class_name).c_str(),
+                      cmopars_fmt("Circular reference in class_next_junior chain (at class %s)", cm_longname(c->class_name)).c_str(),
                       "", "");
     }
     if (!support_expr) {
@@ -332,7 +332,7 @@ void block_formula(Build &bd, char **pp, BLOCK *b, CLASS *c, int g)
             if (bd.numeric) {
                 if (!put(pp, bd.end, "%.2f", avail)) bd.overflow();
             } else {
-                bd.w(pp, cr->cred_name);
+                bd.w(pp, cm_longname(cr->cred_name));
             }
         }
     }
@@ -359,7 +359,8 @@ void block_formula(Build &bd, char **pp, BLOCK *b, CLASS *c, int g)
         CLASS *child = nullptr;
         get_share_collbal_fraction(cmop->cmo_root_classp, c, bd.original ? 1 : 4, &child);
         if (child) {
-            if (!put(pp, bd.end, " ( (%s/%s)*", child->class_name, cmop->cmo_root_classp->class_name)) bd.overflow();
+            if (!put(pp, bd.end, " ( (%s/%s)*", cm_longname(child->class_name),
+                     cm_longname(cmop->cmo_root_classp->class_name))) bd.overflow();
             group_text(bd, pp, g, 0);
             bd.w(pp, " )");
         } else {

@@ -233,16 +233,17 @@ int support_at_period_end(QELM *h, int64_t, int period, int, int stage)
 // Writes the thin deal with classes as a whole-loan deal into dir's "cdi"
 // folder (an empty "cdu" beside it): tranches A and B name their kind and
 // rank, before_classes stands before its first class line and
-// after_classes before its pseudo tranche of class SENIOR.
+// after_classes before its pseudo tranche of class SENIOR; kind is the
+// deal-kind word of its first line.
 void write_whole_loan_cdi(testsupport::TempDir &dir, const std::string &before_classes,
-                          const std::string &after_classes)
+                          const std::string &after_classes, const std::string &kind = "WHOLE_LOAN")
 {
     std::filesystem::create_directories(dir / "cdi");
     std::filesystem::create_directories(dir / "cdu");
     std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/thincls/cdi/test1.cdi");
     const std::string first = "! TEST1.CDI\n";
     ASSERT_EQ(cdi.rfind(first, 0), 0u);
-    cdi = "! TEST1.CDI WHOLE_LOAN\n" + cdi.substr(first.size());
+    cdi = "! TEST1.CDI " + kind + "\n" + cdi.substr(first.size());
     for (const auto &[from, to] :
          {std::pair<std::string, std::string>{"\"A\" SEQ", "\"A\" FIX_SEN"},
           {"\"B\" SEQ", "\"B\" FIX_JUN"},
@@ -271,20 +272,26 @@ void write_whole_loan_cdi(testsupport::TempDir &dir, const std::string &before_c
 // owed (88,666.02 after period 1, 27,649.15 after period 2) group 0's OC
 // carries the overdrawn account: A's support at period 1 is 38.7376 %, not
 // the 39.6297 % of OC without it (credsupp_figures.py --payback 150000,
-// credsupp_cpr6_payback.txt, A only).
+// credsupp_cpr6_payback.txt, A only). In the third case the deal is a
+// student-loan deal (ASSET_BACKED_STUDENTLOANS) that declares no
+// capitalised interest (no ORIG_CAPITALIZED_INT): its groups carry none, so
+// its basis and support are the whole-loan deal's.
 TEST(QelmCashflows, DealWithClassesCreditSupportEachPeriod)
 {
     struct Case {
         const char *figures;
         double principal_account; // set for the latest update, 0 = left alone
         size_t tranches;          // tranches the figures cover
+        const char *kind;         // the deal-kind word of the first line
     };
-    for (const Case &cs : {Case{"credsupp_cpr6.txt", 0.0, 2}, Case{"credsupp_cpr6_payback.txt", -150000.0, 1}}) {
-        SCOPED_TRACE(cs.figures);
+    for (const Case &cs : {Case{"credsupp_cpr6.txt", 0.0, 2, "WHOLE_LOAN"},
+                           Case{"credsupp_cpr6_payback.txt", -150000.0, 1, "WHOLE_LOAN"},
+                           Case{"credsupp_cpr6.txt", 0.0, 2, "ASSET_BACKED_STUDENTLOANS"}}) {
+        SCOPED_TRACE(std::string(cs.figures) + " " + cs.kind);
         const auto want = support_figures(cs.figures);
         ASSERT_EQ(want.size(), cs.tranches);
         testsupport::TempDir dir;
-        ASSERT_NO_FATAL_FAILURE(write_whole_loan_cdi(dir, "", ""));
+        ASSERT_NO_FATAL_FAILURE(write_whole_loan_cdi(dir, "", "", cs.kind));
         testsupport::FixtureDeal d(dir.path(), "TEST1", 0, 20200130);
         QELM *h = d.h;
         ASSERT_NE(h, nullptr) << d.open_msg();
@@ -333,6 +340,35 @@ TEST(QelmCashflows, DealWithClassesCreditSupportEachPeriod)
             EXPECT_GT(seen, 100);
         }
     }
+}
+
+// The credit-support formula names each class in full: a class name longer
+// than the name field (20 characters) is kept as a long name, which the
+// text shows, not the field's marker. The whole-loan thin deal with classes
+// (as above) with SUB made of the one class JUNIOR_PIECE_OF_THE_DEAL_B (B):
+// at issue A's formula is its junior SUB, an inner class whose term lists
+// its one ordinary subclass by name (no brackets around a single member),
+// then the OC of group 0, over the collateral of group 0 (by hand from the
+// formula's rules).
+TEST(QelmDeal, CreditSupportFormulaNamesALongClassInFull)
+{
+    testsupport::TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(write_whole_loan_cdi(dir, "", ""));
+    std::string cdi = testsupport::slurp(dir / "cdi/test1.cdi");
+    const std::string sub = "! CLASS \"SUB\" = \"B\"\n";
+    const size_t at = cdi.find(sub);
+    ASSERT_NE(at, std::string::npos);
+    cdi.replace(at, sub.size(), "! CLASS \"JUNIOR_PIECE_OF_THE_DEAL_B\" = \"B\"\n! CLASS \"SUB\" = \"JUNIOR_PIECE_OF_THE_DEAL_B\"\n");
+    dir.write("cdi/test1.cdi", cdi);
+    testsupport::FixtureDeal d(dir.path(), "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    QELM_ADDL_INFO &x = *d.h->qelm_addl_infop;
+    x.inpval_int = QELM_ASOF_ISSUE;
+    x.inpval_ptr = nullptr, x.inpval_str = nullptr, x.inpval_dbl = 0, x.inpval_date = 0, x.inpval_pip = nullptr;
+    ASSERT_EQ(qelm_addl_info(d.h, QELMADDLINFO_TR_CREDIT_SUPPORT_FORMULA, tranche_no(d.c, "A")), 0)
+        << (x.retval_errmsg ? x.retval_errmsg : "");
+    ASSERT_NE(x.retval_str, nullptr);
+    EXPECT_STREQ(x.retval_str, "( JUNIOR_PIECE_OF_THE_DEAL_B + OC ) / COLLAT");
 }
 
 namespace {
