@@ -366,7 +366,9 @@ TEST(CreditBasis, PoolRemic)
         EXPECT_NEAR(rec.cs_basis, r.want, 1e-9);
         EXPECT_EQ(rec.cs_vals[0], 0.0);
     }
-    // A pool that a child deal backs is not summed yet.
+    // A pool that a child deal backs counts only through the deal's entry
+    // for that child naming the pool (tests/data/resecremic shows the
+    // counted case end to end): with no entry it adds nothing.
     OcDeal d;
     OcDeal child;
     POOL_INFO p{};
@@ -375,12 +377,11 @@ TEST(CreditBasis, PoolRemic)
     POOL_INFO *own = d.cmop->cmo_mpip;
     d.cmop->cmo_mpip = &p;
     d.cmop->cmo_credit_support_basis = CSB_POOL;
-    const int rc = d.trapped([&] { cm_get_credit_basis(d.cmop, 1, nullptr, 0, nullptr); });
+    double b = -1;
+    const int rc = d.trapped([&] { b = cm_get_credit_basis(d.cmop, 1, nullptr, 0, nullptr); });
     d.cmop->cmo_mpip = own;
-    EXPECT_NE(rc, 0);
-    EXPECT_NE(d.msg().find("get_credit_basis_pool_remic_amt: pools backed by a child deal: not yet supported"),
-              std::string::npos)
-        << d.msg();
+    ASSERT_EQ(rc, 0) << d.msg();
+    EXPECT_EQ(b, 0.0);
 }
 
 TEST(CreditBasis, ShareOfCollateral)
