@@ -174,6 +174,8 @@ enum { PAYBACK_TRUE = 1, PAYBACK_FALSE = 2, PAYBACK_PORTION = 3, PAYBACK_AS_INTE
 
 constexpr int kInterest = 1;
 constexpr int kPrincipalLoss = 2;
+/* The four NSINT kinds and the NSINT kind that stands for all of them. */
+constexpr int kNsintFirst = 5, kNsintLast = 8, kNsint = 9;
 /* SHORTFALL_COMPOUND modes. */
 constexpr int kCompRate = 0, kCompAmt = 1, kCompResult = 2;
 
@@ -226,6 +228,9 @@ double checked_rate(CMO *cmop, BLOCK *blkp, double rate)
 double cm_calc_int_on_shortfall(CMO *cmop, BLOCK *blkp, int kind, int keep_coupon, double *rate_out, double base)
 {
     EXPR f = blkp->pb_shortfall_compound_exprp[kind];
+    /* An NSINT kind without a formula of its own compounds by the block's
+    ** NSINT formula. */
+    if (!f && kind >= kNsintFirst && kind <= kNsintLast) f = blkp->pb_shortfall_compound_exprp[kNsint];
     switch (blkp->pb_shortfall_compound_type[kind]) {
     case kCompAmt: return f ? cm_eval_expr(cmop, f) : 0.0;
     case kCompResult: return (f ? cm_eval_expr(cmop, f) : 0.0) - blkp->pb_accum_shortfall[kind];
