@@ -418,6 +418,9 @@ void cm_init_one_block_flags(CMO *cmop, BLOCK *blkp)
     blkp->pb_update_flags = 0;
     blkp->pb_start_bal = blkp->pb_bop_bal = blkp->pb_balance;
     blkp->pb_period_intshort = blkp->pb_period_writedown = blkp->pb_period_loss_alloc = 0;
+    /* What rules wrote the block down is the period's: by the next period
+    ** it stands in the carried principal-loss shortfall. */
+    blkp->pb_writedown = 0;
     blkp->pb_auw_change = 0;
     blkp->pb_accrual_amt = blkp->pb_prepaypen_paid = 0;
     blkp->pb_intshort_compound = blkp->pb_intshort_payback = 0;

@@ -25,6 +25,9 @@
 
 namespace {
 
+/* The interest at a given INTSHORT_CAP of 0, told apart from no cap. */
+constexpr double kIntshortCapZero = 1.234567e-14;
+
 /* The mask bit of a shortfall kind in mode 0 (read from an update file);
 ** mode 1 (added during the run) is the next bit; -1 for kinds without one. */
 int kind_bit(int kind)
@@ -79,6 +82,13 @@ void cm_calc_shortfalls_block(double factor, CMO *cmop, CLASS *classp, BLOCK *bl
     case INTEREST:
         if (loss_paid_back && blkp->pb_period_writedown > 0) break;
         s = blkp->pb_int_topay;
+        /* Under an INTSHORT_CAP only the interest at the cap rate is carried:
+        ** what the coupon pays above it is taken out, and a cap of zero
+        ** (its marker) carries nothing. */
+        if (blkp->pb_intshort_cap_int > 0 && blkp->pb_intdue_unlimited > blkp->pb_intshort_cap_int)
+            s = blkp->pb_intshort_cap_int == kIntshortCapZero
+                    ? 0
+                    : s - (blkp->pb_intdue_unlimited - blkp->pb_intshort_cap_int);
         if (s < 0) s = 0;
         blkp->pb_int_topay = 0;
         break;
@@ -164,6 +174,8 @@ enum { PAYBACK_TRUE = 1, PAYBACK_FALSE = 2, PAYBACK_PORTION = 3, PAYBACK_AS_INTE
 
 constexpr int kInterest = 1;
 constexpr int kPrincipalLoss = 2;
+/* The four NSINT kinds and the NSINT kind that stands for all of them. */
+constexpr int kNsintFirst = 5, kNsintLast = 8, kNsint = 9;
 /* SHORTFALL_COMPOUND modes. */
 constexpr int kCompRate = 0, kCompAmt = 1, kCompResult = 2;
 
@@ -216,6 +228,9 @@ double checked_rate(CMO *cmop, BLOCK *blkp, double rate)
 double cm_calc_int_on_shortfall(CMO *cmop, BLOCK *blkp, int kind, int keep_coupon, double *rate_out, double base)
 {
     EXPR f = blkp->pb_shortfall_compound_exprp[kind];
+    /* An NSINT kind without a formula of its own compounds by the block's
+    ** NSINT formula. */
+    if (!f && kind >= kNsintFirst && kind <= kNsintLast) f = blkp->pb_shortfall_compound_exprp[kNsint];
     switch (blkp->pb_shortfall_compound_type[kind]) {
     case kCompAmt: return f ? cm_eval_expr(cmop, f) : 0.0;
     case kCompResult: return (f ? cm_eval_expr(cmop, f) : 0.0) - blkp->pb_accum_shortfall[kind];

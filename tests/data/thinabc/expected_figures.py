@@ -56,6 +56,12 @@ one of them is not 0; the current and the accumulated shortfall are as at
 the end of the period. What is paid back is paid as interest, and is part
 of the tranche's interest of the period.
 
+With --intshort-cap PCT, C's block carries INTSHORT_CAP PCT: of each
+period's interest shortfall only the part at the cap rate is carried. The
+period's interest at the cap is PCT / 8.0 of C's interest due at its
+coupon; what the coupon gives above it (due - capped) comes out of the
+shortfall, which stays at 0 or more, and a cap of 0 carries nothing.
+
 Pool period k, Q the start balance, r = gross/1200, n = 360:
   payment = Q r / (1 - (1 + r)^-(n - k + 1)); I = Q r; P = payment - I;
   Y = (Q - P) SMM; principal = P + Y, SMM = 1 - (1 - CPR)^(1/12).
@@ -78,6 +84,8 @@ RESERVE = 200000.0
 ALLOC_PCT = (100.0, 100.0, 200.0)
 # The tranches whose class carries its interest shortfall with interest.
 EARNS = (False, False, True)
+# The tranche that --intshort-cap puts an INTSHORT_CAP on (C).
+CAPPED = 2
 
 
 def add_months(yyyymmdd, k):
@@ -111,7 +119,7 @@ def support(bals, pool):
     return out
 
 
-def run(cpr):
+def run(cpr, cap=None):
     smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
     r = GROSS / 1200.0
     bal = POOL
@@ -150,6 +158,12 @@ def run(cpr):
             got = min(due, rest)
             rest -= got
             s = due - got
+            if cap is not None and i == CAPPED:
+                capped = due * cap / cpn
+                if cap == 0:
+                    s = 0.0
+                elif due > capped:
+                    s = max(0.0, s - (due - capped))
             short.append(0.0 if -0.005 < s < 0.005 else s)
             b = min(accum[i], rest) if bals[i] >= 0.0005 else 0.0
             rest -= b
@@ -177,9 +191,12 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--cpr", type=float, default=6.0, help="constant CPR in percent (6)")
     ap.add_argument("--data", action="store_true", help="print every flow to 10 decimals")
+    ap.add_argument("--intshort-cap", type=float, default=None, help="INTSHORT_CAP of C's block in percent")
     a = ap.parse_args()
-    smm, rows = run(a.cpr)
+    smm, rows = run(a.cpr, a.intshort_cap)
     print("# CPR %.6g%%, SMM %.9f" % (a.cpr, smm))
+    if a.intshort_cap is not None:
+        print("# C INTSHORT_CAP %.6g" % a.intshort_cap)
     times = [days_30_360(SETTLE, date) / 360.0 for _, date, _, _, _ in rows]
     for i, (name, _, _, _) in enumerate(TRANCHES):
         prin = [tr[i][1] for _, _, tr, _, _ in rows]

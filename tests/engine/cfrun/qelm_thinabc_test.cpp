@@ -71,10 +71,10 @@ std::map<std::string, std::map<int, double>> support_figures()
 struct Shortfall {
     double current = 0, earned = 0, paid_back = 0, accumulated = 0;
 };
-std::map<std::string, std::map<int, Shortfall>> shortfall_figures()
+std::map<std::string, std::map<int, Shortfall>> shortfall_figures(const std::string &file = "figures_cpr6.txt")
 {
     std::map<std::string, std::map<int, Shortfall>> m;
-    std::ifstream in(std::string(TEST_DATA_DIR) + "/thinabc/figures_cpr6.txt");
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/thinabc/" + file);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream ls(line);
@@ -285,6 +285,54 @@ TEST(QelmCashflows, ThreeClassDealSubInterestShortfallEarnsAndIsPaidBack)
             EXPECT_NEAR(got.earned, f.earned, 0.01) << "period " << k;
         }
         if (testing::Test::HasFailure()) break;
+    }
+}
+
+// C's block with an INTSHORT_CAP: of each period's interest shortfall only
+// the interest at the cap rate is carried. At 6 the carried shortfall is
+// 2,500.00 a period (6 / 8 of C's 3,333.33 coupon) instead of 3,333.33, so
+// less is paid back and C's principal comes sooner; a cap of 0 carries
+// nothing at all. C's flows, WAL and shortfalls against
+// expected_figures.py --intshort-cap 6 and 0
+// (figures_cpr6_intshortcap6.txt, figures_cpr6_intshortcap0.txt).
+TEST(QelmCashflows, ThreeClassDealSubInterestShortfallHeldToItsCap)
+{
+    for (const char *cap : {"6", "0"}) {
+        SCOPED_TRACE(std::string("INTSHORT_CAP ") + cap);
+        const std::string file = std::string("figures_cpr6_intshortcap") + cap + ".txt";
+        const testsupport::Figures fig = testsupport::read_figures(file, "thinabc");
+        const auto want = shortfall_figures(file);
+        testsupport::TempDir dir;
+        std::filesystem::create_directories(dir / "cdi");
+        std::filesystem::create_directories(dir / "cdu");
+        std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/thinabc/cdi/test1.cdi");
+        const std::string c_block = "   Block  $ 500000.00 at 8.000000000  Delay 24  Dated 20200101  Next 20200225";
+        const size_t at = cdi.find(c_block);
+        ASSERT_NE(at, std::string::npos);
+        cdi.insert(at + c_block.size(), std::string("  INTSHORT_CAP ") + cap);
+        dir.write("cdi/test1.cdi", cdi);
+        testsupport::FixtureDeal d(dir.path(), "TEST1", 0, 20200130);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        g_short.clear();
+        d.h->qelm_info_1period_fcn = (void *)shortfall_at_period_end;
+        d.h->qelm_info_1period_flag = QELMINFO_1PER_WHEN_END;
+        ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+        const int t = tranche_no(d.c, "C");
+        ASSERT_GT(t, 0);
+        const testsupport::Expected &e = fig.tr.at("C");
+        testsupport::expect_tranche_flows(d.c, t, e.principal, e.interest, e.balance);
+        ASSERT_EQ(qelm_stats(d.h, t, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+        EXPECT_NEAR(d.h->qelmt_wal, fig.wal.at("C"), 1e-6);
+        const std::map<int, Shortfall> none;
+        const std::map<int, Shortfall> &c = want.count("C") ? want.at("C") : none;
+        for (const auto &[k, got] : g_short) {
+            const auto it = c.find(k);
+            const Shortfall f = it == c.end() ? Shortfall{} : it->second;
+            EXPECT_NEAR(got.current, f.current, 0.01) << "period " << k;
+            EXPECT_NEAR(got.accumulated, f.accumulated, 0.01) << "period " << k;
+            EXPECT_NEAR(got.paid_back, f.paid_back, 0.01) << "period " << k;
+            if (testing::Test::HasFailure()) break;
+        }
     }
 }
 
