@@ -129,6 +129,7 @@ double eval_marking_dependency(CMO *cmop, BLOCK *blkp, EXPR exprp)
     if (cmop->cmo_coll_use_marker > 0) {
         cmop->cmo_coll_use_marker = 2;
         blkp->pb_coupon_dependency = 2;
+        cm_mark_first_period_needed(cmop);
     } else {
         cmop->cmo_coll_use_marker = coll;
     }

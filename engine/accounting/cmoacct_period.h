@@ -67,6 +67,10 @@ void cm_setup_block_cdi_stages_clock_info(CMO *cmop, BLOCK *blkp);
 ** stage is released when that raises). */
 void cm_add_block_hist_stage(CMO *cmop, BLOCK *blkp, BLOCK_STAGE *stagep);
 void cm_maybe_add_block_addl_hist_stages(CMO *cmop, BLOCK *blkp);
+/* A coupon found, while the deal is read, to depend on the collateral
+** marks the deal for the first-period run at open (the first byte of
+** cmo_first_period_flags becomes 2). */
+void cm_mark_first_period_needed(CMO *cmop);
 void cm_add_block_scen_stage(CMO *cmop, BLOCK *blkp);
 /* After the first-period run at deal open: the stages scenario 0 has in
 ** force up to the month of the block's first payment after settlement are

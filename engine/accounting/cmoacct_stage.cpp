@@ -311,6 +311,13 @@ void cm_add_block_hist_stage(CMO *cmop, BLOCK *blkp, BLOCK_STAGE *np)
     cmo_set_current_stagep(cmop, blkp, cmop->cmo_curdate, 1);
 }
 
+void cm_mark_first_period_needed(CMO *cmop)
+{
+    const PARS_STATUS &ps = cmop->cmo_pars_status;
+    if (cmop->cmo_first_period_run || ps.cmo_pars_state == CMO_PARS_NONE) return;
+    cmop->cmo_first_period_flags[0] = 2;
+}
+
 /* Deal-file stages that start between the update and a later distribution
 ** reported for the block. A block without a reported distribution date
 ** has none to add. */
@@ -328,6 +335,7 @@ void cm_maybe_add_block_addl_hist_stages(CMO *cmop, BLOCK *blkp)
             if (blkp->pb_is_floater) {
                 blkp->pb_coupon_dependency = 2;
                 cmop->cmo_coll_use_marker = 2;
+                cm_mark_first_period_needed(cmop);
             }
             return;
         }

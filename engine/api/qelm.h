@@ -2347,6 +2347,7 @@ struct QELM {
     double qelm_stats_cf_cutoff;        /* flows not above it are left out; 0 none */
     int qelm_stats_unit_face;
     int qelm_stats_ignore_abpd_cfs;
+    double qelm_min_paiddown_bal;       /* the not-paid-down check accepts a balance left up to it; 0 none */
     int qelm_calc_disc_margin;          /* 0: no discount margin */
     int qelm_stats_aux_vect_wanted[4];
     double *qelm_stats_aux_vect[4];     /* the deal's; valid until the next statistics call */

@@ -269,8 +269,13 @@ QELM *load_into(QELM *qelmp, QELMMISC *workp, QELMMISC *callerp, const char *dir
                     for (int i = 0; i < n; ++i) qelmp->qelm_yldcrv_nodes[i] = crvp->ratecrv_terms[i];
                 }
                 if (!cmop->cmo_parent_cmop) {
-                    if (cmop->cmo_first_period_flags[0] == 2 || cmop->cmo_first_period_flags[1] == 2)
+                    if (cmop->cmo_first_period_flags[0] == 2 || cmop->cmo_first_period_flags[1] == 2) {
                         cm_run_first_period_cfs(cmop);
+                        /* The handle shows the tranches as the first period
+                        ** left them, and no run has been made for the host. */
+                        cmo_refill_tranche_info(qelmp);
+                        qelmp->qelm_run_state = 1;
+                    }
                     cm_set_tranche_credit_support(cmop, 1);
                     cm_set_tranche_credit_support(cmop, 4);
                     if (cmop->cmo_calc_hpi_ltv) cm_hpi_ltv_at_open(cmop);

@@ -476,6 +476,14 @@ void set_mode_1deal(CMO *cmop, void *prepay_fcn)
     cmop->cmo_pmt2pmt_per = cmop->cmo_pmt2pmt_per2 = 0;
     cmop->cmo_pmt_to_pmt_per = 0;
     cm_aggun_enter_mode(cmop, prepay_fcn);
+    /* Each pool starts the mode on a fresh record of its assumptions: what
+    ** an earlier run kept on its work record is not this run's. */
+    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp)
+        if (MB_WORK *wp = pip->pi_mb_workp; wp && wp->w_cfassump) {
+            auto *kept = static_cast<CFASSUM *>(wp->w_cfassump);
+            wp->w_cfassump = nullptr;
+            cm_cfassum_free(cmop, &kept);
+        }
     /* The pools' rates come from the callback: the block keeps no speeds. */
     if (cmop->cmo_pool_mbp) {
         MB *mbp = cmop->cmo_pool_mbp;

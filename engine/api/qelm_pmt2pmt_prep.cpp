@@ -17,7 +17,8 @@
 **
 ** A host speed function is asked once per pool, at its first period, and
 ** the pool keeps what it set with its work record (cmoi_update_cfassum_pip)
-** for its later periods.
+** for its later periods; a pool whose work record already keeps this run's
+** speed vector is not asked again.
 */
 #include "engine/api/qelm_pmt2pmt.h"
 
@@ -38,6 +39,7 @@
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/reftab/cmoindex_val.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_svc.h"
 
 namespace {
@@ -146,7 +148,10 @@ void install_curve(CMO *cmop, MB_WORK *wp, const MBPPC *ppcp, int type)
 const CFASSUM *pool_assumptions(QELM *qelmp, CMO *dealp, POOL_INFO *pip, int n, int per)
 {
     MB_WORK *wp = pip->pi_mb_workp;
-    if (per >= 2 && wp && wp->w_cfassump) return static_cast<const CFASSUM *>(wp->w_cfassump);
+    /* Past the first period, or with a speed vector already kept (the set-up
+    ** drops what an earlier run kept), the kept assumptions stand. */
+    if (const auto *kept = wp ? static_cast<const CFASSUM *>(wp->w_cfassump) : nullptr)
+        if (per >= 2 || (kept->cfa_n_speeds > 0 && kept->cfa_vspeeds)) return kept;
     {
         /* The pool's work record is not the host's to convert on: a
         ** conversion inside the host's function uses the deal's scratch
@@ -279,6 +284,10 @@ double qelm_convert_prep_rate(QELM *qelmp, void *pool, int speed_type, int, int 
     if (!qelmp || !pool || speed_type == 90) return 9999999.0;
     auto *pip = (POOL_INFO *)pool;
     CMO *dealp = pool_deal(qelmp, pip);
+    /* On a pool worker the thread's top deal is the worker's own copy of the
+    ** deal: the conversion runs on its blocks, never on the main deal's,
+    ** which other workers convert on at the same time. */
+    if (CMO *topp = cm_thread_get_thread_top_cmop(dealp); topp && topp->cmo_poolworker_origp) dealp = topp;
     const CFASSUM *a = &qelmp->qelm_cfassum;
     MB_WORK *wp = nullptr;
     MB *mbp = conversion_block(dealp, pip, a, &wp);

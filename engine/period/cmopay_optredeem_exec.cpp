@@ -204,6 +204,26 @@ double redeem_group_as_termination(CMO *cmop, OPTREDEEM *optrp, GROUP *gp, doubl
     return total;
 }
 
+/* A group's collateral sold as the deal's termination outside
+** payment-to-payment mode. The collateral run sells what is left at the
+** termination date it was given, so a group it sold holds nothing more
+** here; a termination the run moved earlier (a date the host set inside
+** its redemption callback, or a redemption's own date) finds the group
+** still holding what is left after the period's own principal and
+** prepayment. That is sold now, at the deal's TERMINATE_PRICE (percent;
+** par without one), and booked as collateral principal of the period. */
+double sell_group_left(CMO *cmop, GROUP *gp, int p)
+{
+    const double left = vat(gp->group_mb.mb_vbalance, p);
+    if (left <= 0.0) return 0.0;
+    const int price_var = cmop->cmo_stdvar_vars ? cmop->cmo_stdvar_vars[STDVAR_TERMINATE_PRICE] : 0;
+    const double price = price_var > 0 ? cm_eval_stdvar(cmop, price_var, p, nullptr) / 100.0 : 1.0;
+    const double r = left * price;
+    add_at(gp->group_mb.mb_vprincipal, p, r);
+    add_at(gp->group_mb.mb_vcashflow, p, r);
+    return r;
+}
+
 /* The price booked as collateral of the redeemed groups; the groups end
 ** the period paid off. Returns the sum of the principal prices. */
 double book_group_prices(CMO *cmop, OPTREDEEM *optrp, double price_p, double price_i, double *interest_termp)
@@ -228,12 +248,12 @@ double book_group_prices(CMO *cmop, OPTREDEEM *optrp, double price_p, double pri
         double pg = sb <= 0 ? price_p / n : c * price_p * share_balance(gp, p) / sb;
         if (c > 0) ig /= c, pg /= c;
         if (as_term) {
-            /* Redeemed as the deal's termination: outside payment-to-payment
-            ** mode the collateral run has sold what is left at the
-            ** termination date, so no price is booked here; in it the
-            ** group's loans are sold now. */
+            /* Redeemed as the deal's termination: in payment-to-payment
+            ** mode the group's loans are sold now; outside it what the
+            ** collateral run has not sold by this period. */
             double interest = 0;
-            pg = cmop->cmo_pmt_to_pmt_prepay_fcn ? redeem_group_as_termination(cmop, optrp, gp, &interest) : 0.0;
+            pg = cmop->cmo_pmt_to_pmt_prepay_fcn ? redeem_group_as_termination(cmop, optrp, gp, &interest)
+                                                 : sell_group_left(cmop, gp, p);
             if (c != 0) interest_term += interest / c;
         } else {
             if (gp->group_n_xrs > 0 && optrp->optr_before_payrules && !gp->group_subset_exprp)

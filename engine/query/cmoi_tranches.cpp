@@ -108,8 +108,13 @@ void cmo_itninfo(QELM *qelmp, int t)
     const TRANCHE *trp = cmop->cmo_vtranches ? cmop->cmo_vtranches[t] : nullptr;
     /* Name: tranche 0 without a name of its own is "R". */
     const char *name = trp && trp->t_name[0] ? trp->t_name : (t == 0 ? "R" : "");
-    /* A refresh of the handle makes the name again: the old copy goes. */
-    if (char *old = qelmp->qelm_vtr_name[t]) norvasys_free(old, (int64_t)strlen(old) + 1, &cmop->cmo_sys, nullptr);
+    /* A refresh of the handle makes the name again: the old copy goes, and
+    ** its slot is cleared first, so a copy that fails leaves nothing for the
+    ** handle's release to free twice. */
+    if (char *old = qelmp->qelm_vtr_name[t]) {
+        qelmp->qelm_vtr_name[t] = nullptr;
+        norvasys_free(old, (int64_t)strlen(old) + 1, &cmop->cmo_sys, nullptr);
+    }
     qelmp->qelm_vtr_name[t] = copy_name(cmop, name);
     if (!trp) return;
     const bool notional = trp->t_notional_type == TRANCHE_NOTIONAL_ALL;

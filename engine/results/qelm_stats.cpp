@@ -309,6 +309,9 @@ void check_paid_down(QELM *qelmp, CMO *cmop, const TRANCHE *trp, const MB *mbp)
         newer = settle > (cmop->cmo_dealp_vintage_flag ? 20000430 : 19980430);
     }
     double tol = newer ? 0.01 : 100.0;
+    /* The host's minimum paid-down balance and the tranche's own tolerance
+    ** may only widen it. */
+    if (qelmp->qelm_min_paiddown_bal > tol) tol = qelmp->qelm_min_paiddown_bal;
     if (trp->t_paydown_tolerance > tol) tol = trp->t_paydown_tolerance;
     const double left = mbp->mb_vbalance[qelmp->qelmt_matures];
     if (left > tol) {

@@ -173,18 +173,20 @@ TEST(QelmAggUnion, ForwardAggregateDefaultsOfAHostSpeedFunction)
     ASSERT_EQ(convert(), 0) << d.msg();
 
     // The mode is entered without loss assumptions (an aggregate loss type
-    // needs severity vectors there); the conversion then sees them.
-    back.clear();
+    // needs severity vectors there); the conversion then sees them. The
+    // host is asked at the pool's first period of a set-up only, so each
+    // row enters the mode afresh.
     ASSERT_EQ(qelm_set_aggunion_id(d.h, p1, 0, 7), 0);
-    qelm_set_pmt_to_pmt_mode(d.h, 0, host_speed, nullptr, QELMCFS_MEMSTORE, nullptr);
-    ASSERT_EQ(d.flag(), 0) << d.msg();
-    AGGUNION *u7 = cm_get_aggunp(d.c, 0, 7, 0);
-    ASSERT_NE(u7, nullptr);
     struct Row {
         int before, after;
     } rows[] = {{1200, 1}, {5, 1}, {1, 1}, {0, 0}};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.before);
+        back.clear();
+        qelm_set_pmt_to_pmt_mode(d.h, 0, host_speed, nullptr, QELMCFS_MEMSTORE, nullptr);
+        ASSERT_EQ(d.flag(), 0) << d.msg();
+        AGGUNION *u7 = cm_get_aggunp(d.c, 0, 7, 0);
+        ASSERT_NE(u7, nullptr);
         u7->aggun_reset_per = r.before;
         set_assumptions();
         ASSERT_EQ(convert(), 0) << d.msg();

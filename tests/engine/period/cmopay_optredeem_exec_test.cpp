@@ -611,16 +611,19 @@ TEST(OptRedeemExec, RedemptionAsTerminationExecutesOnItsDate)
         EXPECT_EQ(d.o.optr_first_exercised_date, 20200420);
         EXPECT_EQ(d.c->cmo_deal_terminate_date, 20200420);
         EXPECT_EQ(d.c->cmo_optredeem_saved_term_date1, 20200625);
-        // No principal price: the collateral run sells the collateral at
-        // the termination. The interest price of 10 is shared 5 / 5.
-        EXPECT_EQ(d.o.optr_price_p_val, 0.0);
+        // No principal price of its own: what the groups still hold at the
+        // moved termination (300 and 100; the collateral run sold at the
+        // deal's former date) is sold at par and is the price. The interest
+        // price of 10 is shared 5 / 5.
+        EXPECT_EQ(d.o.optr_price_p_val, 400.0);
+        const double sold[3] = {0.0, 300.0, 100.0};
         for (int i = 1; i <= 2; i++) {
             const MB &mb = d.g[i].group_mb;
-            EXPECT_EQ(mb.mb_vprincipal[ExecDeal::kP], 0.0) << "group " << i;
+            EXPECT_EQ(mb.mb_vprincipal[ExecDeal::kP], sold[i]) << "group " << i;
             EXPECT_NEAR(mb.mb_vinterest[ExecDeal::kP], 5.0, 1e-9) << "group " << i;
             EXPECT_EQ(mb.mb_vbalance[ExecDeal::kP], 0.0) << "group " << i;
         }
-        EXPECT_NEAR(d.c->cmo_collection_acct, 10.0, 1e-9);
+        EXPECT_NEAR(d.c->cmo_collection_acct, 410.0, 1e-9);
         // Executed once.
         d.c->cmo_collection_acct = 0;
         ASSERT_EQ(d.run(1), 0) << d.deal.msg();
