@@ -40,7 +40,6 @@ void trace(CMO *cmop, const char *fmt, A... args)
 {
     if (!cm_payrule_tracing(cmop)) return;
     cm_dbg_printf(cmop, fmt, args...);
-    cm_enter_or_expr(cmop);
 }
 
 /* The CALC_HEDGE_TERM_PMTS standard variable (its type number in the

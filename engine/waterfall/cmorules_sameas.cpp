@@ -142,7 +142,6 @@ void trace_payment(CMO *cmop, double amount, int blockno)
 {
     if (!cm_payrule_tracing(cmop)) return;
     cm_dbg_printf(cmop, "PAY SAMEAS: paid $%.2f to block %d\n", amount, blockno);
-    cm_enter_or_expr(cmop);
 }
 
 } // namespace
