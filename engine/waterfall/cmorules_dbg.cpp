@@ -617,7 +617,7 @@ void cm_show_class_tree(CMO *cmop, CLASS *classp)
 void cm_show_shiftint_classes(CMO *cmop, CLASS *classp)
 {
     if (!classp) return;
-    /* A piece of its caller's trace line: written, not paused at. */
+    /* A fragment of its caller's trace line: written, not paused at. */
     if (classp->class_shiftint) {
         char buf[128];
         snprintf(buf, sizeof buf, "%s %.2f  ", classp->class_name, classp->class_optimal_alloc);

@@ -158,7 +158,7 @@ TEST(ClassAllocation, AllocationHeadingListsTheShiftingInterestClasses)
     a.senior->class_optimal_alloc = 1234.567;
     std::string out;
     trace_into(a.d.c, out);
-    // The names are pieces of the heading's line: no prompt between them.
+    // The names are fragments of the heading's line: no prompt between them.
     a.d.c->cmo_dbg_io_fcnp = [](QELM *, int mode, char *text, CMO *) {
         if (mode == 0) {
             *testsupport::rule_trace_target() += text;
