@@ -252,7 +252,6 @@ void pay_expense(CMO *cmop, EXPENSE *expp, int pay)
     cm_dbg_printf(cmop,
                   "\niiii  paid expense \"%s\" $%.2f from collection acct\n      Deal collection acct now holds $ %.2f\n",
                   name_of(expp).c_str(), amount, cmop->cmo_collection_acct);
-    cm_enter_or_expr(cmop);
 }
 
 /* ---- Master-trust fees ---- */

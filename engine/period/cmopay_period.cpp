@@ -677,7 +677,6 @@ void cm_signal_crossover(CMO *cmop)
     if (cmop->cmo_crossover_nocheck) return;
     if (cm_payrule_tracing(cmop)) {
         cm_dbg_printf(cmop, "\nwlwl  CROSSOVER Date = %ld", (long)cmop->cmo_crossover_date);
-        cm_enter_or_expr(cmop);
     }
     CMOERR *errp = cm_cmoerrp(cmop);
     if (errp->cmoerr_errchk_level <= 9) return;

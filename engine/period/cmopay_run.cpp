@@ -19,6 +19,7 @@
 #include "engine/results/cmodskio.h"
 #include "engine/accounting/cmoacct.h"
 #include "engine/clock/cmoclock.h"
+#include "engine/collatrun/cmocdu_collat_reset.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/records/cmogroup.h"
@@ -503,7 +504,8 @@ void cmo_payfini_one_tranche(CMO *, TRANCHE *trp)
 void cm_payfini(CMO *cmop)
 {
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) cmo_payfini_one_tranche(cmop, trp);
-    /* Pool original balances the run altered: none are altered yet. */
+    /* The original balances the run's trades scaled are given back. */
+    cm_reset_altered_pi_origbals(cmop);
 }
 
 void cm_complete_cfrun(CMO *cmop)

@@ -74,7 +74,6 @@ void trace(CMO *cmop, const char *fmt, A... args)
 {
     if (!cm_payrule_tracing(cmop)) return;
     cm_dbg_printf(cmop, fmt, args...);
-    cm_enter_or_expr(cmop);
 }
 
 /* The deal's RPL-treated entry of group g, the vector made on first need. */

@@ -617,7 +617,12 @@ void cm_show_class_tree(CMO *cmop, CLASS *classp)
 void cm_show_shiftint_classes(CMO *cmop, CLASS *classp)
 {
     if (!classp) return;
-    if (classp->class_shiftint) cm_dbg_printf(cmop, "%s %.2f  ", classp->class_name, classp->class_optimal_alloc);
+    /* A fragment of its caller's trace line: written, not paused at. */
+    if (classp->class_shiftint) {
+        char buf[128];
+        snprintf(buf, sizeof buf, "%s %.2f  ", classp->class_name, classp->class_optimal_alloc);
+        show_piece(cmop, buf);
+    }
     for (int i = 0; i < classp->class_n_subclasses; i++) cm_show_shiftint_classes(cmop, classp->class_vsubp[i]);
 }
 

@@ -40,7 +40,6 @@ void trace(CMO *cmop, const char *fmt, A... args)
 {
     if (!cm_payrule_tracing(cmop)) return;
     cm_dbg_printf(cmop, fmt, args...);
-    cm_enter_or_expr(cmop);
 }
 
 /* The CALC_HEDGE_TERM_PMTS standard variable (its type number in the
@@ -93,6 +92,10 @@ double kind_amount(CMO *cmop, HEDGE_LEG *lp)
     double sum = 0;
     for (BLOCK_REF *ep = cmop->cmo_vtranches[t]->t_block_list; ep; ep = ep->trblk_next) {
         BLOCK *bp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
+        if (!bp) { /* "Bad block# %d " */
+            cm_block_errdieno(cmop, ep->trblk_blockno);
+            continue;
+        }
         switch (lp->hleg_optpmt) {
         case K_OPTIMAL_INTPMT:
             /* A block that pays this period has its interest computed first. */

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "engine/accounting/cmoacct_period.h"
+#include "engine/api/qelm_pmt2pmt.h"
 #include "engine/cfrun/cmoi_childrun.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/lang/cmopars.h"
@@ -37,7 +38,7 @@ namespace {
 enum {
     R_PRINCIPAL = 0, R_INTEREST = 1, R_CASHFLOW = 2, R_BALANCE = 3, R_OPTIMALINTEREST = 5, R_WRITEDOWN = 6,
     R_INTSHORTPAIDBACK = 7, R_INTSHORTACCUM = 9, R_PREPAYPENALTY = 10, R_WRITEDOWNACCUM = 18, R_INTSHORTLOST = 19,
-    R_PRINCSHORTPAIDBACK = 33, R_IMPLIED_WRITEDOWN = 88
+    R_PRINCSHORTPAIDBACK = 33, R_UNREALIZED_WRITEDOWNACCUM = 87, R_IMPLIED_WRITEDOWN = 88
 };
 
 void fatal(CMO *cmop, const std::string &msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", ""); }
@@ -68,7 +69,10 @@ SameasArgs sameas_args(PAY_RULE_PART *partp)
 /* The child's run up to child period cper. */
 void run_child(CMO *cmop, CMO *childp, int child_trno, int cper)
 {
-    const bool time_series = !cmop->cmo_pmt_to_pmt_prepay_fcn;
+    /* Time series: no payment-to-payment collateral function, or the
+    ** engine's own conversion of a time-series run. */
+    const void *fcn = cmop->cmo_pmt_to_pmt_prepay_fcn;
+    const bool time_series = !fcn || fcn == reinterpret_cast<const void *>(&qelm_cf_conv2pmt_prepay_fcn);
     if (!time_series) {
         cm_run_pmt_to_pmt_child_cf(childp, cper);
         return;
@@ -128,6 +132,7 @@ void copy_into_block(CMO *cmop, BLOCK *bp, const double *r)
     bp->pb_writeup = bp->pb_accum_shortfall[SF_PRINCIPAL_LOSS] = r[R_WRITEDOWNACCUM];
     bp->pb_prepaypen_paid = r[R_PREPAYPENALTY];
     bp->pb_accum_shortfall[SF_INTEREST] = r[R_INTSHORTACCUM];
+    bp->pb_auw = r[R_UNREALIZED_WRITEDOWNACCUM];
     bp->pb_period_wd_total = r[R_IMPLIED_WRITEDOWN];
     bp->pb_princshort_payback = r[R_PRINCSHORTPAIDBACK];
     bp->pb_coupon_paid = 1;
@@ -137,7 +142,6 @@ void trace_payment(CMO *cmop, double amount, int blockno)
 {
     if (!cm_payrule_tracing(cmop)) return;
     cm_dbg_printf(cmop, "PAY SAMEAS: paid $%.2f to block %d\n", amount, blockno);
-    cm_enter_or_expr(cmop);
 }
 
 } // namespace

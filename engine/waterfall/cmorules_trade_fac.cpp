@@ -465,6 +465,5 @@ void recollat_pay(CMO *cmop, PAY_RULE_PART *partp)
     if (cm_payrule_tracing(cmop)) {
         const char *gname = cm_entity_name(cmop, 1, groupno);
         cm_dbg_printf(cmop, "---- Paid %.2f to RECOLLAT of %s\n", applied, gname ? gname : "");
-        cm_enter_or_expr(cmop);
     }
 }

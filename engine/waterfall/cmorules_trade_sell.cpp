@@ -201,6 +201,5 @@ void sell_collat_pay(CMO *cmop, PAY_RULE_PART *partp)
         const double dp = cm_coll_princ(cmop, 0, 1) - p0, di = cm_coll_int(cmop, 0, 1) - i0;
         cm_dbg_printf(cmop, "---- Received %.2f (%.2f princ, %.2f accr.int ) from SELL_COLLAT pct %.2f at price %.2f \n",
                       dp + di, dp, di, pct, price);
-        cm_enter_or_expr(cmop);
     }
 }

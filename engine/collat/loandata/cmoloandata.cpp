@@ -32,7 +32,7 @@
 
 const CMO_PI_INTERNAL CMO_PI_INTERNAL_NOT_SETUP_RECORD = {65535, nullptr, nullptr, nullptr, nullptr, 0, 0, 0,
                                                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                                          0,       0,       0.0,     nullptr, nullptr};
+                                                          0,       0,       PI_SCALED_ORIGBAL_UNSET, nullptr, nullptr};
 
 /* The temporary buffer of one thread's environment. Its layout is the
 ** environment's own, so it holds standard vectors. */

@@ -205,6 +205,49 @@ TEST(QelmCashflows, HostOverridesTheHedgeLegAmount)
     }
 }
 
+// Each hedge trace line is one trace site: the line, then one pause point
+// (one read of the host's debug I/O function), whatever the amounts.
+std::string *g_io_log = nullptr;
+void io_with_prompts(QELM *, int mode, char *text, CMO *)
+{
+    if (mode == 0) {
+        *g_io_log += text;
+    } else {
+        *g_io_log += '\x01'; // a prompt, answered with an empty line
+        text[0] = 0;
+    }
+}
+
+TEST(QelmCashflows, EachHedgeTraceLineIsFollowedByOnePrompt)
+{
+    HedgeDeal deal(fixture_text("cdi/test1.cdi"));
+    ASSERT_NE(deal.h, nullptr) << deal.msg();
+    QELM *h = deal.h;
+    h->qelm_return_if_error = 1;
+    CMO *c = h->qelm_cmop;
+    std::string log;
+    testsupport::trace_into(c, log);
+    g_io_log = &log;
+    c->cmo_dbg_io_fcnp = io_with_prompts;
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, flat_index, QELMCFS_MEMSTORE, nullptr);
+    testsupport::trace_off(c);
+    g_io_log = nullptr;
+    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+    size_t lines = 0;
+    for (size_t at = log.find("HEDGE (\"SWAP\""); at != std::string::npos; at = log.find("HEDGE (\"SWAP\"", at + 1)) {
+        const size_t end = log.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        const std::string after = log.substr(end + 1, 2);
+        ASSERT_FALSE(after.empty());
+        EXPECT_EQ(after[0], '\x01') << log.substr(at, end - at);
+        EXPECT_TRUE(after.size() < 2 || after[1] != '\x01') << log.substr(at, end - at);
+        if (testing::Test::HasFailure()) break;
+        lines++;
+    }
+    EXPECT_GE(lines, 720u); // both legs' amounts of the 360 periods, and the payments
+}
+
 // A FROM HEDGE source must name a hedge, and only legs the deal receives.
 TEST(QelmCashflows, MalformedHedgeSourceIsRefused)
 {

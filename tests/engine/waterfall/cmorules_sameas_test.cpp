@@ -47,6 +47,7 @@ std::vector<double> child_record()
     r[18] = 75.0;    // writedown accumulated
     r[19] = 3.0;     // interest shortfall lost
     r[33] = 4.0;     // principal shortfall paid back
+    r[87] = 9.0;     // unrealized writedown accumulated
     r[88] = 6.0;     // implied writedown
     return r;
 }
@@ -178,6 +179,7 @@ TEST(SameasPay, CopiesTheChildRecordIntoTheBlock)
         EXPECT_DOUBLE_EQ(b.pb_prepaypen_paid, 5.0);
         EXPECT_DOUBLE_EQ(b.pb_princshort_payback, 4.0);
         EXPECT_DOUBLE_EQ(b.pb_period_wd_total, 6.0);
+        EXPECT_DOUBLE_EQ(b.pb_auw, 9.0);
         EXPECT_EQ(b.pb_coupon_paid, 1);
         EXPECT_EQ(b.pb_first_princ_pmt_date, 20200725);
         // 10,000 less the principal 1,200, or less the cash flow 1,650.

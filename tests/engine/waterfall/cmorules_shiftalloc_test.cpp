@@ -158,6 +158,15 @@ TEST(ClassAllocation, AllocationHeadingListsTheShiftingInterestClasses)
     a.senior->class_optimal_alloc = 1234.567;
     std::string out;
     trace_into(a.d.c, out);
+    // The names are fragments of the heading's line: no prompt between them.
+    a.d.c->cmo_dbg_io_fcnp = [](QELM *, int mode, char *text, CMO *) {
+        if (mode == 0) {
+            *testsupport::rule_trace_target() += text;
+        } else {
+            *testsupport::rule_trace_target() += "<prompt>";
+            text[0] = 0;
+        }
+    };
     cm_show_shiftint_classes(a.d.c, a.d.c->cmo_root_classp);
     trace_off(a.d.c);
     EXPECT_EQ(out, "SENIOR 1234.57  ");

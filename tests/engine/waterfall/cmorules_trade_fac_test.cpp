@@ -644,3 +644,56 @@ TEST(FactorStep, SoldResecuritisedAssetCarriesItsAccruedInterest)
         EXPECT_EQ(bp->pb_cur_coupon, coupon);
     }
 }
+
+// A run gives back the original balance the trades of the run before it
+// scaled. RESEC1's pool holds 3,000,000 of TEST1's A (original balance).
+// PAY: SELL_COLLAT(LOAN("CURBAL") > 0, 100, 40) after a run sells 40 % of it
+// and scales its original balance to 3,000,000 x 0.6 = 1,800,000 (the
+// target's loan lookup gives the pool its own internal record first, with
+// no scaled balance in it); the next run ends with the deal's rescaled mark
+// cleared and the scaled balance unset, so that the same sale after it
+// scales from 3,000,000 again (1,800,000, not 1,800,000 x 0.6).
+TEST(FactorStep, ARunGivesBackTheScaledOriginalBalance)
+{
+    resec::Handle d;
+    ASSERT_NE(d.h, nullptr);
+    CMO *c = d.h->qelm_cmop;
+    POOL_INFO *p = c->cmo_mpip;
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(p->pi_cmop, c);
+    ASSERT_DOUBLE_EQ(p->pi_origbal, 3000000.0);
+    double cpr[2] = {0.0, 6.0};
+    auto run = [&] {
+        qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, cpr, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        return cm_cmoerrp(c)->cmoerr_errflag;
+    };
+    PAY_RULE_ARG args[3]{};
+    PAY_RULE_PART part{};
+    PAY_RULE_ARG *seg = &args[0];
+    part.prp_segs = &seg;
+    part.prp_nsegs = 1;
+    const char *texts[3] = {"LOAN(\"CURBAL\") > 0", "100", "40"};
+    ASSERT_EQ(run_trapped(c, [&] {
+                  for (int i = 0; i < 3; i++) {
+                      args[i].prap_code = PRAP_EXPR;
+                      args[i].prap_expr = cm_pars_expr_str(c, texts[i]);
+                      if (i) args[i - 1].prap_next = &args[i];
+                  }
+              }),
+              0)
+        << cm_cmoerrp(c)->cmoerr_msgbuf;
+    for (int k = 0; k < 2; k++) {
+        SCOPED_TRACE(k == 0 ? "after the first run" : "after the second run");
+        ASSERT_EQ(run(), 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+        EXPECT_EQ(c->cmo_child_asset_rescaled, 0);
+        if (p->pi_internalp) {
+            EXPECT_EQ(p->pi_internalp->piinternal_scaled_origbal, PI_SCALED_ORIGBAL_UNSET);
+        }
+        ASSERT_EQ(run_trapped(c, [&] { sell_collat_pay(c, &part); }), 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+        EXPECT_EQ(c->cmo_child_asset_rescaled, 1);
+        ASSERT_NE(p->pi_internalp, nullptr);
+        EXPECT_NEAR(p->pi_internalp->piinternal_scaled_origbal, 1800000.0, 1e-6);
+    }
+    for (PAY_RULE_ARG &x : args)
+        if (x.prap_expr) free_expr_unlink(x.prap_expr);
+}
