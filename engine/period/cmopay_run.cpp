@@ -275,7 +275,9 @@ void rebuild_record(CMO *cmop, TRANCHE *trp, double *r, const double *S, bool at
     for (int f = 0; f < DSKIOT_NFIELDS; f++) r[f] = 0;
     if (trp->t_kind == TRANCHE_KIND_SYMVAR) {
         r[2] = S[36];
-    } else if (trp->t_expensep) {
+    } else if (trp->t_expensep || trp->t_irr) {
+        /* An expense's or an IRR account's tranche records only its
+        ** balance: the earlier month shows the first stored one. */
         r[3] = at_update ? trp->t_latest_bal : S[3];
         r[11] = r[3];
     } else {
