@@ -49,6 +49,7 @@ namespace {
 
 constexpr double kNone = 8888888.0;
 constexpr double kNotSet = -1e20;
+constexpr int64_t kNoDate = 99999999;
 
 
 /* Features whose run state this set-up does not reset yet. */
@@ -113,6 +114,14 @@ double update_prev_factor(CMO *cmop, const BLOCK *bp)
     return f;
 }
 
+/* The date a block first received principal, kept for the rules' date
+** tests (PRINCPMT): a date after the deal's current date is one an earlier
+** run recorded, so the block has not been paid principal yet. */
+void forget_later_first_principal(CMO *cmop, BLOCK *bp)
+{
+    if (bp->pb_first_princ_pmt_date > cmop->cmo_curdate) bp->pb_first_princ_pmt_date = kNoDate;
+}
+
 /* A block's starting balances and coupons. */
 void start_block(CMO *cmop, BLOCK *bp)
 {
@@ -138,6 +147,7 @@ void start_block(CMO *cmop, BLOCK *bp)
     bp->pb_prev_intbal = -1.0;
     bp->pb_notional_refbal = -1.0;
     bp->pb_first_coupon = -1e20;
+    forget_later_first_principal(cmop, bp);
 }
 
 /* The deal's starting balance and its NO_SUPPORT_BALANCE part, summed
@@ -345,6 +355,7 @@ void replay_known_periods(CMO *cmop)
         }
         cm_next_month(cmop);
     }
+    for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) forget_later_first_principal(cmop, bp);
 }
 
 } // namespace
@@ -452,7 +463,11 @@ void cm_payinit(CMO *cmop, int full)
     for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) start_block(cmop, bp);
     for (IRR *irrp = cmop->cmo_first_irrp; irrp; irrp = irrp->irr_next) start_irr(cmop, irrp);
     start_rolling_arrays(cmop);
-    for (CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp) start_class(cmop, cp);
+    for (CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp) {
+        start_class(cmop, cp);
+        /* 12: the present-value flows of an earlier run are gone. */
+        for (int kind = 0; kind < 7; kind++) cm_cleanup_class_pvcf(cp, kind);
+    }
     start_schedules(cmop);
     start_group_loanstat(cmop);
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
