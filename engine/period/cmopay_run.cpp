@@ -36,6 +36,7 @@
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/api/qelm.h"
 #include "engine/lang/cmodeclare.h"
+#include "engine/lang/cmodefine.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/waterfall/cmorules_hedge.h"
 
@@ -207,6 +208,18 @@ void start_class(CMO *cmop, CLASS *cp)
     cp->class_ppen_avail = cp->class_ppen_paid = 0;
     cp->class_alloc_shortfall = cp->class_latest_alloc_shortfall_amt;
     cp->class_wdbalint_accum = cp->class_latest_wdbalint_shortfall_amt;
+}
+
+/* An EXPORT #var's values from the run's first period on are the run's
+** own: what an earlier run stored there goes (an importing deal reads them
+** by period, and a rule need not store one every period). The periods
+** before hold the update files' values. */
+void clear_export_periods(CMO *cmop)
+{
+    const int from = std::max(0, (int)cmop->cmo_first_curper);
+    for (DEFINEVAR *dvp = cmop->cmo_first_definevarp; dvp; dvp = dvp->dv_next)
+        if (dvp->dv_kind == DV_KIND_EXPORT && dvp->definevar_export_vals)
+            for (int p = from; p < DV_EXPORT_NPER; p++) dvp->definevar_export_vals[p] = 0.0;
 }
 
 /* Each rolling #var array's slots for the period before the run, from
@@ -463,6 +476,7 @@ void cm_payinit(CMO *cmop, int full)
     for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) start_block(cmop, bp);
     for (IRR *irrp = cmop->cmo_first_irrp; irrp; irrp = irrp->irr_next) start_irr(cmop, irrp);
     start_rolling_arrays(cmop);
+    clear_export_periods(cmop);
     for (CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp) {
         start_class(cmop, cp);
         /* 12: the present-value flows of an earlier run are gone. */
