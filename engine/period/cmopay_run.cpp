@@ -187,6 +187,10 @@ void start_irr(CMO *cmop, IRR *irrp)
     irrp->irr_stop_per = 0;
     irrp->irr_regular_factor = 0;
     irrp->irr_blocks_princ_paid = 0;
+    /* An account AT a standardized #var (IRR_RATE) earns the variable's
+    ** value as the run starts. */
+    if (irrp->irr_rate_varno >= 0)
+        bp->pb_coupon = bp->pb_cur_coupon = cm_eval_stdvar(cmop, irrp->irr_rate_varno, 1, cmop->cmo_cur_pip);
 }
 
 void start_class(CMO *cmop, CLASS *cp)
