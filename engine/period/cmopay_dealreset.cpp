@@ -9,6 +9,7 @@
 #include "engine/clock/cmoshare.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/lang/cmodeal_forms.h"
+#include "engine/load/cmoinfo.h"
 #include "engine/period/cmopay_period.h"
 #include "engine/period/cmopay_dealreset.h"
 #include "engine/records/blocks/cmopars2.h"
@@ -21,11 +22,18 @@
 namespace {
 
 /* A new balance for the tranche's first block: the difference shows as
-** (negative) principal paid in the period. */
+** (negative) principal paid in the period. An IRR account's tranche
+** resets the account itself: its block takes the new rate and balance. */
 void reset_tranche_balance(CMO *cmop, const QELMDRF_MOD_TRANCHE &m)
 {
-    if (m.qelmdrfm_tr_balance == QELMDRF_NOTSET_DBL) return;
     TRANCHE *trp = cmo_trancheno_p(cmop, m.qelmdrfm_tr_trno);
+    if (trp && trp->t_irr) {
+        BLOCK *bp = &trp->t_irr->irr_block;
+        if (m.qelmdrfm_tr_fixed_rate != QELMDRF_NOTSET_DBL) bp->pb_coupon = bp->pb_cur_coupon = m.qelmdrfm_tr_fixed_rate;
+        if (m.qelmdrfm_tr_balance != QELMDRF_NOTSET_DBL) bp->pb_balance = m.qelmdrfm_tr_balance;
+        return;
+    }
+    if (m.qelmdrfm_tr_balance == QELMDRF_NOTSET_DBL) return;
     if (!trp || !trp->t_block_list) return;
     BLOCK_REF *ep = trp->t_block_list;
     BLOCK *bp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);

@@ -37,6 +37,7 @@
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/api/qelm.h"
 #include "engine/lang/cmodeclare.h"
+#include "engine/lang/cmodefine.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/waterfall/cmorules_hedge.h"
 
@@ -50,6 +51,7 @@ namespace {
 
 constexpr double kNone = 8888888.0;
 constexpr double kNotSet = -1e20;
+constexpr int64_t kNoDate = 99999999;
 
 
 /* Features whose run state this set-up does not reset yet. */
@@ -114,6 +116,14 @@ double update_prev_factor(CMO *cmop, const BLOCK *bp)
     return f;
 }
 
+/* The date a block first received principal, kept for the rules' date
+** tests (PRINCPMT): a date after the deal's current date is one an earlier
+** run recorded, so the block has not been paid principal yet. */
+void forget_later_first_principal(CMO *cmop, BLOCK *bp)
+{
+    if (bp->pb_first_princ_pmt_date > cmop->cmo_curdate) bp->pb_first_princ_pmt_date = kNoDate;
+}
+
 /* A block's starting balances and coupons. */
 void start_block(CMO *cmop, BLOCK *bp)
 {
@@ -139,6 +149,7 @@ void start_block(CMO *cmop, BLOCK *bp)
     bp->pb_prev_intbal = -1.0;
     bp->pb_notional_refbal = -1.0;
     bp->pb_first_coupon = -1e20;
+    forget_later_first_principal(cmop, bp);
 }
 
 /* The deal's starting balance and its NO_SUPPORT_BALANCE part, summed
@@ -177,6 +188,10 @@ void start_irr(CMO *cmop, IRR *irrp)
     irrp->irr_stop_per = 0;
     irrp->irr_regular_factor = 0;
     irrp->irr_blocks_princ_paid = 0;
+    /* An account AT a standardized #var (IRR_RATE) earns the variable's
+    ** value as the run starts. */
+    if (irrp->irr_rate_varno >= 0)
+        bp->pb_coupon = bp->pb_cur_coupon = cm_eval_stdvar(cmop, irrp->irr_rate_varno, 1, cmop->cmo_cur_pip);
 }
 
 void start_class(CMO *cmop, CLASS *cp)
@@ -198,6 +213,18 @@ void start_class(CMO *cmop, CLASS *cp)
     cp->class_ppen_avail = cp->class_ppen_paid = 0;
     cp->class_alloc_shortfall = cp->class_latest_alloc_shortfall_amt;
     cp->class_wdbalint_accum = cp->class_latest_wdbalint_shortfall_amt;
+}
+
+/* An EXPORT #var's values from the run's first period on are the run's
+** own: what an earlier run stored there goes (an importing deal reads them
+** by period, and a rule need not store one every period). The periods
+** before hold the update files' values. */
+void clear_export_periods(CMO *cmop)
+{
+    const int from = std::max(0, (int)cmop->cmo_first_curper);
+    for (DEFINEVAR *dvp = cmop->cmo_first_definevarp; dvp; dvp = dvp->dv_next)
+        if (dvp->dv_kind == DV_KIND_EXPORT && dvp->definevar_export_vals)
+            for (int p = from; p < DV_EXPORT_NPER; p++) dvp->definevar_export_vals[p] = 0.0;
 }
 
 /* Each rolling #var array's slots for the period before the run, from
@@ -276,7 +303,9 @@ void rebuild_record(CMO *cmop, TRANCHE *trp, double *r, const double *S, bool at
     for (int f = 0; f < DSKIOT_NFIELDS; f++) r[f] = 0;
     if (trp->t_kind == TRANCHE_KIND_SYMVAR) {
         r[2] = S[36];
-    } else if (trp->t_expensep) {
+    } else if (trp->t_expensep || trp->t_irr) {
+        /* An expense's or an IRR account's tranche records only its
+        ** balance: the earlier month shows the first stored one. */
         r[3] = at_update ? trp->t_latest_bal : S[3];
         r[11] = r[3];
     } else {
@@ -344,6 +373,7 @@ void replay_known_periods(CMO *cmop)
         }
         cm_next_month(cmop);
     }
+    for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) forget_later_first_principal(cmop, bp);
 }
 
 } // namespace
@@ -451,7 +481,12 @@ void cm_payinit(CMO *cmop, int full)
     for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) start_block(cmop, bp);
     for (IRR *irrp = cmop->cmo_first_irrp; irrp; irrp = irrp->irr_next) start_irr(cmop, irrp);
     start_rolling_arrays(cmop);
-    for (CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp) start_class(cmop, cp);
+    clear_export_periods(cmop);
+    for (CLASS *cp = cmop->cmo_first_classp; cp; cp = cp->class_nextp) {
+        start_class(cmop, cp);
+        /* 12: the present-value flows of an earlier run are gone. */
+        for (int kind = 0; kind < 7; kind++) cm_cleanup_class_pvcf(cp, kind);
+    }
     start_schedules(cmop);
     start_group_loanstat(cmop);
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {

@@ -109,9 +109,13 @@ int stdvar_no(const CMO *cmop, int type)
     return cmop->cmo_stdvar_vars != nullptr ? cmop->cmo_stdvar_vars[type] : 0;
 }
 
-/* The IRR account whose associated blocks hold the tranche's first block. */
+/* The IRR account of an IRR account's tranche, else the account whose
+** associated blocks hold the tranche's first block. */
 IRR *tranche_irrp(CMO *cmop, const TRANCHE *trp)
 {
+    if (trp->t_irr != nullptr) {
+        return trp->t_irr;
+    }
     if (trp->t_block_list == nullptr) {
         return nullptr;
     }

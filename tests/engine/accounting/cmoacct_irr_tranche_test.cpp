@@ -8,13 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <utility>
 
 #include "engine/load/cmoinfo.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "support/fixture_run.h"
+#include "support/tempdir.h"
 #include "support/thin_figures.h"
+#include "support/thin_variant.h"
 
 namespace {
 
@@ -94,6 +98,41 @@ TEST(IrrTranche, AccountsBlockHasItsClock)
         EXPECT_EQ(irrp->irr_block.pb_paydd, 25);
         EXPECT_EQ(irrp->irr_block.pb_firstpay_curper, 1);
     }
+}
+
+} // namespace
+
+namespace {
+
+// An account whose rate is a standardized #var of type IRR_RATE earns the
+// variable's value: tests/data/thinirrq with "AT #R" and DEFINE
+// STANDARDIZE IRR_RATE #R = 5 (the type declared in the base-file
+// directory's STANDVAR.IDL) gives the figures of the account AT 5
+// (tests/data/thinirrq/expected_figures.py, figures_cpr6.txt). Before, the
+// variable was never read and the account earned nothing (period 2
+// interest 0 in place of 4,166.67).
+TEST(IrrTranche, AccountAtAStandardizedRateEarnsTheVariablesValue)
+{
+    const std::string src = std::string(TEST_DATA_DIR) + "/thinirrq/";
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "cdi");
+    std::filesystem::create_directories(dir / "cdu");
+    dir.write("cdi/test1.cdi", testsupport::with_line(testsupport::slurp(src + "cdi/test1.cdi"), "IRR \"I1\" OF \"B\" AT 5",
+                                                      "DEFINE STANDARDIZE IRR_RATE #R = 5\nIRR \"I1\" OF \"B\" AT #R"));
+    // The standard-variable types of the DEFINE tests' table, and IRR_RATE.
+    const std::string idl = testsupport::slurp(std::string(TEST_DATA_DIR) + "/parse/standvar/standvar.idl");
+    dir.write("cdi/standvar.idl", idl.substr(0, idl.find("=END\n") + 5) + "IRR_RATE|NO|NA|YES| | |Rate of an IRR account\n");
+    const testsupport::Figures fig = testsupport::read_figures("figures_cpr6.txt", "thinirrq");
+    testsupport::FixtureDeal d(dir.path(), "TEST1", 0, 20200130, nullptr, nullptr, with_pseudo_tranches);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_GE(d.c->cmo_first_irrp->irr_rate_varno, 0);
+    int irr_no = 0;
+    for (TRANCHE *t = d.c->cmo_first_trp; t; t = t->t_next)
+        if (t->t_irr) irr_no = t->t_trancheno;
+    ASSERT_GT(irr_no, 2);
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    const testsupport::Expected &e = fig.tr.at("I1");
+    testsupport::expect_tranche_flows(d.c, irr_no, e.principal, e.interest, e.balance, 6);
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 // exact message, the end date, and a deal reset of a tranche's balance.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/period/cmopay_dealreset.h"
@@ -11,7 +13,16 @@
 #include "engine/records/cmotolerance.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/workers/cmoisubs_drs.h"
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/results/cmodskio.h"
+#include "support/addl_block.h"
 #include "support/deal_record.h"
+#include "support/fixture_run.h"
+#include "support/tempdir.h"
+#include "support/thin_variant.h"
+#include "sys/commutil_mem.h"
 
 namespace {
 
@@ -206,6 +217,66 @@ TEST(ReinvestmentRate, HostVectorByPeriodAndAge)
     c->cmo_pars_status.cmo_pars_state = state;
     c->cmo_vcashflow_reinv_rates = nullptr;
     c->cmo_n_cashflow_reinv_rates = 0;
+}
+
+} // namespace
+
+namespace {
+
+void with_pseudo_tranches(QELMMISC *m) { m->qelmmisc_make_collat_tranche = 1; }
+
+// A host's reset of an IRR account's tranche applies to the account: the
+// CDO deal of tests/data/drs with an account "I1" of 500,000 at 0 % on A,
+// at issue and 6 % CPR, reset from June 2020 (run period 5) to a balance
+// of 800,000 at 3 %. The reset closes its month, as a tranche's new
+// balance does: the account ends June at 800,000. It takes, in each month,
+// A's interest and principal, at most what it holds; from July it first
+// earns 3 % on its balance over the month (30/360). By hand, with A's own
+// flows: July: 800,000 + 800,000 x 3 / 1200 = 802,000, less A's July
+// interest and principal. Before, the set-up refused the request (it gave
+// the account's tranche a forecast stage), and with the stage left out the
+// reset went to the block of the account's tranche: the account ended June
+// at 194,416.41 and earned nothing in July.
+TEST(DealReset, IrrAccountTakesTheResetBalanceAndRate)
+{
+    const std::string src = std::string(TEST_DATA_DIR) + "/drs/";
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "cdi");
+    std::filesystem::create_directories(dir / "cdu");
+    dir.write("cdi/test1.cdi", testsupport::with_line(testsupport::slurp(src + "cdi/test1.cdi"), "! CMO Block Payment Rules",
+                                                      "IRR \"I1\" OF \"A\" AT 0 BALANCE 500000\n!\n! CMO Block Payment Rules"));
+    testsupport::FixtureDeal d(dir.path(), "TEST1", 0, 20200130, nullptr, nullptr, with_pseudo_tranches);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    int irr = 0;
+    for (const TRANCHE *t = d.c->cmo_first_trp; t; t = t->t_next)
+        if (t->t_irr) irr = t->t_trancheno;
+    ASSERT_GT(irr, 0);
+    QELMDRF_MOD *m = cm_alloc_qelmdrf_mod_struct(d.c, QELMDRF_MOD_TYPE_TRANCHE, 1);
+    m->qelmdrf_mod_u.qelmdrf_mod_tranche.qelmdrfm_tr_trno = irr;
+    m->qelmdrf_mod_u.qelmdrf_mod_tranche.qelmdrfm_tr_balance = 800000.0;
+    m->qelmdrf_mod_u.qelmdrf_mod_tranche.qelmdrfm_tr_fixed_rate = 3.0;
+    QELMDRF_MOD *list[1] = {m};
+    QELMDRF req{20200600, 1, list};
+    QELM_ADDL_INFO &b = *d.h->qelm_addl_infop;
+    testsupport::clear_addl_inputs(b);
+    b.inpval_ptr = &req;
+    ASSERT_EQ(qelm_addl_info(d.h, QELMADDLINFO_DRS_FCAST, 0), 0) << (b.retval_str ? b.retval_str : "") << d.msg();
+    ASSERT_EQ(b.retval_int, 1) << (b.retval_str ? b.retval_str : "");
+    testsupport::clear_addl_inputs(b);
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    auto rec = [&](int t, int k) {
+        cm_read_tranche_extended(d.c, t, d.c->cmo_first_curper + k - 1, 0, 1.0);
+        return std::vector<double>(d.c->cmo_dskiot, d.c->cmo_dskiot + 4);
+    };
+    const int june = 5, july = 6;
+    ASSERT_EQ(d.c->cmo_first_curper + june - 1, cm_cdu_date_to_curper(d.c, 20200601));
+    EXPECT_NEAR(rec(irr, june)[3], 800000.0, 0.01);
+    const std::vector<double> a_july = rec(1, july), i_july = rec(irr, july);
+    ASSERT_GT(a_july[0] + a_july[1], 50000.0);
+    EXPECT_NEAR(i_july[1], 2000.0, 0.01);
+    EXPECT_NEAR(i_july[3], 802000.0 - (a_july[0] + a_july[1]), 0.01);
+    cm_remove_drs_fcast(d.c);
+    norvasys_free(m, sizeof *m, &d.c->cmo_sys, nullptr);
 }
 
 } // namespace

@@ -314,3 +314,46 @@ TEST(ClassPvForwardRuns, FailingComputationLeavesTheDealAsItWas)
 }
 
 } // namespace
+
+namespace {
+
+// A request's flows belong to the run that computed them: a second run
+// whose PV_CLASS_CALC_WHEN is false in period 1 holds no flows there,
+// not the first run's; within a run a period whose condition is false
+// keeps the flows of the period before (359 flows of period 1,
+// expected_figures.py --period 1).
+TEST(ClassPvForwardRuns, NextRunStartsWithoutTheEarlierRunsFlows)
+{
+    PvDeal p;
+    ASSERT_NE(p.d.h, nullptr) << p.d.open_msg();
+    CLASS *senior = p.cls("SENIOR");
+    ASSERT_NE(senior, nullptr);
+    ASSERT_TRUE(p.request("SENIOR", 0, 0, 5.0, "WOULDBE"));
+    ASSERT_EQ(p.run({1}, 1), 0) << p.d.msg();
+    const Row row{"WOULDBE", 1, 359, 14.1976378463, 14.1976378463, {{1, 37459.200454}, {278, 25154.298474}}};
+    expect_row(p.w.seen["WOULDBE"][1], row);
+    auto run_when = [&](const char *when, std::vector<int> periods) {
+        p.w.seen.clear();
+        EXPECT_EQ(run_trapped(p.d.c, [&] { senior->class_pv_calc_when = cm_pars_expr_str(p.d.c, when); }), 0)
+            << p.d.msg();
+        const int stop = periods.back();
+        const int rc = p.run(std::move(periods), stop);
+        free_expr_unlink(senior->class_pv_calc_when);
+        senior->class_pv_calc_when = nullptr;
+        return rc;
+    };
+    ASSERT_EQ(run_when("COLLATPER >= 2", {1}), 0) << p.d.msg();
+    const Seen &first = p.w.seen["WOULDBE"][1];
+    EXPECT_EQ(first.when_false, 1);
+    EXPECT_EQ(first.n, 0);
+    EXPECT_EQ(first.entry0, 0.0);
+    EXPECT_EQ(first.wal, 0.0);
+    ASSERT_EQ(run_when("COLLATPER <= 1", {1, 2}), 0) << p.d.msg();
+    expect_row(p.w.seen["WOULDBE"][1], row);
+    const Seen &second = p.w.seen["WOULDBE"][2];
+    EXPECT_EQ(second.when_false, 1);
+    EXPECT_EQ(second.n, 359);
+    EXPECT_NEAR(second.wal, 14.1976378463, 1e-6);
+}
+
+} // namespace

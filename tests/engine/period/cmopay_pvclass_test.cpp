@@ -99,9 +99,10 @@ TEST(ClassPvRequests, PenaltyGateClearsTheRequests)
     EXPECT_NE(r.d.c->cmo_pv_snapshotp, nullptr);
 }
 
-// A condition of 0.7 counts as false (truncated): nothing is computed and
-// the earlier results stay.
-TEST(ClassPvRequests, FalseConditionKeepsTheResults)
+// A condition of 0.7 counts as false (truncated): nothing is computed (and
+// the run is not refused for not paying month to month); the results of
+// an earlier run went at the run's set-up.
+TEST(ClassPvRequests, FalseConditionComputesNothing)
 {
     PvRun r;
     ASSERT_NE(r.req, nullptr) << r.d.msg();
@@ -111,8 +112,8 @@ TEST(ClassPvRequests, FalseConditionKeepsTheResults)
     free_expr_unlink(r.senior->class_pv_calc_when);
     r.senior->class_pv_calc_when = nullptr;
     ASSERT_EQ(rc, 0) << r.d.msg();
-    EXPECT_EQ(r.req->pvcf_n, 5);
-    EXPECT_EQ(r.req->pvcf_wal, 2.5);
+    EXPECT_EQ(r.req->pvcf_n, 0);
+    EXPECT_EQ(r.req->pvcf_wal, 0.0);
     EXPECT_EQ(r.senior->class_pv_calc_when_false, 1);
 }
 

@@ -8,7 +8,9 @@
 // records equal what a run from the 2006 update alone projects for them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/accounting/cmoacct_period.h"
@@ -20,6 +22,10 @@
 #include "engine/results/cmodskio.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "support/fileio.h"
+#include "support/tempdir.h"
+#include "support/thin_variant.h"
+#include "sys/commutil_mem.h"
 
 namespace {
 
@@ -224,6 +230,67 @@ TEST(KnownPeriodReplay, KnownPeriodCounters)
         EXPECT_EQ(a->t_first_prin_per, r.first_prin);
         EXPECT_EQ(a->t_last_int_per, r.last_int);
     }
+}
+
+} // namespace
+
+namespace {
+
+// An IRR account's tranche records only the account's balance. The thin
+// deal with the account "I1" (tests/data/thinirr) and the hist fixture's
+// updates of May and June 2020 (tests/data/hist), which give I1 456,789.12
+// and 432,109.87; settled 20200630 with four months of known history, the
+// walk finds no update before May, so February to April are rebuilt from
+// May's record: I1 shows May's balance there, as A shows its beginning
+// balance of May (6,000,000) and B its 4,000,000. Before, I1 showed 0.
+TEST(KnownPeriodReplay, IrrAccountBeforeTheFirstStoredMonthShowsItsBalance)
+{
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "cdi");
+    dir.write("cdi/test1.cdi", testsupport::slurp(std::string(TEST_DATA_DIR) + "/thinirr/cdi/test1.cdi"));
+    for (const auto &[month, irr] : {std::pair{"2005", "456789.12"}, std::pair{"2006", "432109.87"}}) {
+        std::filesystem::create_directories(dir / (std::string("cdu/") + month));
+        const std::string cdu =
+            testsupport::slurp(std::string(TEST_DATA_DIR) + "/hist/cdu/" + month + "/test1.cdu");
+        dir.write(std::string("cdu/") + month + "/test1.cdu",
+                  testsupport::with_line(cdu, "! COLLATERAL", std::string("IRR \"I1\" BALANCE ") + irr + "\n!\n! COLLATERAL"));
+    }
+    QELMMISC misc{};
+    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+    misc.qelmmisc_hide_errmsgs = 1;
+    misc.qelmmisc_use_hist = 999;
+    misc.qelmmisc_alteruse.altu_cda_use = 2;
+    misc.qelmmisc_alteruse.altu_allow_access_known_cf_nmon = 4;
+    misc.qelmmisc_make_collat_tranche = 1;
+    const std::string dirs = dir / "cdi" + " " + dir / "cdu";
+    QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "");
+    CMO *c = h->qelm_cmop;
+    int irr = 0;
+    for (const TRANCHE *t = c->cmo_first_trp; t; t = t->t_next)
+        if (t->t_irr) irr = t->t_trancheno;
+    ASSERT_GT(irr, 0);
+    const int may = cm_cdu_date_to_curper(c, 20200501);
+    EXPECT_EQ(c->cmo_hist_first_stored, cm_hist_index(c, may, nullptr));
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+    auto balance = [c](int t, int p) {
+        cm_read_tranche_extended(c, t, p, 0, 1.0);
+        return c->cmo_dskiot[3];
+    };
+    for (int p = may - 3; p < may; p++) {
+        SCOPED_TRACE(p);
+        EXPECT_NEAR(balance(irr, p), 456789.12, 1e-6);
+        EXPECT_NEAR(balance(1, p), 6000000.0, 1e-6);
+        EXPECT_NEAR(balance(2, p), 4000000.0, 1e-6);
+    }
+    EXPECT_NEAR(balance(irr, may), 456789.12, 1e-6);
+    EXPECT_NEAR(balance(irr, may + 1), 432109.87, 1e-6);
+    qelm_free(&h);
+    for (char *&m : misc.qelmmisc_errmsg)
+        if (m) norvasys_free(m, 0, nullptr, nullptr), m = nullptr;
+    if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
 }
 
 } // namespace

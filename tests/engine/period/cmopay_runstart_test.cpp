@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@
 #include "engine/runtime/cmolists_min.h"
 #include "engine/symbols/cmosymbl.h"
 #include "support/deal_trap.h"
+#include "support/fixture_run.h"
+#include "support/tempdir.h"
 #include "support/thin_variant.h"
 #include "sys/commutil_mem.h"
 
@@ -468,6 +471,41 @@ TEST(GroupLoanStatus, RunStartFillsTheSlotsByMode)
     ASSERT_NE(g0->group_loanstat[0], nullptr);
     EXPECT_EQ(g0->group_loanstat[0]->gls_derived, 1);
     for (int k = 1; k < 13; k++) EXPECT_EQ(g0->group_loanstat[k], nullptr) << k;
+}
+
+} // namespace
+
+namespace {
+
+// The date a block first received principal, which the rules' date tests
+// read (DATE(GE, PRINCPMT, 2)), belongs to one run. The thin deal pays A
+// and B pro rata once B has received principal, else in sequence: B's
+// first principal comes when A is paid off, so the pro-rata rule only ever
+// pays B and the deal pays as the plain thin deal. Run at 40 % CPR first
+// (B's first principal in February 2022), then at 6 % CPR, the second run
+// must give the thin deal's 6 % figures (tests/data/thin/expected_figures.py,
+// figures_cpr6_mode1.txt); carrying the first run's date over, it paid B
+// pro rata from February 2022 while A still owed 4.4 million.
+TEST(RunStart, FirstPrincipalDateOfAnEarlierRunIsForgotten)
+{
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "cdi");
+    std::filesystem::create_directories(dir / "cdu/2006");
+    dir.write("cdi/test1.cdi", with_line(thin_text("cdi/test1.cdi"), "pay : PRINCIPAL SEQUENTIAL",
+                                         "when : DATE(GE, PRINCPMT, 2)\n"
+                                         "pay : PRINCIPAL PRO_RATA ( \"A\", \"B\" )\n"
+                                         "!----------\n"
+                                         "pay : PRINCIPAL SEQUENTIAL"));
+    dir.write("cdu/2006/test1.cdu", thin_text("cdu/2006/test1.cdu"));
+    testsupport::FixtureDeal d(dir.path());
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    const BLOCK *b = d.c->cmo_vtranches[2]->t_block_list->trblk_blkp;
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->pb_first_princ_pmt_date, 99999999);
+    ASSERT_EQ(d.run_cpr(40.0), 0) << d.msg();
+    EXPECT_EQ(b->pb_first_princ_pmt_date, 20220225);
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    testsupport::expect_thin_tranches(d, testsupport::read_figures("figures_cpr6_mode1.txt"));
 }
 
 } // namespace
