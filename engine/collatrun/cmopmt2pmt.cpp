@@ -521,16 +521,21 @@ int pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, int p, int sav
     /* Opening entries of the period, and at the first period of the
     ** opening state too. A pool whose payments move to deal periods leaves
     ** them in the target block; a period without a payment keeps them. */
+    /* The calculator gives the performing balance at the deal's share of
+    ** the principal (the balance is scaled by the caller): the opening
+    ** entries are at that share too, so that a period without a payment of
+    ** its own and the state before the first period read alike. */
     if (saved && bp != tp) cm_cleanup_mb_1per(cmop, bp, p);
     cm_cleanup_mb_1per(cmop, tp, p);
+    const double perf = wp->w_bal * (wp->w_scale_cf == 1 ? wp->w_prin_frac : 1.0);
     tp->mb_vbalance[p] = work_total_balance(wp);
-    if (tp->mb_vperf_balance) tp->mb_vperf_balance[p] = wp->w_bal;
+    if (tp->mb_vperf_balance) tp->mb_vperf_balance[p] = perf;
     if (p == 1) {
         tp->mb_vbalance[0] = tp->mb_vbalance[1];
-        if (tp->mb_vperf_balance) tp->mb_vperf_balance[0] = wp->w_bal;
+        if (tp->mb_vperf_balance) tp->mb_vperf_balance[0] = perf;
         if (saved && bp != tp) {
             bp->mb_vbalance[0] = tp->mb_vbalance[1];
-            if (bp->mb_vperf_balance) bp->mb_vperf_balance[0] = wp->w_bal;
+            if (bp->mb_vperf_balance) bp->mb_vperf_balance[0] = perf;
         }
     }
     const bool shifts = cmop->cmo_shift_pool_cfs && tp != bp;
@@ -783,6 +788,7 @@ int one_pool(CMO *cmop, POOL_INFO *pip, int n, int p, MB *bp, MB *tp, const PMT2
     double R0 = pip->pi_curbal;
     double coupon = 0.0, servrate = 0.0, index = 0.0;
     bool child_path = false;
+    bool calculated = false; /* the loan calculator gave the period */
     if (real_child && !full_speed) {
         if (cm_pip_child_stands_for_nothing(cmop, pip)) return 0;
         child_path = true;
@@ -804,7 +810,6 @@ int one_pool(CMO *cmop, POOL_INFO *pip, int n, int p, MB *bp, MB *tp, const PMT2
         pip->pi_curbal = tp->mb_vbalance[p];
     } else {
         if (placeholder && !saved) return 0;
-        bool calculated = false;
         if (!(pip->pi_factors[0] > 0.0)) {
             if (!(p == 1 && pip->pi_curbal <= -0.01)) return 0;
             /* A negative balance is paid back as principal at once. */
@@ -866,9 +871,20 @@ int one_pool(CMO *cmop, POOL_INFO *pip, int n, int p, MB *bp, MB *tp, const PMT2
         const double f = pip->pi_pct_princ * 0.01;
         tp->mb_vbalance[p] *= f;
         tp->mb_vbalance[p - 1] *= f;
+        /* The performing balance of the period, and at the first period the
+        ** state before it, at the same share: the calculator gives its own
+        ** at the share already; a child's tranche and the other sources
+        ** give it whole. */
+        if (tp->mb_vperf_balance && !calculated) {
+            tp->mb_vperf_balance[p] *= f;
+            if (p == 1) tp->mb_vperf_balance[0] *= f;
+        }
         /* The pool's own periods, which the host's pool callback sees. */
         if (bp != tp)
-            for (int k = start + 1; k <= end; k++) bp->mb_vbalance[k] *= f;
+            for (int k = start + 1; k <= end; k++) {
+                bp->mb_vbalance[k] *= f;
+                if (bp->mb_vperf_balance && !calculated) bp->mb_vperf_balance[k] *= f;
+            }
     }
     if (!child_linked && tp->mb_vcoupon) tp->mb_vcoupon[p] = coupon;
     if (tp->mb_vserv_fee && !child_linked) tp->mb_vserv_fee[p] = servrate;

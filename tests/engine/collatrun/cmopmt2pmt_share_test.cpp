@@ -1,0 +1,119 @@
+// A pool of which the deal holds only part of the principal, paid one
+// collateral period at a time in a deal that keeps its groups' performing
+// balances (a WHOLE_LOAN deal). tests/data/resecloss/: RESECL holds
+// 2,500,000 of the loss-modelling thin deal's tranche B with PCT 62.37 100
+// (a tranche of a child deal held as collateral); WLPCT is that thin deal
+// with PCT 62.37 100 on its loan. Run at 150 PSA (a speed that ramps
+// period by period) with defaults at 1 CDR and 40 % severity, converted to
+// a payment-to-payment run or paid month by month on the host's own
+// prepayment hook, each group gets, period by period from period 0, the
+// deal's share of the pool's balance both as its balance and as its
+// performing balance: the independent script
+// tests/data/resecloss/expected_figures.py (its output
+// figures_psa150_cdr1_sev40.txt). The time-series run of WLPCT gives the
+// same.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
+#include "engine/records/tranches/cmotranche.h"
+#include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
+#include "support/fixture_run.h"
+#include "support/loss_run.h"
+
+namespace {
+
+// "<deal> k balance performing" lines, by deal, element k = period k.
+std::map<std::string, std::vector<std::pair<double, double>>> read_share_figures()
+{
+    std::map<std::string, std::vector<std::pair<double, double>>> f;
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/resecloss/figures_psa150_cdr1_sev40.txt");
+    EXPECT_TRUE(in.good());
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string deal;
+        int k = 0;
+        double bal = 0, perf = 0;
+        if (ls >> deal >> k >> bal >> perf) f[deal].push_back({bal, perf});
+    }
+    return f;
+}
+
+// The SMM of 150 PSA in pool period k of the thin deal's loan (age 5 in
+// the update month): CPR = 1.5 x 0.2 % x min(5 + k, 30).
+double psa150(QELM *, void *, int, int k, int)
+{
+    const double cpr = 1.5 * 0.2 * std::min(5 + k, 30);
+    return 1.0 - std::pow(1.0 - cpr / 100.0, 1.0 / 12.0);
+}
+
+enum class RunKind { Converted, HostHook, TimeSeries };
+
+// The deal at 150 PSA, 1 CDR, 40 % severity; the deal's error flag.
+int run(testsupport::FixtureDeal &d, RunKind how)
+{
+    if (how != RunKind::HostHook) {
+        d.h->qelm_cashflows_force_conv2pmt = how == RunKind::Converted ? 1 : 0;
+        testsupport::run_psa150_cdr1_sev40(d.h);
+        return cm_cmoerrp(d.c)->cmoerr_errflag;
+    }
+    static double cdr[] = {0.0, 1.0}, sev[] = {0.0, 40.0};
+    CFASSUM &a = d.h->qelm_cfassum;
+    a.cfa_loss_type = 12;
+    a.cfa_loss_n_defaults = 1;
+    a.cfa_loss_vdefaults = cdr;
+    a.cfa_loss_n_severity = 1;
+    a.cfa_loss_vseverity = sev;
+    d.h->qelm_cashflows_force_conv2pmt = 1;
+    qelm_set_pmt_to_pmt_mode(d.h, 0, psa150, nullptr, QELMCFS_MEMSTORE, nullptr);
+    const int nt = d.c->cmo_ntranches;
+    std::vector<double> prin(nt + 1), intr(nt + 1), cf(nt + 1), bal(nt + 1);
+    int rc = 0;
+    for (int m = 1; m <= 400 && !rc && !cm_cmoerrp(d.c)->cmoerr_errflag; m++)
+        rc = qelm_pay_1period(d.h, m, prin.data(), intr.data(), cf.data(), bal.data());
+    return cm_cmoerrp(d.c)->cmoerr_errflag;
+}
+
+TEST(PmtToPmtShare, GroupGetsTheDealsShareAsBalanceAndPerformingBalance)
+{
+    const auto fig = read_share_figures();
+    const struct {
+        const char *what, *deal, *key;
+        RunKind how;
+    } cases[] = {
+        {"child's tranche, converted run", "RESECL", "resecl", RunKind::Converted},
+        {"child's tranche, host's hook month by month", "RESECL", "resecl", RunKind::HostHook},
+        {"loan calculator, converted run", "WLPCT", "wlpct", RunKind::Converted},
+        {"loan calculator, host's hook month by month", "WLPCT", "wlpct", RunKind::HostHook},
+        {"loan calculator, time series", "WLPCT", "wlpct", RunKind::TimeSeries},
+    };
+    for (const auto &cs : cases) {
+        SCOPED_TRACE(cs.what);
+        const auto &want = fig.at(cs.key);
+        ASSERT_EQ(want.size(), 356u);
+        testsupport::FixtureDeal d("resecloss", cs.deal);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        ASSERT_EQ(d.c->cmo_loan_adj_on, 1);
+        ASSERT_EQ(run(d, cs.how), 0) << d.msg();
+        const MB &g = d.c->cmo_vgroupp[0]->group_mb;
+        ASSERT_NE(g.mb_vperf_balance, nullptr);
+        for (int k = 0; k < (int)want.size(); k++) {
+            SCOPED_TRACE("period " + std::to_string(k));
+            EXPECT_NEAR(g.mb_vbalance[k], want[k].first, 1e-4);
+            EXPECT_NEAR(g.mb_vperf_balance[k], want[k].second, 1e-4);
+            if (testing::Test::HasFailure()) break;
+        }
+    }
+}
+
+} // namespace
