@@ -789,6 +789,7 @@ int one_pool(CMO *cmop, POOL_INFO *pip, int n, int p, MB *bp, MB *tp, const PMT2
     double coupon = 0.0, servrate = 0.0, index = 0.0;
     bool child_path = false;
     bool calculated = false; /* the loan calculator gave the period */
+    const bool conversion = cmop->cmo_pmt_to_pmt_prepay_fcn == (void *)qelm_cf_conv2pmt_prepay_fcn;
     if (real_child && !full_speed) {
         if (cm_pip_child_stands_for_nothing(cmop, pip)) return 0;
         child_path = true;
@@ -807,7 +808,8 @@ int one_pool(CMO *cmop, POOL_INFO *pip, int n, int p, MB *bp, MB *tp, const PMT2
         if (cm_pmt_to_pmt_pip_cf_reremic(cmop, pip, real_child ? pip->pi_cmop : nullptr, bp, tp, p, &start, &end))
             return 0;
         R0 = pip->pi_curbal;
-        pip->pi_curbal = tp->mb_vbalance[p];
+        /* A pool on an interest-only source runs on its notional balance. */
+        pip->pi_curbal = conversion && tp->mb_vnotional ? tp->mb_vnotional[p] : tp->mb_vbalance[p];
     } else {
         if (placeholder && !saved) return 0;
         if (!(pip->pi_factors[0] > 0.0)) {
@@ -855,8 +857,23 @@ int one_pool(CMO *cmop, POOL_INFO *pip, int n, int p, MB *bp, MB *tp, const PMT2
     const bool child_linked = child_path;
 
     /* The deal's share of the period: an interest-only share as a notional
-    ** balance. The calculator scales the flows itself. */
-    if (!child_linked) {
+    ** balance. The calculator scales the flows itself. A child's or the
+    ** host's notional balance, which the converted run carries, comes at
+    ** the pool's share of its source: the deal takes its interest share of
+    ** it. The entry before the period is the one the step wrote, the
+    ** opening state at the first period (a deal that moves pool flows to
+    ** its own periods scaled the earlier ones in their own periods). */
+    if (child_linked) {
+        const double f = 0.01 * pip->pi_pct_int;
+        if (conversion && (f - 1.0 > 1e-8 || f - 1.0 < -1e-8)) {
+            if (tp->mb_vnotional) {
+                tp->mb_vnotional[p] *= f;
+                if (p == 1 || !cmop->cmo_shift_pool_cfs || bp == tp) tp->mb_vnotional[p - 1] *= f;
+            }
+            if (bp != tp && bp->mb_vnotional)
+                for (int k = start + 1; k <= end; k++) bp->mb_vnotional[k] *= f;
+        }
+    } else {
         if (no_activity) {
             const double f = 0.01 * pip->pi_pct_int;
             cm_provide_vect(cmop, &tp->mb_vnotional, tp->mb_nper, tp->mb_nper);

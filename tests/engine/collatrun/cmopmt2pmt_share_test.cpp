@@ -24,6 +24,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/collat/cmocollat.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
@@ -111,6 +112,78 @@ TEST(PmtToPmtShare, GroupGetsTheDealsShareAsBalanceAndPerformingBalance)
             SCOPED_TRACE("period " + std::to_string(k));
             EXPECT_NEAR(g.mb_vbalance[k], want[k].first, 1e-4);
             EXPECT_NEAR(g.mb_vperf_balance[k], want[k].second, 1e-4);
+            if (testing::Test::HasFailure()) break;
+        }
+    }
+}
+
+// The X strip's notional of the interest-only fixture's script
+// (tests/data/thinio/figures_cpr6.txt), element k = period k: 5,500,000 in
+// the update month, then the end notional of each period.
+std::vector<double> x_notional()
+{
+    std::vector<double> v{5500000.0};
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/thinio/figures_cpr6.txt");
+    EXPECT_TRUE(in.good());
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string kind, tr;
+        int k = 0;
+        long date = 0;
+        double i = 0, pr = 0, e = 0;
+        if (ls >> kind >> tr >> k >> date >> i >> pr >> e && kind == "flow" && tr == "X") v.push_back(e);
+    }
+    return v;
+}
+
+// The running balance of the pool at each call of the host's pool
+// callback, by collateral period.
+std::map<int, double> g_running;
+int note_running_balance(QELM *qelmp, void *pool, int, double *, double *, double *, double *, int)
+{
+    g_running[qelmp->qelm_cmop->cmo_collatper] = static_cast<POOL_INFO *>(pool)->pi_curbal;
+    return 0;
+}
+
+// tests/data/resecxpct/: RESECXP holds 3,000,000 of the thin deal's
+// interest-only strip X (6,000,000 notional with its tranche A) with PCT 0
+// 37.5: no principal and 37.5 % of the interest. At 6 % CPR its group's
+// notional balance is 0.375 x 0.5 x X's notional, period by period from
+// period 0 (0.1875 x 5,500,000 = 1,031,250 in the update month), whether
+// the run is a time series or converted to a payment-to-payment run; and
+// the pool's running balance, paid one period at a time, is its notional
+// share of the strip, 0.5 x X's notional at the end of each period, as
+// the host's pool callback sees it up to the period that retires A.
+TEST(PmtToPmtShare, InterestShareOfAChildStripScalesItsNotionalBalance)
+{
+    const std::vector<double> x = x_notional();
+    ASSERT_EQ(x.size(), 356u);
+    for (int conv : {0, 1}) {
+        SCOPED_TRACE(conv ? "converted run" : "time series");
+        testsupport::FixtureDeal d("resecxpct", "RESECXP");
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        g_running.clear();
+        qelm_get_collat_cf(d.h, note_running_balance, nullptr);
+        d.h->qelm_cashflows_force_conv2pmt = conv;
+        ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+        const MB &g = d.c->cmo_vgroupp[0]->group_mb;
+        ASSERT_NE(g.mb_vnotional, nullptr);
+        for (int k = 0; k < (int)x.size(); k++) {
+            SCOPED_TRACE("period " + std::to_string(k));
+            EXPECT_NEAR(g.mb_vnotional[k], 0.1875 * x[k], 1e-4);
+            EXPECT_NEAR(g.mb_vbalance[k], 0.0, 1e-9);
+            if (testing::Test::HasFailure()) break;
+        }
+        if (!conv) continue;
+        // The host sees the pool up to the period that retires A (129).
+        int last = 1;
+        while (x[last] > 0.005) last++;
+        ASSERT_EQ(g_running.size(), (size_t)last);
+        for (int k = 1; k <= last; k++) {
+            SCOPED_TRACE("running balance, period " + std::to_string(k));
+            ASSERT_EQ(g_running.count(k), 1u);
+            EXPECT_NEAR(g_running[k], 0.5 * x[k], 1e-4);
             if (testing::Test::HasFailure()) break;
         }
     }
