@@ -879,8 +879,20 @@ int one_pool(CMO *cmop, POOL_INFO *pip, int n, int p, MB *bp, MB *tp, const PMT2
             cm_provide_vect(cmop, &tp->mb_vnotional, tp->mb_nper, tp->mb_nper);
             tp->mb_vnotional[p] = f * tp->mb_vbalance[p];
             tp->mb_vnotional[p - 1] = f * R0;
+            /* The host's pool callback sees the pool's own periods: their
+            ** notional balance too. */
+            if (cmop->cmo_pool_cf_fcn && !full_speed && bp != tp) {
+                cm_provide_vect(cmop, &bp->mb_vnotional, bp->mb_nper, bp->mb_nper);
+                for (int k = start + 1; k <= end; k++) {
+                    bp->mb_vbalance[k] *= f;
+                    bp->mb_vnotional[k] = bp->mb_vbalance[k];
+                }
+            }
         } else if (!pseudo) {
+            /* The pool block served other pools before: no notional of
+            ** theirs reaches the host with this one. */
             cm_release_vect(cmop, &tp->mb_vnotional);
+            if (bp != tp) cm_release_vect(cmop, &bp->mb_vnotional);
         }
     }
     tp->mb_vbalance[p - 1] = R0;

@@ -30,6 +30,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "support/fixture_run.h"
 #include "support/loss_run.h"
+#include "support/thin_figures.h"
 
 namespace {
 
@@ -184,6 +185,57 @@ TEST(PmtToPmtShare, InterestShareOfAChildStripScalesItsNotionalBalance)
             SCOPED_TRACE("running balance, period " + std::to_string(k));
             ASSERT_EQ(g_running.count(k), 1u);
             EXPECT_NEAR(g_running[k], 0.5 * x[k], 1e-4);
+            if (testing::Test::HasFailure()) break;
+        }
+    }
+}
+
+// The notional balance the host's pool callback is shown at each call:
+// entry p of the pool's notional at collateral period p (period 0: the
+// whole time-series run in one call), -1 without one.
+std::map<int, std::vector<double>> g_shown;
+int note_notional(QELM *qelmp, void *, int, double *, double *, double *, double *, int)
+{
+    const double *v = qelmp->qelm_pool_cf_exposure.pce_vnotional;
+    const int p = qelmp->qelm_cmop->cmo_collatper;
+    std::vector<double> &got = g_shown[p];
+    if (p > 0) {
+        got.push_back(v ? v[p] : -1.0);
+    } else {
+        for (int k = 0; k <= 355; k++) got.push_back(v ? v[k] : -1.0);
+    }
+    return 0;
+}
+
+// tests/data/shiftio/: the thin deal's pool (9,500,000 at 6.0 gross / 5.5
+// net, 355 months left, paying on the 20th) held with PCT 0 40, in a deal
+// that moves pool flows to its own periods (determination on the 15th:
+// each pool period is received in its own collateral period). At 6 % CPR
+// the host's pool callback is shown the pool's notional balance, 40 % of
+// its balance (the thin script's A + B balance,
+// tests/data/thin/figures_cpr6_mode1.txt), in the time-series run at once
+// and, paid one period at a time, period by period.
+TEST(PmtToPmtShare, HostSeesTheNotionalOfAPoolWithoutPrincipalShare)
+{
+    const testsupport::Figures thin = testsupport::read_figures("figures_cpr6_mode1.txt");
+    const auto &a = thin.tr.at("A").balance, &b = thin.tr.at("B").balance;
+    ASSERT_EQ(a.size(), 355u);
+    std::vector<double> bal{9500000.0};
+    for (size_t k = 0; k < a.size(); k++) bal.push_back(a[k] + b[k]);
+    for (int conv : {0, 1}) {
+        SCOPED_TRACE(conv ? "converted run" : "time series");
+        testsupport::FixtureDeal d("shiftio", "TEST1", 1, 20200630, "$_POOL_TO_COLL_SHIFT=YES");
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        g_shown.clear();
+        qelm_get_collat_cf(d.h, note_notional, nullptr);
+        d.h->qelm_cashflows_force_conv2pmt = conv;
+        ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+        ASSERT_EQ(d.c->cmo_shift_pool_cfs, 1);
+        for (int k = 1; k <= 355; k++) {
+            SCOPED_TRACE("period " + std::to_string(k));
+            const std::vector<double> &got = g_shown[conv ? k : 0];
+            ASSERT_FALSE(got.empty());
+            EXPECT_NEAR(conv ? got[0] : got[k], 0.4 * bal[k], 1e-4);
             if (testing::Test::HasFailure()) break;
         }
     }
