@@ -341,9 +341,10 @@ double child_accruedint(CMO *cmop, POOL_INFO *pip, CMO *childp, const char *trna
 double cm_get_pip_accruedint(CMO *cmop, POOL_INFO *pip)
 {
     constexpr double kNotAvailable = 9999999.0;
-    /* A tranche of a child deal held as collateral: named by the pool's
-    ** own child tranche name, else by its type (a C line). */
-    if (is_child_asset(pip)) return child_accruedint(cmop, pip, pip->pi_cmop, pip->pi_child_trname);
+    /* A tranche of a child deal held as collateral, named by the pool's
+    ** own child tranche name, else by its type (a C line). A pool running
+    ** on its saved child schedule has no child deal this run: it answers
+    ** from its own periods. */
     if (cm_pip_has_real_child(pip)) return child_accruedint(cmop, pip, pip->pi_cmop, cm_backing_trname(pip));
     MB *mbp = accrual_block(cmop);
     if (!mbp) return kNotAvailable;
