@@ -525,7 +525,10 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
         if (wp->w_bal + wp->w_def_pipeline > 0) wp->w_surv_frac = wp->w_bal_mult = wp->w_bal / (wp->w_bal + wp->w_def_pipeline);
     }
 
-    if (mbp->mb_vperf_balance) mbp->mb_vperf_balance[0] = wp->w_nonperf == 1 ? 0.0 : wp->w_bal;
+    /* The state before the first period at the deal's share of the
+    ** principal, as every period's performing balance (scale_outputs). */
+    if (mbp->mb_vperf_balance)
+        mbp->mb_vperf_balance[0] = wp->w_nonperf == 1 ? 0.0 : wp->w_bal * (wp->w_scale_cf == 1 ? wp->w_prin_frac : 1.0);
     if (wp->w_defint_mode == 2 && mbp->mb_vdeferint_bal) mbp->mb_vdeferint_bal[0] = wp->w_defint_bal;
     if (WAD *wadp = wp->w_wadp) {
         wadp->wad_bal = wp->w_bal;

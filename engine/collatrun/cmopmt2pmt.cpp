@@ -521,16 +521,21 @@ int pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, int p, int sav
     /* Opening entries of the period, and at the first period of the
     ** opening state too. A pool whose payments move to deal periods leaves
     ** them in the target block; a period without a payment keeps them. */
+    /* The calculator gives the performing balance at the deal's share of
+    ** the principal (the balance is scaled by the caller): the opening
+    ** entries are at that share too, so that a period without a payment of
+    ** its own and the state before the first period read alike. */
     if (saved && bp != tp) cm_cleanup_mb_1per(cmop, bp, p);
     cm_cleanup_mb_1per(cmop, tp, p);
+    const double perf = wp->w_bal * (wp->w_scale_cf == 1 ? wp->w_prin_frac : 1.0);
     tp->mb_vbalance[p] = work_total_balance(wp);
-    if (tp->mb_vperf_balance) tp->mb_vperf_balance[p] = wp->w_bal;
+    if (tp->mb_vperf_balance) tp->mb_vperf_balance[p] = perf;
     if (p == 1) {
         tp->mb_vbalance[0] = tp->mb_vbalance[1];
-        if (tp->mb_vperf_balance) tp->mb_vperf_balance[0] = wp->w_bal;
+        if (tp->mb_vperf_balance) tp->mb_vperf_balance[0] = perf;
         if (saved && bp != tp) {
             bp->mb_vbalance[0] = tp->mb_vbalance[1];
-            if (bp->mb_vperf_balance) bp->mb_vperf_balance[0] = wp->w_bal;
+            if (bp->mb_vperf_balance) bp->mb_vperf_balance[0] = perf;
         }
     }
     const bool shifts = cmop->cmo_shift_pool_cfs && tp != bp;
@@ -783,6 +788,8 @@ int one_pool(CMO *cmop, POOL_INFO *pip, int n, int p, MB *bp, MB *tp, const PMT2
     double R0 = pip->pi_curbal;
     double coupon = 0.0, servrate = 0.0, index = 0.0;
     bool child_path = false;
+    bool calculated = false; /* the loan calculator gave the period */
+    const bool conversion = cmop->cmo_pmt_to_pmt_prepay_fcn == (void *)qelm_cf_conv2pmt_prepay_fcn;
     if (real_child && !full_speed) {
         if (cm_pip_child_stands_for_nothing(cmop, pip)) return 0;
         child_path = true;
@@ -801,10 +808,10 @@ int one_pool(CMO *cmop, POOL_INFO *pip, int n, int p, MB *bp, MB *tp, const PMT2
         if (cm_pmt_to_pmt_pip_cf_reremic(cmop, pip, real_child ? pip->pi_cmop : nullptr, bp, tp, p, &start, &end))
             return 0;
         R0 = pip->pi_curbal;
-        pip->pi_curbal = tp->mb_vbalance[p];
+        /* A pool on an interest-only source runs on its notional balance. */
+        pip->pi_curbal = conversion && tp->mb_vnotional ? tp->mb_vnotional[p] : tp->mb_vbalance[p];
     } else {
         if (placeholder && !saved) return 0;
-        bool calculated = false;
         if (!(pip->pi_factors[0] > 0.0)) {
             if (!(p == 1 && pip->pi_curbal <= -0.01)) return 0;
             /* A negative balance is paid back as principal at once. */
@@ -850,15 +857,42 @@ int one_pool(CMO *cmop, POOL_INFO *pip, int n, int p, MB *bp, MB *tp, const PMT2
     const bool child_linked = child_path;
 
     /* The deal's share of the period: an interest-only share as a notional
-    ** balance. The calculator scales the flows itself. */
-    if (!child_linked) {
+    ** balance. The calculator scales the flows itself. A child's or the
+    ** host's notional balance, which the converted run carries, comes at
+    ** the pool's share of its source: the deal takes its interest share of
+    ** it. The entry before the period is the one the step wrote, the
+    ** opening state at the first period (a deal that moves pool flows to
+    ** its own periods scaled the earlier ones in their own periods). */
+    if (child_linked) {
+        const double f = 0.01 * pip->pi_pct_int;
+        if (conversion && (f - 1.0 > 1e-8 || f - 1.0 < -1e-8)) {
+            if (tp->mb_vnotional) {
+                tp->mb_vnotional[p] *= f;
+                if (p == 1 || !cmop->cmo_shift_pool_cfs || bp == tp) tp->mb_vnotional[p - 1] *= f;
+            }
+            if (bp != tp && bp->mb_vnotional)
+                for (int k = start + 1; k <= end; k++) bp->mb_vnotional[k] *= f;
+        }
+    } else {
         if (no_activity) {
             const double f = 0.01 * pip->pi_pct_int;
             cm_provide_vect(cmop, &tp->mb_vnotional, tp->mb_nper, tp->mb_nper);
             tp->mb_vnotional[p] = f * tp->mb_vbalance[p];
             tp->mb_vnotional[p - 1] = f * R0;
+            /* The host's pool callback sees the pool's own periods: their
+            ** notional balance too. */
+            if (cmop->cmo_pool_cf_fcn && !full_speed && bp != tp) {
+                cm_provide_vect(cmop, &bp->mb_vnotional, bp->mb_nper, bp->mb_nper);
+                for (int k = start + 1; k <= end; k++) {
+                    bp->mb_vbalance[k] *= f;
+                    bp->mb_vnotional[k] = bp->mb_vbalance[k];
+                }
+            }
         } else if (!pseudo) {
+            /* The pool block served other pools before: no notional of
+            ** theirs reaches the host with this one. */
             cm_release_vect(cmop, &tp->mb_vnotional);
+            if (bp != tp) cm_release_vect(cmop, &bp->mb_vnotional);
         }
     }
     tp->mb_vbalance[p - 1] = R0;
@@ -866,9 +900,20 @@ int one_pool(CMO *cmop, POOL_INFO *pip, int n, int p, MB *bp, MB *tp, const PMT2
         const double f = pip->pi_pct_princ * 0.01;
         tp->mb_vbalance[p] *= f;
         tp->mb_vbalance[p - 1] *= f;
+        /* The performing balance of the period, and at the first period the
+        ** state before it, at the same share: the calculator gives its own
+        ** at the share already; a child's tranche and the other sources
+        ** give it whole. */
+        if (tp->mb_vperf_balance && !calculated) {
+            tp->mb_vperf_balance[p] *= f;
+            if (p == 1) tp->mb_vperf_balance[0] *= f;
+        }
         /* The pool's own periods, which the host's pool callback sees. */
         if (bp != tp)
-            for (int k = start + 1; k <= end; k++) bp->mb_vbalance[k] *= f;
+            for (int k = start + 1; k <= end; k++) {
+                bp->mb_vbalance[k] *= f;
+                if (bp->mb_vperf_balance && !calculated) bp->mb_vperf_balance[k] *= f;
+            }
     }
     if (!child_linked && tp->mb_vcoupon) tp->mb_vcoupon[p] = coupon;
     if (tp->mb_vserv_fee && !child_linked) tp->mb_vserv_fee[p] = servrate;

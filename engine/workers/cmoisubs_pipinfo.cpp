@@ -19,6 +19,9 @@
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/dealdb/cmodbinf.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/load/cmodomain.h"
+#include "engine/clock/cmoclock_child.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmodealref.h"
 #include "engine/collatrun/cmocollat_run.h"
@@ -31,6 +34,8 @@
 #include "engine/workers/cmoisubs.h"
 #include "engine/workers/cmoisubs_groups.h"
 #include "sys/commutil_mem.h"
+#include "sys/cmodates.h"
+#include "sys/compdate.h"
 
 namespace {
 
@@ -267,19 +272,81 @@ const char *cm_get_pip_bbgid(CMO *cmop, POOL_INFO *pip)
     return ap->tra_ids[0];
 }
 
+namespace {
+
+/* The pool's calculator record: the block whose flows the host's pool
+** callback is handed, else the deal's pool block. */
+MB *accrual_block(CMO *cmop)
+{
+    MB *mbp = cmop->cmo_loancf_mbp;
+    if (!mbp) mbp = cm_thread_on(cmop) ? cm_thread_get_pool_mbp(cmop) : cmop->cmo_pool_mbp;
+    return mbp;
+}
+
+/* The pool's day-count method in period k: its servicing record's rule,
+** 0 without one. */
+int accrual_method(const POOL_INFO *pip, int k)
+{
+    const DAYCOUNT *dcp = pip->pi_servp ? pip->pi_servp->cmpiserv_daycountp : nullptr;
+    return dcp ? cm_daycount_method_at(dcp, k) : 0;
+}
+
+/* Period k's interest times days accrued over the period's days. */
+double accrued_share(const MB *mbp, int k, double days)
+{
+    const double interest = mbp->mb_vinterest ? mbp->mb_vinterest[k] : 0.0;
+    const double period_days = mbp->mb_vdays_accrued ? mbp->mb_vdays_accrued[k] : 30.0;
+    if (!(period_days > 0.0)) return 0.0;
+    return interest * days / period_days;
+}
+
+/* A tranche of a child deal held as collateral accrues by the clock of
+** the tranche's first block: the period is the one its next payment pays
+** (the pool's periods counted from the child's period of the deal's first
+** one); interest has accrued from the block's accrual start to the
+** settlement when the settlement comes before the end of the block's
+** coupon period (its next payment less its delay). */
+double child_accruedint(CMO *cmop, POOL_INFO *pip, CMO *childp, const char *trname)
+{
+    constexpr double kNotAvailable = 9999999.0;
+    const BLOCK *blkp = cmo_child_trname_to_first_blkp(cmop, childp, trname, 0);
+    if (!blkp) return 0.0;
+    MB *mbp = accrual_block(cmop);
+    if (!mbp) return kNotAvailable;
+    /* The payment the settlement is entitled to (the settlement clock's
+    ** pay date of the block's coupon), whose coupon period began at the
+    ** block's accrual start. */
+    const int64_t next = blkp->pb_coupon_date > 0 ? blkp->pb_coupon_date : blkp->pb_stage.stage_next_date;
+    if (next <= 0) return kNotAvailable;
+    const int diff = cmo_diff_curper_to_child(cmop, childp);
+    const int child_per = cm_deal_paydate_to_curper(childp, next);
+    int k = child_per - (cmop->cmo_first_curper + diff) + 1;
+    /* Paid one period at a time, only the period the coupon accrues in. */
+    if (cmop->cmo_pmt_to_pmt_prepay_fcn && child_per != cmop->cmo_curper + diff) return kNotAvailable;
+    if (k < 1) k = 1;
+    if (k > mbp->mb_nper + 20) return kNotAvailable;
+    const int64_t settle = cm_thread_get_matriarch_cmop(cmop)->cmo_settle_date;
+    double days = 0.0;
+    if (settle < add_yyyymmdd_valid(next, -blkp->pb_delay_days)) {
+        int64_t start = blkp->pb_accr_start_date;
+        if (start <= 0) start = addmo_yyyymmdd(add_yyyymmdd_valid(next, -blkp->pb_delay_days), -1);
+        days = cmo_daycount_orig(accrual_method(pip, k), settle, start);
+        if (days < 0.0) days = 0.0;
+    }
+    return accrued_share(mbp, k, days);
+}
+
+} // namespace
+
 double cm_get_pip_accruedint(CMO *cmop, POOL_INFO *pip)
 {
     constexpr double kNotAvailable = 9999999.0;
-    /* A tranche of a child deal held as collateral accrues by its child
-    ** block's own clock: not built. */
-    if (is_child_asset(pip)) {
-        cm_not_yet_supported(cmop, "cm_get_pip_accruedint", "tranches of child deals held as collateral");
-        return kNotAvailable;
-    }
-    /* The calculator record of the pool: the block whose flows the host's
-    ** pool callback is handed, else the deal's pool block. */
-    MB *mbp = cmop->cmo_loancf_mbp;
-    if (!mbp) mbp = cm_thread_on(cmop) ? cm_thread_get_pool_mbp(cmop) : cmop->cmo_pool_mbp;
+    /* A tranche of a child deal held as collateral, named by the pool's
+    ** own child tranche name, else by its type (a C line). A pool running
+    ** on its saved child schedule has no child deal this run: it answers
+    ** from its own periods. */
+    if (cm_pip_has_real_child(pip)) return child_accruedint(cmop, pip, pip->pi_cmop, cm_backing_trname(pip));
+    MB *mbp = accrual_block(cmop);
     if (!mbp) return kNotAvailable;
     int k = mbp->mb_curper > 1 ? mbp->mb_curper : 1;
     /* Paid one period at a time, a pool that keeps its own work record
@@ -291,7 +358,6 @@ double cm_get_pip_accruedint(CMO *cmop, POOL_INFO *pip)
         k = w;
     }
     if (k > mbp->mb_nper + 20) return kNotAvailable;
-    const double interest = mbp->mb_vinterest ? mbp->mb_vinterest[k] : 0.0;
     const double period_days = mbp->mb_vdays_accrued ? mbp->mb_vdays_accrued[k] : 30.0;
     if (!(period_days > 0.0)) return 0.0;
     /* The pool's pay date of the period, as the loan pays it; interest from
@@ -301,12 +367,10 @@ double cm_get_pip_accruedint(CMO *cmop, POOL_INFO *pip)
     const int64_t settle = cm_thread_get_matriarch_cmop(cmop)->cmo_settle_date;
     double days = 0.0;
     if (paydate > settle) {
-        const DAYCOUNT *dcp = pip->pi_servp ? pip->pi_servp->cmpiserv_daycountp : nullptr;
-        const int method = dcp ? cm_daycount_method_at(dcp, k) : 0;
-        days = period_days - cmo_daycount_orig(method, paydate, settle);
+        days = period_days - cmo_daycount_orig(accrual_method(pip, k), paydate, settle);
         if (days < 0.0) days = 0.0;
     }
-    return interest * days / period_days;
+    return accrued_share(mbp, k, days);
 }
 
 void cm_gen_unique_pip_id(CMO *cmop, POOL_INFO *pip, int cusip_first, char *dest, int destsize)
