@@ -314,12 +314,22 @@ void cmo_dbg_io(CMO *cmop, int mode, char *text)
         frame.done();
         return;
     }
+    /* The standard streams serve the whole deal tree: under threads, one
+    ** deal at a time writes its line or reads its typed line, and a
+    ** failure another thread has posted ends this one here. */
+    const bool threaded = cm_thread_on(cmop) != 0;
+    HeldThlock lock(cmop, threaded ? cm_thread_hook_thlock(cmop) : nullptr, threaded);
+    if (threaded && cmoth_flag(&cmop->cmo_thread_ctrlp->cmoth_errdie_raised)) {
+        lock.release();
+        cm_thread_reraise_first_failure(cmop);
+    }
     if (mode) {
         if (!fgets(text, DBG_LINE_SIZE, stdin)) text[0] = 0;
     } else {
         fputs(text, stdout);
         fflush(stdout);
     }
+    lock.release();
 }
 
 void cmo_dbg_io(CMO *cmop, const char *text)
