@@ -389,19 +389,27 @@ int cm_handle_cmodbg_command(CMO *cmop)
 namespace {
 
 /* The pause point's state, put back on every way out: the hide-messages
-** flag of the error block and the in-debugger flag. */
+** flag of the error block, the in-debugger flag and the environment's
+** protection flag. Under the protection flag what a typed line or a watch
+** evaluates leaves the run as it was (a STICKY #var keeps no value, deal
+** functions put back what they change). */
 struct PauseScope {
     CMO *cmop;
     CMOERR *errp;
-    int saved_hide;
-    explicit PauseScope(CMO *c) : cmop(c), errp(cm_cmoerrp(c)), saved_hide(errp ? errp->cmoerr_hide_errmsgs : 0)
+    CMOENV *envp;
+    int saved_hide, saved_checking;
+    explicit PauseScope(CMO *c)
+        : cmop(c), errp(cm_cmoerrp(c)), envp(cm_cmoenvp(c)), saved_hide(errp ? errp->cmoerr_hide_errmsgs : 0),
+          saved_checking(envp ? envp->cmoenv_checking : 0)
     {
         if (errp) errp->cmoerr_hide_errmsgs = 0;
+        if (envp) envp->cmoenv_checking = 1;
         cmop->cmo_in_debugger = 1;
     }
     ~PauseScope()
     {
         if (errp) errp->cmoerr_hide_errmsgs = saved_hide;
+        if (envp) envp->cmoenv_checking = saved_checking;
         cmop->cmo_in_debugger = 0;
     }
 };
