@@ -16,7 +16,6 @@
 #include <string>
 
 #include "engine/accounting/cmoacct_period.h"
-#include "engine/api/qelm_pmt2pmt.h"
 #include "engine/cfrun/cmoi_childrun.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/lang/cmopars.h"
@@ -69,10 +68,7 @@ SameasArgs sameas_args(PAY_RULE_PART *partp)
 /* The child's run up to child period cper. */
 void run_child(CMO *cmop, CMO *childp, int child_trno, int cper)
 {
-    /* Time-series mode: no payment-to-payment callback, or the engine's own
-    ** converter of time-series flows into payment-to-payment steps. */
-    const void *fcn = cmop->cmo_pmt_to_pmt_prepay_fcn;
-    const bool time_series = !fcn || fcn == reinterpret_cast<const void *>(&qelm_cf_conv2pmt_prepay_fcn);
+    const bool time_series = !cmop->cmo_pmt_to_pmt_prepay_fcn;
     if (!time_series) {
         cm_run_pmt_to_pmt_child_cf(childp, cper);
         return;
@@ -141,6 +137,7 @@ void trace_payment(CMO *cmop, double amount, int blockno)
 {
     if (!cm_payrule_tracing(cmop)) return;
     cm_dbg_printf(cmop, "PAY SAMEAS: paid $%.2f to block %d\n", amount, blockno);
+    cm_enter_or_expr(cmop);
 }
 
 } // namespace

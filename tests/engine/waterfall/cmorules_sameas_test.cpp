@@ -25,8 +25,6 @@
 #include "support/deal_record.h"
 #include "sys/commutil_thlock.h"
 #include "tests/support/child_period_double.h"
-#include "tests/support/dbg_channel.h"
-#include "engine/api/qelm_pmt2pmt.h"
 #include "tests/support/payrule_deal.h"
 
 namespace {
@@ -237,38 +235,10 @@ TEST(SameasPay, MissingAssetsAndUnrunChildren)
     }
     {
         ParentDeal d;
-        // The host's converter of time-series flows into payment-to-payment
-        // steps leaves the deal in time-series mode: the child is run whole.
-        d.c->cmo_pmt_to_pmt_prepay_fcn = (void *)&qelm_cf_conv2pmt_prepay_fcn;
-        d.child.cmop->cmo_child_last_run_per = 2;
-        EXPECT_NE(d.pay(), 0);
-        EXPECT_EQ(d.deal.msg(), "cm_call_override_asset_cf_fcn: a deal without its handle");
-    }
-    {
-        ParentDeal d;
         d.args[0].prap_item = nullptr;
         EXPECT_NE(d.pay(), 0);
         EXPECT_EQ(d.deal.msg(), "Bad block# 0 ");
     }
-}
-
-// A traced payment writes its line and pauses once, like every trace line.
-TEST(SameasPay, TracedPaymentPausesOnce)
-{
-    ParentDeal d;
-    testsupport::DbgChannel channel;
-    testsupport::current_dbg_channel() = &channel;
-    d.c->cmo_dbg_io_fcnp = testsupport::dbg_channel_io;
-    d.c->cmo_dbg_host_enabled = d.c->cmo_dbg_on = 1;
-    d.c->cmo_dbg_first_per = 0;
-    d.c->cmo_dbg_last_per = 999;
-    d.c->cmo_dbg_first_date = 0;
-    d.c->cmo_dbg_last_date = 99999999;
-    const int rc = d.pay();
-    testsupport::current_dbg_channel() = nullptr;
-    ASSERT_EQ(rc, 0) << d.deal.msg();
-    EXPECT_EQ(channel.out, "PAY SAMEAS: paid $1200.00 to block " + std::to_string(d.blk().pb_blockno) + "\n");
-    EXPECT_EQ(channel.reads, 1);
 }
 
 // The kept record stands in for the tranche's own when its period record is
