@@ -84,8 +84,12 @@ bool apply_switch(CMO *cmop, std::string_view item)
     if (item == "$_DBG_ON") {
         cmop->cmo_dbg_on = 1;
     } else if (starts_with(item, "$_DBG_ON=IO_FCN=")) {
+        /* Tracing for a host's debug window: parts are headed with their
+        ** line numbers. The address written after the switch is never
+        ** called; only qelm_set_dbg_io_fcn installs the I/O function. */
         cmop->cmo_dbg_on = 1;
         cmop->cmo_dbg_io_fcn = 1;
+        cmop->cmo_dbg_show_lines = 1;
     } else if (item == "$_DBG_ON=META") {
         cmop->cmo_dbg_on = 1;
         cmop->cmo_dbg_meta = 1;

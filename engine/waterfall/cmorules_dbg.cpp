@@ -314,12 +314,22 @@ void cmo_dbg_io(CMO *cmop, int mode, char *text)
         frame.done();
         return;
     }
+    /* The standard streams serve the whole deal tree: under threads, one
+    ** deal at a time writes its line or reads its typed line, and a
+    ** failure another thread has posted ends this one here. */
+    const bool threaded = cm_thread_on(cmop) != 0;
+    HeldThlock lock(cmop, threaded ? cm_thread_hook_thlock(cmop) : nullptr, threaded);
+    if (threaded && cmoth_flag(&cmop->cmo_thread_ctrlp->cmoth_errdie_raised)) {
+        lock.release();
+        cm_thread_reraise_first_failure(cmop);
+    }
     if (mode) {
         if (!fgets(text, DBG_LINE_SIZE, stdin)) text[0] = 0;
     } else {
         fputs(text, stdout);
         fflush(stdout);
     }
+    lock.release();
 }
 
 void cmo_dbg_io(CMO *cmop, const char *text)
@@ -379,19 +389,27 @@ int cm_handle_cmodbg_command(CMO *cmop)
 namespace {
 
 /* The pause point's state, put back on every way out: the hide-messages
-** flag of the error block and the in-debugger flag. */
+** flag of the error block, the in-debugger flag and the environment's
+** protection flag. Under the protection flag what a typed line or a watch
+** evaluates leaves the run as it was (a STICKY #var keeps no value, deal
+** functions put back what they change). */
 struct PauseScope {
     CMO *cmop;
     CMOERR *errp;
-    int saved_hide;
-    explicit PauseScope(CMO *c) : cmop(c), errp(cm_cmoerrp(c)), saved_hide(errp ? errp->cmoerr_hide_errmsgs : 0)
+    CMOENV *envp;
+    int saved_hide, saved_checking;
+    explicit PauseScope(CMO *c)
+        : cmop(c), errp(cm_cmoerrp(c)), envp(cm_cmoenvp(c)), saved_hide(errp ? errp->cmoerr_hide_errmsgs : 0),
+          saved_checking(envp ? envp->cmoenv_checking : 0)
     {
         if (errp) errp->cmoerr_hide_errmsgs = 0;
+        if (envp) envp->cmoenv_checking = 1;
         cmop->cmo_in_debugger = 1;
     }
     ~PauseScope()
     {
         if (errp) errp->cmoerr_hide_errmsgs = saved_hide;
+        if (envp) envp->cmoenv_checking = saved_checking;
         cmop->cmo_in_debugger = 0;
     }
 };

@@ -36,17 +36,23 @@ TEST(PayruleDebugger, PayPartsShowAsWritten)
     struct Row {
         std::string cdi;
         const char *shown; // the part's line in the first period's trace
+        const char *predef = nullptr; // the deal's predefined variables
     } rows[] = {
         {split, "      Pay : SEQUENTIAL ( \"A\", \"B\" )\n"},
         {with_line(split, "( \"A\", \"B\" )", "( \"B\", \"A\" )"), "      Pay : SEQUENTIAL ( \"B\", \"A\" )\n"},
+        // Tracing switched on by the deal's I/O-function switch heads the
+        // part with its line in the base file (line 18 with A's second block).
+        {split, " (  18)     Pay : SEQUENTIAL ( \"A\", \"B\" )\n", "$_DBG_ON=IO_FCN=0X1"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.shown);
-        testsupport::ThinVariant deal(r.cdi, "", {}, 0, 20200130);
+        testsupport::ThinVariant deal(r.cdi, "", [&](QELMMISC &m) {
+            m.qelmmisc_alteruse.altu_predefined_vars = const_cast<char *>(r.predef);
+        }, 0, 20200130);
         ASSERT_NE(deal.h, nullptr) << deal.msg();
         deal.h->qelm_return_if_error = 1;
         g_shown.clear();
-        qelm_set_dbg_io_fcn(deal.h, collect, 1, 1, 0, 99999999, 1);
+        qelm_set_dbg_io_fcn(deal.h, collect, 1, 1, 0, 99999999, r.predef ? 0 : 1);
         double v[2] = {0.0, 6.0};
         qelm_cashflows(deal.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
         ASSERT_EQ(cm_cmoerrp(deal.h->qelm_cmop)->cmoerr_errflag, 0) << cm_cmoerrp(deal.h->qelm_cmop)->cmoerr_msgbuf;
