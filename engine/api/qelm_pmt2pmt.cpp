@@ -279,6 +279,7 @@ void setup(QELM *qelmp, CMO *cmop, PMT_TO_PMT_PREPAY_FCN prepay_fcn, PMT_TO_PMT_
     }
     cmoi_set_misc_scenario_info_for_poolcf(cmop, nullptr, nullptr, const_cast<CFASSUM *>(eff));
     cmop->cmo_loan_progress_fcn = qelmp->qelm_loan_progress_fcn;
+    cmop->cmo_opinfo_govern_loancf_fcn = qelmp->qelm_opinfo_govern_loancf_fcn;
     /* 11: a POOL_MBS deal is rebuilt from its pools. */
     if (cmop->cmo_poolmbs_setup) {
         cmoi_setup_poolmbs_deal(qelmp, cmop);
