@@ -2375,6 +2375,8 @@ struct QELM {
     int qelm_cashflow_storagetype;      /* the storage code of the last run */
     int qelm_run_nmonths;               /* months of the last run */
     void *qelm_loan_progress_fcn;       /* the host's loan-progress callback, NULL none */
+    void *qelm_opinfo_govern_loancf_fcn; /* the host's loan-governing hook, NULL none: called each period of
+                                         ** each loan with the handle, the pool and the loan's work record */
     void *qelm_info_1period_fcn;        /* the host's one-period callback, NULL none */
     int qelm_info_1period_flag;
     int qelm_cashflows_force_conv2pmt;

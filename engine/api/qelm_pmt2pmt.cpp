@@ -70,6 +70,7 @@
 #include "engine/runtime/cmothread_svc.h"
 #include "formula/parseval.h"
 #include "sys/commutil_mem.h"
+#include "sys/compdate.h"
 
 namespace {
 
@@ -279,6 +280,7 @@ void setup(QELM *qelmp, CMO *cmop, PMT_TO_PMT_PREPAY_FCN prepay_fcn, PMT_TO_PMT_
     }
     cmoi_set_misc_scenario_info_for_poolcf(cmop, nullptr, nullptr, const_cast<CFASSUM *>(eff));
     cmop->cmo_loan_progress_fcn = qelmp->qelm_loan_progress_fcn;
+    cmop->cmo_opinfo_govern_loancf_fcn = qelmp->qelm_opinfo_govern_loancf_fcn;
     /* 11: a POOL_MBS deal is rebuilt from its pools. */
     if (cmop->cmo_poolmbs_setup) {
         cmoi_setup_poolmbs_deal(qelmp, cmop);
@@ -663,16 +665,22 @@ double qelm_pay_1period_info(QELM *qelmp, const char *text)
             CMO *cmop;
             CMOENV *envp;
             const char *subname;
+            int64_t need_date;
             bool pushed = false;
             ~Back()
             {
                 if (pushed) cmo_reset_definevar_flags(cmop, 8);
+                cmop->cmo_idx_need_date = need_date;
                 cmop->cmo_cur_subname = subname;
                 if (envp) envp->cmoenv_transient_flags[0] = 0;
             }
-        } back{cmop, envp, cmop->cmo_cur_subname};
+        } back{cmop, envp, cmop->cmo_cur_subname, cmop->cmo_idx_need_date};
         if (envp) envp->cmoenv_transient_flags[0] = 1;
         cmop->cmo_cur_subname = nullptr;
+        /* An index the text names is read at the current month's
+        ** determination date, not at whichever date the last look-up of
+        ** the run left behind. */
+        cmop->cmo_idx_need_date = addmo_yyyymmdd(cmop->cmo_curdate, -cmop->cmo_index_lag_mos);
         cmo_reset_definevar_flags(cmop, 2);
         back.pushed = true;
         return cmoi_pay_1period_info(cmop, text);

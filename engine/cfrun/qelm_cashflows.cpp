@@ -355,6 +355,7 @@ void run(QELM *qelmp, CMO *cmop, long cf_option, int speed_type, int n_speeds, d
     ** mode first. */
     if (cmop->cmo_pmt_to_pmt_prepay_fcn) qelm_set_pmt_to_pmt_mode(qelmp, cf_option, nullptr, nullptr, storage, nullptr);
     cmop->cmo_loan_progress_fcn = qelmp->qelm_loan_progress_fcn;
+    cmop->cmo_opinfo_govern_loancf_fcn = qelmp->qelm_opinfo_govern_loancf_fcn;
     /* 21: a POOL_MBS deal is rebuilt from its pools. */
     if (cmop->cmo_poolmbs_setup) {
         cmoi_setup_poolmbs_deal(qelmp, cmop);

@@ -83,13 +83,16 @@ void qelm_set_index_forecast(QELM *qelmp, int index_no)
             cm_cmoerrp(cmop)->cmoerr_errchk_level >= 0)
             fatal(cmop, "QELM_SET_INDEX_FORECAST/QELM_INDEX_SET:  Can't be called within Pmt_to_pmt mode;\nInstead, "
                         "return the index's value from your index-setting function.");
-        if (isr_recording_on(qelmp)) {
+        /* Only a call that carries rates is recorded: one without stores
+        ** no rates a playback would need. */
+        const bool record = rates && isr_recording_on(qelmp);
+        if (record) {
             isr_record_step_settings(qelmp, ISR_STEP_SET_INDEX_FORECAST, 2, nullptr);
             isr_record_call(qelmp, ISR_KIND_CALL, ISR_STEP_SET_INDEX_FORECAST, (void *)qelmp, index_no);
         }
         cmop->cmo_ignore_index_capflrs = (unsigned char)(qelmp->qelm_ignore_index_capflrs != 0);
         cmo_iset_index_forecast(cmop, index_no, rates ? forecast_subname(qelmp) : nullptr, fcp);
-        isr_record_end(qelmp, ISR_KIND_END_CALL, ISR_STEP_SET_INDEX_FORECAST);
+        if (record) isr_record_end(qelmp, ISR_KIND_END_CALL, ISR_STEP_SET_INDEX_FORECAST);
         return 0;
     });
 }

@@ -10,12 +10,14 @@
 // interest is 5.5 % of its start balance.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/calc/cmbs.h"
+#include "engine/collat/cmocollat.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/results/cmodskio.h"
@@ -154,6 +156,47 @@ TEST(CollateralHostHooks, ProgressHookAfterEachPool)
         cm_read_tranche_extended(c, 1, c->cmo_first_curper, 0, 1.0);
         EXPECT_NEAR(c->cmo_dskiot[0], fig.tr.at("A").principal[0], 0.01);
     }
+}
+
+// The host's loan-governing hook, set on the handle: the run copies it
+// into the deal, and each period of the pool's loan asks it. Run at CPR 0
+// with the hook giving the monthly rate of 6 CPR (1 - 0.94^(1/12) =
+// 0.005143013, the figures' own), the tranches pay the 6 CPR figures.
+struct GovernCalls {
+    int calls = 0;
+    void *handle = nullptr;
+} g_govern;
+void host_governs_speed(void *qelmp, POOL_INFO *, MB_WORK *wp)
+{
+    g_govern.calls++;
+    g_govern.handle = qelmp;
+    wp->w_smm = 1.0 - std::pow(0.94, 1.0 / 12.0);
+    wp->w_prep_type = 'F';
+}
+
+TEST(CollateralHostHooks, LoanGoverningHookFromTheHandleSetsThePeriodsSpeed)
+{
+    const testsupport::Figures fig = testsupport::read_figures("figures_cpr6_mode1.txt");
+    Thin d;
+    ASSERT_NE(d.h, nullptr);
+    d.h->qelm_opinfo_govern_loancf_fcn = (void *)&host_governs_speed;
+    g_govern = {};
+    ASSERT_EQ(d.run(0.0), 0) << d.msg();
+    EXPECT_GT(g_govern.calls, 3);
+    EXPECT_EQ(g_govern.handle, (void *)d.h);
+    CMO *c = d.h->qelm_cmop;
+    for (int k = 0; k < 3; k++) {
+        SCOPED_TRACE(k + 1);
+        cm_read_tranche_extended(c, 1, c->cmo_first_curper + k, 0, 1.0);
+        EXPECT_NEAR(c->cmo_dskiot[0], fig.tr.at("A").principal[k], 0.01);
+    }
+    // Taken off the handle, the next run is the plain CPR 0 run again.
+    d.h->qelm_opinfo_govern_loancf_fcn = nullptr;
+    g_govern = {};
+    ASSERT_EQ(d.run(0.0), 0) << d.msg();
+    EXPECT_EQ(g_govern.calls, 0);
+    cm_read_tranche_extended(c, 1, c->cmo_first_curper, 0, 1.0);
+    EXPECT_LT(c->cmo_dskiot[0], fig.tr.at("A").principal[0] - 1000.0);
 }
 
 } // namespace
