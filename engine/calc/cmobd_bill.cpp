@@ -141,7 +141,9 @@ double bill__price(BOND *bp, double q)
     } else {
         price = R - q / 100 * R * t;
     }
-    if (code == 58 && bp->bd_wht > 0 && price != BD_NA) price = (price - bp->bd_wht * bp->bd_redval) / (1 - bp->bd_wht);
+    /* The tax withheld on the redemption, the face for a bill redeemed at
+    ** face (bd_redval -999999). */
+    if (code == 58 && bp->bd_wht > 0 && price != BD_NA) price = (price - bp->bd_wht * R) / (1 - bp->bd_wht);
     return stored(bp, price);
 }
 

@@ -574,7 +574,9 @@ int bond__calcflows_cap(BOND *bp, int capacity)
             }
             accrued = bd_round_fract(bp->bd_accr_round, accrued) * face / 100;
             bp->bd_accrued_alt = BD_NA;
-            if (mode == 1 && (odd_first || odd_last)) bp->bd_accrued_alt = A_alt * accr_cpn * face / (100.0 * freq);
+            /* Mode 1 keeps the accrued interest from the regular coupon
+            ** date, unrounded, whatever the periods. */
+            if (mode == 1) bp->bd_accrued_alt = A_alt * accr_cpn * face / (100.0 * freq);
             if (code == 26 && !odd_first) bp->bd_accrued_alt = accrued;
             if (code == 43) {
                 bp->bd_accrued_alt = A_alt * accr_cpn * face / (100.0 * freq);

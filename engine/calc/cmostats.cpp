@@ -38,6 +38,7 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmoutil.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
@@ -370,13 +371,16 @@ double deal_index_value(CMO *cmop, BLOCK *blkp, int per, int64_t pay, const Deal
 {
     const QELM *q = handle_of(cmop);
     int idx = a.indexno;
-    const char *sub = nullptr;
+    const char *sub = nullptr, *owner = nullptr;
     const BLOCK_STAGE *sp = &blkp->pb_stage;
     if (a.own || idx == blkp->pb_stage.stage_indexno) {
         if (blkp->pb_stage.stage_nextp)
             if (const BLOCK_STAGE *s = cmo_set_current_stagep(cmop, blkp, pay, 1)) sp = s;
         if (a.own && sp->stage_indexno >= 0) idx = sp->stage_indexno;
         sub = sp->stage_index_subname;
+        /* Forecasts by tranche: the coupon's index is read under the
+        ** tranche's name, as the block's coupon reads it. */
+        if (cmop->cmo_index_forecast_resolution == 2 && blkp->pb_trp) owner = cm_longname(blkp->pb_trp->t_name);
     }
     if (q && q->qelm_calc_disc_margin_index_subname && !a.own) sub = q->qelm_calc_disc_margin_index_subname;
     if (idx < 0 || idx >= cmop->cmo_n_index_info) {
@@ -401,7 +405,7 @@ double deal_index_value(CMO *cmop, BLOCK *blkp, int per, int64_t pay, const Deal
             cmop->cmo_idx_need_date = cm_blk_paydate_to_idx_need_date(cmop, blkp, pay, 0, 0);
             cmop->cmo_idx_lookup_curper = cm_blk_curdate_to_idx_need_curper(cmop, blkp);
         }
-        v = cm_get_index_val2(cmop, idx, sub, nullptr, blkp, lagcode);
+        v = cm_get_index_val2(cmop, idx, sub, owner, blkp, lagcode);
     }
     if (a.floor != 0 && v < a.floor) v = a.floor;
     if (first && !at_settle) {

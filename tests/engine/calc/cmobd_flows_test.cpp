@@ -91,6 +91,22 @@ TEST(BondFlows, AccruedInterestWithholdingAndExDividend)
     EXPECT_EQ(x.cpn[0], 5);
 }
 
+// Odd-coupon mode 1 keeps the accrued interest from the regular coupon date
+// as the alternative accrued interest, also for a bond whose periods are all
+// regular; rounding (bd_accr_round 2) touches only the accrued interest.
+// 61 of 183 days (15 June to 15 August, 15 June to 15 December 2025):
+// 2.5 x 61 / 183 = 0.8333333; rounded to cents 0.83.
+TEST(BondFlows, ModeOneKeepsTheUnroundedAccruedOfARegularPeriod)
+{
+    Bond b;
+    b->bd_odd_mode = 1;
+    b->bd_accr_round = 2;
+    b.terms(ymd(2025, 8, 15), ymd(2030, 6, 15));
+    ASSERT_EQ(b.run(16), 0);
+    EXPECT_NEAR(b->bd_accrued, 0.83, 1e-12);
+    EXPECT_NEAR(b->bd_accrued_alt, 2.5 * 61 / 183, 1e-12);
+}
+
 TEST(BondFlows, OddFirstAndOddLastPeriods)
 {
     Bond f;

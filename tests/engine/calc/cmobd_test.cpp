@@ -331,6 +331,26 @@ TEST(BondBills, PriceDiscountAndBondEquivalentYield)
     EXPECT_EQ(bill__yield(b.get(), 99), BD_NA);
 }
 
+// A code-58 bill (simple yield, withholding on the discount) redeeming at
+// its face (bd_redval -999999) nets the tax on the face: 181 days on
+// actual/actual from 15 January 2026, 4 % simple, 12.5 % withheld:
+// P0 = 100 / (1 + 0.04 x 181 / 365) = 98.05504...,
+// price = (P0 - 0.125 x 100) / 0.875 = 97.77716...
+TEST(BondBills, WithholdingOnABillRedeemedAtFace)
+{
+    Bond b;
+    b.with_result_vectors();
+    b->bd_mktconv = 58;
+    b->bd_settle = ymd(2026, 1, 15);
+    b->bd_maturity = ymd(2026, 7, 15);
+    get__calender__basis(b.get());
+    ASSERT_EQ(b->bd_daycount, 9);
+    b->bd_wht = 0.125;
+    b->bd_redval = -999999;
+    const double p0 = 100 / (1 + 0.04 * 181 / 365);
+    EXPECT_NEAR(bill__price(b.get(), 4), (p0 - 12.5) / 0.875, 1e-9);
+}
+
 TEST(BondBills, HoldingPeriodYieldAndItsEmptyHorizon)
 {
     Bond b;

@@ -183,4 +183,25 @@ TEST(QelmCashflows, FloatersReadTheForecastsOfTheirOwnTranches)
     }
 }
 
+// The discount margin of a floater under forecasts by tranche discounts at
+// the forecast of the floater's own tranche: A's margin over LIBOR_1MO (its
+// coupon's index) reads "TEST1:A", the floater deal's path, so A's full
+// price at 350 basis points is that of tests/data/floater/expected_figures.py
+// --dm, 4,495,499.199317 (A's flows are the floater deal's, as above). The
+// index's own forecast, B's flat 1.0, would give another price.
+TEST(QelmCashflows, FloaterDiscountMarginReadsItsOwnTranchesForecast)
+{
+    Figures fig = read_figures();
+    testsupport::FixtureDeal d("floatbytranche", "TEST1", 0, 20200130, nullptr, nullptr,
+                               [](QELMMISC *m) { m->qelmmisc_index_forecast_resolution = 2; });
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    std::vector<double> flat(fig.index.size(), 1.0);
+    set_dated_forecast(d.c, fig.index, "TEST1:A");
+    set_dated_forecast(d.c, flat, "TEST1:B");
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    d.h->qelm_calc_disc_margin = QELM_DISC_MARGIN_OVER + kLibor1mo;
+    ASSERT_EQ(qelm_stats(d.h, 1, 0, QELMPY_DISC_MARGIN, 350.0), 0) << d.msg();
+    EXPECT_NEAR(d.h->qelmt_fullprice, 4495499.199317, 0.01);
+}
+
 } // namespace
