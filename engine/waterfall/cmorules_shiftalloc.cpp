@@ -64,11 +64,14 @@ struct Title {
 };
 
 /* The level of the allocation checks: 12 in a child deal, else 10; 0 when
-** the checks do not run. */
+** the checks do not run (class present-value mode 2, or once the host has
+** given the collateral's flows through qelm_override_coll_cf). */
 int check_level(CMO *cmop)
 {
     const int level = cmop->cmo_parent_cmop ? CM_ERRLEVEL_EXTENDED : CM_ERRLEVEL_MODERATE;
-    if (cm_cmoerrp(cmop)->cmoerr_errchk_level < level || cmop->cmo_class_pv_mode == 2) return 0;
+    if (cm_cmoerrp(cmop)->cmoerr_errchk_level < level || cmop->cmo_class_pv_mode == 2 ||
+        cmop->cmo_override_coll_remterm > 0)
+        return 0;
     return level;
 }
 

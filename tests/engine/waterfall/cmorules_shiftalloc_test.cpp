@@ -8,7 +8,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/rule_trace.h"
 #include "engine/groups/cmogroup_vect.h"
@@ -19,7 +21,10 @@
 #include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "support/deal_trap.h"
+#include "support/fileio.h"
 #include "support/fixture_run.h"
+#include "support/tempdir.h"
+#include "support/thin_variant.h"
 
 namespace {
 
@@ -298,6 +303,68 @@ TEST(ClassAllocation, ThinDealWithClassesIsOverAllocated)
                             0),
               0u)
         << d.msg();
+}
+
+} // namespace
+
+namespace {
+
+// The thin deal with classes with SENIOR's allocation raised to 150 % of
+// the group's scheduled and prepaid principal, NO_CHECK (PAY does not
+// check the types), at checking level 10: the allocation exceeds the
+// collateral's principal by more than 1000, so CALCULATE reports "Bad CDI"
+// for SCHEDULED. Once the host has given the collateral's flows
+// (qelm_override_coll_cf) the check is not made and the run goes through. Period 1 (20200225) by hand: the
+// pool's payment on 10,000,000 at 6 % over 360 months is 59,955.0525, less
+// the interest 50,000.00 leaves 9,955.05 scheduled; 150 % is 14,932.58.
+TEST(ClassAllocation, HostCollateralFlowsSkipTheBadAllocationCheck)
+{
+    testsupport::TempDir dir;
+    const std::string src = std::string(TEST_DATA_DIR) + "/thincls/";
+    std::filesystem::create_directories(dir / "cdi");
+    std::filesystem::create_directories(dir / "cdu/2006");
+    dir.write("cdi/test1.cdi",
+              testsupport::with_line(testsupport::slurp(src + "cdi/test1.cdi"),
+                                     "calculate : \"SENIOR\" PRINCIPAL SCHEDULED+PREPAID PERCENT = 100",
+                                     "calculate : \"SENIOR\" PRINCIPAL NO_CHECK SCHEDULED+PREPAID PERCENT = 150"));
+    dir.write("cdu/2006/test1.cdu", testsupport::slurp(src + "cdu/2006/test1.cdu"));
+    struct Row {
+        bool host_flows;
+        const char *msg; /* the message's start, NULL: no allocation message */
+    } rows[] = {
+        {false, "Deal TEST1 Bad CDI \"SCHEDULED\" allocation rule at line #24: allocated $14932.58 out of $9955.05 on "
+                "20200225"},
+        {true, nullptr},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.host_flows);
+        testsupport::FixtureDeal d{dir.path(), "TEST1", 0, 20200130, nullptr, nullptr,
+                                   [](QELMMISC *m) { m->qelmmisc_error_checking_level = 10; }};
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        if (r.host_flows) {
+            // Twelve periods of 30,000.00 scheduled and 50,000.00 prepaid
+            // principal and 45,312.50 interest (falling by 366.67 a period),
+            // element 0 the starting point. 150 % of the scheduled principal,
+            // 45,000.00, is more than 1000 above it.
+            const int n = 12;
+            std::vector<double> vs(n + 1, 30000.0), vpp(n + 1, 50000.0), vi(n + 1);
+            vs[0] = vpp[0] = 0;
+            for (int k = 1; k <= n; k++) vi[k] = 45312.50 - 366.67 * (k - 1);
+            qelm_override_coll_cf(d.h, n, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr);
+            qelm_override_coll_cf(d.h, n, 0, nullptr, vi.data(), nullptr, nullptr, nullptr, vs.data(), vpp.data(),
+                                  nullptr, nullptr, nullptr);
+            ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+        }
+        const int rc = d.run_cpr(6.0);
+        const std::string m = d.msg();
+        if (r.msg) {
+            EXPECT_EQ(m.rfind(r.msg, 0), 0u) << m;
+        } else {
+            EXPECT_EQ(rc, 0) << m;
+            EXPECT_EQ(m.find("allocation rule"), std::string::npos) << m;
+        }
+    }
 }
 
 } // namespace
