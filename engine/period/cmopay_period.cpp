@@ -520,8 +520,14 @@ int pay_payment_month(CMO *cmop)
     /* Expenses paid by the rules are only computed here; the others are paid. */
     for (EXPENSE *expp = cmop->cmo_first_expp; expp; expp = expp->exp_next)
         if (expp->exp_payby <= 3) pay_expense(cmop, expp, expp->exp_payby == 1 || expp->exp_payby == 3);
-    /* 11: BOND_VALUE above the cash on hand is traced; distributions may then leave a negative residual. */
-    if (cmop->cmo_bond_value > cmop->cmo_collection_acct + 0.01) cm_payrule_tracing(cmop);
+    /* 11: BOND_VALUE above the cash on hand is traced; it is not cut to the
+    ** cash, so the distributions may leave a negative residual. */
+    if (cmop->cmo_bond_value > cmop->cmo_collection_acct + 0.01 && cm_payrule_tracing(cmop))
+        cm_dbg_printf(cmop,
+                      "\n      The $ %.2f of available Cash can't cover the collateral BV!\n      There is a $ %.2f "
+                      "Cash shortfall!\n      Collateral BV %s",
+                      cmop->cmo_collection_acct, cmop->cmo_bond_value - cmop->cmo_collection_acct,
+                      "may cause negative residual!!");
     /* 12: the crossover test. */
     if (cmop->cmo_crossover_when && cmop->cmo_crossover_date == 0 && cmop->cmo_deal_curbal > 1.0) {
         const char *label = cmop->cmo_eval_label;
