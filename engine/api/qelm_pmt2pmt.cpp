@@ -20,7 +20,8 @@
 ** Not yet supported (each raises "<function>: <what>: not yet supported"):
 ** aggregate defaults in a converted run. A deal with child deals enters
 ** the mode only through the conversion of a cash-flow request; the whole
-** deal tree then runs in the mode. Not built: call recording.
+** deal tree then runs in the mode. Calls in the mode are recorded like
+** any other host call.
 */
 #include "engine/recording/qelmisr.h"
 #include "engine/api/qelm_pmt2pmt.h"

@@ -13,10 +13,6 @@
 ** However a run ends, the host's qelm_cashflows_force_conv2pmt and the
 ** no-activity word of the handle's assumptions get their values of the
 ** call's start back.
-**
-** Not yet supported (each raises "<function>: <what>: not yet supported"):
-** the taxable run itself, threaded runs,
-** child deals and the handle's per-tranche result vectors.
 */
 #include <climits>
 #include <cstdio>
