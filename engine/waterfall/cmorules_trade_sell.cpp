@@ -35,6 +35,8 @@ namespace {
 constexpr int kPrincTot = 2;
 /* Agency codes of credit-default and total-return swap assets. */
 constexpr int kAgencyCds = 91, kAgencyTrs = 93;
+/* pi_gtpm_type of a swap asset written as a hedge. */
+constexpr int kHedgeSwap = 6;
 /* A list longer than this does not end. */
 constexpr int kMaxListLength = 1000000;
 
@@ -119,9 +121,9 @@ void sell_list(CMO *cmop, RBC_INFO **headp, int mode, double first, double secon
         }
         const double accrued = first == 0.0 ? 0.0 : rec.ra_accr_int;
         double gain = change - proceeds;
-        if (pip->pi_agency == kAgencyCds || pip->pi_agency == kAgencyTrs) {
-            /* A swap asset without a hedge brings no cash: its servicing
-            ** record keeps no hedge link. */
+        if ((pip->pi_agency == kAgencyCds || pip->pi_agency == kAgencyTrs) && pip->pi_gtpm_type != kHedgeSwap) {
+            /* A swap asset brings no cash unless it is written as a hedge
+            ** (a TRS line with the word HEDGE). */
             proceeds = 0.0;
             if (gain == 0.0) gain = 1e-20;
         }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/runtime/cmo.h"
 #include "support/fileio.h"
 #include "support/fixture_run.h"
 #include "support/tempdir.h"
@@ -64,4 +65,49 @@ TEST(QelmCashflows, RuleWritedownIsPaidBackOnce)
     // Paying back 2,000 would leave -1,000 carried from period 2 on.
     const double carried[] = {1000, 0, 0, 0};
     for (int k = 1; k <= 4; k++) EXPECT_NEAR(g_carried[k], carried[k - 1], 1e-6) << "period " << k;
+}
+
+// A deal called after the rules of its first period (20200225) whose
+// redemption is paid by a rule section that writes B down by 1,000 out of
+// NOWHERE: the principal-loss shortfall of that writedown is booked with
+// the class's PRINCIPAL_LOSS PORTION formula as its factor, as the rules'
+// own writedowns are. Worked by hand: B carries 1,000 x the portion at the
+// end of the period (1,000 with payback TRUE, 250 with PORTION (0.25)).
+TEST(QelmCashflows, CallByRulesBooksPrincipalLossAtTheClassPortion)
+{
+    struct Row {
+        const char *payback;
+        double carried;
+    } rows[] = {{"TRUE", 1000.0}, {"PORTION (0.25)", 250.0}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.payback);
+        testsupport::TempDir dir;
+        std::filesystem::create_directories(dir / "cdi");
+        std::filesystem::create_directories(dir / "cdu");
+        std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/thinloss/cdi/test1.cdi");
+        const std::string sub =
+            std::string("! CLASS \"SUB\" SHORTFALL_PAYBACK PRINCIPAL_LOSS ") + row.payback + " = \"B\"";
+        for (const auto &[from, to] :
+             {std::pair<std::string, std::string>{"! CLASS \"SUB\" = \"B\"", sub},
+              {"! CLASS \"SENIOR\"", "OPTIONAL REDEMPTION \"CALL\" DEAL_FRAC 1.0 TARGET DEAL PRICE_P (0) DISTR_P RULES "
+                                     "\"CALLWD\"\n!\n! CLASS \"SENIOR\""},
+              {"pay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n",
+               "pay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n!---------- SECTION: \"CALLWD\"\n"
+               "from : NOWHERE ( 1000 )\npay : WRITEDOWN SEQUENTIAL ( \"B\" )\n"}}) {
+            const size_t at = cdi.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            cdi.replace(at, from.size(), to);
+        }
+        dir.write("cdi/test1.cdi", cdi);
+        testsupport::FixtureDeal d(dir.path(), "TEST1", 0, 20200130);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        d.h->qelm_do_optredeems[QELM_OPTRTYPE_OPTIONAL] = 2;
+        g_carried.clear();
+        d.h->qelm_info_1period_fcn = (void *)at_period_end;
+        d.h->qelm_info_1period_flag = QELMINFO_1PER_WHEN_END;
+        ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+        ASSERT_EQ(d.c->cmo_optredeem_per, d.c->cmo_first_curper);
+        ASSERT_EQ(g_carried.count(1), 1u);
+        EXPECT_NEAR(g_carried[1], row.carried, 1e-6);
+    }
 }
