@@ -176,6 +176,22 @@ void start_deal_balance(CMO *cmop)
 /* A class's amounts carried from period to period start from nothing in
 ** an issue run; the figures rebuilt from the blocks follow at the class-tree
 ** refresh of the set-up. */
+/* An account the latest update reports at 0 while its dated balances go
+** on: the months before the run are walked back, the latest first, to the
+** month the account last paid interest; a dated balance of one of those
+** months (the month's update date) is the balance it still holds. */
+double irr_balance_before_run(CMO *cmop, IRR *irrp)
+{
+    BLOCK *bp = &irrp->irr_block;
+    for (int p = cmop->cmo_first_curper - 1; p >= 1; p--) {
+        const int64_t date = cm_clock_paydate_to_cdu_date(cmop, cm_clock_curper_to_paydate(cmop, p));
+        double bal = 0;
+        if (cm_get_irrbal_from_addl_bal_list(cmop, irrp, date, &bal)) return bal > 0 ? bal : 0.0;
+        if (cm_is_block_int_pay_per(cmop, bp, p)) break;
+    }
+    return 0.0;
+}
+
 /* An IRR account starts every run from the balance it was read with: the
 ** issue balance in an issue run, the latest update's in an update run;
 ** what an earlier run paid it, and the period its accrual ended, are gone. */
@@ -183,6 +199,8 @@ void start_irr(CMO *cmop, IRR *irrp)
 {
     BLOCK *bp = &irrp->irr_block;
     bp->pb_balance = cmop->cmo_has_cdu ? irrp->irr_cur_balance : irrp->irr_balance;
+    if (cmop->cmo_has_cdu && irrp->irr_cur_balance == 0.0 && irrp->irr_addl_bals)
+        bp->pb_balance = irr_balance_before_run(cmop, irrp);
     bp->pb_paydate = bp->pb_firstpay_date;
     bp->pb_prin_paid = bp->pb_int_paid = 0;
     irrp->irr_stop_per = 0;

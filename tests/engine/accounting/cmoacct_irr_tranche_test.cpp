@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/clock/cmoclock.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
@@ -133,6 +134,60 @@ TEST(IrrTranche, AccountAtAStandardizedRateEarnsTheVariablesValue)
     ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
     const testsupport::Expected &e = fig.tr.at("I1");
     testsupport::expect_tranche_flows(d.c, irr_no, e.principal, e.interest, e.balance, 6);
+}
+
+} // namespace
+
+namespace {
+
+// An account the latest update reports at 0 holds the balance dated for
+// the latest month since its tranche last paid: tests/data/irrdatedbal/
+// (thinirrq's account with BALANCE ASOF_CDU 20200501 488,888.88 and
+// 20200701 463,219.57; the update as of 20200801 gives I1 BALANCE 0; B
+// pays in March, June, September). The run starts in September, B's pay
+// month: the account accretes b x 5 % x 90/360 over B's accrual days
+// 20200601-20200901 (30/360), then takes B's cash, at most what it holds,
+// so its principal plus its end balance is b whatever B pays.
+//   July's 463,219.57: interest 463,219.57 x 0.05 x 90 / 360 = 5,790.24
+//   a walk that stops at June (only May dated): b = 0, nothing
+//   an update balance of 455,000 stands: interest 5,687.50
+// Before, the account started from the update's 0 and showed nothing.
+TEST(IrrTranche, AccountReportedAtZeroStartsFromItsDatedBalanceSinceItLastPaid)
+{
+    const std::string src = std::string(TEST_DATA_DIR) + "/irrdatedbal/";
+    const struct {
+        const char *what, *cdi_from, *cdi_to, *cdu_from, *cdu_to;
+        double b, interest;
+    } cases[] = {
+        {"July's dated balance", nullptr, nullptr, nullptr, nullptr, 463219.57, 5790.24},
+        {"the walk stops at B's pay month",  " BALANCE ASOF_CDU 20200701 463219.57", "", nullptr, nullptr, 0.0, 0.0},
+        {"a balance the update reports stands", nullptr, nullptr, "IRR \"I1\" BALANCE 0", "IRR \"I1\" BALANCE 455000",
+         455000.0, 5687.50},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        testsupport::TempDir dir;
+        std::filesystem::create_directories(dir / "cdi");
+        std::filesystem::create_directories(dir / "cdu/2008");
+        std::string cdi = testsupport::slurp(src + "cdi/test1.cdi");
+        std::string cdu = testsupport::slurp(src + "cdu/2008/test1.cdu");
+        if (k.cdi_from) cdi = testsupport::with_line(cdi, k.cdi_from, k.cdi_to);
+        if (k.cdu_from) cdu = testsupport::with_line(cdu, k.cdu_from, k.cdu_to);
+        dir.write("cdi/test1.cdi", cdi);
+        dir.write("cdu/2008/test1.cdu", cdu);
+        testsupport::FixtureDeal d(dir.path(), "TEST1", 1, 20200830, nullptr, nullptr, with_pseudo_tranches);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        int irr_no = 0;
+        for (TRANCHE *t = d.c->cmo_first_trp; t; t = t->t_next)
+            if (t->t_irr) irr_no = t->t_trancheno;
+        ASSERT_GT(irr_no, 2);
+        ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+        ASSERT_EQ(cm_clock_curper_to_paydate(d.c, d.c->cmo_first_curper), 20200925);
+        cm_read_tranche_extended(d.c, irr_no, d.c->cmo_first_curper, 0, 1.0);
+        const double *r = d.c->cmo_dskiot;
+        EXPECT_NEAR(r[1], k.interest, 0.01);
+        EXPECT_NEAR(r[0] + r[3], k.b, 0.01);
+    }
 }
 
 } // namespace
