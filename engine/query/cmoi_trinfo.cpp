@@ -12,13 +12,10 @@
 ** one payment back, annualised by the first block's day count; asset
 ** types without one, blocks that do not accrue as one and balances below
 ** 0.01 give 9999999.0, a tranche without its coupon mark its current
-** coupon. Not yet: the scheduled and unscheduled principal by the modes of
-** a class or of the classes of a tranche's blocks, the optimal coupon of
-** the handle's designated tranche, of deals of asset type 4, and of the
-** settlement period where it reads the handle's per-tranche vectors or an
-** anchored block's anchor value; they raise
-** "<function>: <what>: not yet supported".
+** coupon. The host's own flows (tranche -999) are placed on tranche 1's
+** blocks and dates, as the statistics price them.
 */
+#include <cstdio>
 #include <initializer_list>
 #include <iterator>
 #include <string>
@@ -440,6 +437,23 @@ bool block_anchored(const BLOCK *bp)
            !(bp->pb_reset_datep && bp->pb_reset_datep->reset_mode == 1);
 }
 
+/* A block whose stage in force gives no anchor for its accruals: no
+** ANCHOR date, no anchor period, no NEXT pay date. */
+bool block_anchor_open(const BLOCK *bp)
+{
+    const BLOCK_STAGE *sp = bp->pb_curstagep ? bp->pb_curstagep : &bp->pb_stage;
+    return sp->stage_anchor_date == 0 && sp->stage_anchor_per <= 0 && sp->stage_next_date == 0;
+}
+
+/* A state of the optimal coupon that no deal reaches. */
+[[noreturn]] void optimal_internal_error(CMO *cmop, const char *what, int v)
+{
+    char msg[160];
+    snprintf(msg, sizeof msg, "cmo_calc_optimal_coupon: internal error: %s %d", what, v);
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+    cm_dead_errdie(msg);
+}
+
 /* Entries of the statistics' internal vector set. */
 constexpr int kIvInterest = 1, kIvBalance = 3;
 constexpr int iv_code(int code) { return QELM_IV_CODE4 + code - 4; } /* codes 4 to 23 */
@@ -470,35 +484,50 @@ bool optimal_type_code(int code)
 
 double cmo_calc_optimal_coupon(CMO *cmop, QELM *qelmp, int t, int p)
 {
-    static const char kOptFn[] = "cmo_calc_optimal_coupon";
     /* 1: the handle carries no no-statistics mark yet, so it reads as clear. */
     if (!qelmp) return kNoValue;
-    /* 2: no handle field names the host's designated tranche yet. */
-    if (t == kOverrideTranche) cm_not_yet_supported(cmop, kOptFn, "the coupon of the handle's designated tranche");
-    TRANCHE *trp = cmo_trancheno_p(cmop, t);
-    if (!trp) cm_tranche_errdieno(cmop, t);
-    const int type_code = qelmp->qelm_vtr_kind && t < qelmp->qelm_vtr_n ? qelmp->qelm_vtr_kind[t] : trp->t_kind;
+    /* 2: the host's own flows (-999) are those of the tranche the statistics
+    ** price them on, tranche 1: its blocks, day count and dates place them. */
+    const bool host = t == kOverrideTranche;
+    TRANCHE *trp = cmo_trancheno_p(cmop, host ? 1 : t);
+    if (!trp) {
+        if (host) return kNoValue;
+        cm_tranche_errdieno(cmop, t);
+    }
+    const int type_code = !host && qelmp->qelm_vtr_kind && t < qelmp->qelm_vtr_n ? qelmp->qelm_vtr_kind[t] : trp->t_kind;
     /* Entries past the statistics' vectors do not exist. */
     const int n = cmo_utilmb_vect_n(cmop);
-    /* 3: by the deal's asset type. */
     const int asset = qelmp->qelm_asset_type;
-    if (asset == 5 || asset > 10) return kNoValue;
     double num = 0.0;
     bool have_num = false; /* the period's interest; without statistics there is none */
-    if (asset == 2 || asset == 8 || asset == 9 || asset == 10) {
-        if (!optimal_type_code(type_code)) return kNoValue;
-        if (p == -1) cm_not_yet_supported(cmop, kOptFn, "the settlement coupon of the handle's per-tranche vectors");
-        if (p < 0) return kNoValue;
-        if (!cmop->cmo_vect_requested[kOptimalInterestCode]) return kNoValue;
+    if (host) {
         if (p == 0) return 0.0;
-        have_num = iv_entry(qelmp, iv_code(kOptimalInterestCode), p, 1, 0, n, &num);
-    } else if (asset == 0 || asset == 1 || asset == 3 || asset == 6 || asset == 7) {
+        /* The host's interest, as the statistics took it over (no entry
+        ** stands for the settlement). */
+        if (p > 0 && qelmp->qelmt_vinterest && p <= qelmp->qelmt_matures) {
+            num = qelmp->qelmt_vinterest[p];
+            have_num = true;
+        }
+    } else if (asset == 5 || asset > 10) {
+        /* 3: by the deal's asset type. */
+        return kNoValue;
+    } else if (asset == 2 || asset == 8 || asset == 9 || asset == 10) {
+        if (!optimal_type_code(type_code)) return kNoValue;
+        if (p < -1) return kNoValue;
+        if (p >= 0) {
+            if (!cmop->cmo_vect_requested[kOptimalInterestCode]) return kNoValue;
+            if (p == 0) return 0.0;
+            have_num = iv_entry(qelmp, iv_code(kOptimalInterestCode), p, 1, 0, n, &num);
+        }
+    } else if (asset >= 0) {
+        /* Codes 0, 1, 3, 6 and 7, and manufactured housing (4), whose loans
+        ** accrue as home-equity and whole loans do. */
         if (p == -1) {
             /* The settlement coupon is the tranche's current one unless an
-            ** anchored block leaves it open. */
+            ** anchored block leaves its anchor open. */
             for (const BLOCK_REF *e = trp->t_block_list; e; e = e->trblk_next)
-                if (const BLOCK *bp = entry_block(cmop, e); bp && block_anchored(bp))
-                    cm_not_yet_supported(cmop, kOptFn, "the settlement coupon of anchored blocks");
+                if (const BLOCK *bp = entry_block(cmop, e); bp && block_anchored(bp) && block_anchor_open(bp))
+                    return kNoValue;
             return cm_calc_tranche_coupon(cmop, trp, 3, 1);
         }
         if (p < 0) return kNoValue;
@@ -508,29 +537,61 @@ double cmo_calc_optimal_coupon(CMO *cmop, QELM *qelmp, int t, int p)
         double surplus = 0.0;
         if (t == cm_surplus_trancheno(cmop) && iv_entry(qelmp, QELM_IV_SURPLUS, p, 1, 0, n, &surplus)) num -= surplus;
     } else {
-        cm_not_yet_supported(cmop, kOptFn, "deals of other asset types");
+        /* Every deal's primary asset type is a code of the list (an unset one
+        ** reads as a whole-loan deal). */
+        optimal_internal_error(cmop, "asset type", asset);
     }
     /* 4: one accrual for all the tranche's blocks. */
     const BLOCK_REF *e0 = trp->t_block_list;
     BLOCK *firstp = e0 ? entry_block(cmop, e0) : nullptr;
     if (!firstp) return kNoValue;
     const int dc = block_daycount_code(firstp);
+    bool consistent = true;
     for (const BLOCK_REF *e = e0; e; e = e->trblk_next) {
         const BLOCK *bp = entry_block(cmop, e);
         if (!bp) continue;
         const int code = block_daycount_code(bp);
         if (code == kNoOptimalDayCount) return kNoValue;
-        if (code != dc || bp->pb_accr_start_date != firstp->pb_accr_start_date) return kNoValue;
+        if (code != dc || bp->pb_accr_start_date != firstp->pb_accr_start_date) consistent = false;
     }
+    if (p >= 0 && !consistent) return kNoValue;
     /* A tranche without its coupon mark pays its current coupon. */
     if (!trp->t_coupon_mark) return cm_calc_tranche_coupon(cmop, trp, 3, 1);
+    if (p == -1) {
+        /* So does a tranche whose blocks all have their anchors, or whose
+        ** first block without an anchor mark comes before any block with an
+        ** open anchor. */
+        bool all_anchored = true, open_first = false, open_seen = false;
+        for (const BLOCK_REF *e = e0; e; e = e->trblk_next) {
+            const BLOCK *bp = entry_block(cmop, e);
+            if (!bp) continue;
+            const bool marked = block_anchored(bp);
+            const bool open = block_anchor_open(bp);
+            if (open) all_anchored = false;
+            if (!marked && !open_seen) open_first = true;
+            if (marked && open) open_seen = true;
+        }
+        if (all_anchored || open_first) return cm_calc_tranche_coupon(cmop, trp, 3, 1);
+        /* Only a marked block whose anchor is open comes this far, and a
+        ** marked block always has an anchor or a pay date. */
+        optimal_internal_error(cmop, "an anchored block without its anchor, tranche", t);
+    }
     if (!have_num) return kNoValue;
     /* 5: the balance the period's interest accrued on, one payment back. */
     const BLOCK_STAGE *sp = firstp->pb_curstagep ? firstp->pb_curstagep : &firstp->pb_stage;
     const int freq = sp->stage_freq_mos;
     double den = 0.0;
     bool have = false;
-    if (asset == 3) {
+    if (host) {
+        /* The host's balances, read as the tranche's are: the balance left
+        ** after the payment before (the one the interest accrued on). */
+        if (qelmp->qelmt_vbalance) {
+            int i = p - (freq > 1 ? freq - 1 : 0) - 1;
+            if (i < 0) i = 0;
+            den = qelmp->qelmt_vbalance[i];
+            have = true;
+        }
+    } else if (asset == 3) {
         have = iv_entry(qelmp, kIvBalance, p, freq, 1, n, &den);
     } else {
         if (type_code == 4) {
@@ -552,7 +613,7 @@ double cmo_calc_optimal_coupon(CMO *cmop, QELM *qelmp, int t, int p)
     ** to the period's pay date (counted without its next pay date), as the
     ** run counted them: under the business-day rule of the stage in force. */
     double r = num / den;
-    const int64_t date = cm_tr_coupdate(cmop, t, p, 1);
+    const int64_t date = cm_tr_coupdate(cmop, host ? 1 : t, p, 1);
     BLOCK_STAGE *cur = firstp->pb_curstagep ? firstp->pb_curstagep : &firstp->pb_stage;
     const int64_t next = cur->stage_next_date;
     cur->stage_next_date = 0;

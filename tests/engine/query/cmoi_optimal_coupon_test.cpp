@@ -4,8 +4,7 @@
 // for the second block's ACTUAL360 day count; C a plain 3,400,000 at 5.5.
 // Every block whole at the update (AS OF 20200601). The answers by the
 // deal's asset type, by the period and by the tranche's blocks, the
-// current coupon of a tranche without its coupon mark, and the parts still
-// refused with their "not yet supported" errors.
+// current coupon of a tranche without its coupon mark.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -76,12 +75,20 @@ TEST(OptimalCoupon, ByAssetTypePeriodAndBlocks)
         // was not asked for.
         {2, kC, 3, num(kNone)},
         {10, kC, 3, num(kNone)},
-        // Not yet: forms that wait for records not built yet.
-        {2, kC, -1, "cmo_calc_optimal_coupon: the settlement coupon of the handle's per-tranche vectors: not yet "
-                    "supported"},
-        {4, kC, 3, "cmo_calc_optimal_coupon: deals of other asset types: not yet supported"},
-        {0, kC, -1, "cmo_calc_optimal_coupon: the settlement coupon of anchored blocks: not yet supported"},
-        {0, -999, 3, "cmo_calc_optimal_coupon: the coupon of the handle's designated tranche: not yet supported"},
+        // The settlement period: blocks anchored by their NEXT dates pay
+        // the tranche's current coupon, on every asset type.
+        {2, kC, -1, num(5.5)},
+        {9, kA, -1, num(kCouponA)},
+        {0, kC, -1, num(5.5)},
+        {0, kA, -1, num(kCouponA)},
+        // Manufactured housing accrues as whole loans do.
+        {4, kC, 3, num(5.5)},
+        {4, kC, 0, num(0.0)},
+        // The host's own flows (-999) stand on tranche 1, A.
+        {0, -999, 3, num(kCouponA)},
+        {2, -999, 0, num(0.0)},
+        // No deal has a primary asset type outside the list.
+        {-1, kC, 3, "cmo_calc_optimal_coupon: internal error: asset type -1"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE("asset " + std::to_string(r.asset) + " tranche " + std::to_string(r.t) + " period " +
@@ -238,6 +245,77 @@ TEST(OptimalCoupon, DenominatorByAssetAndTypeCode)
     h->qelm_vtr_kind[kA] = kind_was;
     d.c->cmo_vect_requested[14] = opt_was;
     a->t_coupon_mark = 0;
+}
+
+// Code 87 as the host calls it. Row by row: the coupon mark of the tranche
+// the answer stands on (set by hand: no deal record carries it yet), the
+// period asked (-1 the update's settlement), the answer.
+struct CalcRow {
+    int mark, p;
+    double want;
+};
+
+void expect_calculated(FixtureDeal &d, int t, const CalcRow &r)
+{
+    SCOPED_TRACE("mark " + std::to_string(r.mark) + " period " + std::to_string(r.p));
+    d.c->cmo_vtranches[kA]->t_coupon_mark = (unsigned char)r.mark;
+    QELM_ADDL_INFO &b = *d.h->qelm_addl_infop;
+    clear_addl_inputs(b);
+    b.inpval_int = r.p;
+    ASSERT_EQ(qelm_addl_info(d.h, QELMADDLINFO_CALCULATED_COUPON, t), 0) << (b.retval_errmsg ? b.retval_errmsg : "");
+    if (r.want == kNone)
+        EXPECT_EQ(b.retval_dbl, kNone);
+    else
+        EXPECT_NEAR(b.retval_dbl, r.want, 1e-8);
+    d.c->cmo_vtranches[kA]->t_coupon_mark = 0;
+}
+
+// The host's own flows priced as tranche -999 stand on tranche 1 (A of
+// COUP2, 6,000,000 at 5.5, 30/360): its blocks and dates place them. With
+// its coupon mark a period's coupon is the host's interest over the host's
+// balance one payment back, x 360 / 30 x 100 (by hand):
+//   1: 4,583.33 / 1,000,000.00 = 5.499996
+//   2: 4,938.27 /   987,654.32 = 5.999998056
+//   3: 4,000.00 /   975,310.00 = 4.921512135
+//   4: the balance left after period 3 is 0.004, below 0.01: none.
+// Without the mark, and at the settlement (A's blocks anchored by their
+// NEXT dates), A's current coupon, 5.5.
+TEST(OptimalCoupon, HostFlowsStandOnTrancheOne)
+{
+    FixtureDeal d("optcoupon", "COUP2");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    ASSERT_EQ(qelm_stats(d.h, kA, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    double principal[5] = {0, 12345.68, 12344.32, 975309.996, 0.004};
+    double interest[5] = {0, 4583.33, 4938.27, 4000.00, 0.0};
+    double balance[5] = {1000000.00, 987654.32, 975310.00, 0.004, 0.0};
+    d.h->qelmt_vprincipal = principal;
+    d.h->qelmt_vinterest = interest;
+    d.h->qelmt_vbalance = balance;
+    d.h->qelmt_vcashflow = nullptr;
+    d.h->qelmt_matures = 4;
+    ASSERT_EQ(qelm_stats(d.h, -999, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    const CalcRow rows[] = {
+        {0, 3, 5.5},      {1, 1, 5.499996}, {1, 2, 5.999998056},
+        {1, 3, 4.921512135}, {1, 0, 0.0},   {1, 4, kNone},
+        {1, QELMADDLINFO_INPVAL_CALCULATED_COUPON_CDU, 5.5},
+    };
+    for (const CalcRow &r : rows) expect_calculated(d, -999, r);
+}
+
+// A manufactured-housing deal (MH1: COUP2 as a whole-loan deal of
+// ASSET_TYPE MANUHOUSE) is answered as whole loans are: after a run and
+// A's statistics, period 0 gives 0.0 and a later period A's current coupon,
+// 5.5 (its single block's).
+TEST(OptimalCoupon, ManufacturedHousingDealAnswersAsWholeLoans)
+{
+    FixtureDeal d("mhcoupon", "MH1");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    EXPECT_EQ(d.h->qelm_asset_type, 4);
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    ASSERT_EQ(qelm_stats(d.h, kA, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    const CalcRow rows[] = {{0, 3, 5.5}, {0, 7, 5.5}, {1, 0, 0.0}, {0, 0, 0.0}};
+    for (const CalcRow &r : rows) expect_calculated(d, kA, r);
 }
 
 } // namespace

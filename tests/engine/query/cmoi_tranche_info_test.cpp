@@ -1157,24 +1157,15 @@ TEST(TrancheInfo, AccruedInterestByPaymentPeriods)
     f.release(never);
 }
 
-TEST(TrancheInfo, EntriesNotBuiltYetRaise)
+// Tranche 1's blocks are anchored by their NEXT dates: its settlement
+// coupon is its current one, 5.5.
+TEST(TrancheInfo, SettlementOptimalCouponOfAnchoredBlocks)
 {
     Thin t;
     ASSERT_NE(t.h, nullptr);
-    QELM *h = t.h;
-    CMO *c = t.c;
-    struct Row {
-        const char *want;
-        std::function<void()> call;
-    } rows[] = {
-        {"cmo_calc_optimal_coupon: the settlement coupon of anchored blocks: not yet supported",
-         [&] { cmo_calc_optimal_coupon(c, h, 1, -1); }},
-    };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.want);
-        EXPECT_NE(t.trapped(r.call), 0);
-        EXPECT_EQ(t.msg(), r.want);
-    }
+    double v = 0;
+    EXPECT_EQ(t.trapped([&] { v = cmo_calc_optimal_coupon(t.c, t.h, 1, -1); }), 0) << t.msg();
+    EXPECT_DOUBLE_EQ(v, 5.5);
 }
 
 // The third header group is copied again from the deal as it stands: the
