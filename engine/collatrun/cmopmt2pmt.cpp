@@ -730,6 +730,15 @@ void cm_aggun_add_bought_pool(CMO *cmop, POOL_INFO *pip, MB_WORK *wp)
             cm_recalc_aggunp2(cmop, cm_get_pip_aggunp(cmop, pip, k, 0), pip, nullptr, wp, 1, 0, amount);
 }
 
+void cm_aggun_add_factored_pool(CMO *cmop, POOL_INFO *pip, MB_WORK *wp, double change)
+{
+    if (!wp || !union_kinds(cmop) || cmop->cmo_pool_worker_copy) return;
+    const double amount = pip->pi_pct_princ * change / 100.0;
+    for (int k = 0; k < 3; k++)
+        if (union_kinds(cmop) & kUnionKindBit[k])
+            cm_recalc_aggunp2(cmop, cm_get_pip_aggunp(cmop, pip, k, 0), pip, nullptr, wp, 1, 1, amount);
+}
+
 namespace {
 
 /* Collateral period p of one pool in block bp (target tp); with pre, the

@@ -627,7 +627,9 @@ bool wl_scenario_excuses(CMO *cmop, int bits, const CFASSUM *a, int n)
     if (cmop->cmo_wl_ratemod_applies && a && a->cfa_ratemodp && a->cfa_ratemodp->cfaratemod_nrate > 0 &&
         a->cfa_ratemodp->cfaratemod_applyto != 255)
         return true;
-    if (a && a->cfa_n_delinq_recov_frac > 0) return true;
+    /* Further miscellaneous interest or delinquency recoveries move cash
+    ** the balance checks cannot follow. */
+    if (a && (a->cfa_v_cfadj[QELMCFADJ_ADDL_MISCINT].cfadj_nfrac > 0 || a->cfa_n_delinq_recov_frac > 0)) return true;
     if (cmop->cmo_parent_dealrefp && cmop->cmo_wl_child_check && !cmop->cmo_wl_child_msg_mark) {
         const CMO *top = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
         if (cmop->cmo_latest_cdu_date > 0 && cmop->cmo_latest_cdu_date < addmo_yyyymmdd(today_yyyymmdd(), -12) &&

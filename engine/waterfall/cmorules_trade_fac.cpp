@@ -33,6 +33,7 @@
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/clock/cmosettle.h"
+#include "engine/collatrun/cmopmt2pmt.h"
 #include "engine/collatrun/cmotrade.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/load/cmodealref.h"
@@ -312,6 +313,8 @@ double cm_recollat_pip_by_fac(CMO *cmop, POOL_INFO *pip, int kind, RECOLLAT_AMTS
         }
         /* A pool that grew again runs at least one more period. */
         if (pip->pi_curbal > 0.01 && wp->w_remterm <= wp->w_per) wp->w_remterm = (int16_t)(wp->w_per + 1);
+        /* The pool's unions follow the change of its balance. */
+        cm_aggun_add_factored_pool(cmop, pip, wp, change);
         if (kind == 3) cm_negative_recollat_fac_default(cmop, pip, &change, &record->ra_accr_int,
                                                         &record->ra_defbal_chg, f);
     }

@@ -27,6 +27,7 @@ struct WlDeal {
     GROUP g0{};
     GROUP *vgroups[1] = {&g0};
     double defaults[8] = {0};
+    std::unique_ptr<QELM> q;
     WlDeal()
     {
         CMO *c = d.cmop;
@@ -39,6 +40,13 @@ struct WlDeal {
         g0.group_mb.mb_nper = 4;
         g0.group_mb.mb_vdefaultamt = defaults;
         d.collect();
+    }
+    // The handle's cash-flow assumptions, as a host sets them.
+    CFASSUM &scenario()
+    {
+        if (!q) q = std::make_unique<QELM>();
+        d.cmop->cmo_assoc_qelmp = q.get();
+        return q->qelm_cfassum;
     }
     ~WlDeal()
     {
@@ -72,6 +80,12 @@ TEST(WholeLoanFilter, ExcusesByBits)
         {"class present-value run, bits 1", [](WlDeal &w) { w.d.cmop->cmo_class_pv_mode = 2; }, 1, false},
         {"class present-value run, bits 2", [](WlDeal &w) { w.d.cmop->cmo_class_pv_mode = 2; }, 2, false},
         {"class present-value run, bits 0", [](WlDeal &w) { w.d.cmop->cmo_class_pv_mode = 2; }, 0, true},
+        // Further miscellaneous interest in the handle's scenario excuses
+        // like delinquency recoveries; another adjustment kind does not.
+        {"further misc interest, bits 2", [](WlDeal &w) { w.scenario().cfa_v_cfadj[QELMCFADJ_ADDL_MISCINT].cfadj_nfrac = 1; }, 2, false},
+        {"further misc interest, bits 1", [](WlDeal &w) { w.scenario().cfa_v_cfadj[QELMCFADJ_ADDL_MISCINT].cfadj_nfrac = 1; }, 1, true},
+        {"further principal, bits 2", [](WlDeal &w) { w.scenario().cfa_v_cfadj[QELMCFADJ_ADDL_PRINC].cfadj_nfrac = 1; }, 2, true},
+        {"delinquency recoveries, bits 2", [](WlDeal &w) { w.scenario().cfa_n_delinq_recov_frac = 1; }, 2, false},
         // Defaults of group 0 inside the horizon (its last period 3) excuse;
         // past it, or below 0.00005, they do not.
         {"default in period 2", [](WlDeal &w) { w.defaults[2] = 1.0; }, 2, false},

@@ -16,6 +16,7 @@
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/lang/cmopars.h"
+#include "engine/period/cmopay_aggun.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/waterfall/cmorules_trade.h"
 #include "engine/api/qelm_handle.h"
@@ -138,6 +139,50 @@ TEST(FactorStep, PurchasesAndSalesScaleThePool)
         EXPECT_NEAR(p->pi_mb_workp->w_curpmt, r.pmt, 1e-9);
         EXPECT_NEAR(rec.ra_defbal_chg, r.defbal_chg, 1e-6);
         EXPECT_NEAR(p->pi_mb_workp->w_def_pipeline, r.pipeline, 1e-6);
+    }
+}
+
+// A deal keeping unions of the kinds of its option bits (2 kind 0, 1
+// kind 1, 4 kind 2): a pool of 1,000,000 of which the deal holds 60 %
+// moves each kept union by 60 % of its change, and the union's factor is
+// taken again; a kind the deal does not keep is left alone. Every union
+// starts at 1,500,000 of a base of 2,000,000. Selling 40 %: change
+// -400,000, union 1,500,000 - 240,000 = 1,260,000, factor 0.63; buying
+// 500,000 at par: change +500,000, union 1,800,000, factor 0.9.
+TEST(FactorStep, TradesMoveThePoolsUnions)
+{
+    const struct {
+        const char *what;
+        int options, kind;
+        double amount, pct;
+        double kept[3];
+    } rows[] = {
+        {"sell 40 %, default unions kept", 2, 3, 0, 40, {1260000, 1500000, 1500000}},
+        {"sell 40 %, all three kinds kept", 7, 3, 0, 40, {1260000, 1260000, 1260000}},
+        {"buy 500,000, kinds 1 and 2 kept", 5, 2, 500000, 0, {1500000, 1800000, 1800000}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        FacDeal d;
+        POOL_INFO *p = d.pool("P1", 1, 1000000, 10000);
+        p->pi_pct_princ = 60.0;
+        d.c->cmo_aggun_options = r.options;
+        cm_build_aggunions(d.c);
+        for (int k = 0; k < 3; k++) {
+            AGGUNION *u = cm_get_pip_aggunp(d.c, p, k, 0);
+            ASSERT_NE(u, nullptr);
+            u->aggun_base_amt = 2000000.0;
+            u->aggun_cur_amt = 1500000.0;
+            u->aggun_factor = 0.75;
+        }
+        RECOLLAT_AMTS rec{};
+        ASSERT_EQ(d.deal.trapped([&] { cm_buy_sell_recollat_pip(d.c, p, r.kind, &rec, r.amount, r.pct, 100.0); }), 0)
+            << d.deal.msg();
+        for (int k = 0; k < 3; k++) {
+            const AGGUNION *u = cm_get_pip_aggunp(d.c, p, k, 0);
+            EXPECT_NEAR(u->aggun_cur_amt, r.kept[k], 1e-6) << "kind " << k;
+            EXPECT_NEAR(u->aggun_factor, r.kept[k] == 1500000 ? 0.75 : r.kept[k] / 2000000.0, 1e-12) << "kind " << k;
+        }
     }
 }
 
