@@ -607,8 +607,8 @@ const char *writedown_name(int type)
     }
 }
 
-/* One piece of the class display, written unless the debugger is quiet. */
-void show_piece(CMO *cmop, const std::string &text)
+/* One fragment of the class display, written unless the debugger is quiet. */
+void show_fragment(CMO *cmop, const std::string &text)
 {
     if (!cmop->cmo_dbg_quiet) cmo_dbg_io(cmop, text.c_str());
 }
@@ -618,17 +618,17 @@ void show_piece(CMO *cmop, const std::string &text)
 void cm_show_class_tree(CMO *cmop, CLASS *classp)
 {
     if (!classp) return;
-    const std::string name = classp->class_name;
-    show_piece(cmop, "\n\n\nCLASS " + name + " writedown: " + writedown_name(classp->class_writedown_type) + "  ");
+    const std::string name = cm_longname(classp->class_name);
+    show_fragment(cmop, "\n\n\nCLASS " + name + " writedown: " + writedown_name(classp->class_writedown_type) + "  ");
     if (classp->class_n_subclasses > 0) {
-        show_piece(cmop, "\nCLASS " + name + " depends on subclasses: ");
+        show_fragment(cmop, "\nCLASS " + name + " depends on subclasses: ");
         for (int i = 0; i < classp->class_n_subclasses; i++)
-            if (classp->class_vsubp[i]) show_piece(cmop, std::string("  ") + classp->class_vsubp[i]->class_name);
+            if (classp->class_vsubp[i]) show_fragment(cmop, std::string("  ") + cm_longname(classp->class_vsubp[i]->class_name));
     }
-    show_piece(cmop, "\nCLASS " + name + " depends on blocks: ");
+    show_fragment(cmop, "\nCLASS " + name + " depends on blocks: ");
     for (int i = 0; i < classp->class_nblocks; i++)
         if (classp->class_vblkp && classp->class_vblkp[i])
-            show_piece(cmop, std::string("  ") + dbgname_from_blkp(cmop, classp->class_vblkp[i]));
+            show_fragment(cmop, std::string("  ") + dbgname_from_blkp(cmop, classp->class_vblkp[i]));
     for (int i = 0; i < classp->class_n_subclasses; i++) cm_show_class_tree(cmop, classp->class_vsubp[i]);
 }
 
@@ -638,8 +638,8 @@ void cm_show_shiftint_classes(CMO *cmop, CLASS *classp)
     /* A fragment of its caller's trace line: written, not paused at. */
     if (classp->class_shiftint) {
         char buf[128];
-        snprintf(buf, sizeof buf, "%s %.2f  ", classp->class_name, classp->class_optimal_alloc);
-        show_piece(cmop, buf);
+        snprintf(buf, sizeof buf, "%s %.2f  ", cm_longname(classp->class_name), classp->class_optimal_alloc);
+        show_fragment(cmop, buf);
     }
     for (int i = 0; i < classp->class_n_subclasses; i++) cm_show_shiftint_classes(cmop, classp->class_vsubp[i]);
 }

@@ -345,7 +345,7 @@ TEST(QelmCashflows, DealWithClassesCreditSupportEachPeriod)
 // The credit-support formula names each class in full: a class name longer
 // than the name field (20 characters) is kept as a long name, which the
 // text shows, not the field's marker. The whole-loan thin deal with classes
-// (as above) with SUB made of the one class JUNIOR_PIECE_OF_THE_DEAL_B (B):
+// (as above) with SUB made of the one class JUNIOR_TRANCHE_OF_THE_DEAL_B (B):
 // at issue A's formula is its junior SUB, an inner class whose term lists
 // its one ordinary subclass by name (no brackets around a single member),
 // then the OC of group 0, over the collateral of group 0 (by hand from the
@@ -358,7 +358,7 @@ TEST(QelmDeal, CreditSupportFormulaNamesALongClassInFull)
     const std::string sub = "! CLASS \"SUB\" = \"B\"\n";
     const size_t at = cdi.find(sub);
     ASSERT_NE(at, std::string::npos);
-    cdi.replace(at, sub.size(), "! CLASS \"JUNIOR_PIECE_OF_THE_DEAL_B\" = \"B\"\n! CLASS \"SUB\" = \"JUNIOR_PIECE_OF_THE_DEAL_B\"\n");
+    cdi.replace(at, sub.size(), "! CLASS \"JUNIOR_TRANCHE_OF_THE_DEAL_B\" = \"B\"\n! CLASS \"SUB\" = \"JUNIOR_TRANCHE_OF_THE_DEAL_B\"\n");
     dir.write("cdi/test1.cdi", cdi);
     testsupport::FixtureDeal d(dir.path(), "TEST1", 0, 20200130);
     ASSERT_NE(d.h, nullptr) << d.open_msg();
@@ -368,7 +368,7 @@ TEST(QelmDeal, CreditSupportFormulaNamesALongClassInFull)
     ASSERT_EQ(qelm_addl_info(d.h, QELMADDLINFO_TR_CREDIT_SUPPORT_FORMULA, tranche_no(d.c, "A")), 0)
         << (x.retval_errmsg ? x.retval_errmsg : "");
     ASSERT_NE(x.retval_str, nullptr);
-    EXPECT_STREQ(x.retval_str, "( JUNIOR_PIECE_OF_THE_DEAL_B + OC ) / COLLAT");
+    EXPECT_STREQ(x.retval_str, "( JUNIOR_TRANCHE_OF_THE_DEAL_B + OC ) / COLLAT");
 }
 
 namespace {
