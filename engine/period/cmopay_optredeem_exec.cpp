@@ -210,14 +210,34 @@ double redeem_group_as_termination(CMO *cmop, OPTREDEEM *optrp, GROUP *gp, doubl
 ** here; a termination the run moved earlier (a date the host set inside
 ** its redemption callback, or a redemption's own date) finds the group
 ** still holding what is left after the period's own principal and
-** prepayment. That is sold now, at the deal's TERMINATE_PRICE (percent;
-** par without one), and booked as collateral principal of the period. */
+** prepayment. That is sold now, each pool at the deal's TERMINATE_PRICE
+** evaluated for that pool (percent; par without one), and booked as
+** collateral principal of the period. An interest-only pool brings no
+** balance into the group and nothing to the sale. The group keeps its
+** pools' balances only as one sum, so pools that price apart share it by
+** their principal shares of their current balances. */
 double sell_group_left(CMO *cmop, GROUP *gp, int p)
 {
     const double left = vat(gp->group_mb.mb_vbalance, p);
     if (left <= 0.0) return 0.0;
     const int price_var = cmop->cmo_stdvar_vars ? cmop->cmo_stdvar_vars[STDVAR_TERMINATE_PRICE] : 0;
-    const double price = price_var > 0 ? cm_eval_stdvar(cmop, price_var, p, nullptr) / 100.0 : 1.0;
+    double weight = 0, weighted = 0, first = 0;
+    int n = 0;
+    bool alike = true;
+    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
+        if (!cm_pool_is_in_group_collatper(cmop, pip, gp->group_no, -1)) continue;
+        if (pip->pi_pct_princ <= 0.0) continue;
+        const double price = price_var > 0 ? cm_eval_stdvar(cmop, price_var, p, pip) / 100.0 : 1.0;
+        if (n == 0) first = price;
+        else if (price != first) alike = false;
+        n++;
+        const double w = std::max(0.0, pip->pi_curbal) * pip->pi_pct_princ;
+        weight += w;
+        weighted += w * price;
+    }
+    /* No pool of the group found live at p: the group as a whole. */
+    if (n == 0) first = price_var > 0 ? cm_eval_stdvar(cmop, price_var, p, nullptr) / 100.0 : 1.0;
+    const double price = n == 0 || alike || weight <= 0.0 ? first : weighted / weight;
     const double r = left * price;
     add_at(gp->group_mb.mb_vprincipal, p, r);
     add_at(gp->group_mb.mb_vcashflow, p, r);

@@ -92,8 +92,11 @@ double kind_amount(CMO *cmop, HEDGE_LEG *lp)
     double sum = 0;
     for (BLOCK_REF *ep = cmop->cmo_vtranches[t]->t_block_list; ep; ep = ep->trblk_next) {
         BLOCK *bp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
-        if (!bp) { /* "Bad block# %d " */
-            cm_block_errdieno(cmop, ep->trblk_blockno);
+        /* A block the deal lacks fails the run at every checking level:
+        ** leaving it out of the sum would report a wrong amount as good. */
+        if (!bp) {
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, cmopars_fmt("Bad block# %d ", ep->trblk_blockno).c_str(), "",
+                      "");
             continue;
         }
         switch (lp->hleg_optpmt) {
