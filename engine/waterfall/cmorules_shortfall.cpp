@@ -223,15 +223,24 @@ double checked_rate(CMO *cmop, BLOCK *blkp, double rate)
     return rate < 0 ? 0.0 : rate;
 }
 
+/* The shortfall kind whose SHORTFALL_COMPOUND formula and form (RATE, AMT,
+** RESULT) a kind compounds by: its own, or for an NSINT kind without a
+** formula of its own the block's NSINT formula and form. */
+int compound_slot(const BLOCK *blkp, int kind)
+{
+    if (!blkp->pb_shortfall_compound_exprp[kind] && kind >= kNsintFirst && kind <= kNsintLast &&
+        blkp->pb_shortfall_compound_exprp[kNsint])
+        return kNsint;
+    return kind;
+}
+
 } // namespace
 
 double cm_calc_int_on_shortfall(CMO *cmop, BLOCK *blkp, int kind, int keep_coupon, double *rate_out, double base)
 {
-    EXPR f = blkp->pb_shortfall_compound_exprp[kind];
-    /* An NSINT kind without a formula of its own compounds by the block's
-    ** NSINT formula. */
-    if (!f && kind >= kNsintFirst && kind <= kNsintLast) f = blkp->pb_shortfall_compound_exprp[kNsint];
-    switch (blkp->pb_shortfall_compound_type[kind]) {
+    const int slot = compound_slot(blkp, kind);
+    EXPR f = blkp->pb_shortfall_compound_exprp[slot];
+    switch (blkp->pb_shortfall_compound_type[slot]) {
     case kCompAmt: return f ? cm_eval_expr(cmop, f) : 0.0;
     case kCompResult: return (f ? cm_eval_expr(cmop, f) : 0.0) - blkp->pb_accum_shortfall[kind];
     case kCompRate: break;
@@ -280,9 +289,8 @@ void cm_shortfalls_earnint(CMO *cmop)
             case EARN_TRUE: {
                 if (bp->pb_paiddown_flag) break;
                 const double base = bp->pb_accum_shortfall[k] - bp->pb_cur_shortfall[k];
-                if (!(base > 0) && bp->pb_shortfall_compound_type[k] != kCompAmt &&
-                    bp->pb_shortfall_compound_type[k] != kCompResult)
-                    break;
+                const int form = bp->pb_shortfall_compound_type[compound_slot(bp, k)];
+                if (!(base > 0) && form != kCompAmt && form != kCompResult) break;
                 const double interest = cm_calc_int_on_shortfall(cmop, bp, k, 0, nullptr, base);
                 if (k == kInterest) bp->pb_intshort_int_due = interest;
                 bp->pb_accum_shortfall[k] += interest;

@@ -8,7 +8,11 @@
 // days of 30/360) the carried amounts earn a month at 12 %: SSRA 40 + 40 x
 // 12 / 1200 = 40.40, LOSS 10 + 0.10 = 10.10 (worked by hand; at A's coupon
 // they would earn 0.18 and 0.05). A formula of SSRA's own (6 %) takes its
-// place for that kind alone: SSRA 40.20, LOSS 10.10.
+// place for that kind alone: SSRA 40.20, LOSS 10.10. The kinds also take
+// the NSINT formula's form: an amount form (SHORTFALL_COMPOUND NSINT AMT
+// 0.75) adds 0.75 to each, SSRA 40.75, LOSS 10.75 (read as a rate it would
+// add 40 x 0.75 / 1200 = 0.025), and to NSINT_FULLPREPAY, which carries
+// nothing and gains none in the period: 0.75 (at a rate it stays 0).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,9 +25,9 @@
 
 namespace {
 
-constexpr int kNsintLoss = 7, kNsintSsra = 8;
+constexpr int kNsintFullPrepay = 5, kNsintLoss = 7, kNsintSsra = 8;
 
-double g_ssra = -1, g_loss = -1;
+double g_ssra = -1, g_loss = -1, g_full = -1;
 
 // Block A's carried NSINT shortfalls at the end of the run's first period.
 int at_first_period_end(QELM *h, int64_t, int, int, int stage)
@@ -32,6 +36,7 @@ int at_first_period_end(QELM *h, int64_t, int, int, int stage)
     const BLOCK *bp = h->qelm_cmop->cmo_vblocks[1];
     g_ssra = bp->pb_accum_shortfall[kNsintSsra];
     g_loss = bp->pb_accum_shortfall[kNsintLoss];
+    g_full = bp->pb_accum_shortfall[kNsintFullPrepay];
     return 0;
 }
 
@@ -41,10 +46,11 @@ TEST(QelmCashflows, NsintShortfallsCompoundByTheBlocksNsintFormula)
 {
     struct Row {
         const char *terms; // block A's compounding terms
-        double ssra, loss;
+        double ssra, loss, full;
     } rows[] = {
-        {"SHORTFALL_COMPOUND_RATE NSINT 12", 40.40, 10.10},
-        {"SHORTFALL_COMPOUND_RATE NSINT 12 SHORTFALL_COMPOUND_RATE NSINT_SSRA 6", 40.20, 10.10},
+        {"SHORTFALL_COMPOUND_RATE NSINT 12", 40.40, 10.10, 0},
+        {"SHORTFALL_COMPOUND_RATE NSINT 12 SHORTFALL_COMPOUND_RATE NSINT_SSRA 6", 40.20, 10.10, 0},
+        {"SHORTFALL_COMPOUND NSINT AMT 0.75", 40.75, 10.75, 0.75},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.terms);
@@ -73,5 +79,6 @@ TEST(QelmCashflows, NsintShortfallsCompoundByTheBlocksNsintFormula)
         ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
         EXPECT_NEAR(g_ssra, r.ssra, 1e-9);
         EXPECT_NEAR(g_loss, r.loss, 1e-9);
+        EXPECT_NEAR(g_full, r.full, 1e-9);
     }
 }
