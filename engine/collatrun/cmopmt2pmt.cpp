@@ -170,12 +170,30 @@ CFASSUM *run_scenario(CMO *cmop)
     return qelmp ? &qelmp->qelm_cfassum : nullptr;
 }
 
+/* A balance of the pool, in the pool's own units, as its unions count
+** it: at the deal's share, weighed as the deal weighs pools (a loan that
+** subtracts counts negative, a participation's loan at its share). */
+double union_share(CMO *cmop, const POOL_INFO *pip, double bal)
+{
+    return bal * cm_aggun_pool_weight(cmop, pip) * pip->pi_pct_princ / 100.0;
+}
+
 /* The pool's part of its unions: the work record's balance, less the
-** period's defaults d, at the deal's share, weighed as the deal weighs
-** pools. */
+** period's defaults d, counted as union_share counts it. */
 double union_amount(CMO *cmop, POOL_INFO *pip, const MB_WORK *wp, double d)
 {
-    return wp->w_bal * (1.0 - d) * cm_aggun_pool_weight(cmop, pip) * pip->pi_pct_princ / 100.0;
+    return union_share(cmop, pip, wp->w_bal * (1.0 - d));
+}
+
+/* Adds amount to each union of the pool of a kind the deal keeps; with
+** finalize, the union's factors are taken again. A pool-worker copy leaves
+** the unions to the master. */
+void add_to_pool_unions(CMO *cmop, POOL_INFO *pip, MB_WORK *wp, double amount, int finalize)
+{
+    if (!wp || !union_kinds(cmop) || cmop->cmo_pool_worker_copy) return;
+    for (int k = 0; k < 3; k++)
+        if (union_kinds(cmop) & kUnionKindBit[k])
+            cm_recalc_aggunp2(cmop, cm_get_pip_aggunp(cmop, pip, k, 0), pip, nullptr, wp, 1, finalize, amount);
 }
 
 /* Every union of the kinds in mask (union option bits): the factors from
@@ -723,20 +741,13 @@ void cm_pmt_to_pmt_pool_step(CMO *copyp, POOL_INFO *pip, int n, int p, MB *bp, P
 
 void cm_aggun_add_bought_pool(CMO *cmop, POOL_INFO *pip, MB_WORK *wp)
 {
-    if (!wp || !union_kinds(cmop) || cmop->cmo_pool_worker_copy) return;
-    const double amount = union_amount(cmop, pip, wp, 0.0);
-    for (int k = 0; k < 3; k++)
-        if (union_kinds(cmop) & kUnionKindBit[k])
-            cm_recalc_aggunp2(cmop, cm_get_pip_aggunp(cmop, pip, k, 0), pip, nullptr, wp, 1, 0, amount);
+    if (!wp) return;
+    add_to_pool_unions(cmop, pip, wp, union_amount(cmop, pip, wp, 0.0), 0);
 }
 
-void cm_aggun_add_factored_pool(CMO *cmop, POOL_INFO *pip, MB_WORK *wp, double change)
+void cm_aggun_add_factored_pool(CMO *cmop, POOL_INFO *pip, MB_WORK *wp, double bal_change)
 {
-    if (!wp || !union_kinds(cmop) || cmop->cmo_pool_worker_copy) return;
-    const double amount = pip->pi_pct_princ * change / 100.0;
-    for (int k = 0; k < 3; k++)
-        if (union_kinds(cmop) & kUnionKindBit[k])
-            cm_recalc_aggunp2(cmop, cm_get_pip_aggunp(cmop, pip, k, 0), pip, nullptr, wp, 1, 1, amount);
+    add_to_pool_unions(cmop, pip, wp, union_share(cmop, pip, bal_change), 1);
 }
 
 namespace {

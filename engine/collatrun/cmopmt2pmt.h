@@ -72,8 +72,10 @@ void cm_maybe_recalc_aggunp_period_start(CMO *cmop, MB *bp, int p);
 ** and taken at its principal share as after a pool's period step. A
 ** pool-worker copy leaves the unions to the master. */
 void cm_aggun_add_bought_pool(CMO *cmop, struct POOL_INFO *pip, struct MB_WORK *wp);
-/* A pool scaled by a trade: the deal's share of the change of its balance
-** into each union the deal keeps, whose factor is then taken again. */
-void cm_aggun_add_factored_pool(CMO *cmop, struct POOL_INFO *pip, struct MB_WORK *wp, double change);
+/* A pool scaled by a trade: bal_change, the change of its work record's
+** balance in the pool's own units, into each union the deal keeps, at the
+** deal's share and weighed as the pool's period step weighs it; the
+** union's factor is then taken again. */
+void cm_aggun_add_factored_pool(CMO *cmop, struct POOL_INFO *pip, struct MB_WORK *wp, double bal_change);
 
 #endif

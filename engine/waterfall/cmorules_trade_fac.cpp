@@ -289,6 +289,7 @@ double cm_recollat_pip_by_fac(CMO *cmop, POOL_INFO *pip, int kind, RECOLLAT_AMTS
         if (kind == 3 && child_backed(cmop, pip)) record->ra_accr_int = child_accrued_sold(cmop, pip, -change);
     } else {
         MB_WORK *wp = work_of(cmop, pip);
+        const double bal_before = wp->w_bal;
         switch (basis) {
         case FACTOR_CURBAL: {
             const double old = wp->w_bal;
@@ -313,8 +314,11 @@ double cm_recollat_pip_by_fac(CMO *cmop, POOL_INFO *pip, int kind, RECOLLAT_AMTS
         }
         /* A pool that grew again runs at least one more period. */
         if (pip->pi_curbal > 0.01 && wp->w_remterm <= wp->w_per) wp->w_remterm = (int16_t)(wp->w_per + 1);
-        /* The pool's unions follow the change of its balance. */
-        cm_aggun_add_factored_pool(cmop, pip, wp, change);
+        /* The pool's unions follow the change of its performing balance,
+        ** in its own units, as its period step counts it; the defaulted
+        ** part is no part of them, for a sale as for a negative
+        ** recollateralisation. */
+        cm_aggun_add_factored_pool(cmop, pip, wp, wp->w_bal - bal_before);
         if (kind == 3) cm_negative_recollat_fac_default(cmop, pip, &change, &record->ra_accr_int,
                                                         &record->ra_defbal_chg, f);
     }

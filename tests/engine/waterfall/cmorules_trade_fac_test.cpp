@@ -144,30 +144,65 @@ TEST(FactorStep, PurchasesAndSalesScaleThePool)
 
 // A deal keeping unions of the kinds of its option bits (2 kind 0, 1
 // kind 1, 4 kind 2): a pool of 1,000,000 of which the deal holds 60 %
-// moves each kept union by 60 % of its change, and the union's factor is
-// taken again; a kind the deal does not keep is left alone. Every union
-// starts at 1,500,000 of a base of 2,000,000. Selling 40 %: change
-// -400,000, union 1,500,000 - 240,000 = 1,260,000, factor 0.63; buying
-// 500,000 at par: change +500,000, union 1,800,000, factor 0.9.
+// moves each kept union by 60 % of the change of its balance, and the
+// union's factor is taken again; a kind the deal does not keep is left
+// alone. Every union starts at 1,500,000 of a base of 2,000,000. Selling
+// 40 %: change -400,000, union 1,500,000 - 240,000 = 1,260,000, factor
+// 0.63; buying 500,000 at par: change +500,000, union 1,800,000, factor
+// 0.9. A loan that subtracts (sign code 2), with half of a participation,
+// weighs -0.5: selling 40 % moves its union by -400,000 x -0.5 x 60 % =
+// +120,000, to 1,620,000, factor 0.81. A loan of another currency (swap
+// rate 1.25) moves its union in its own units, by 240,000 as any other.
+// Defaulted balance (100,000, of which 40,000 goes) is no part of the
+// unions, for a sale (kind 3) as for a negative recollateralisation
+// (kind 1, factor 0.6): both move by 240,000.
 TEST(FactorStep, TradesMoveThePoolsUnions)
 {
     const struct {
         const char *what;
         int options, kind;
         double amount, pct;
+        unsigned char side;
+        double part_frac, swap_rate, defaulted;
         double kept[3];
     } rows[] = {
-        {"sell 40 %, default unions kept", 2, 3, 0, 40, {1260000, 1500000, 1500000}},
-        {"sell 40 %, all three kinds kept", 7, 3, 0, 40, {1260000, 1260000, 1260000}},
-        {"buy 500,000, kinds 1 and 2 kept", 5, 2, 500000, 0, {1500000, 1800000, 1800000}},
+        {"sell 40 %, default unions kept", 2, 3, 0, 40, 0, 0, 0, 0, {1260000, 1500000, 1500000}},
+        {"sell 40 %, all three kinds kept", 7, 3, 0, 40, 0, 0, 0, 0, {1260000, 1260000, 1260000}},
+        {"buy 500,000, kinds 1 and 2 kept", 5, 2, 500000, 0, 0, 0, 0, 0, {1500000, 1800000, 1800000}},
+        {"sell 40 % of a subtracted loan, half a participation", 2, 3, 0, 40, 2, 0.5, 0, 0,
+         {1620000, 1500000, 1500000}},
+        {"sell 40 % of a loan swapped at 1.25", 2, 3, 0, 40, 0, 0, 1.25, 0, {1260000, 1500000, 1500000}},
+        {"sell 40 % with 100,000 defaulted", 2, 3, 0, 40, 0, 0, 0, 100000, {1260000, 1500000, 1500000}},
+        {"negative recollateralisation by 0.6 with 100,000 defaulted", 2, 1, 0, 40, 0, 0, 0, 100000,
+         {1260000, 1500000, 1500000}},
     };
+    const int participation = 1;
+    int currency = 1;
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
         FacDeal d;
         POOL_INFO *p = d.pool("P1", 1, 1000000, 10000);
+        // The servicing record below is the row's own: the pool lets go
+        // of it before the deal frees the pool.
+        struct LetGo {
+            POOL_INFO *p;
+            ~LetGo() { p->pi_servp = nullptr; }
+        } let_go{p};
         p->pi_pct_princ = 60.0;
+        p->pi_mb_workp->w_def_pipeline = r.defaulted;
         d.c->cmo_aggun_options = r.options;
         cm_build_aggunions(d.c);
+        CMO_PISERV_INFO serv{};
+        if (r.side || r.swap_rate > 0) {
+            for (int32_t &id : serv.cmpiserv_deal_defaults) id = AGGUN_ID_NONE;
+            serv.cmpiserv_side = r.side;
+            serv.cmpiserv_partp = r.part_frac > 0 ? &participation : nullptr;
+            serv.cmpiserv_part_frac = r.part_frac;
+            serv.cmpiserv_currency = r.swap_rate > 0 ? &currency : nullptr;
+            serv.cmpiserv_swap_rate = r.swap_rate;
+            p->pi_servp = &serv;
+            d.c->cmo_aggun_by_sign = 1;
+        }
         for (int k = 0; k < 3; k++) {
             AGGUNION *u = cm_get_pip_aggunp(d.c, p, k, 0);
             ASSERT_NE(u, nullptr);
@@ -176,8 +211,12 @@ TEST(FactorStep, TradesMoveThePoolsUnions)
             u->aggun_factor = 0.75;
         }
         RECOLLAT_AMTS rec{};
-        ASSERT_EQ(d.deal.trapped([&] { cm_buy_sell_recollat_pip(d.c, p, r.kind, &rec, r.amount, r.pct, 100.0); }), 0)
-            << d.deal.msg();
+        ASSERT_EQ(d.deal.trapped([&] {
+            if (r.kind == 1)
+                cm_recollat_pip_by_fac(d.c, p, 1, &rec, FACTOR_CURBAL, 1.0 - r.pct * 0.01);
+            else
+                cm_buy_sell_recollat_pip(d.c, p, r.kind, &rec, r.amount, r.pct, 100.0);
+        }), 0) << d.deal.msg();
         for (int k = 0; k < 3; k++) {
             const AGGUNION *u = cm_get_pip_aggunp(d.c, p, k, 0);
             EXPECT_NEAR(u->aggun_cur_amt, r.kept[k], 1e-6) << "kind " << k;
