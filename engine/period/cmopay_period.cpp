@@ -559,6 +559,8 @@ int pay_payment_month(CMO *cmop)
     if (cmop->cmo_first_drfp) cm_handle_possible_deal_reset(cmop);
     /* 22. */
     const int r = pay_tranches(cmop);
+    /* 23: a whole-loan deal's balance still matches its collateral. */
+    if (!r && cmop->cmo_wl_bal_check) cm_check_wl_bals(cmop);
     /* 24: the groups' shares of the reinvestment income are spent. */
     if (cmop->cmo_cf_reinv_income != 0) {
         for (int g = 0; g <= cmop->cmo_max_groupno && cmop->cmo_vgroupp; g++)

@@ -76,6 +76,10 @@ void cm_writedown_block_to_0bal(CMO *cmop, struct BLOCK *blkp);
 ** (engine/period/cmopay_writedown.cpp). */
 void cm_check_writedown_0loss(CMO *cmop, struct BLOCK *blkp, struct PAY_RULE_PART *partp, int mode, const char *what,
                               double writedown);
+/* After a monthly deal's payment month: reports a deal balance that
+** parted from group 0's collateral balance by more than the WRITEDOWN_0LOSS
+** tolerance (engine/period/cmopay_writedown.cpp). */
+void cm_check_wl_bals(CMO *cmop);
 /* Recomputes the block's interest due on its reduced balance when its
 ** optimal-interest mode asks for it (engine/period/cmopay_writedown.cpp). */
 void cm_recalc_pb_optimal_intpay_on_reduced_bal(CMO *cmop, struct BLOCK *blkp);

@@ -21,6 +21,7 @@
 
 #include "engine/accounting/cmoacct.h"
 #include "engine/accounting/cmoacct_period.h"
+#include "engine/clock/cmoclock.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/period/cmopay_classtree.h"
@@ -41,6 +42,7 @@
 #include "engine/waterfall/cmorules_run.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_svc.h"
+#include "engine/workers/cmoisubs.h"
 #include "sys/cmodates.h"
 #include "sys/compdate.h"
 
@@ -539,6 +541,18 @@ void cm_check_writedown_0loss(CMO *cmop, BLOCK *bp, PAY_RULE_PART *partp, int ch
     int bits = 0;
     const std::string msg = cm_writedown_0loss_finding(cmop, bp, partp, check_tranche, what, x, &bits);
     if (!msg.empty()) test_whole_loan_if_xxxx(cmop, msg.c_str(), bits, 0);
+}
+
+void cm_check_wl_bals(CMO *cmop)
+{
+    const DEALCLOCK *clockp = cm_get_deal_clock_info(cmop, cmop->cmo_curper);
+    if (std::max(cmop->cmo_payrule_freq_mos, clockp ? clockp->dealclock_payfreq : 0) > 1) return;
+    const double coll = cm_coll_bal_lagmon(cmop, 0, 0), deal = cmop->cmo_deal_curbal;
+    if (cm_cmoerrp(cmop)->cmoerr_errchk_level <= 9) return;
+    if (!(std::fabs(coll - deal) > cm_deal_tolerance_val(cmop, TOL_WRITEDOWN_0LOSS))) return;
+    QuietNested q(cmop);
+    const std::string msg = cmopars_fmt("After pay period, deal bal = $ %.2f, but coll bal = $ %.2f", deal, coll);
+    test_whole_loan_if_xxxx(cmop, msg.c_str(), 3, 1);
 }
 
 /* A block whose balance fell in a month it does not pay earns interest on

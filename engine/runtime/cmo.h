@@ -2593,6 +2593,7 @@ typedef struct CMO {
     unsigned char cmo_wd0loss_early_exempt;    /* early periods of less-than-monthly blocks are not checked */
     unsigned char cmo_wd0loss_child_run;       /* child-run switch: the early-period exemption is off */
     unsigned char cmo_sched_collat_mode;       /* the deal runs in a scheduled-collateral mode */
+    unsigned char cmo_wl_bal_check;            /* CALCULATE of a whole-loan deal ran: check the balances after each month */
     unsigned char cmo_wl_check_marks[3];       /* the three deal marks that excuse the whole-loan checks */
     unsigned char cmo_wl_ratemod_applies;      /* rate modifications of the scenario excuse the checks */
     signed char cmo_wl_rate_hist;              /* rate-history switch: positive excuses the deal-mode checks */

@@ -226,6 +226,8 @@ void cm_setup_cmop(QELM *qelmp, CMO *cmop, QELMMISC *miscp, int ngrossrates, int
 
     /* 8: settlement and history. */
     cmop->cmo_deal_mode = deal_mode;
+    /* QELMDEAL_NEW and QELMDEAL_SEASONED_SCHED run the scheduled collateral. */
+    cmop->cmo_sched_collat_mode = deal_mode == 0 || deal_mode == 5;
     cmop->cmo_use_hist = miscp->qelmmisc_use_hist;
     if (deal_mode == 0 || deal_mode == 5) {
         cmop->cmo_requested_settle_date = 0;

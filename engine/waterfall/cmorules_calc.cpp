@@ -226,6 +226,9 @@ void cmo_zero_out_pay_hold_vars(CMO *cmop, PAY_RULE_PART *chain, int all)
 void cmo_calc(CMO *cmop, PAY_RULE_PART *chain)
 {
     const int tracing = cm_payrule_tracing(cmop);
+    /* A whole-loan deal's rules allocate what its collateral pays: its
+    ** balance is checked against the collateral after each month. */
+    if (cmop->cmo_wl_collat) cmop->cmo_wl_bal_check = 1;
     for (PAY_RULE_PART *partp = chain; partp; partp = partp->prp_next) {
         if (tracing) cmop->cmo_payrule_curline = partp->prp_line;
         const char kind = partp->prp_calc_kind;
