@@ -639,8 +639,7 @@ double cmo_earnings_on_block(CMO *cmop, BLOCK *blkp, int ndays, int mode)
 
 namespace {
 
-/* A given INTSHORT_CAP of 0, told apart from none. */
-constexpr double kIntshortCapZero = 1.234567e-14;
+constexpr double kIntshortCapZero = BLOCK_INTSHORT_CAP_ZERO;
 
 /* The period's interest at the block's INTSHORT_CAP rate: its formula at
 ** the block's index dates (a value of 0 stands for the cap of zero, a

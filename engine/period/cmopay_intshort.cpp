@@ -75,12 +75,7 @@ void allocate_to_blocks(CMO *cmop, CLASS *classp, int kind, double amount, doubl
 {
     const int sf_kind = BLOCK_SHORTFALL_NSINT_FULLPREPAY + kind;
     const int payback = classp->class_shortfalls_payback[sf_kind];
-    double factor = 1.0;
-    /* A PORTION payback books the shortfall by its formula's factor; the
-    ** formula is kept by number in the deal's argument formulas. */
-    const int no = classp->class_portion_exprno[sf_kind];
-    if (payback == PAYBACK_PORTION && no && cmop->cmo_arg_exprs && no <= cmop->cmo_n_arg_exprs)
-        factor = cm_eval_expr(cmop, cmop->cmo_arg_exprs[no]);
+    const double factor = cm_class_portion_factor(cmop, classp, sf_kind);
     const int base = classp->class_ns_intshort_base;
     for (int i = 0; i < classp->class_nblocks && classp->class_vblkp; i++) {
         BLOCK *bp = classp->class_vblkp[i];

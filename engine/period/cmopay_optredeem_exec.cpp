@@ -390,19 +390,6 @@ bool take_termination_date(CMO *cmop, OPTREDEEM *optrp)
     return true;
 }
 
-/* The share of a principal loss a class books as its shortfall: the value
-** of its PRINCIPAL_LOSS PORTION formula when it pays that kind back by
-** portion, else the whole loss. */
-double principal_loss_portion(CMO *cmop, const CLASS *cp)
-{
-    constexpr int kPrincipalLoss = 2, kPaybackPortion = 3;
-    const int no = cp->class_portion_exprno[kPrincipalLoss];
-    if (cp->class_shortfalls_payback[kPrincipalLoss] != kPaybackPortion || !no || !cmop->cmo_arg_exprs ||
-        no > cmop->cmo_n_arg_exprs)
-        return 1.0;
-    return cm_eval_expr(cmop, cmop->cmo_arg_exprs[no]);
-}
-
 } // namespace
 
 void cm_optr_note_pending_termination(CMO *cmop)
@@ -508,7 +495,7 @@ int cm_execute_optredeem(CMO *cmop, OPTREDEEM *optrp, int before_rules)
         for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
             CLASS *cp = bp->pb_classp;
             if (cp && cp->class_n_subclasses == 0)
-                cm_calc_shortfalls_block(principal_loss_portion(cmop, cp), cmop, cp, bp, 2);
+                cm_calc_shortfalls_block(cm_class_portion_factor(cmop, cp, 2), cmop, cp, bp, 2);
         }
     }
     cm_refresh_class_trees(cmop, 0, 34);

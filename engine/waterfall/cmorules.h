@@ -146,6 +146,10 @@ int cm_ignore_accum_shortfall(CMO *cmop, int kind, int mode);
 /* Books the block's current shortfall of the kind (accumulation and
 ** payback), the amount scaled by factor; the class may be NULL. */
 void cm_calc_shortfalls_block(double factor, CMO *cmop, struct CLASS *classp, struct BLOCK *blkp, int kind);
+/* The factor a class books its shortfall of the kind by: its PORTION
+** formula's value when it pays that kind back by PORTION (the formula kept
+** by number in the deal's argument formulas), else 1.0. */
+double cm_class_portion_factor(CMO *cmop, const struct CLASS *classp, int kind);
 /* The non-supported interest shortfalls of a block's shortfall array (by
 ** kind, BLOCK_SHORTFALL_* order): FULLPREPAY, PARTPREPAY, LOSS and SSRA
 ** added; 0 for NULL. */

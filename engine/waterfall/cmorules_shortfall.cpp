@@ -25,8 +25,7 @@
 
 namespace {
 
-/* The interest at a given INTSHORT_CAP of 0, told apart from no cap. */
-constexpr double kIntshortCapZero = 1.234567e-14;
+constexpr double kIntshortCapZero = BLOCK_INTSHORT_CAP_ZERO;
 
 /* The mask bit of a shortfall kind in mode 0 (read from an update file);
 ** mode 1 (added during the run) is the next bit; -1 for kinds without one. */
@@ -236,6 +235,15 @@ int compound_slot(const BLOCK *blkp, int kind)
 
 } // namespace
 
+double cm_class_portion_factor(CMO *cmop, const CLASS *classp, int kind)
+{
+    const int no = classp->class_portion_exprno[kind];
+    if (classp->class_shortfalls_payback[kind] == PAYBACK_PORTION && no && cmop->cmo_arg_exprs &&
+        no <= cmop->cmo_n_arg_exprs)
+        return cm_eval_expr(cmop, cmop->cmo_arg_exprs[no]);
+    return 1.0;
+}
+
 double cm_calc_int_on_shortfall(CMO *cmop, BLOCK *blkp, int kind, int keep_coupon, double *rate_out, double base)
 {
     const int slot = compound_slot(blkp, kind);
@@ -323,11 +331,7 @@ void calc_shortfalls_class(CMO *cmop, CLASS *classp, int pseudo_pass)
     static const int kKinds[] = {0, 1, 2, 3, 9, 10, 11};
     for (int k : kKinds) {
         if (k == 1 && pseudo_pass && (cmop->cmo_run_mode == 1 || cmop->cmo_run_mode == 2)) continue;
-        double factor = 1.0;
-        const int no = classp->class_portion_exprno[k];
-        if (classp->class_shortfalls_payback[k] == PAYBACK_PORTION && no && cmop->cmo_arg_exprs &&
-            no <= cmop->cmo_n_arg_exprs)
-            factor = cm_eval_expr(cmop, cmop->cmo_arg_exprs[no]);
+        const double factor = cm_class_portion_factor(cmop, classp, k);
         for (int i = 0; i < classp->class_nblocks && classp->class_vblkp; i++) {
             BLOCK *bp = classp->class_vblkp[i];
             if (!bp) continue;

@@ -898,6 +898,10 @@ enum {
     BLOCK_SHORTFALL_COUNT = 12
 };
 
+/* pb_intshort_cap_int when the block's INTSHORT_CAP is given as 0, told
+** apart from no cap. */
+#define BLOCK_INTSHORT_CAP_ZERO 1.234567e-14
+
 /* ---- Classes ---- */
 
 /* The period amounts of a class: the class waterfall's cash amounts (three
