@@ -557,10 +557,20 @@ int pay_payment_month(CMO *cmop)
     for (HEDGE *hp = cmop->cmo_first_hedgep; hp; hp = hp->hedge_next) cm_calc_hedge_shortfall(cmop, hp);
     /* The host's reset forecast of the period. */
     if (cmop->cmo_first_drfp) cm_handle_possible_deal_reset(cmop);
-    /* 22. */
+    /* 22: a deal paid off in this period ends with it, and without a
+    ** redemption state the steps below are not made: the period's
+    ** reinvestment income and held cash stay as the period left them. With
+    ** a state, a collateral payoff (1) marks the redemption executed (bit
+    ** 8), and only a state whose bits 2 and 8 are then exactly 2 still runs
+    ** the steps below. */
     const int r = pay_tranches(cmop);
+    if (r != 0) {
+        if (cmop->cmo_optr_state == 0) return 1;
+        if (r == 1) cmop->cmo_optr_state |= 8;
+        if ((cmop->cmo_optr_state & 10) != 2) return 1;
+    }
     /* 23: a whole-loan deal's balance still matches its collateral. */
-    if (!r && cmop->cmo_wl_bal_check) cm_check_wl_bals(cmop);
+    if (cmop->cmo_wl_bal_check) cm_check_wl_bals(cmop);
     /* 24: the groups' shares of the reinvestment income are spent. */
     if (cmop->cmo_cf_reinv_income != 0) {
         for (int g = 0; g <= cmop->cmo_max_groupno && cmop->cmo_vgroupp; g++)

@@ -93,6 +93,55 @@ TEST(PeriodReinvestment, TheDealsOwnRateAgainstTheHostsRate)
     }
 }
 
+// The period in which the deal pays off is its last, and its closing
+// steps are not made: the reinvestment income it earned stays the deal's
+// when the period ends, where every earlier payment month has spent it by
+// then (0 at the end of the period). The thin reinvestment deal at 6 % CPR
+// and a host rate of 3 % pays off with its pool in month 360:
+// expected_figures.py --periods 360 gives its pool cash c = 9412.839384 and
+// R = 15 x c x 0.03 / 360 = 11.766049, plus a month of 3 % on what the
+// account held when the period started (x 0.0025).
+struct EndOfPeriod {
+    int last = 0;
+    std::vector<double> before, income; // by month: the account at the start, the income at the end
+};
+EndOfPeriod &end_of_period()
+{
+    static EndOfPeriod seen;
+    return seen;
+}
+int watch_period_end(QELM *h, int64_t, int, int month, int stage)
+{
+    EndOfPeriod &s = end_of_period();
+    if ((size_t)month > s.income.size()) s.income.resize(month, -1.0), s.before.resize(month, 0.0);
+    if (stage == 2) s.before[month - 1] = h->qelm_cmop->cmo_collection_acct;
+    if (stage == 1) s.income[month - 1] = h->qelm_cmop->cmo_cf_reinv_income, s.last = month;
+    return 0;
+}
+
+TEST(PeriodReinvestment, ThePayoffMonthKeepsItsIncome)
+{
+    testsupport::FixtureDeal d("thinrv", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    double rate = 3.0;
+    d.h->qelm_n_cashflow_reinv_rates = 1;
+    d.h->qelm_vcashflow_reinv_rates = &rate;
+    d.h->qelm_info_1period_fcn = (void *)watch_period_end;
+    d.h->qelm_info_1period_flag = 3;
+    end_of_period() = EndOfPeriod{};
+    const int err = d.run_cpr(6.0);
+    d.h->qelm_info_1period_fcn = nullptr;
+    d.h->qelm_vcashflow_reinv_rates = nullptr;
+    d.h->qelm_n_cashflow_reinv_rates = 0;
+    ASSERT_EQ(err, 0) << d.msg();
+    const EndOfPeriod &s = end_of_period();
+    ASSERT_EQ(s.last, 360);
+    for (int k = 1; k < s.last; k++) ASSERT_EQ(s.income[k - 1], 0.0) << "month " << k;
+    const double before = s.before[359] > 0 ? s.before[359] : 0.0;
+    EXPECT_NEAR(s.income[359], 11.766049 + before * 0.0025, 1e-6);
+    EXPECT_GT(s.income[359], 11.0);
+}
+
 TEST(PeriodReinvestment, HeldCashEarnsUntilThePaymentMonth)
 {
     testsupport::FixtureDeal d("thinrv/quarterly", "TEST1", 0, 20200130);
