@@ -220,9 +220,11 @@ using namespace cmoargs;
 
 namespace {
 
-[[noreturn]] void family_not_yet(CMO *cmop, int family)
+/* Every family a function's argument table, a family's reader or a
+** caller passes has its binding rule; one without is the engine's fault. */
+[[noreturn]] void family_unbound(CMO *cmop, int family)
 {
-    fatal(cmop, cmopars_fmt("cm_pars_args: argument family %d is not yet supported", family));
+    fatal(cmop, cmopars_fmt("cm_pars_args: internal error: argument family %d has no binding rule", family));
     throw norva::CmoJump{CMO_PARSE_LONGJMP};
 }
 
@@ -1729,6 +1731,6 @@ int cm_pars_args(CMO *cmop, int family, int mode)
         replace_here(cmop, start, pos);
         return 30;
     }
-    default: family_not_yet(cmop, family);
+    default: family_unbound(cmop, family);
     }
 }

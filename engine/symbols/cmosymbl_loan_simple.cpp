@@ -49,10 +49,14 @@ constexpr int kPseudoCategory = 13;
 constexpr int kLoanstatFc = 4;
 constexpr int kLoanstatReo = 5;
 
-[[noreturn]] void run_not_yet(const LOANSYM_CTX *cp, const char *form = " in a run")
+/* Every name 1 .. 57 has its run row, or is answered before the rows
+** (ORIGBAL, BANKRUPT_NET_LOSS); another name here is the engine's fault. */
+[[noreturn]] void run_row_missing(const LOANSYM_CTX *cp)
 {
-    const std::string what = std::string(cmo_pool_symnames[cp->ls_sym]) + form;
-    cm_not_yet_supported(cp->ls_cmop, "cmo_eval_simple_pool_symnames", what.c_str());
+    const std::string msg = std::string("cmo_eval_simple_pool_symnames: internal error: loan name ") +
+                            cmo_pool_symnames[cp->ls_sym] + " has no value in a run";
+    cm_errdie(cp->ls_cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", "");
+    cm_dead_errdie(msg.c_str());
 }
 
 /* The original balance, an unset one stored as 0. */
@@ -370,7 +374,7 @@ double run_value(LOANSYM_CTX *cp)
     }
     case LS_UNADVANCED_INTLOSS: return optional_vector(cp, mbp->mb_vaddl[kAddlUnadvancedIntloss], LS_SNAP_FLOW);
     case LS_ADVANCED_PRINC: return optional_vector(cp, mbp->mb_vaddl[kAddlAdvancedPrinc], LS_SNAP_FLOW);
-    default: run_not_yet(cp);
+    default: run_row_missing(cp);
     }
 }
 

@@ -198,9 +198,10 @@ struct BlkKeys {
 
 int64_t read_date(CMO *cmop) { return pars_date_chk_errlevel(cmop, 0); }
 
-void not_yet_keyword(CMO *cmop, int k)
+/* Every keyword of blklist has its case; one without is the engine's fault. */
+void keyword_unread(CMO *cmop, int k)
 {
-    fatal(cmop, cmopars_fmt("cmo_pars_blk_keys: block keyword %s is not yet supported", blklist[k]));
+    fatal(cmop, cmopars_fmt("cmo_pars_blk_keys: internal error: block keyword %s has no reader", blklist[k]));
 }
 
 /* ---- Payment clock ---- */
@@ -981,7 +982,7 @@ void one_keyword(BlkKeys &st, int k)
                 cm_errdie(cmop, CM_ERRLEVEL_FATAL, blklist, "Bad block syntax.", "(Use ! to start a comment)", "");
             break;
         }
-        not_yet_keyword(cmop, k);
+        keyword_unread(cmop, k);
         break;
     }
 }

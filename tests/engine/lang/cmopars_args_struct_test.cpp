@@ -339,12 +339,13 @@ TEST(MakeWholeAmt, BindsItsArgumentsAndMakesNoDefaultForAMovingEndDate)
     EXPECT_NE(deal.trapped([&] { cm_pars_args(cmop, 72, 1); }), 0);
 }
 
-// Family 118 has no binding rule yet: it is refused, never passed through
+// Family 118 has no binding rule (no function's table, reader or caller
+// passes it): it is the engine's internal error, never passed through
 // unbound.
 TEST(UnboundFamilies, AreRefused)
 {
     FormulaDeal deal;
-    run_bind_rows(deal, {{"1)", 118, 1, -2, "cm_pars_args: argument family 118 is not yet supported"}});
+    run_bind_rows(deal, {{"1)", 118, 1, -2, "cm_pars_args: internal error: argument family 118 has no binding rule"}});
 }
 
 // LOAN/POOL/ASSET (family 4): the loan name becomes its number in the
