@@ -6,6 +6,7 @@
 ** percentages, "!" moves or checks ledger balances. The HOLD subaccounts of
 ** a PAY part are emptied before the rule runs.
 */
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -238,8 +239,19 @@ void cmo_calc(CMO *cmop, PAY_RULE_PART *chain)
         }
         if (kind == 'A' || kind == 'F' || kind == 'P') {
             cm_class_alloc_prepare(cmop, partp);
-            if (partp->prp_limit) cm_not_yet_supported(cmop, "cmo_calc", "LIMIT formulas of class allocations");
-            const double v = cm_class_alloc(cmop, partp, partp->prp_expr ? cm_eval_expr(cmop, partp->prp_expr) : 0.0);
+            double v;
+            if (partp->prp_limit) {
+                /* LIMIT: the #var holds the value (its percentage,
+                ** fraction or amount) and the formula caps the principal
+                ** the entry allocates; the #var gets the settled value. */
+                PAY_RULE_ARG var{};
+                var.prap_code = PRAP_VAR_BASE + partp->prp_calc_varno;
+                const double value = cm_arg_dblval(cmop, &var);
+                const double limit = partp->prp_expr ? cm_eval_expr(cmop, partp->prp_expr) : 0.0;
+                v = cm_class_alloc(cmop, partp, value, std::max(0.0, limit));
+            } else {
+                v = cm_class_alloc(cmop, partp, partp->prp_expr ? cm_eval_expr(cmop, partp->prp_expr) : 0.0);
+            }
             if (partp->prp_calc_varno >= 0) {
                 cm_store_calcvar(cmop, partp, partp->prp_calc_varno, nullptr, 0, v);
                 clear_sched_mark(cmop, partp->prp_calc_varno);

@@ -282,8 +282,9 @@ void cmo_calc_convert_pct(CMO *cmop, struct CLASS *classp, struct PAY_RULE_PART 
                           double *amountp, double base, double value);
 /* Before the value of an allocation part is computed. */
 void cm_class_alloc_prepare(CMO *cmop, struct PAY_RULE_PART *partp);
-/* Allocates the value v of the part; returns the settled value. */
-double cm_class_alloc(CMO *cmop, struct PAY_RULE_PART *partp, double value);
+/* Allocates the value v of the part; returns the settled value. A limit of
+** 0 or more caps the principal the part allocates in all. */
+double cm_class_alloc(CMO *cmop, struct PAY_RULE_PART *partp, double value, double limit = -1.0);
 
 /* ---- Blocks paid off from bond value (cmorules_recollat.cpp) ---- */
 

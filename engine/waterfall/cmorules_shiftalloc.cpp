@@ -163,8 +163,10 @@ std::vector<double> split_amount(const CLASS *cp, const std::vector<int> &types,
     return amounts;
 }
 
-/* The principal allocation; returns the settled value. */
-double alloc_principal(CMO *cmop, PAY_RULE_PART *partp, CLASS *cp, double v)
+/* The principal allocation; returns the settled value. A limit (LIMIT
+** entries; below 0 none) caps the period's amount in all, after the value
+** is converted and after the class's room. */
+double alloc_principal(CMO *cmop, PAY_RULE_PART *partp, CLASS *cp, double v, double limit)
 {
     const int g = partp->prp_groupno;
     const std::vector<int> types = principal_types(partp);
@@ -188,6 +190,10 @@ double alloc_principal(CMO *cmop, PAY_RULE_PART *partp, CLASS *cp, double v)
     } else if (total < 0 && !cmop->cmo_shiftint_limit_allow_negative) {
         if (!(cp->class_optimal_alloc > 0)) total = 0;
         else if (-total > cp->class_optimal_alloc) total = -cp->class_optimal_alloc;
+        recompute = true;
+    }
+    if (limit >= 0 && total > limit) {
+        total = limit;
         recompute = true;
     }
     if (recompute) {
@@ -277,7 +283,7 @@ void cm_class_alloc_prepare(CMO *cmop, PAY_RULE_PART *partp)
     }
 }
 
-double cm_class_alloc(CMO *cmop, PAY_RULE_PART *partp, double v)
+double cm_class_alloc(CMO *cmop, PAY_RULE_PART *partp, double v, double limit)
 {
     CLASS *cp = cmo_classno_p(cmop, partp->prp_classno);
     if (!cp) {
@@ -298,7 +304,7 @@ double cm_class_alloc(CMO *cmop, PAY_RULE_PART *partp, double v)
         }
         if (partp->prp_negam_alloc) alloc_negam(cmop, partp, cp, v);
         if (partp->prp_shiftint_kind == ALLOC_INTEREST) alloc_interest(cmop, partp, cp, v);
-        if (partp->prp_shiftint_kind == ALLOC_PRINCIPAL) v = alloc_principal(cmop, partp, cp, v);
+        if (partp->prp_shiftint_kind == ALLOC_PRINCIPAL) v = alloc_principal(cmop, partp, cp, v, limit);
     }
     /* The statement's last part completes the period's allocation: the
     ** rules pay principal in class-principal mode from now on (a rule

@@ -63,7 +63,20 @@ period's cash to SENIOR first, up to its allocation, and SUB, allocated
 all the principal (cut to its balance), takes what is left. Lines "share <period> <date>
 <prepaid part> <scheduled part>" give SENIOR's two parts of each period.
 
-Usage: expected_figures.py [--cpr PCT] [--mode 0|1] [--amount X] [--data]
+With --limit L (figures_cpr6_limit33000.txt: --limit 33000, at issue)
+SENIOR's percentage is held in a #var and the allocation is capped:
+
+    calculate : #SENPCT = ORIG_DBAL_PCT("SENIOR")
+    calculate : "SENIOR" PRINCIPAL SCHEDULED+PREPAID PERCENT LIMIT #SENPCT = L
+    calculate : "SUB" PRINCIPAL SCHEDULED+PREPAID PERCENT = 100
+
+SENIOR is allocated 60 % of the period's principal, at most L (and at
+most its balance); SUB takes the rest as in the amount variant. At 6 %
+CPR the cap holds for the first years, while 60 % of the principal is
+above 33,000, and not after. Lines "limit <period> <date> <settled
+percent>" give the percentage the #var holds after the allocation.
+
+Usage: expected_figures.py [--cpr PCT] [--mode 0|1] [--amount X] [--limit L] [--data]
 """
 
 import argparse
@@ -87,7 +100,7 @@ def setup(mode):
     return dict(pool=10000000.0, n=360, first=20200225, bals={"A": 6000000.0, "B": 4000000.0})
 
 
-def run(mode, cpr, amount=None):
+def run(mode, cpr, amount=None, limit=None):
     s = setup(mode)
     smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
     r = GROSS / 1200.0
@@ -113,6 +126,11 @@ def run(mode, cpr, amount=None):
             share = (from_prepaid, alloc - from_prepaid)
             paid["A"] = min(alloc, prin)
             paid["B"] = min(prin - paid["A"], bals["B"])
+        if limit is not None:
+            alloc = min(prin * pct["A"] / 100.0, bals["A"], limit)
+            share = 100.0 * alloc / prin
+            paid["A"] = alloc
+            paid["B"] = min(prin - alloc, bals["B"])
         surplus = net - sum(ints.values()) + prin - sum(paid.values())
         if abs(surplus) < 0.00005:
             surplus = 0.0
@@ -130,9 +148,10 @@ def main():
     ap.add_argument("--cpr", type=float, default=6.0, help="constant CPR in percent (6)")
     ap.add_argument("--mode", type=int, choices=(0, 1), default=0, help="0 at issue, 1 from the June 2020 update (0)")
     ap.add_argument("--amount", type=float, default=None, help="SENIOR's AMOUNT over PREPAID+SCHEDULED (none)")
+    ap.add_argument("--limit", type=float, default=None, help="the LIMIT of SENIOR's PERCENT allocation (none)")
     ap.add_argument("--data", action="store_true", help="print every flow to 10 decimals")
     a = ap.parse_args()
-    smm, pct, rows = run(a.mode, a.cpr, a.amount)
+    smm, pct, rows = run(a.mode, a.cpr, a.amount, a.limit)
     print("# mode %d, CPR %.6g%%, SMM %.9f; ORIG_DBAL_PCT SENIOR %.6f SUB %.6f" % (a.mode, a.cpr, smm, pct["A"], pct["B"]))
     for t in ("A", "B"):
         if a.data:
@@ -144,6 +163,9 @@ def main():
     if a.data and a.amount is not None:
         for k, date, _, share in rows:
             print("share %d %d %.10f %.10f" % (k, date, share[0], share[1]))
+    if a.data and a.limit is not None:
+        for k, date, _, share in rows:
+            print("limit %d %d %.10f" % (k, date, share))
 
 
 if __name__ == "__main__":

@@ -161,3 +161,78 @@ TEST(QelmCashflows, OriginalBalanceOfTheWholeDealIsTheDealsOriginal)
         testsupport::expect_tranche_flows(c, t, e.principal, e.interest, e.balance);
     }
 }
+
+namespace {
+
+// The "limit <period> <date> <settled percent>" lines of the LIMIT variant.
+std::vector<double> limit_lines(const std::string &name)
+{
+    std::vector<double> v;
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/thinalloc/" + name);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string kind;
+        int k = 0;
+        long date = 0;
+        double pct = 0;
+        if (ls >> kind >> k >> date >> pct && kind == "limit") v.push_back(pct);
+    }
+    return v;
+}
+
+} // namespace
+
+// LIMIT: the #var holds SENIOR's percentage and the formula caps the
+// principal the entry allocates. At 6 % CPR, 60 % of the principal is above
+// 33,000 for the first years, so SENIOR is allocated 33,000 and the #var
+// ends each such period with the percentage that gives it (53.80 % in the
+// first); later the cap no longer binds and it keeps 60 %. SUB takes the
+// rest. Before, the run stopped with "LIMIT formulas of class allocations:
+// not yet supported".
+TEST(QelmCashflows, LimitCapsTheClassAllocation)
+{
+    const std::string figures = "figures_cpr6_limit33000.txt";
+    const testsupport::Figures fig = testsupport::read_figures(figures, "thinalloc");
+    const std::vector<double> pcts = limit_lines(figures);
+    ASSERT_EQ(fig.tr.size(), 2u);
+    ASSERT_GT(pcts.size(), 300u);
+    std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/thinalloc/cdi/test1.cdi");
+    cdi = testsupport::with_line(cdi, "calculate : \"SENIOR\" PRINCIPAL SCHEDULED+PREPAID PERCENT = ORIG_DBAL_PCT(\"SENIOR\")",
+                                 "calculate : #SENPCT = ORIG_DBAL_PCT(\"SENIOR\")\n"
+                                 "calculate : \"SENIOR\" PRINCIPAL SCHEDULED+PREPAID PERCENT LIMIT #SENPCT = 33000");
+    cdi = testsupport::with_line(cdi, "PERCENT = ORIG_DBAL_PCT(\"SUB\")", "PERCENT = 100");
+    cdi = testsupport::with_line(cdi, "! CMO Block Payment Rules", "DEFINE #SENPCT = 0\n! CMO Block Payment Rules");
+    testsupport::ThinVariant v(cdi, "", {}, 0, 20200130);
+    ASSERT_NE(v.h, nullptr) << v.msg();
+    v.h->qelm_return_if_error = 1;
+    CMO *c = v.h->qelm_cmop;
+    std::string trace;
+    testsupport::trace_into(c, trace);
+    double speed[2] = {0.0, 6.0};
+    qelm_cashflows(v.h, 0, QELMSPDT_CPR, 1, speed, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    testsupport::trace_off(c);
+    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+    const char *names[2] = {"A", "B"};
+    for (int t = 1; t <= 2; t++) {
+        SCOPED_TRACE(names[t - 1]);
+        const testsupport::Expected &e = fig.tr.at(names[t - 1]);
+        testsupport::expect_tranche_flows(c, t, e.principal, e.interest, e.balance);
+    }
+    // The #var's settled value, period by period, as the rule trace shows it.
+    std::vector<double> stored;
+    const std::string head = "Calculate:  #SENPCT  =>  ";
+    for (size_t at = trace.find(head); at != std::string::npos; at = trace.find(head, at + 1))
+        stored.push_back(std::stod(trace.substr(at + head.size())));
+    ASSERT_GE(stored.size(), 2 * 300u);
+    size_t capped = 0;
+    for (size_t k = 0; k < 300; k++) {
+        SCOPED_TRACE("period " + std::to_string(k + 1));
+        EXPECT_NEAR(stored[2 * k], 60.0, 1e-6);
+        EXPECT_NEAR(stored[2 * k + 1], pcts[k], 1e-4);
+        if (pcts[k] < 59.99) capped++;
+        if (testing::Test::HasFailure()) break;
+    }
+    EXPECT_GT(capped, 10u);
+    EXPECT_LT(capped, 100u);
+}
