@@ -204,6 +204,10 @@ void spstr_dp_msg(void *userp, const char *msg)
 bool records_fit(CMO *cmop, const DATAPIPE *dpp, const char *text)
 {
     const int64_t reclen = dpp->datapipe_max_reclen;
+    /* A text under a data key is scrambled as stored: its line ends are
+    ** found only by the record-file layer. */
+    const int64_t len = (int64_t)strlen(text);
+    if (dpp->datapipe_encrykey || dpp->datapipe_data_start < 0 || dpp->datapipe_data_start > len) return true;
     const char *p = text + dpp->datapipe_data_start;
     for (int rec = 1; *p; rec++) {
         const char *nl = strchr(p, '\n');
