@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -292,7 +293,8 @@ namespace {
 // record, so it reads back with every value in its own field (the values
 // are the literals of the text, each 14 significant digits). A text whose
 // records do not fit its format's record length, and one the record-file
-// layer refuses, return 1 with a message naming what is wrong.
+// layer refuses (a line past its limit, a quote inside a quoted value),
+// return 1 with a message naming what is wrong.
 TEST(QelmSpstr, LongRecordsReadBackOrAreRefusedByName)
 {
     const char *lists[5] = {"-1.4551915228367e-11", "-2.9103830456734e-11", "-5.8207660913469e-11",
@@ -346,6 +348,12 @@ TEST(QelmSpstr, LongRecordsReadBackOrAreRefusedByName)
         {"a record longer than its format allows", text("60"),
          "QELM_SPSTR: data record 2 has 166 characters, more than the 161 its format's record length allows"},
         {"a record length the record-file layer refuses", text("-5"), "ERROR: bad =MAX_RECORD_LENGTH - -5"},
+        {"an environment line past the record-file layer's line limit",
+         std::regex_replace(text("200"), std::regex("=ENV PYBASIS 100"), "=ENV PYBASIS " + std::string(2500, '1')),
+         "ERROR: max record length (1998) exceeded for format file"},
+        {"a quoted value with a quote inside", std::regex_replace(text("200"), std::regex("=ENV PYBASIS 100"),
+                                                                  "=ENV PYBASIS \"1\"\"23\""),
+         "ERROR: bad =ENV variable value - \"1\"\"23\""},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
