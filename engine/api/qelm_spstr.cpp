@@ -10,6 +10,7 @@
 ** read fills the head (cleaned first), or a forward record chained to it
 ** that shares the head's vectors from the element where its flows begin.
 */
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -129,8 +130,45 @@ int spstr_write(QELM *q, CMO *cmop, QELMSPSTR *reqp)
         for (const STATSPARAM_IDXVAL *ip = sp->sp_idxvalp; ip; ip = ip->spi_next, i++)
             appendf(t, "=ENV IDXVAL_%d_TYPE %d\n", i, ip->spi_indexno);
     }
+    /* The data records first: the record length the format gives must
+    ** hold the longest of them (with its line end), or a reader takes a
+    ** long record in pieces. */
+    std::string d;
+    size_t longest = 0;
+    const int N = sp->sp_ncashflows;
+    if (!forward && N >= 0) {
+        const int L = sp->sp_max_indexlag > 0 ? sp->sp_max_indexlag : 0;
+        /* Element k exists in a vector of sp_vect_n entries (the flows:
+        ** N + 1). */
+        auto in_vect = [&](int k) { return k < sp->sp_vect_n || sp->sp_vect_n == 0; };
+        for (int k = 0; k <= N; k++) {
+            const size_t line_start = d.size();
+            if ((int64_t)k <= (int64_t)N - L) {
+                if (sp->sp_vcashflow) appendf(d, "%.14g", sp->sp_vcashflow[k]);
+                d += '|';
+                if (with_principal && sp->sp_vprincipal) appendf(d, "%.14g", sp->sp_vprincipal[k]);
+                d += '|';
+                if (sp->sp_vpaydate && in_vect(k)) appendf(d, "%ld", (long)sp->sp_vpaydate[k]);
+                d += '|';
+                if (sp->sp_vidxdate && in_vect(k)) appendf(d, "%ld", (long)sp->sp_vidxdate[k]);
+                d += '|';
+                if (sp->sp_daycount == DAYCOUNT_VECTOR && sp->sp_vdaycount && in_vect(k))
+                    appendf(d, "%d", sp->sp_vdaycount[k]);
+                d += '|';
+            } else {
+                d += "|||||";
+            }
+            for (const STATSPARAM_IDXVAL *ip = sp->sp_idxvalp; ip && nlists > 0; ip = ip->spi_next) {
+                if (ip->spi_values && k < ip->spi_count) appendf(d, "%.14g", ip->spi_values[k]);
+                d += '|';
+            }
+            d += '\n';
+            longest = std::max(longest, d.size() - line_start);
+        }
+    }
     appendf(t, "=N_DATA_FIELDS %d\n", nlists + 5);
-    t += "=MAX_RECORD_LENGTH 60\n=END_WITH_NEWLINE\n=SOFT_FLDPOS\n=FORMAT\n";
+    appendf(t, "=MAX_RECORD_LENGTH %ld\n", (long)std::max<size_t>(60, longest));
+    t += "=END_WITH_NEWLINE\n=SOFT_FLDPOS\n=FORMAT\n";
     t += " SNAME_____ SPOSMARK EPOSMARK REPTYPE_\n";
     t += " CASHFLOW   \"\"       \"|\"      FLOAT\n";
     t += " PRINCIPAL  :\"|\"     \"|\"      FLOAT\n";
@@ -147,42 +185,45 @@ int spstr_write(QELM *q, CMO *cmop, QELMSPSTR *reqp)
     if ((long)t.size() >= SPSTR_FMT_HEADER_SIZE + (long)SPSTR_FMT_HEADER_PER_IDX_SIZE * nlists)
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
                   "SPSTR_FMT_HEADER_SIZE or SPSTR_FMT_HEADER_PER_IDX_SIZE needs to be increased", "", "");
-    const int N = sp->sp_ncashflows;
-    if (!forward && N >= 0) {
-        const int L = sp->sp_max_indexlag > 0 ? sp->sp_max_indexlag : 0;
-        /* Element k exists in a vector of sp_vect_n entries (the flows:
-        ** N + 1). */
-        auto in_vect = [&](int k) { return k < sp->sp_vect_n || sp->sp_vect_n == 0; };
-        for (int k = 0; k <= N; k++) {
-            if ((int64_t)k <= (int64_t)N - L) {
-                if (sp->sp_vcashflow) appendf(t, "%.14g", sp->sp_vcashflow[k]);
-                t += '|';
-                if (with_principal && sp->sp_vprincipal) appendf(t, "%.14g", sp->sp_vprincipal[k]);
-                t += '|';
-                if (sp->sp_vpaydate && in_vect(k)) appendf(t, "%ld", (long)sp->sp_vpaydate[k]);
-                t += '|';
-                if (sp->sp_vidxdate && in_vect(k)) appendf(t, "%ld", (long)sp->sp_vidxdate[k]);
-                t += '|';
-                if (sp->sp_daycount == DAYCOUNT_VECTOR && sp->sp_vdaycount && in_vect(k))
-                    appendf(t, "%d", sp->sp_vdaycount[k]);
-                t += '|';
-            } else {
-                t += "|||||";
-            }
-            for (const STATSPARAM_IDXVAL *ip = sp->sp_idxvalp; ip && nlists > 0; ip = ip->spi_next) {
-                if (ip->spi_values && k < ip->spi_count) appendf(t, "%.14g", ip->spi_values[k]);
-                t += '|';
-            }
-            t += '\n';
-        }
-    }
+    t += d;
     reqp->spstr_text = into_head_buffer(cmop, head, t);
     return 0;
 }
 
-/* Read errors of the record-file layer go to the deal's message callback
+/* Read errors of the record-file layer go to the deal's message buffer
 ** as plain messages; the read then returns 1. */
-void spstr_dp_msg(void *, const char *) {}
+void spstr_dp_msg(void *userp, const char *msg)
+{
+    CMO *cmop = (CMO *)userp;
+    if (cmop && msg) snprintf(cm_cmoerrp(cmop)->cmoerr_msgbuf, sizeof cm_cmoerrp(cmop)->cmoerr_msgbuf, "%s", msg);
+}
+
+/* A data record the format's record length cannot hold would be read in
+** pieces, its values landing in the wrong fields and records: the text is
+** refused instead, naming the record. */
+bool records_fit(CMO *cmop, const DATAPIPE *dpp, const char *text)
+{
+    const int64_t reclen = dpp->datapipe_max_reclen;
+    /* A text under a data key is scrambled as stored: its line ends are
+    ** found only by the record-file layer. */
+    const int64_t len = (int64_t)strlen(text);
+    if (dpp->datapipe_encrykey || dpp->datapipe_data_start < 0 || dpp->datapipe_data_start > len) return true;
+    const char *p = text + dpp->datapipe_data_start;
+    for (int rec = 1; *p; rec++) {
+        const char *nl = strchr(p, '\n');
+        const int64_t m = nl ? nl - p : (int64_t)strlen(p);
+        if (m >= reclen) {
+            snprintf(cm_cmoerrp(cmop)->cmoerr_msgbuf, sizeof cm_cmoerrp(cmop)->cmoerr_msgbuf,
+                     "QELM_SPSTR: data record %d has %ld characters, more than the %ld its format's record length "
+                     "allows",
+                     rec, (long)m, (long)reclen - 1);
+            return false;
+        }
+        if (!nl) break;
+        p = nl + 1;
+    }
+    return true;
+}
 
 struct Pipe {
     DATAPIPE *dpp = nullptr;
@@ -332,6 +373,7 @@ int spstr_read(QELM *q, CMO *cmop, QELMSPSTR *reqp)
     const int f_dc = sp->sp_daycount == DAYCOUNT_VECTOR ? dp_fldname_to_fldno(dpp, "DAYCOUNT") : -1;
     if (sp->sp_daycount == DAYCOUNT_VECTOR && f_dc < 0) return 1;
     if (forward) return forward_record(cmop, head, sp);
+    if (!records_fit(cmop, dpp, reqp->spstr_text)) return 1;
     sp->sp_own_n = N + 1;
     sp->sp_own_vcashflow =
         (double *)norvasys_sizemalloc_exact((int64_t)(N + 1) * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr);

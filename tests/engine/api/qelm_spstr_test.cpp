@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -278,6 +279,87 @@ TEST(QelmSpstr, LagsBeyondTheCountLeaveNoFlows)
             EXPECT_EQ(h->qelmt_matures, 0);
         }
         EXPECT_EQ(qelm_stats(h, QELM_TRANCHE_STATSPARAM, 0.0, QELMPY_FULL_PRICE, 100.0), 0) << d.msg();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Long records. A host's text whose records are longer than 60 characters
+// (five index lists and flows of 20 characters each, as %.14g writes
+// residues like -1.4551915228367e-11) is read under its own record length;
+// written again, the text declares a record length that holds its longest
+// record, so it reads back with every value in its own field (the values
+// are the literals of the text, each 14 significant digits). A text whose
+// records do not fit its format's record length, and one the record-file
+// layer refuses (a line past its limit, a quote inside a quoted value),
+// return 1 with a message naming what is wrong.
+TEST(QelmSpstr, LongRecordsReadBackOrAreRefusedByName)
+{
+    const char *lists[5] = {"-1.4551915228367e-11", "-2.9103830456734e-11", "-5.8207660913469e-11",
+                            "-1.1641532182694e-10", "-2.3283064365387e-10"};
+    auto text = [&](const char *reclen) {
+        std::string t = "=ENV SETTLE_DATE 20200625\n=ENV N_CASHFLOWS 2\n=ENV DAYCOUNT 0\n=ENV PYBASIS 100\n"
+                        "=ENV N_IDXVALP 5\n";
+        for (int i = 1; i <= 5; i++) t += "=ENV IDXVAL_" + std::to_string(i) + "_TYPE " + std::to_string(i) + "\n";
+        t += std::string("=N_DATA_FIELDS 10\n=MAX_RECORD_LENGTH ") + reclen +
+             "\n=END_WITH_NEWLINE\n=SOFT_FLDPOS\n=FORMAT\n SNAME_____ SPOSMARK EPOSMARK REPTYPE_\n"
+             " CASHFLOW   \"\"       \"|\"      FLOAT\n PRINCIPAL  :\"|\"     \"|\"      FLOAT\n"
+             " PAYDATE    :\"|\"     \"|\"      YYYYMMDD\n IDXDATE    :\"|\"     \"|\"      YYYYMMDD\n"
+             " DAYCOUNT   :\"|\"     \"|\"      INT\n";
+        for (int i = 1; i <= 5; i++) t += " IDXVAL_" + std::to_string(i) + "   :\"|\"     \"|\"      FLOAT\n";
+        t += "=END\n0|0|20200625|0||2|2|2|2|2|\n-1.4551915228367e-11|-2.9103830456734e-11|20200725|20200625||";
+        for (const char *v : lists) t += std::string(v) + "|"; // 166 characters
+        t += "\n100.5|100|20200825|20200725||2.5|2.5|2.5|2.5|2.5|\n";
+        return t;
+    };
+    const int flags = QELMSPSTR_MAIN_RESULTS | QELMSPSTR_INDEX_VALUES;
+    NoRunDeal d;
+    QELM *h = &d.handle;
+    ASSERT_EQ(d.read(text("200"), flags), 0) << d.msg();
+    const std::string written = d.write(flags);
+    const size_t at = written.find("=MAX_RECORD_LENGTH ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_GE(std::stoi(written.substr(at + 19)), 167) << written; // 166 characters and the line end
+    ASSERT_EQ(d.read(written, flags), 0) << d.msg() << written;
+    const STATSPARAM *sp = h->qelmt_statsparam;
+    ASSERT_EQ(sp->sp_ncashflows, 2);
+    EXPECT_EQ(sp->sp_vcashflow[1], -1.4551915228367e-11);
+    EXPECT_EQ(sp->sp_vprincipal[1], -2.9103830456734e-11);
+    EXPECT_EQ(sp->sp_vpaydate[1], 20200725);
+    EXPECT_EQ(sp->sp_vcashflow[2], 100.5);
+    EXPECT_EQ(sp->sp_vpaydate[2], 20200825);
+    int i = 0;
+    for (const STATSPARAM_IDXVAL *ip = sp->sp_idxvalp; ip; ip = ip->spi_next, i++) {
+        SCOPED_TRACE(i);
+        ASSERT_LT(i, 5);
+        EXPECT_EQ(ip->spi_indexno, i + 1);
+        EXPECT_EQ(ip->spi_values[1], std::stod(lists[i]));
+        EXPECT_EQ(ip->spi_values[2], 2.5);
+    }
+    EXPECT_EQ(i, 5);
+
+    struct Row {
+        const char *name;
+        std::string text;
+        const char *message;
+    } rows[] = {
+        {"a record longer than its format allows", text("60"),
+         "QELM_SPSTR: data record 2 has 166 characters, more than the 161 its format's record length allows"},
+        {"a record length the record-file layer refuses", text("-5"), "ERROR: bad =MAX_RECORD_LENGTH - -5"},
+        {"an environment line past the record-file layer's line limit",
+         std::regex_replace(text("200"), std::regex("=ENV PYBASIS 100"), "=ENV PYBASIS " + std::string(2500, '1')),
+         "ERROR: max record length (1998) exceeded for format file"},
+        {"a quoted value with a quote inside", std::regex_replace(text("200"), std::regex("=ENV PYBASIS 100"),
+                                                                  "=ENV PYBASIS \"1\"\"23\""),
+         "ERROR: bad =ENV variable value - \"1\"\"23\""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        cm_cmoerrp(d.cmop)->cmoerr_msgbuf[0] = '\0';
+        EXPECT_EQ(d.read(r.text, flags), 1);
+        EXPECT_EQ(d.msg().rfind(r.message, 0), 0u) << d.msg();
     }
 }
 
