@@ -363,6 +363,52 @@ TEST(AssetCashflowFileWriter, MessagesAreCutToTheHostsBuffer)
     }
 }
 
+// The header keeps a comment as a quoted formula text: whatever the writer
+// accepts comes back from the reader as it was written, the characters the
+// formula language or the layer's lines treat specially included. The
+// longest comment is 1983 characters: its header line, =ENV COMMENT "..."
+// (15 characters besides the comment), is then 1998, the most a header
+// line of the layer holds; one more character is refused.
+TEST(AssetCashflowFileWriter, CommentsComeBackAsWritten)
+{
+    PricedThin d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    testsupport::TempDir tmp;
+    const std::string path = tmp / "c.ccf";
+    const std::string head = "'%s' {#X} \\ !a=b|c ";
+    const std::string longest = head + std::string(1983 - head.size(), 'x');
+    const std::string cases[] = {
+        longest,
+        "it's 50% of {#VAR} \\",
+        "  blanks at both ends  ",
+        "tab\tand ! = | ; , < > # $",
+        "caf\xc3\xa9 \xe2\x82\xac",
+        "",
+    };
+    for (const std::string &comment : cases) {
+        SCOPED_TRACE(comment.substr(0, 30));
+        Texts t;
+        ASSET_CCF w = write_request(path, t, "TEST1", "A", comment.c_str());
+        ASSERT_EQ(qelm_override_asset_write_ccf(d.h, &w), 0) << t.err;
+        Texts u;
+        ASSET_CCF r = read_request(path, u, QELMRWCCF_READ_HEADER);
+        ASSERT_EQ(qelm_override_asset_read_ccf(nullptr, &r), 0) << u.err;
+        EXPECT_EQ(std::string(u.comment), comment);
+        EXPECT_STREQ(u.deal, "TEST1");
+        EXPECT_STREQ(u.tr, "A");
+        EXPECT_EQ(r.accf_cf_length, 129);
+    }
+    const std::string one_more = longest + "x";
+    Texts t;
+    const std::string other = tmp / "d.ccf";
+    ASSET_CCF w = write_request(other, t, "TEST1", "A", one_more.c_str());
+    EXPECT_EQ(qelm_override_asset_write_ccf(d.h, &w), 2);
+    EXPECT_EQ(std::string(t.err), "Unable to write into file " + other +
+                                      " - header line 6 longer than 1998 characters (accf_comment_str, id1 "
+                                      "(dealname) or id2 (trname))");
+    EXPECT_FALSE(exists(other));
+}
+
 TEST(AssetCashflowFileWriter, ColumnsFollowTheResultVectors)
 {
     PricedThin d;
