@@ -274,10 +274,15 @@ void write_credits(WCDU_STATE *ws)
         memset(&rec, 0, sizeof rec);
         rec.wcducred_kind = cp->cred_kind;
         rec.wcducred_name = cm_longname(cp->cred_name);
-        rec.wcducred_start_bal = cmop->cmo_vcredit_balances && n < cmop->cmo_ncredits_alloc
-                                     ? cmop->cmo_vcredit_balances[n]
-                                     : cp->cred_starting_bal_cur;
-        rec.wcducred_total_payout = cp->cred_total_payout_accum;
+        /* The deal's balance and accumulated payout of the enhancement's
+        ** number: the update's after a run (the writer's view puts them
+        ** back), the forward run's in a forecast. */
+        const int k = cp->cred_no;
+        const bool have = k >= 0 && k < cmop->cmo_ncredits_alloc;
+        rec.wcducred_start_bal =
+            have && cmop->cmo_vcredit_balances ? cmop->cmo_vcredit_balances[k] : cp->cred_starting_bal_cur;
+        rec.wcducred_total_payout =
+            have && cmop->cmo_vcredit_draws ? cmop->cmo_vcredit_draws[k] : cp->cred_total_payout_accum;
         rec.wcducred_buckets = (const CLAIM_BUCKET *)cp->cred_claim_buckets;
         qelm_write_cdu_1credit(qelmp, ws->ws_fp, ws->ws_textp, &rec);
         if (ws->ws_instruct_fcn) {
