@@ -10,6 +10,7 @@
 #include "engine/cduwrite/qelmwcdu.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_special.h"
+#include "engine/results/cmodskio.h"
 #include "support/deal_trap.h"
 #include "support/fileio.h"
 #include "support/fixture_run.h"
@@ -197,6 +198,33 @@ TEST(WriteCduState, AHandleFilledAgainAfterARunStillWritesTheLatestUpdate)
         return t;
     };
     EXPECT_EQ(undated(after), undated(before));
+}
+
+// A stage that came into force by its WHEN condition is still marked so in
+// the update file written from the deal: tests/data/stagewhen/ has tranche
+// A's stage "S2" (a fixed 6.25 %, its condition always true) marked as come
+// into force by its June update, with A's own 5.5 % in force since. The
+// stage does not come in again, so A's first period pays 5,500,000.00
+// (factor 0.916666666666667 of 6,000,000) x 5.5 % / 12 = 25,208.33, not the
+// 28,645.83 of 6.25 %, from that update and from the one written from it.
+TEST(WriteCduState, ATriggeredStageStaysInForce)
+{
+    testsupport::TempDir tmp;
+    std::filesystem::copy(std::string(TEST_DATA_DIR) + "/stagewhen/cdi", tmp / "cdi");
+    {
+        testsupport::FixtureDeal d("stagewhen");
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        const std::string text = write_update(d.h, tmp / "cdu");
+        EXPECT_NE(text.find("TRIGGERED_STAGES \"S2\"  END_STAGE_INFO"), std::string::npos) << text;
+    }
+    for (const std::string &folder : {std::string("stagewhen"), tmp.path()}) {
+        SCOPED_TRACE(folder);
+        testsupport::FixtureDeal d(folder);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+        cm_read_tranche_extended(d.c, 1, d.c->cmo_first_curper, 0, 1.0);
+        EXPECT_NEAR(d.c->cmo_dskiot[1], 25208.33, 0.01);
+    }
 }
 
 } // namespace
