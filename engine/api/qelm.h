@@ -3442,7 +3442,12 @@ typedef struct TR_ALTID {
 
 /* The host's request of the CCF writer and reader; the host owns the record
 ** and every buffer and array it points to. Reader buffers for the three
-** texts hold at least 2001, 1001 and 1001 bytes. */
+** texts hold at least 2001, 1001 and 1001 bytes. A message goes into
+** accf_errmsg cut to accf_errmsg_size bytes, its ending zero included; a
+** size of 0 (a record zero-filled before this field was added) stands for
+** QELM_CCF_ERRMSG_DEFAULT_SIZE, which holds every message's own text whole
+** with a short path. */
+#define QELM_CCF_ERRMSG_DEFAULT_SIZE 128
 typedef struct ASSET_CCF {
     int32_t accf_rw_mode; /* QELMRWCCF_* */
     char *accf_fname;
@@ -3468,6 +3473,7 @@ typedef struct ASSET_CCF {
     int32_t accf_n_vects;
     int32_t *accf_vect_types; /* QELMOVRDCF_* codes (qelm_ovrdcf_type_namelist) */
     double **accf_vects;
+    int32_t accf_errmsg_size; /* bytes of accf_errmsg; 0 QELM_CCF_ERRMSG_DEFAULT_SIZE */
 } ASSET_CCF;
 
 /* ---- Rate file (CRF) ---- */

@@ -30,10 +30,6 @@ namespace {
 
 /* A header line is at most a 2000-character comment with its keyword. */
 constexpr int CCF_LINE_BUF = 2100;
-/* The messages fill in a path, a column name or a mode (room enough for a
-** caller's path). */
-constexpr int CCF_ERRMSG_SIZE = 1200;
-
 } // namespace
 
 void cm_make_ccf_header_line(CMO *cmop, char **lines, const char *text, int *countp)
@@ -59,11 +55,26 @@ void cm_free_ccf_header_lines(char **lines, int count)
 
 namespace {
 
-/* A bounded text message into the caller's buffer (none for null). */
-void set_msg(char *msg, const char *fmt, const char *a, const char *b = "", int n = 0)
-{
-    if (msg) snprintf(msg, CCF_ERRMSG_SIZE, fmt, a, b, n);
-}
+/* A message into the host's buffer, cut to the size the request gives
+** (none for a null buffer). */
+struct Msg {
+    char *buf;
+    size_t size;
+    explicit Msg(const ASSET_CCF *ap)
+        : buf(ap->accf_errmsg),
+          size(ap->accf_errmsg_size > 0 ? (size_t)ap->accf_errmsg_size : (size_t)QELM_CCF_ERRMSG_DEFAULT_SIZE)
+    {
+    }
+    Msg(char *b, size_t n) : buf(b), size(n) {}
+    __attribute__((format(printf, 2, 3))) void put(const char *fmt, ...) const
+    {
+        if (!buf || size == 0) return;
+        va_list ap;
+        va_start(ap, fmt);
+        vsnprintf(buf, size, fmt, ap);
+        va_end(ap);
+    }
+};
 
 void line(CMO *cmop, char **lines, int *countp, char *buf, const char *fmt, ...)
 {
@@ -119,16 +130,18 @@ int cm_ccf_format_lines(CMO *cmop, char **lines, const ASSET_CCF *f, const char 
     return n;
 }
 
-int asset_read_ccf_get_val(DATAPIPE *dpp, const char *fname, int recno, const char *name, double *valp, char *msg)
+int asset_read_ccf_get_val(DATAPIPE *dpp, const char *fname, int recno, const char *name, double *valp, char *msgbuf,
+                           size_t msgsize)
 {
+    const Msg msg(msgbuf, msgsize);
     const int fldno = dp_fldname_to_fldno(dpp, name);
     if (fldno < 0) {
-        set_msg(msg, "Unable to find \"%s\" field in file %s", name, fname);
+        msg.put("Unable to find \"%s\" field in file %s", name, fname);
         return 1;
     }
     const double v = dp_fld_dblval(dpp, fldno, nullptr);
     if (v == DP_NA_DBL) {
-        if (msg) snprintf(msg, CCF_ERRMSG_SIZE, "Incorrect value in file %s line %d field %s", fname, recno, name);
+        msg.put("Incorrect value in file %s line %d field %s", fname, recno, name);
         return 1;
     }
     *valp = v;
@@ -193,9 +206,7 @@ int read_header(DATAPIPE *dpp, ASSET_CCF *ap)
         else if (strcmp(name, "CUR_COUPON") == 0) ap->accf_cur_coupon = strtod(text, nullptr);
         if (dst && !copy_env_text(dst, text, limit)) {
             dst[0] = '\0';
-            if (ap->accf_errmsg)
-                snprintf(ap->accf_errmsg, CCF_ERRMSG_SIZE, "Text value too long in file %s field %s", ap->accf_fname,
-                         name);
+            Msg(ap).put("Text value too long in file %s field %s", ap->accf_fname, name);
             return 2;
         }
     }
@@ -205,13 +216,13 @@ int read_header(DATAPIPE *dpp, ASSET_CCF *ap)
 int read_records(QELM *qelmp, DATAPIPE *dpp, ASSET_CCF *ap)
 {
     const char *fname = ap->accf_fname;
-    char *msg = ap->accf_errmsg;
+    const Msg msg(ap);
     const int mode = ap->accf_rw_mode;
     if (mode == QELMRWCCF_READ_VECTORS) {
         for (int i = 0; i < ap->accf_n_vects; i++) {
             const int code = ap->accf_vect_types[i];
             if (code < 0 || code >= QELMOVRDCF_N_TYPES) {
-                if (msg) snprintf(msg, CCF_ERRMSG_SIZE, "Incorrect vector type %d requested from file %s", code, fname);
+                msg.put("Incorrect vector type %d requested from file %s", code, fname);
                 return 2;
             }
         }
@@ -219,27 +230,27 @@ int read_records(QELM *qelmp, DATAPIPE *dpp, ASSET_CCF *ap)
     long cutoff = 0;
     for (int r = 0; r <= ap->accf_cf_length; r++) {
         if (dp_read_datapipe(dpp) != 0) {
-            if (msg) snprintf(msg, CCF_ERRMSG_SIZE, "Unable to read record %d of file %s", r, fname);
+            msg.put("Unable to read record %d of file %s", r, fname);
             return 2;
         }
         if (mode == QELMRWCCF_READ_VECTORS) {
             for (int i = 0; i < ap->accf_n_vects; i++) {
                 if (asset_read_ccf_get_val(dpp, fname, r, qelm_ovrdcf_type_namelist[ap->accf_vect_types[i]],
-                                           &ap->accf_vects[i][r], msg))
+                                           &ap->accf_vects[i][r], msg.buf, msg.size))
                     return 2;
             }
             continue;
         }
         double pd = 0, bal = 0, uwd = 0, pik = 0;
-        if (asset_read_ccf_get_val(dpp, fname, r, "VPAYDATES", &pd, msg) ||
-            asset_read_ccf_get_val(dpp, fname, r, "VBALANCE", &bal, msg) ||
-            asset_read_ccf_get_val(dpp, fname, r, "VUNREALIZED_WRITEDOWNACCUM", &uwd, msg) ||
-            asset_read_ccf_get_val(dpp, fname, r, "VPIKCURBAL", &pik, msg))
+        if (asset_read_ccf_get_val(dpp, fname, r, "VPAYDATES", &pd, msg.buf, msg.size) ||
+            asset_read_ccf_get_val(dpp, fname, r, "VBALANCE", &bal, msg.buf, msg.size) ||
+            asset_read_ccf_get_val(dpp, fname, r, "VUNREALIZED_WRITEDOWNACCUM", &uwd, msg.buf, msg.size) ||
+            asset_read_ccf_get_val(dpp, fname, r, "VPIKCURBAL", &pik, msg.buf, msg.size))
             return 2;
         /* A pay date is a yyyymmdd day; anything outside that range (or not a
         ** number at all) is a bad record, not a date to compare. */
         if (!(pd >= 0 && pd <= 99991231)) {
-            if (msg) snprintf(msg, CCF_ERRMSG_SIZE, "Incorrect value in file %s line %d field %s", fname, r, "VPAYDATES");
+            msg.put("Incorrect value in file %s line %d field %s", fname, r, "VPAYDATES");
             return 2;
         }
         if (r > 0) {
@@ -260,10 +271,8 @@ int qelm_override_asset_read_ccf(QELM *qelmp, ASSET_CCF *ap)
 {
     if (!ap) return 2;
     if (!qelmp && ap->accf_rw_mode != QELMRWCCF_READ_HEADER) {
-        set_msg(ap->accf_errmsg,
-                "%sNull QELM pointer can only be used in qelm_override_asset_read_ccf() when the read mode is "
-                "QELMRWCCF_READ_HEADER",
-                "");
+        Msg(ap).put("Null QELM pointer can only be used in qelm_override_asset_read_ccf() when the read mode is "
+                    "QELMRWCCF_READ_HEADER");
         return 2;
     }
     PipeCloser pipe;
@@ -481,7 +490,7 @@ struct WriteState {
 
 int write_ccf(QELM *qelmp, CMO *cmop, ASSET_CCF *ap, const char *deal_out, const char *tr_out, const char *tr_test)
 {
-    char *msg = ap->accf_errmsg;
+    const Msg msg(ap);
     const char *fname = ap->accf_fname ? ap->accf_fname : "";
     const int tr = qelm_tranchenum(qelmp, tr_test);
     const bool collat = vtr(qelmp->qelm_vtr_kind, qelmp, tr) == 4;
@@ -512,23 +521,21 @@ int write_ccf(QELM *qelmp, CMO *cmop, ASSET_CCF *ap, const char *deal_out, const
     WriteState st;
     st.nlines = cm_ccf_format_lines(cmop, st.lines, &facts, qelm_version_chk("3.4e"), present);
     if (st.nlines > MAX_CCF_HEADER_LINES) {
-        if (msg) snprintf(msg, CCF_ERRMSG_SIZE, "Internal error: Incorrect header lines count");
+        msg.put("Internal error: Incorrect header lines count");
         return 2;
     }
     /* The record-file layer takes format lines of at most its line size
     ** less two; a longer comment or pair of names cannot be stored. */
     for (int i = 0; i < st.nlines; i++) {
         if (!st.lines[i] || strlen(st.lines[i]) <= (size_t)(DP_FMT_LINE_SIZE - 2)) continue;
-        if (msg)
-            snprintf(msg, CCF_ERRMSG_SIZE,
-                     "Unable to write into file %s - header line %d longer than %d characters (accf_comment_str, id1 "
-                     "(dealname) or id2 (trname))",
-                     fname, i + 1, DP_FMT_LINE_SIZE - 2);
+        msg.put("Unable to write into file %s - header line %d longer than %d characters (accf_comment_str, id1 "
+                "(dealname) or id2 (trname))",
+                fname, i + 1, DP_FMT_LINE_SIZE - 2);
         return 2;
     }
     st.dpp = dp_open_datapipe(fname, DP_DATA_WRITE_HDR, st.lines, DP_FMT_MEMORY, nullptr, nullptr);
     if (!st.dpp) {
-        set_msg(msg, "Unable to open file %s for writing ", fname);
+        msg.put("Unable to open file %s for writing ", fname);
         return 2;
     }
     cm_free_ccf_header_lines(st.lines, st.nlines);
@@ -547,7 +554,7 @@ int write_ccf(QELM *qelmp, CMO *cmop, ASSET_CCF *ap, const char *deal_out, const
             if (present[code])
                 dp_set_dblval_byname(st.dpp, qelm_ovrdcf_type_namelist[code], src.value(code, t, lag_from));
         if (dp_write_datapipe(st.dpp) != 0) {
-            set_msg(msg, "Unable to write into file %s ", fname);
+            msg.put("Unable to write into file %s ", fname);
             return 2;
         }
     }
@@ -560,10 +567,10 @@ int write_ccf(QELM *qelmp, CMO *cmop, ASSET_CCF *ap, const char *deal_out, const
 int qelm_override_asset_write_ccf(QELM *qelmp, ASSET_CCF *ap)
 {
     if (!ap) return 2;
-    char *msg = ap->accf_errmsg;
+    const Msg msg(ap);
     const char *fname = ap->accf_fname ? ap->accf_fname : "";
     if (!qelmp) {
-        set_msg(msg, "QELM_OVERRIDE_ASSET_WRITE_CCF: Null QELM pointer ", "");
+        msg.put("QELM_OVERRIDE_ASSET_WRITE_CCF: Null QELM pointer ");
         return 2;
     }
     /* A portfolio's handle works on the handle of its internal deal. */
@@ -577,59 +584,54 @@ int qelm_override_asset_write_ccf(QELM *qelmp, ASSET_CCF *ap)
         deal_out = "PORTFOLIO", tr_out = "AGG";
     }
     if (ap->accf_comment_str && strlen(ap->accf_comment_str) > MAX_CCF_COMMENT_STR_LENGTH) {
-        set_msg(msg, "Unable to write into file %s - length of accf_comment_str exceeds MAX_CCF_COMMENT_STR_LENGTH",
+        msg.put("Unable to write into file %s - length of accf_comment_str exceeds MAX_CCF_COMMENT_STR_LENGTH",
                 fname);
         return 2;
     }
     if (deal_test && strlen(deal_test) > MAX_CCF_ID_STR_LENGTH) {
-        set_msg(msg, "Unable to write into file %s - length of id1 (dealname) exceeds MAX_CCF_ID_STR_LENGTH", fname);
+        msg.put("Unable to write into file %s - length of id1 (dealname) exceeds MAX_CCF_ID_STR_LENGTH", fname);
         return 2;
     }
     if (tr_test && strlen(tr_test) > MAX_CCF_ID_STR_LENGTH) {
-        set_msg(msg, "Unable to write into file %s - length id2 (trname) exceeds MAX_CCF_ID_STR_LENGTH", fname);
+        msg.put("Unable to write into file %s - length id2 (trname) exceeds MAX_CCF_ID_STR_LENGTH", fname);
         return 2;
     }
     /* A line break would start further header lines of the host's choosing
     ** in the file (a host opening it would act on them). */
     if (has_line_break(ap->accf_comment_str) || has_line_break(deal_out) || has_line_break(tr_out)) {
-        set_msg(msg, "Unable to write into file %s - line break in accf_comment_str, id1 (dealname) or id2 (trname)",
+        msg.put("Unable to write into file %s - line break in accf_comment_str, id1 (dealname) or id2 (trname)",
                 fname);
         return 2;
     }
     /* The record-file layer reads a header text between double quotes and
     ** cannot carry one inside it. */
     if (has_quote(ap->accf_comment_str) || has_quote(deal_out) || has_quote(tr_out)) {
-        set_msg(msg,
-                "Unable to write into file %s - double quote in accf_comment_str, id1 (dealname) or id2 (trname)",
+        msg.put("Unable to write into file %s - double quote in accf_comment_str, id1 (dealname) or id2 (trname)",
                 fname);
         return 2;
     }
     if (ap->accf_rw_mode != QELMRWCCF_WRITE_FROM_STATS) {
-        if (msg)
-            snprintf(msg, CCF_ERRMSG_SIZE,
-                     "qelm_override_asset_write_ccf() called with accf_rw_mode= %d.  Only QELMRWCCF_WRITE_FROM_STATS "
-                     "mode is allowed ",
-                     ap->accf_rw_mode);
+        msg.put("qelm_override_asset_write_ccf() called with accf_rw_mode= %d.  Only QELMRWCCF_WRITE_FROM_STATS "
+                "mode is allowed ",
+                ap->accf_rw_mode);
         return 2;
     }
     if (!deal_test || !tr_test) {
-        set_msg(msg,
-                "Must set the accf_id1_dealname and accf_id2_trname to the appropriate deal/tranche for the CCF write "
-                "function",
-                "");
+        msg.put("Must set the accf_id1_dealname and accf_id2_trname to the appropriate deal/tranche for the CCF write "
+                "function");
         return 2;
     }
     if (!work->qelm_dealname || strcmp(deal_test, work->qelm_dealname) != 0) {
-        set_msg(msg, "Write CCF requested for deal %s which does not match deal %s found in provided QELM pointer",
+        msg.put("Write CCF requested for deal %s which does not match deal %s found in provided QELM pointer",
                 deal_test, work->qelm_dealname ? work->qelm_dealname : "");
         return 2;
     }
     if (portfolio ? work->qelm_stats_trancheno != -999 : work->qelm_stats_trancheno < 0) {
-        set_msg(msg, "Write CCF called prior to running qelm_stats()", "");
+        msg.put("Write CCF called prior to running qelm_stats()");
         return 2;
     }
     if (!portfolio && qelm_tranchenum(work, tr_test) != work->qelm_stats_trancheno) {
-        set_msg(msg, "Write CCF requested for tranche %s which does not match tranche for which qelm_stats() was called",
+        msg.put("Write CCF requested for tranche %s which does not match tranche for which qelm_stats() was called",
                 tr_test);
         return 2;
     }

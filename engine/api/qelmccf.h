@@ -6,6 +6,8 @@
 #ifndef ENGINE_API_QELMCCF_H
 #define ENGINE_API_QELMCCF_H
 
+#include <cstddef>
+
 #include "engine/api/qelm.h"
 
 struct CMO;
@@ -27,9 +29,10 @@ void cm_free_ccf_header_lines(char **lines, int count);
 int cm_ccf_format_lines(CMO *cmop, char **lines, const ASSET_CCF *factsp, const char *version,
                         const unsigned char *present);
 
-/* The value of a column of the current record: 0, or 1 with a message
-** (none for a null msg) when the column is missing or holds no value. */
+/* The value of a column of the current record: 0, or 1 with a message cut
+** to msgsize bytes (none for a null msg) when the column is missing or holds
+** no value. */
 int asset_read_ccf_get_val(struct DATAPIPE *dpp, const char *fname, int recno, const char *name, double *valp,
-                           char *msg);
+                           char *msg, size_t msgsize);
 
 #endif

@@ -170,6 +170,23 @@ double block_factor(WCDU_STATE *ws, BLOCK *bp, int t, int *t2p, const char *labe
     return f;
 }
 
+/* The block's WHEN stages that have come into force, as the TRIGGERED_STAGES
+** list a reader marks again: their quoted names joined by ", ". Those in
+** force at the update; for a forecast, those the forward run has brought in
+** by the month written. Empty for none. */
+std::string triggered_stages(const WCDU_STATE *ws, const BLOCK *bp)
+{
+    const bool forecast = ws->ws_opt.wo_forecasted || ws->ws_qelmp->qelm_months_ahead != 0;
+    std::string list;
+    for (const BLOCK_STAGE *sp = bp->pb_stage.stage_nextp; sp; sp = sp->stage_nextp) {
+        if (!sp->stage_when_exprp || !sp->stage_name || !*sp->stage_name) continue;
+        if ((forecast ? sp->stage_scen_state : sp->stage_hist_state) == 0) continue;
+        if (!list.empty()) list += ", ";
+        list += std::string("\"") + sp->stage_name + "\"";
+    }
+    return list;
+}
+
 /* Step 10: the shortfall pieces, each amount handed to the hook first. */
 void block_shortfalls(WCDU_STATE *ws, const BLOCK *bp, int t, WCDUBLK *rec)
 {
@@ -239,9 +256,12 @@ void write_block_lines(WCDU_STATE *ws)
         rec.wcdublk_couponcap_rate =
             cmop->cmo_has_couponcap_tranche && bp->pb_couponcap_rate > 0 ? bp->pb_couponcap_rate : -1e-10;
         if (bp->pb_last_intpay_date > 0) rec.wcdublk_last_intpay_date = (int)bp->pb_last_intpay_date;
+        std::string triggered;
         if (bp->pb_stage_info_seen) {
             cmo_set_current_stagep(cmop, bp, ws->ws_update_date, 1);
             rec.wcdublk_stagep = bp->pb_curstagep;
+            triggered = triggered_stages(ws, bp);
+            if (!triggered.empty()) rec.wcdublk_triggered_stages = triggered.c_str();
         }
         rec.wcdublk_int_on_bal_reduction = bp->pb_accum_int_on_balred;
         block_shortfalls(ws, bp, rec.wcdublk_trancheno, &rec);
@@ -274,10 +294,15 @@ void write_credits(WCDU_STATE *ws)
         memset(&rec, 0, sizeof rec);
         rec.wcducred_kind = cp->cred_kind;
         rec.wcducred_name = cm_longname(cp->cred_name);
-        rec.wcducred_start_bal = cmop->cmo_vcredit_balances && n < cmop->cmo_ncredits_alloc
-                                     ? cmop->cmo_vcredit_balances[n]
-                                     : cp->cred_starting_bal_cur;
-        rec.wcducred_total_payout = cp->cred_total_payout_accum;
+        /* The deal's balance and accumulated payout of the enhancement's
+        ** number: the update's after a run (the writer's view puts them
+        ** back), the forward run's in a forecast. */
+        const int k = cp->cred_no;
+        const bool have = k >= 0 && k < cmop->cmo_ncredits_alloc;
+        rec.wcducred_start_bal =
+            have && cmop->cmo_vcredit_balances ? cmop->cmo_vcredit_balances[k] : cp->cred_starting_bal_cur;
+        rec.wcducred_total_payout =
+            have && cmop->cmo_vcredit_draws ? cmop->cmo_vcredit_draws[k] : cp->cred_total_payout_accum;
         rec.wcducred_buckets = (const CLAIM_BUCKET *)cp->cred_claim_buckets;
         qelm_write_cdu_1credit(qelmp, ws->ws_fp, ws->ws_textp, &rec);
         if (ws->ws_instruct_fcn) {

@@ -305,10 +305,12 @@ void wcdu_dist_section(WCDU_STATE *ws)
             fill_slots(qelmp, &rec, kCreditSlots, d.period_index(t, trp, &raw));
             if (CREDIT_ENHANCEMENT *cp = trp->t_credit) {
                 const int n = cp->cred_no;
-                const double bal = cmop->cmo_vcredit_balances && n >= 0 && n < cmop->cmo_ncredits_alloc
-                                       ? cmop->cmo_vcredit_balances[n]
-                                       : cp->cred_starting_bal_cur;
-                rec.wcdudst_value[5] = cm_credit_val(cmop, cp, bal, cp->cred_total_payout_accum);
+                const bool have = n >= 0 && n < cmop->cmo_ncredits_alloc;
+                const double bal =
+                    have && cmop->cmo_vcredit_balances ? cmop->cmo_vcredit_balances[n] : cp->cred_starting_bal_cur;
+                const double paid =
+                    have && cmop->cmo_vcredit_draws ? cmop->cmo_vcredit_draws[n] : cp->cred_total_payout_accum;
+                rec.wcdudst_value[5] = cm_credit_val(cmop, cp, bal, paid);
             }
             qelm_write_cdu_1dst(qelmp, ws->ws_fp, ws->ws_textp, &rec, 3);
             d.copy_to_instruct(t, &rec);

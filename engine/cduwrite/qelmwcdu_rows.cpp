@@ -185,9 +185,12 @@ void add_stage(CMO *cmop, std::string &out, const BLOCK_STAGE *sp)
     const int dc = sp->stage_daycountp ? (unsigned char)sp->stage_daycountp->daycount_method : 0;
     const int bd = sp->stage_businessdayp ? sp->stage_businessdayp->bday_method : 0;
     std::string anchor_text = guarded ? std::to_string(anchor) : std::string();
-    add(out, " _\n       STAGE_INFO ASOF %s%ld%s%s%s ANCHOR %ld FREQ %s DAYCOUNT %s BUSINESS_DAY %s ",
+    /* A stage read without a frequency has none to write: "FREQ ??" is no
+    ** frequency a reader takes, and the file could not be opened again. */
+    const std::string freq = sp->stage_freq_mos ? std::string(" FREQ ") + format_freq(per_year) : std::string();
+    add(out, " _\n       STAGE_INFO ASOF %s%ld%s%s%s ANCHOR %ld%s DAYCOUNT %s BUSINESS_DAY %s ",
         guarded ? "{#VERCOMP}{3.3i}{" : "", (long)asof, guarded ? "}{" : "", anchor_text.c_str(), guarded ? "}" : "",
-        (long)anchor, format_freq(per_year), list_name(blk_daycount_list, dc == DAYCOUNT_UNSET ? 0 : dc),
+        (long)anchor, freq.c_str(), list_name(blk_daycount_list, dc == DAYCOUNT_UNSET ? 0 : dc),
         list_name(blk_businessday_list, bd));
     if (bd == BDAY_ABSOLUTE || bd == BDAY_OFFSET || bd == BDAY_CD_OFFSET || bd == BDAY_CD_OFFSET_30360 ||
         bd == BDAY_FOLLOWING_OFFSET)

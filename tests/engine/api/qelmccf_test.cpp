@@ -139,6 +139,7 @@ TEST(AssetCashflowFile, ReadsTheHeaderWithoutAHandle)
     r.accf_rw_mode = QELMRWCCF_READ_HEADER;
     r.accf_fname = const_cast<char *>(path.c_str());
     r.accf_errmsg = t.err;
+    r.accf_errmsg_size = sizeof t.err;
     r.accf_comment_str = t.comment;
     r.accf_id1_dealname = t.deal;
     r.accf_id2_trname = t.tr;
@@ -187,6 +188,7 @@ TEST(AssetCashflowFile, ReadsVectorsAndRefusesBadFiles)
     r.accf_rw_mode = QELMRWCCF_READ_VECTORS;
     r.accf_fname = const_cast<char *>(path.c_str());
     r.accf_errmsg = t.err;
+    r.accf_errmsg_size = sizeof t.err;
     r.accf_n_vects = 2;
     r.accf_vect_types = types;
     r.accf_vects = vects;
@@ -241,6 +243,7 @@ TEST(AssetCashflowFile, ReadsVectorsAndRefusesBadFiles)
         q.accf_rw_mode = cs.mode;
         q.accf_fname = const_cast<char *>(cs.file.c_str());
         q.accf_errmsg = u.err;
+        q.accf_errmsg_size = sizeof u.err;
         q.accf_comment_str = u.comment;
         q.accf_id2_trname = u.tr;
         int32_t ty[1] = {cs.type};
@@ -283,6 +286,7 @@ TEST(AssetCashflowFile, ModeOneStopsAtTheCutoff)
         r.accf_rw_mode = QELMRWCCF_READ_ASOF_BALANCES;
         r.accf_fname = const_cast<char *>(path.c_str());
         r.accf_errmsg = t.err;
+        r.accf_errmsg_size = sizeof t.err;
         ASSERT_EQ(qelm_override_asset_read_ccf(d.h, &r), 0) << t.err;
         EXPECT_EQ(r.accf_paydate, cs.paydate);
         EXPECT_DOUBLE_EQ(r.accf_balance, cs.balance);

@@ -51,6 +51,7 @@ ASSET_CCF write_request(const std::string &path, Texts &t, const char *deal = "T
     w.accf_rw_mode = QELMRWCCF_WRITE_FROM_STATS;
     w.accf_fname = const_cast<char *>(path.c_str());
     w.accf_errmsg = t.err;
+    w.accf_errmsg_size = sizeof t.err;
     w.accf_id1_dealname = const_cast<char *>(deal);
     w.accf_id2_trname = const_cast<char *>(tr);
     w.accf_comment_str = const_cast<char *>(comment);
@@ -63,6 +64,7 @@ ASSET_CCF read_request(const std::string &path, Texts &t, int mode)
     r.accf_rw_mode = mode;
     r.accf_fname = const_cast<char *>(path.c_str());
     r.accf_errmsg = t.err;
+    r.accf_errmsg_size = sizeof t.err;
     r.accf_comment_str = t.comment;
     r.accf_id1_dealname = t.deal;
     r.accf_id2_trname = t.tr;
@@ -310,6 +312,101 @@ TEST(AssetCashflowFileWriter, RefusalsCarryTheirMessagesAndWriteNothing)
     w = write_request(path, t, n1000.c_str(), "A");
     EXPECT_EQ(qelm_override_asset_write_ccf(d.h, &w), 2);
     EXPECT_EQ(std::string(t.err).find("Write CCF requested for deal nnn"), 0u) << t.err;
+}
+
+// A message is cut to the size of the host's buffer (accf_errmsg_size, 0
+// standing for QELM_CCF_ERRMSG_DEFAULT_SIZE, 128 bytes) and never runs past
+// it: the bytes after the buffer are a guard that must stay as they were.
+TEST(AssetCashflowFileWriter, MessagesAreCutToTheHostsBuffer)
+{
+    PricedThin d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    testsupport::TempDir tmp;
+    const std::string path = tmp / (std::string(200, 'p') + ".ccf");
+    const std::string c2001(2001, 'c');
+    const std::string too_long =
+        "Unable to write into file " + path + " - length of accf_comment_str exceeds MAX_CCF_COMMENT_STR_LENGTH";
+    const std::string null_read =
+        "Null QELM pointer can only be used in qelm_override_asset_read_ccf() when the read mode is "
+        "QELMRWCCF_READ_HEADER";
+    struct Case {
+        const char *what;
+        int32_t size; // accf_errmsg_size
+        size_t room;  // bytes the message may take, its ending zero included
+        bool write, null_handle;
+        const char *comment;
+        int mode;
+        std::string message;
+    } cases[] = {
+        {"writer, 16 bytes", 16, 16, true, false, c2001.c_str(), QELMRWCCF_WRITE_FROM_STATS, too_long},
+        {"writer, size 0", 0, 128, true, false, c2001.c_str(), QELMRWCCF_WRITE_FROM_STATS, too_long},
+        {"writer, null handle, 1 byte", 1, 1, true, true, nullptr, QELMRWCCF_WRITE_FROM_STATS,
+         "QELM_OVERRIDE_ASSET_WRITE_CCF: Null QELM pointer "},
+        {"reader, 40 bytes", 40, 40, false, true, nullptr, QELMRWCCF_READ_VECTORS, null_read},
+        {"reader, room for the whole text", 113, 113, false, true, nullptr, QELMRWCCF_READ_ASOF_BALANCES, null_read},
+    };
+    for (const Case &cs : cases) {
+        SCOPED_TRACE(cs.what);
+        std::vector<char> buf(cs.room + 512, '#');
+        ASSET_CCF rq{};
+        rq.accf_rw_mode = cs.mode;
+        rq.accf_fname = const_cast<char *>(path.c_str());
+        rq.accf_errmsg = buf.data();
+        rq.accf_errmsg_size = cs.size;
+        rq.accf_id1_dealname = const_cast<char *>("TEST1");
+        rq.accf_id2_trname = const_cast<char *>("A");
+        rq.accf_comment_str = const_cast<char *>(cs.comment);
+        QELM *h = cs.null_handle ? nullptr : d.h;
+        EXPECT_EQ(cs.write ? qelm_override_asset_write_ccf(h, &rq) : qelm_override_asset_read_ccf(h, &rq), 2);
+        EXPECT_EQ(std::string(buf.data()), cs.message.substr(0, cs.room - 1));
+        EXPECT_EQ(std::string(buf.begin() + (long)cs.room, buf.end()), std::string(512, '#'));
+    }
+}
+
+// The header keeps a comment as a quoted formula text: whatever the writer
+// accepts comes back from the reader as it was written, the characters the
+// formula language or the layer's lines treat specially included. The
+// longest comment is 1983 characters: its header line, =ENV COMMENT "..."
+// (15 characters besides the comment), is then 1998, the most a header
+// line of the layer holds; one more character is refused.
+TEST(AssetCashflowFileWriter, CommentsComeBackAsWritten)
+{
+    PricedThin d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    testsupport::TempDir tmp;
+    const std::string path = tmp / "c.ccf";
+    const std::string head = "'%s' {#X} \\ !a=b|c ";
+    const std::string longest = head + std::string(1983 - head.size(), 'x');
+    const std::string cases[] = {
+        longest,
+        "it's 50% of {#VAR} \\",
+        "  blanks at both ends  ",
+        "tab\tand ! = | ; , < > # $",
+        "caf\xc3\xa9 \xe2\x82\xac",
+        "",
+    };
+    for (const std::string &comment : cases) {
+        SCOPED_TRACE(comment.substr(0, 30));
+        Texts t;
+        ASSET_CCF w = write_request(path, t, "TEST1", "A", comment.c_str());
+        ASSERT_EQ(qelm_override_asset_write_ccf(d.h, &w), 0) << t.err;
+        Texts u;
+        ASSET_CCF r = read_request(path, u, QELMRWCCF_READ_HEADER);
+        ASSERT_EQ(qelm_override_asset_read_ccf(nullptr, &r), 0) << u.err;
+        EXPECT_EQ(std::string(u.comment), comment);
+        EXPECT_STREQ(u.deal, "TEST1");
+        EXPECT_STREQ(u.tr, "A");
+        EXPECT_EQ(r.accf_cf_length, 129);
+    }
+    const std::string one_more = longest + "x";
+    Texts t;
+    const std::string other = tmp / "d.ccf";
+    ASSET_CCF w = write_request(other, t, "TEST1", "A", one_more.c_str());
+    EXPECT_EQ(qelm_override_asset_write_ccf(d.h, &w), 2);
+    EXPECT_EQ(std::string(t.err), "Unable to write into file " + other +
+                                      " - header line 6 longer than 1998 characters (accf_comment_str, id1 "
+                                      "(dealname) or id2 (trname))");
+    EXPECT_FALSE(exists(other));
 }
 
 TEST(AssetCashflowFileWriter, ColumnsFollowTheResultVectors)

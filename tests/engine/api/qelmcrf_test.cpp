@@ -205,6 +205,37 @@ TEST(RateFile, RoundTrip)
     EXPECT_EQ(q.r->crfreq_yldcrvs->crfyc_next, nullptr);
 }
 
+// A curve's full name is a record field, not a formula of the header: the
+// writer keeps every name without "=" or a line break, and the reader gives
+// it back as written: quotes, the formula language's marks and a name of
+// 5000 characters included.
+TEST(RateFile, CurveNamesComeBackAsWritten)
+{
+    Flt d;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    testsupport::TempDir tmp;
+    const std::string names[] = {
+        "say \"hi\" to \"the\" curve",
+        "it's 50% of {#VAR} \\ ! | ; <x>",
+        std::string(5000, 'n'),
+    };
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name.substr(0, 30));
+        Request w(d.h, tmp / "names.crf");
+        w.r->crfreq_lastupdate = 1600000003;
+        w.add_curve("UST", name.c_str(), {1.25, 2.5}, {12, 60}, 1600000004);
+        ASSERT_EQ(qelm_write_crf(d.h, w.r), 0) << msg_of(w.r);
+        Request q(d.h, w.path);
+        ASSERT_EQ(qelm_read_crf(d.h, q.r), 0) << msg_of(q.r);
+        EXPECT_EQ(q.r->crfreq_lastupdate, 1600000003);
+        ASSERT_NE(q.r->crfreq_yldcrvs, nullptr);
+        EXPECT_EQ(std::string(q.r->crfreq_yldcrvs->crfyc_fullname), name);
+        EXPECT_EQ(q.r->crfreq_yldcrvs->crfyc_lastupdate, 1600000004);
+        ASSERT_EQ(q.r->crfreq_yldcrvs->crfyc_n, 2);
+        EXPECT_EQ(q.r->crfreq_yldcrvs->crfyc_vnodes[1], 60);
+    }
+}
+
 TEST(RateFile, RowOrderAndEmptyValues)
 {
     Flt d;

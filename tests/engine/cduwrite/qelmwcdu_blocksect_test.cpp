@@ -298,6 +298,7 @@ TEST(WcduBlockSection, CreditLinesOfReserveFunds)
     ASSERT_EQ(d.c->cmo_ncredits, 3);
     CREDIT_ENHANCEMENT *rf = d.c->cmo_vcredp[0];
     rf->cred_total_payout_accum = 99.25;
+    if (d.c->cmo_vcredit_draws) d.c->cmo_vcredit_draws[0] = 99.25;
     if (d.c->cmo_vcredit_balances) d.c->cmo_vcredit_balances[0] = 4321.5;
     else rf->cred_starting_bal_cur = 4321.5;
     Section s(d.h);

@@ -231,4 +231,52 @@ TEST(ForecastCdu, TheForecastReopensAndRunsOn)
     testsupport::release_misc_texts(misc);
 }
 
+// A credit enhancement's state in an update file is the deal's at the
+// month written: the financial guaranty of tests/data/fgforecast/ earns on
+// its accumulated payout, so an update written ahead carries the payout of
+// the forecast month (expected_figures.py), one written for the update
+// month after a run the update's own 1234.56. The guaranty's row of the
+// credit distributions reports the same payout as its current balance.
+TEST(ForecastCdu, ACreditCarriesItsPayoutOfTheMonthWritten)
+{
+    struct Case {
+        long date; // 0: the update month itself, written after a full run
+        const char *yymm;
+        const char *payout;
+    } cases[] = {
+        {20200715, "2007", "1236.62"},
+        {20200915, "2009", "1240.74"},
+        {0, "2006", "1234.56"},
+    };
+    for (const Case &cs : cases) {
+        SCOPED_TRACE(cs.yymm);
+        // With the pseudo tranches, so that the guaranty has its row.
+        testsupport::FixtureDeal d("fgforecast", "TEST1", 1, 20200630, nullptr, nullptr,
+                                   [](QELMMISC *m) { m->qelmmisc_make_collat_tranche = 1; });
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        testsupport::WcduSections sections;
+        sections.real_sections = true;
+        double speeds[2] = {0.0, 6.0};
+        qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, speeds, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        testsupport::TempDir dir;
+        if (cs.date) {
+            const char *r = qelm_forecast_cdu(d.h, dir.path().c_str(), cs.date);
+            ASSERT_EQ(std::string(r ? r : ""), "");
+        } else {
+            ASSERT_EQ(qelm_write_cdu(d.h, nullptr, dir.path().c_str(), nullptr, nullptr, nullptr), 0) << d.msg();
+        }
+        const std::string file = slurp(dir / (std::string(cs.yymm) + "/test1.cdu"));
+        const std::string line =
+            std::string("  FINANCIAL_GUARANTY FG STARTING_BALANCE 0.00 TOTAL_PAYOUT_ACCUM ") + cs.payout + "\n";
+        EXPECT_NE(file.find(line), std::string::npos) << file;
+        // The row: the name, then Cur$Reinv .. Withd$Excess and Cur$Bal.
+        const size_t at = file.find("\n  FG ");
+        ASSERT_NE(at, std::string::npos) << file;
+        std::istringstream row(file.substr(at + 1, file.find('\n', at + 1) - at - 1));
+        std::string name, v[6];
+        row >> name >> v[0] >> v[1] >> v[2] >> v[3] >> v[4] >> v[5];
+        EXPECT_EQ(v[5], cs.payout) << file;
+    }
+}
+
 } // namespace

@@ -4,12 +4,14 @@
 // opening the deal again from the written update alone.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "engine/cduwrite/qelmwcdu.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_special.h"
+#include "engine/results/cmodskio.h"
 #include "support/deal_trap.h"
 #include "support/fileio.h"
 #include "support/fixture_run.h"
@@ -197,6 +199,58 @@ TEST(WriteCduState, AHandleFilledAgainAfterARunStillWritesTheLatestUpdate)
         return t;
     };
     EXPECT_EQ(undated(after), undated(before));
+}
+
+// A stage that came into force by its WHEN condition is still marked so in
+// the update file written from the deal: tests/data/stagewhen/ has tranche
+// A's stage "S2" (a fixed 6.25 %, its condition always true) marked as come
+// into force by its June update, with A's own 5.5 % in force since. The
+// stage does not come in again, so A's first period pays 5,500,000.00
+// (factor 0.916666666666667 of 6,000,000) x 5.5 % / 12 = 25,208.33, not the
+// 28,645.83 of 6.25 %, from that update and from the one written from it.
+// The same update with its stage given no frequency is written without one
+// (a "FREQ ??" would stop the file from being opened again).
+TEST(WriteCduState, ATriggeredStageStaysInForce)
+{
+    const std::string fixture = std::string(TEST_DATA_DIR) + "/stagewhen";
+    const std::string update = slurp(fixture + "/cdu/2006/test1.cdu");
+    const struct Row {
+        const char *what, *cut;
+    } rows[] = {
+        {"as given", ""},
+        {"no frequency", " FREQ M"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        testsupport::TempDir tmp;
+        for (const char *side : {"src", "out"}) {
+            std::filesystem::create_directories(tmp / side);
+            std::filesystem::copy(fixture + "/cdi", tmp / (std::string(side) + "/cdi"));
+        }
+        std::string text = update;
+        if (*r.cut) {
+            const size_t at = text.find(r.cut);
+            ASSERT_NE(at, std::string::npos);
+            text.erase(at, strlen(r.cut));
+        }
+        std::filesystem::create_directories(tmp / "src/cdu/2006");
+        tmp.write("src/cdu/2006/test1.cdu", text);
+        {
+            testsupport::FixtureDeal d(tmp / "src");
+            ASSERT_NE(d.h, nullptr) << d.open_msg();
+            const std::string written = write_update(d.h, tmp / "out/cdu");
+            EXPECT_NE(written.find("TRIGGERED_STAGES \"S2\"  END_STAGE_INFO"), std::string::npos) << written;
+            EXPECT_EQ(written.find("FREQ ??"), std::string::npos) << written;
+        }
+        for (const char *side : {"src", "out"}) {
+            SCOPED_TRACE(side);
+            testsupport::FixtureDeal d(tmp / side);
+            ASSERT_NE(d.h, nullptr) << d.open_msg();
+            ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+            cm_read_tranche_extended(d.c, 1, d.c->cmo_first_curper, 0, 1.0);
+            EXPECT_NEAR(d.c->cmo_dskiot[1], 25208.33, 0.01);
+        }
+    }
 }
 
 } // namespace

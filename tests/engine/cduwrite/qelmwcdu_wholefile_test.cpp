@@ -83,6 +83,7 @@ TEST(WriteCduWholeFile, ACreditExpenseAndHedgeDealReadsBack)
     // The state to be written: B's balance, a fund balance, an unpaid fee and a shortfall
     // of the fixed leg, reported as the update's leg shortfall item.
     c->cmo_vcredp[0]->cred_total_payout_accum = 99.25;
+    if (c->cmo_vcredit_draws) c->cmo_vcredit_draws[0] = 99.25;
     if (c->cmo_vcredit_balances) c->cmo_vcredit_balances[0] = 4321.5;
     c->cmo_vcredp[0]->cred_starting_bal_cur = 4321.5;
     EXPENSE *fee = c->cmo_first_expp;
