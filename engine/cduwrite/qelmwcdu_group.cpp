@@ -75,6 +75,9 @@ void wcdu_group_line(WCDU_STATE *ws, int g, const std::string &line)
 
 void wcdu_group_collat_origbal(WCDU_STATE *ws)
 {
+    /* A settle-prefixed deal is written at settlement: its groups' original
+    ** balances are not carried into the update. */
+    if (ws->ws_settle_flag) return;
     CMO *cmop = ws->ws_cmop;
     each_group(cmop, [&](int g, GROUP *gp) {
         if (xrs_type(gp) || !(gp->group_origbal > 0.0)) return;

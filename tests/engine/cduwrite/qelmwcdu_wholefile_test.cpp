@@ -555,3 +555,47 @@ TEST(WriteCduWholeFile, AnUpdateWithIndexHistoryReadsBackToTheSameHistoryAndRun)
 }
 
 } // namespace
+
+// The groups' original balances stand in for the distribution tables of an
+// update, but not in the file of a settle-prefixed deal: the pool deal of
+// tests/data/mbspool/ opened as "M#123456" is written at settlement with no
+// COLLAT_ORIGBAL line, while the two-group deal of tests/data/cduwgrp/ whose
+// hook asks for no tables carries the original balance of its collateral,
+// POOL1 6000000 + POOL2 4000000 of its base file.
+int g_nodistr = 0;
+void nodistr_hook(const char *key, void *item, void *)
+{
+    if (strcmp(key, "NODISTR:") == 0) *(int *)item = g_nodistr;
+}
+
+TEST(WriteCduWholeFile, GroupOriginalBalancesStayOutOfASettlementFile)
+{
+    struct Case {
+        const char *folder, *deal, *file;
+        long settle;
+        int nodistr;
+        const char *expected; // nullptr: no COLLAT_ORIGBAL line at all
+    } cases[] = {
+        {"mbspool", "M#123456", "cdu/9406/m#123456.cdu", 19940715, 0, nullptr},
+        {"cduwgrp", "TEST2G", "cdu/2001/test2g.cdu", 20200130, 1, " COLLAT_ORIGBAL GROUP 0 10000000.00\n"},
+    };
+    for (const Case &cs : cases) {
+        SCOPED_TRACE(cs.deal);
+        testsupport::FixtureDeal d(cs.folder, cs.deal, 1, cs.settle);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        g_nodistr = cs.nodistr;
+        testsupport::WcduSections sections;
+        sections.real_sections = true;
+        testsupport::TempDir dir;
+        ASSERT_EQ(run_trapped(d.c, [&] { qelm_write_cdu(d.h, nullptr, (dir / "cdu").c_str(), nullptr, nullptr, nodistr_hook); }),
+                  0)
+            << d.msg();
+        const std::string text = slurp(dir / cs.file);
+        ASSERT_FALSE(text.empty());
+        if (cs.expected) {
+            EXPECT_NE(text.find(cs.expected), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text.find("COLLAT_ORIGBAL"), std::string::npos) << text;
+        }
+    }
+}
