@@ -11,6 +11,7 @@
 #include "engine/api/qelm_analytics.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_wrapper.h"
+#include "engine/accounting/cmocollars.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/records/cmosched_val.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -56,8 +57,14 @@ int dependency_body(QELM *qelmp, CMO *cmop, int trancheno)
         fatal(cmop, msg);
     }
     (void)qelmp;
-    TRANCHE *trp = cmo_trancheno_p(cmop, trancheno);
-    return trp && governing_schedule(cmop, trp) ? 0 : 1;
+    /* The blocks whose schedules a collars test would check: a tranche
+    ** notional on scheduled tranches depends on their schedules too. */
+    int none = 1;
+    CmoKeep<int32_t> keep_tested(cmop->cmo_collars_tranche);
+    cm_run_trapped(
+        cmop, [&] { none = cmcollars_build_blklist(cmop, trancheno, 0); }, [&] { cmcollars_free_blklist(cmop); });
+    cmcollars_free_blklist(cmop);
+    return none ? 1 : 0;
 }
 
 } // namespace

@@ -93,6 +93,27 @@ TEST(ScheduleMet, ThinDealWithASchedule)
     }
 }
 
+// tests/data/thinschedio/: the thinsched deal with an interest-only
+// tranche AIO whose notional balance is A's. A is paid subject to ASCHED,
+// so AIO's interest follows that schedule through its notional balance;
+// B is paid sequentially after A and follows no schedule of its own.
+TEST(ScheduleMet, ANotionalTrancheOnAScheduledOneDependsOnItsSchedule)
+{
+    testsupport::FixtureDeal d("thinschedio", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    const struct {
+        const char *name;
+        int independent;
+    } cases[] = {{"A", 0}, {"B", 1}, {"AIO", 0}};
+    for (const auto &cs : cases) {
+        SCOPED_TRACE(cs.name);
+        const int t = qelm_tranchenum(d.h, cs.name);
+        ASSERT_GT(t, 0) << d.msg();
+        EXPECT_EQ(qelm_schedule_dependecy(d.h, t), cs.independent) << d.msg();
+        EXPECT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    }
+}
+
 TEST(ScheduleMet, ThinDealWithoutSchedules)
 {
     Thin d;
