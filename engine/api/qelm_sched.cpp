@@ -173,6 +173,11 @@ int qelm_deal_has_no_sched_dependency(QELM *qelmp)
                                    const SCHED *sp = cmop->cmo_vschedules[i];
                                    if (sp && strncmp(sp->sched_name, "SHIFT", 5) != 0) return 0;
                                }
+                               /* A tranche whose block a schedule-paying rule names
+                               ** depends on that schedule, whatever its name. */
+                               for (int t = has_residual(cmop) ? 0 : 1; t <= cmop->cmo_ntranches; t++)
+                                   if (TRANCHE *trp = cmo_trancheno_p(cmop, t); trp && governing_schedule(cmop, trp))
+                                       return 0;
                                return 1;
                            });
 }
