@@ -2348,6 +2348,7 @@ struct QELM {
     int qelm_stats_unit_face;
     int qelm_stats_ignore_abpd_cfs;
     double qelm_min_paiddown_bal;       /* the not-paid-down check accepts a balance left up to it; 0 none */
+    double qelm_collars_max_speed;      /* flat-average-life collars: the highest speed an open band is tried at; 0: 80 (SMM, CPR), 1600 (PSA) */
     int qelm_calc_disc_margin;          /* 0: no discount margin */
     int qelm_stats_aux_vect_wanted[4];
     double *qelm_stats_aux_vect[4];     /* the deal's; valid until the next statistics call */
@@ -2420,6 +2421,11 @@ struct QELM {
     int qelm_py_basis_use_original_face; /* 0 original face, 1 the tranche's own, 2 notional */
     int qelm_info_trancheno;             /* the tranche of the last cm_itranche_info */
     struct GROUP **qelm_vgroupp;         /* the deal's groups by number (the deal's vector) */
+    /* -- The deal's #vars as the last tranche-information refresh found them (engine/query/cmoi_tranches.cpp) -- */
+    int qelm_n_vars;                     /* how many */
+    int qelm_vvar_cap;                   /* entries allocated */
+    double *qelm_vvar_values;            /* the values each #var starts a run with, by #var number; the handle's copy */
+    const char **qelm_vvar_names;        /* their names (the deal's texts) */
     /* -- Block descriptions (engine/query/qelm_tranche_q.cpp) -- */
     struct BLOCKINFO *qelm_tranche_blocksp; /* the list of the last qelm_tranche_blocks, owned */
     int qelm_tranche_blocks_opt;            /* the builder's coupon-formula analysis switch, 0 none */

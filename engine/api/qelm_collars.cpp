@@ -52,6 +52,14 @@ bool has_residual(const CMO *cmop)
     return cmop->cmo_vtranches && cmop->cmo_vtranches[0] && cmop->cmo_vtranches[0]->t_block_list;
 }
 
+/* The run's assumption-activity record, made on first use, reset. */
+void reset_assumption_activity(CMO *cmop)
+{
+    if (!cmop->cmo_noactivity_savep)
+        cmop->cmo_noactivity_savep = norvasys_sizemalloc_exact(sizeof(CMO_NOACT_SAVE), &cmop->cmo_sys, nullptr);
+    cmo_reset_assum_no_activity(cmop, nullptr, 1, cmop->cmo_noactivity_savep, nullptr);
+}
+
 /* One flat spot. */
 struct FlatSpot {
     int trancheno;
@@ -78,8 +86,11 @@ struct Search {
     WalNode *cache;
     FlatSpot spots[kMaxSpots];
     int nspots;
+    CMO_COLLARS_RUN run; /* the deal's record of the run under way, with a host block */
     ~Search()
     {
+        if (cmop && cmop->cmo_collars_runp == &run) cmop->cmo_collars_runp = nullptr;
+        free(run.vspeeds);
         while (cache) {
             WalNode *n = cache->next;
             free(cache->wal);
@@ -106,6 +117,7 @@ bool eligible(const Search &s, int t, double min_bal)
 void run_at(Search &s, double speed, double *wal, double min_bal)
 {
     for (int i = 1; i <= kScanSpeeds; i++) s.speeds[i] = speed;
+    s.run.speed = speed;
     QELM_PREPAY_FCN fcn = s.hostp ? s.hostp->qlcb_prepay_fcn : nullptr;
     qelm_cashflows(s.qelmp, 0, s.speed_type, kScanSpeeds, s.speeds, fcn, nullptr, QELMCFS_MEMSTORE, nullptr);
     QELM *h = s.qelmp;
@@ -254,7 +266,9 @@ void new_collars(Search &s, double step_arg, double tol, double *vlow, double *v
                 if (within(f, whole)) f.high = whole;
             }
         }
-    double limit0 = s.speed_type == 11 || s.speed_type == 12 ? 80.0 : s.speed_type == 13 ? 1600.0 : 0.0;
+    /* The host may set how far an open band is followed; else by unit. */
+    double limit0 = s.qelmp->qelm_collars_max_speed;
+    if (limit0 == 0) limit0 = s.speed_type == 11 || s.speed_type == 12 ? 80.0 : s.speed_type == 13 ? 1600.0 : 0.0;
     for (int i = 0; i < s.nspots; i++) {
         FlatSpot &f = s.spots[i];
         if (!f.open) continue;
@@ -332,6 +346,10 @@ int deal_collars_body(QELM *qelmp, CMO *cmop, int method, int speed_type, double
                     "method");
     if (selector != QELMCFS_MEMSTORE)
         fatal(cmop, "QELM_DEAL_EFFECTIVE_COLLARS: currently need QELMCFS_MEMSTORE to calc for all tranches");
+    /* The assumption settings saved (the entry's error path puts them
+    ** back) and the run's arguments checked, for either method. */
+    reset_assumption_activity(cmop);
+    cmoi_validate_cashflows_parameters(cmop, selector, "QELM_DEAL_EFFECTIVE_COLLARS:");
     if (method == COLLARS_USING_PRECALC) return stored_collars(cmop, speed_type, vlow, vhigh);
     Search *s = static_cast<Search *>(calloc(1, sizeof(Search)));
     if (!s) fatal(cmop, "QELM_DEAL_EFFECTIVE_COLLARS: out of memory");
@@ -352,6 +370,10 @@ int deal_collars_body(QELM *qelmp, CMO *cmop, int method, int speed_type, double
     s->last = cmop->cmo_ntranches;
     s->speeds = static_cast<double *>(calloc(kScanSpeeds + 1, sizeof(double)));
     if (!s->speeds) fatal(cmop, "QELM_DEAL_EFFECTIVE_COLLARS: out of memory");
+    if (hostp) {
+        s->run.first_trial_period = hostp->qlcb_first_trial_period > 1 ? hostp->qlcb_first_trial_period : 1;
+        cmop->cmo_collars_runp = &s->run;
+    }
     new_collars(*s, step, tol, vlow, vhigh);
     return 0;
 }
@@ -398,9 +420,7 @@ int effective_collars_body(QELM *qelmp, CMO *cmop, int speed_type, int trno, dou
     }
     /* 1: the assumption settings saved (the entry's error path puts them
     ** back), the tranche checked, no collars yet. */
-    if (!cmop->cmo_noactivity_savep)
-        cmop->cmo_noactivity_savep = norvasys_sizemalloc_exact(sizeof(CMO_NOACT_SAVE), &cmop->cmo_sys, nullptr);
-    cmo_reset_assum_no_activity(cmop, nullptr, 1, cmop->cmo_noactivity_savep, nullptr);
+    reset_assumption_activity(cmop);
     cmoi_validate_for_single_tranche_only_group(cmop, trno, "QELM_EFFECTIVE_COLLARS: ");
     cmoi_validate_cashflows_parameters(cmop, trno, "QELM_EFFECTIVE_COLLARS:");
     *lowp = *highp = kNone;

@@ -274,6 +274,7 @@ void qelm_deal_free_qelmp(QELM *q)
     cm_free_ovrd_asset_req(cmop, q);
     cm_free_ovrd_asset_cf_ctrl(cmop, q);
     cmo_free_qelm_credit_expense_vects(q, 1);
+    cmo_free_qelm_var_vects(q);
     free_rating_agencies(q);
     free_text(cmop, &q->qelm_dealname);
     free_text(cmop, &q->qelm_dealfname);

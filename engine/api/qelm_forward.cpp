@@ -15,6 +15,7 @@
 #include "engine/calc/cmobd.h"
 #include "engine/calc/cmostats.h"
 #include "engine/clock/cmosettle.h"
+#include "engine/recording/qelmisr.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"
@@ -66,15 +67,24 @@ int statsparam_move(QELM *qelmp, CMO *cmop, int64_t date)
     return moved;
 }
 
-int forward_body(QELM *qelmp, CMO *cmop, int trancheno, long date)
+int forward_body(QELM *qelmp, CMO *cmop, int trancheno, long date, int arg)
 {
     if (qelmp->qelm_parent_qelmp)
         fatal(cmop, "QELM_FORWARD_SETTLE_DATE: attempt to use \"rump\" qelm;  may only use topmost deal qelm.");
-    if (trancheno == QELM_TRANCHE_STATSPARAM) return statsparam_move(qelmp, cmop, date);
-    const int before = cmop->cmo_settle_curper;
-    const int after = cmo_forward_settle_date(cmop, date);
-    refresh_handle(qelmp, cmop);
-    return before - after;
+    /* The move is recorded with its four arguments, so that a playback
+    ** prices its statistics at the same settlement. */
+    isr_record_call(qelmp, ISR_KIND_CALL, ISR_STEP_FORWARD_SETTLE_DATE, (void *)qelmp, trancheno, (int)date, arg);
+    int moved = 0;
+    if (trancheno == QELM_TRANCHE_STATSPARAM) {
+        moved = statsparam_move(qelmp, cmop, date);
+    } else {
+        const int before = cmop->cmo_settle_curper;
+        const int after = cmo_forward_settle_date(cmop, date);
+        refresh_handle(qelmp, cmop);
+        moved = before - after;
+    }
+    isr_record_end(qelmp, ISR_KIND_END_CALL, ISR_STEP_FORWARD_SETTLE_DATE);
+    return moved;
 }
 
 } // namespace
@@ -114,7 +124,7 @@ int qelm_forward_settle_date(QELM *qelmp, int trancheno, long date, int arg)
             fn(qelmp, trancheno, date, arg, &r);
             return r;
         },
-        [&](CMO *cmop) { return forward_body(qelmp, cmop, trancheno, date); });
+        [&](CMO *cmop) { return forward_body(qelmp, cmop, trancheno, date, arg); });
 }
 
 void qelm_forward_cashflows(QELM *qelmp, int trancheno, int months)

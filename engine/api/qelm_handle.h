@@ -64,6 +64,8 @@ void qelm_vect_free(struct CMO *cmop, void **pp, int n, size_t size);
 /* Releases the handle's expense pointer vectors, with with_credits its
 ** credit-enhancement vectors too. */
 void cmo_free_qelm_credit_expense_vects(QELM *qelmp, int with_credits);
+/* Frees the handle's copy of the deal's #var start values and names. */
+void cmo_free_qelm_var_vects(QELM *qelmp);
 /* The tranche that reports the deal's surplus (holds its SURPLUS block), 0 none. */
 int cm_surplus_trancheno(struct CMO *cmop);
 /* 1 while tranche t is before its release (its date to *datep when given). */

@@ -11,6 +11,7 @@
 #include "engine/api/qelm_analytics.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_wrapper.h"
+#include "engine/accounting/cmocollars.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/records/cmosched_val.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -56,8 +57,14 @@ int dependency_body(QELM *qelmp, CMO *cmop, int trancheno)
         fatal(cmop, msg);
     }
     (void)qelmp;
-    TRANCHE *trp = cmo_trancheno_p(cmop, trancheno);
-    return trp && governing_schedule(cmop, trp) ? 0 : 1;
+    /* The blocks whose schedules a collars test would check: a tranche
+    ** notional on scheduled tranches depends on their schedules too. */
+    int none = 1;
+    CmoKeep<int32_t> keep_tested(cmop->cmo_collars_tranche);
+    cm_run_trapped(
+        cmop, [&] { none = cmcollars_build_blklist(cmop, trancheno, 0); }, [&] { cmcollars_free_blklist(cmop); });
+    cmcollars_free_blklist(cmop);
+    return none ? 1 : 0;
 }
 
 } // namespace
@@ -166,6 +173,11 @@ int qelm_deal_has_no_sched_dependency(QELM *qelmp)
                                    const SCHED *sp = cmop->cmo_vschedules[i];
                                    if (sp && strncmp(sp->sched_name, "SHIFT", 5) != 0) return 0;
                                }
+                               /* A tranche whose block a schedule-paying rule names
+                               ** depends on that schedule, whatever its name. */
+                               for (int t = has_residual(cmop) ? 0 : 1; t <= cmop->cmo_ntranches; t++)
+                                   if (TRANCHE *trp = cmo_trancheno_p(cmop, t); trp && governing_schedule(cmop, trp))
+                                       return 0;
                                return 1;
                            });
 }

@@ -102,9 +102,10 @@ void set_up_x(SolverCtx *c)
     snprintf(msg, sizeof msg, "QELM_SOLVER: unknown qelmsolver_xval_type (%d)", t);
     if (t == QELMSOLVER_X_USER) return;
     if (t >= QELMSOLVER_X_VAR0) {
-        /* The handle keeps no copy of the deal's #var start values, so no
-        ** element k can be solved for. */
-        solver_raise(c->cmop, msg);
+        /* Element k of the handle's #var values: the host's code that reads
+        ** them carries each trial into the deal. */
+        if (t - QELMSOLVER_X_VAR0 >= h->qelm_n_vars || !h->qelm_vvar_values) solver_raise(c->cmop, msg);
+        return;
     }
     if (!is_vector_type(t)) solver_raise(c->cmop, msg);
     int old = 0;
@@ -278,8 +279,15 @@ void qelm_solver_set_xval(QELMSOLVER *reqp, CFASSUM *cfap, double x)
     case QELMSOLVER_X_SEVERITY:
         if (cfap->cfa_loss_vseverity) cfap->cfa_loss_vseverity[1] = x;
         break;
-    default: /* 1001: the host applies x itself */
+    default: {
+        /* 1001: the host applies x itself; 1007 + k: element k of the
+        ** handle's #var values, left at the last trial until the next
+        ** refresh of the handle's tranche information. */
+        QELM *h = reqp->qelmsolver_qelmp;
+        const int k = reqp->qelmsolver_xval_type - QELMSOLVER_X_VAR0;
+        if (k >= 0 && h && h->qelm_vvar_values && k < h->qelm_n_vars) h->qelm_vvar_values[k] = x;
         break;
+    }
     }
 }
 

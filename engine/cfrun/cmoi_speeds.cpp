@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/cfrun/cmoi_runopts.h"
@@ -127,11 +128,38 @@ void *cmo_ipool_speed_fcn(void *handle, MB *mbp, int, int n, POOL_INFO *pip)
     const CFASSUM *a = cmo_cfassum_in_force(cmop);
     if (!a) a = &qelmp->qelm_cfassum;
     valid_speed_type(cmop, a->cfa_speed_type, "QELM_SPEED_FCN:");
-    const int type = cm_qelm_speed_to_deal(a->cfa_speed_type, a->cfa_n_speeds);
+    int nspeeds = a->cfa_n_speeds;
+    double *vspeeds = a->cfa_vspeeds;
+    if (CMO_COLLARS_RUN *cr = cmop->cmo_collars_runp) {
+        /* A collars trial: the host's speeds up to the first trial
+        ** period, the trial speed from it on. */
+        const int first = cr->first_trial_period > 1 ? cr->first_trial_period : 1;
+        const int len = std::max(nspeeds, first);
+        if (len + 1 > cr->cap) {
+            /* Made once at the deal's longest vector, so that a block still
+            ** reading it is not left with a moved vector. */
+            const int cap = std::max(len + 1, std::max(cmop->cmo_max_cf_vectsize, 0) + 22);
+            auto *v = static_cast<double *>(realloc(cr->vspeeds, sizeof(double) * (size_t)cap));
+            if (!v) cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "QELM_DEAL_EFFECTIVE_COLLARS: out of memory", "", "");
+            cr->vspeeds = v;
+            cr->cap = cap;
+        }
+        const double last = vspeeds && nspeeds > 0 ? vspeeds[nspeeds] : cr->speed;
+        for (int i = 1; i <= len; i++) {
+            if (i >= first)
+                cr->vspeeds[i] = cr->speed;
+            else
+                cr->vspeeds[i] = vspeeds && i <= nspeeds ? vspeeds[i] : last;
+        }
+        cr->vspeeds[0] = cr->vspeeds[1];
+        nspeeds = len;
+        vspeeds = cr->vspeeds;
+    }
+    const int type = cm_qelm_speed_to_deal(a->cfa_speed_type, nspeeds);
     cmop->cmo_speed_type = type;
-    cmop->cmo_n_speeds = a->cfa_n_speeds;
-    cmop->cmo_vspeeds = a->cfa_vspeeds;
-    give_block(cmop, mbp, cm_speed_calc_type(type, a->cfa_n_speeds));
+    cmop->cmo_n_speeds = nspeeds;
+    cmop->cmo_vspeeds = vspeeds;
+    give_block(cmop, mbp, cm_speed_calc_type(type, nspeeds));
     cm_set_loan_misc_scenario_info_for_poolcf(cmop, pip, mbp);
     return nullptr;
 }

@@ -54,6 +54,18 @@ inline int cm_qelm_speed_to_deal(int speed_type, int n_speeds)
     }
 }
 
+/* The flat-average-life collars search run with a host speed callback:
+** after the host has set a pool's speeds, the run's trial speed stands in
+** every period from the first trial period on (the host's vector
+** lengthened to that period with its last speed when shorter). The vector
+** is the search's own, grown as needed and freed with the search. */
+struct CMO_COLLARS_RUN {
+    int first_trial_period; /* 1 or more */
+    double speed;           /* the trial speed of the run under way */
+    double *vspeeds;        /* 1-based; entry 0 copies entry 1 */
+    int cap;                /* entries allocated */
+};
+
 /* One prepayment rate of a speed type at a period converted into the
 ** calculator's monthly rate, through the block's work record (its speed
 ** type, period and curve are restored after); 9999999.0 for a converted

@@ -23,6 +23,7 @@
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmobts.h"
 #include "engine/records/cmoexpense.h"
+#include "engine/symbols/cmosymbl.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -183,6 +184,21 @@ void cmo_intranches2(QELM *qelmp)
             qelmp->qelm_vexpense_blkp[i] = e->exp_blkp;
         }
     }
+    /* The #vars' start values and names: the handle's copy, which a host
+    ** (or the solver) may change between refreshes. */
+    const int nv = cmop->cmo_n_definevars > 0 ? cmop->cmo_n_definevars : 0;
+    if (nv > qelmp->qelm_vvar_cap) {
+        cmo_free_qelm_var_vects(qelmp);
+        qelmp->qelm_vvar_values = (double *)qelm_vect_alloc(cmop, nv, sizeof(double));
+        qelmp->qelm_vvar_names = (const char **)qelm_vect_alloc(cmop, nv, sizeof(char *));
+        qelmp->qelm_vvar_cap = nv;
+    }
+    qelmp->qelm_n_vars = nv;
+    for (int i = 0; i < nv; ++i) {
+        const SYMVAR_INFO *ep = cm_symvar_entry(cmop, i);
+        qelmp->qelm_vvar_values[i] = ep ? ep->symvar_init_value : 0.0;
+        qelmp->qelm_vvar_names[i] = ep ? ep->symvar_name : nullptr;
+    }
     /* 4. */
     const CMO *m = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
     const int ceiling = m->cmo_override_max_cf_vectsize;
@@ -192,6 +208,14 @@ void cmo_intranches2(QELM *qelmp)
         qelmp->qelm_max_vectsize = std::max(cmop->cmo_max_cf_vectsize - cmop->cmo_output_offset_period, 180);
     else
         qelmp->qelm_max_vectsize = cmop->cmo_max_cf_vectsize;
+}
+
+void cmo_free_qelm_var_vects(QELM *qelmp)
+{
+    CMO *cmop = qelmp->qelm_cmop;
+    qelm_vect_free(cmop, (void **)&qelmp->qelm_vvar_values, qelmp->qelm_vvar_cap, sizeof(double));
+    qelm_vect_free(cmop, (void **)&qelmp->qelm_vvar_names, qelmp->qelm_vvar_cap, sizeof(char *));
+    qelmp->qelm_vvar_cap = qelmp->qelm_n_vars = 0;
 }
 
 void cmo_free_qelm_credit_expense_vects(QELM *qelmp, int with_credits)

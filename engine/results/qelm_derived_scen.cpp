@@ -6,7 +6,8 @@
 ** Every stored field of a tranche-period record is the weighted sum of the
 ** components' fields, with the balance-weighted fields finished over the
 ** combined previous balances. Of the summary kept with a scenario, the
-** counts and the tranches' last periods take the largest value, the first
+** counts and the tranches' last periods (final, principal and interest)
+** take the largest value, the first
 ** periods the smallest, flags the union of their bits, the surplus the
 ** weighted sum. The summary is written into the new store last, after the
 ** deal has gone back to its current scenario (switching scenarios saves the
@@ -58,6 +59,7 @@ struct Summary {
     int64_t terminate_date = 0;
     unsigned char optredeem_flags = 0;
     std::vector<int> vects[8]; /* final, first, work 0 .. 5 */
+    std::vector<int> last_prin, last_int; /* each tranche's last principal and interest periods */
     std::vector<double> surplus;
     std::vector<unsigned char> groups;
 };
@@ -89,6 +91,13 @@ void merge(CMO *cmop, Summary &s, SCEN_DSKIO *cp, double f, bool first)
             else dst[(size_t)t] = std::max(dst[(size_t)t], src[t]);
         }
     }
+    /* The blend pays a tranche until the last of its components does. */
+    auto latest = [&](std::vector<int> &dst, const int *src) {
+        for (int t = 0; src && t < (int)dst.size() && t < cp->sdsk_ntr_entries; t++)
+            dst[(size_t)t] = first ? src[t] : std::max(dst[(size_t)t], src[t]);
+    };
+    latest(s.last_prin, cp->sdsk_tr_last_prin_period);
+    latest(s.last_int, cp->sdsk_tr_last_int_period);
     if (cp->sdsk_surplus)
         for (int t = 0; t < (int)s.surplus.size() && t < cp->sdsk_surplus_n; t++) s.surplus[(size_t)t] += f * cp->sdsk_surplus[t];
     if (cp->sdsk_group_marks)
@@ -107,6 +116,10 @@ void put(CMO *cmop, SCEN_DSKIO *sp, const Summary &s)
     for (int v = 0; v < 8; v++)
         if (int *dst = vect_of(sp, v))
             for (int t = 0; t < sp->sdsk_ntr_entries && t < (int)s.vects[v].size(); t++) dst[t] = s.vects[v][(size_t)t];
+    for (int t = 0; t < sp->sdsk_ntr_entries && t < (int)s.last_prin.size(); t++) {
+        if (sp->sdsk_tr_last_prin_period) sp->sdsk_tr_last_prin_period[t] = s.last_prin[(size_t)t];
+        if (sp->sdsk_tr_last_int_period) sp->sdsk_tr_last_int_period[t] = s.last_int[(size_t)t];
+    }
     if (sp->sdsk_surplus)
         for (int t = 0; t < sp->sdsk_surplus_n && t < (int)s.surplus.size(); t++) sp->sdsk_surplus[t] = s.surplus[(size_t)t];
     if (sp->sdsk_group_marks)
@@ -222,6 +235,8 @@ void derive(CMO *cmop, int k, const QELMDSP *dspp)
     /* 7: the summaries. */
     Summary s;
     for (auto &v : s.vects) v.assign((size_t)newp->sdsk_ntr_entries, 0);
+    s.last_prin.assign((size_t)newp->sdsk_ntr_entries, 0);
+    s.last_int.assign((size_t)newp->sdsk_ntr_entries, 0);
     s.surplus.assign((size_t)(newp->sdsk_surplus ? newp->sdsk_surplus_n : 0), 0.0);
     s.groups.assign((size_t)(newp->sdsk_group_marks ? newp->sdsk_ngroup_marks + 1 : 0), 0);
     for (int i = 0; i < n; i++)

@@ -2459,6 +2459,7 @@ typedef struct CMO {
     int32_t cmo_collar_break_sched;            /* the schedule that broke the collar, 0 none */
     void *cmo_collar_break_partp;              /* the SUBJECT TO part that saw it break (PAY_RULE_PART) */
     double cmo_collars_trial_speeds[2];        /* the speed vector of a trial run (entry 1) */
+    struct CMO_COLLARS_RUN *cmo_collars_runp;  /* while qelm_deal_effective_collars runs with a host block, else NULL */
     /* -- PAY SAMEAS (engine/waterfall/cmorules_sameas.cpp) -- */
     int32_t cmo_child_last_run_per;            /* a child deal: the last period its cash flows have run to */
     unsigned char cmo_rules_pay_coupons;       /* the rules pay class interest through pay: COUPON */

@@ -19,6 +19,13 @@ spot's high end is 9999999 when still within at 80, else the last midpoint
 of a bisection between its high end and 80 until they are less than 0.05
 apart. The widest spot of each tranche is its band.
 
+Two variants of the same search (the "limit" and "host" lines):
+- the host sets the highest speed an open band is tried at (60 in place of
+  80);
+- a host speed callback gives the pool 2.5 % CPR in period 1 and 40 % after,
+  and the trial speed stands from the first trial period (13) on: periods
+  1 to 12 run at 2.5, 40, ..., 40 and periods 13 on at the trial speed s.
+
 Usage: collars_figures.py
 """
 
@@ -29,9 +36,43 @@ import expected_figures as ef
 NONE = 9999999.0
 
 
-def wals(cpr):
+def pool_run_path(bal, n, cpr_of):
+    """The pool of expected_figures.pool_run, at CPR cpr_of(k) in period k."""
+    r = ef.GROSS / 1200.0
+    rows = []
+    for k in range(1, n + 1):
+        smm = 1.0 - (1.0 - cpr_of(k) / 100.0) ** (1.0 / 12.0)
+        left = n - k + 1
+        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
+        gi = bal * r
+        p = pay - gi
+        y = (bal - p) * smm
+        end = bal - p - y
+        if k == n:
+            end = 0.0
+        rows.append(dict(k=k, p=p, y=y))
+        bal = end
+    return rows
+
+
+HOST_PATH = (2.5, 40.0)  # the host's vector: period 1, then the last repeated
+FIRST_TRIAL = 13
+
+
+def host_cpr(s):
+    def cpr_of(k):
+        if k >= FIRST_TRIAL:
+            return s
+        return HOST_PATH[min(k, len(HOST_PATH)) - 1]
+    return cpr_of
+
+
+def wals(cpr, host=False):
     s = ef.setup(1)
-    _, rows = ef.pool_run(s["pool"], s["n"], cpr)
+    if host:
+        rows = pool_run_path(s["pool"], s["n"], host_cpr(cpr))
+    else:
+        _, rows = ef.pool_run(s["pool"], s["n"], cpr)
     tr = ef.tranche_run(rows, [c for _, _, c in s["tranches"]])
     times = [ef.days_30_360(s["settle"], ef.add_months(s["first"], k)) / 360.0 for k in range(len(rows))]
     out = []
@@ -44,20 +85,20 @@ def wals(cpr):
 cache = {}
 
 
-def wal(i, s):
-    if s not in cache:
-        cache[s] = wals(s)
-    return cache[s][i]
+def wal(i, s, host=False):
+    if (s, host) not in cache:
+        cache[(s, host)] = wals(s, host)
+    return cache[(s, host)][i]
 
 
-def collars(i, tol, mx=40.0, step=1.0):
+def collars(i, tol, mx=40.0, step=1.0, top=80.0, host=False):
     fine, finest = step * 0.25, step / 20.0
     spots = []
     prev, inside, start, swal = -1.0, False, 0.0, 0.0
     k = 0
     while k * step <= mx + step:
         s = k * step
-        w = wal(i, s)
+        w = wal(i, s, host)
         if not inside:
             if abs(w - prev) < tol:
                 inside, start, swal = True, max(0.0, s - step), prev
@@ -73,7 +114,7 @@ def collars(i, tol, mx=40.0, step=1.0):
         spots.append([swal, start, mx + step, True])
 
     def within(sp, s):
-        return abs(wal(i, s) - sp[0]) < tol
+        return abs(wal(i, s, host) - sp[0]) < tol
 
     for coarse, move in ((step, fine), (step * 0.25, finest)):
         for sp in spots:
@@ -96,7 +137,7 @@ def collars(i, tol, mx=40.0, step=1.0):
     for sp in spots:
         if not sp[3]:
             continue
-        limit = 80.0
+        limit = top
         if within(sp, limit):
             sp[2] = NONE
             continue
@@ -123,6 +164,11 @@ def main():
         for i, name in enumerate(("A", "B")):
             lo, hi = collars(i, tol)
             print("collars tol %g %s low %.10f high %.10f" % (tol, name, lo, hi))
+    for i, name in enumerate(("A", "B")):
+        lo, hi = collars(i, 0.1, top=60.0)
+        print("limit 60 tol 0.1 %s low %.10f high %.10f" % (name, lo, hi))
+        lo, hi = collars(i, 0.1, host=True)
+        print("host tol 0.1 %s low %.10f high %.10f" % (name, lo, hi))
 
 
 if __name__ == "__main__":

@@ -52,6 +52,50 @@ TEST(DealEffectiveCollars, FlatAverageLivesOfTheThinDeal)
     }
 }
 
+// The host's part of the flat-average-life search, against the "limit"
+// and "host" lines of tests/data/thin/collars_figures.py (tolerance 0.1):
+// a highest speed of 60 for open bands moves A's bisection (41.0371 where
+// 80 gives 41.0381); a host speed callback giving 2.5 % CPR in period 1 and
+// 40 % after, with the trial speed from period 13 on, moves both bands.
+double g_host_path[] = {0.0, 2.5, 40.0};
+void host_path(QELM *q, void *, int, int, int, double *)
+{
+    q->qelm_cfassum.cfa_speed_type = QELMSPDT_CPR;
+    q->qelm_cfassum.cfa_n_speeds = 2;
+    q->qelm_cfassum.cfa_vspeeds = g_host_path;
+}
+
+TEST(DealEffectiveCollars, TheHostsHighestSpeedAndTrialPeriod)
+{
+    struct Case {
+        const char *what;
+        double max_speed;
+        bool host;
+        double a_low, a_high, b_low, b_high;
+    } cases[] = {
+        {"highest speed 60", 60.0, false, 26.05, 41.037109375, kNone, kNone},
+        {"host path, trial from period 13", 0.0, true, 8.05, 41.0380859375, 38.05, 40.15},
+    };
+    for (const Case &cs : cases) {
+        SCOPED_TRACE(cs.what);
+        Thin d;
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        const int a = qelm_tranchenum(d.h, "A"), b = qelm_tranchenum(d.h, "B");
+        d.h->qelm_collars_max_speed = cs.max_speed;
+        QELM_COLLARS_BLOCK host{0, 13, host_path};
+        double lo[3] = {-1, -1, -1}, hi[3] = {-1, -1, -1};
+        EXPECT_EQ(qelm_deal_effective_collars(d.h, COLLARS_BY_FLAT_WAL, QELMSPDT_CPR, 0, 0.1, QELMCFS_MEMSTORE,
+                                              cs.host ? &host : nullptr, lo, hi),
+                  0);
+        ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+        EXPECT_NEAR(lo[a], cs.a_low, 1e-9);
+        EXPECT_NEAR(hi[a], cs.a_high, 1e-9);
+        EXPECT_NEAR(lo[b], cs.b_low, 1e-9);
+        EXPECT_NEAR(hi[b], cs.b_high, 1e-9);
+        EXPECT_EQ(d.c->cmo_collars_runp, nullptr);
+    }
+}
+
 TEST(DealEffectiveCollars, Refusals)
 {
     Thin d;

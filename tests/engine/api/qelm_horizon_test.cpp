@@ -65,6 +65,28 @@ TEST(HorizonReturn, ThinTrancheAInEveryMode)
     EXPECT_NEAR(d.h->qelmt_fullprice, 4831823.727693, 0.01);
 }
 
+// The business-day deal (tests/data/bdcal/: the thin deal paying on the
+// 25th moved to the next NYC business day) over the same 12 months at 4 %:
+// each payment is reinvested from the day it is paid (20200727 for the
+// first), so the reinvestment return is tests/data/bdcal/horizon_figures.py's
+// 18,699.71 where payments on the unmoved 25th would give the thin deal's
+// 18,764.71. The flows accrue as the thin deal's.
+TEST(HorizonReturn, PaymentsAreReinvestedFromTheDayTheyArePaid)
+{
+    testsupport::FixtureDeal d("bdcal");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    const int a = qelm_tranchenum(d.h, "A");
+    const double rates[2] = {4.0, 4.0};
+    double ir = 0, pr = 0, rr = 0;
+    qelm_total_return(d.h, a, 12, 0, QELMPY_YIELD, 5.5, QELMPY_YIELD, 5.5, 1, rates, 0, 0, QELMTOTRET_DOLLARS, &ir,
+                      &pr, &rr, nullptr);
+    ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    EXPECT_NEAR(ir, 285089.330711, 0.02);
+    EXPECT_NEAR(pr, 682998.641269, 0.02);
+    EXPECT_NEAR(rr, 18699.714591, 0.02);
+}
+
 TEST(HorizonReturn, ARequestMadeByTheLibrary)
 {
     Thin d;

@@ -50,13 +50,14 @@ TEST(ScheduleMet, ThinDealWithASchedule)
     const int a = qelm_tranchenum(d.h, "A"), b = qelm_tranchenum(d.h, "B");
     EXPECT_EQ(qelm_deal_has_no_sched_dependency(d.h), 0);
     {
-        // A schedule named "SHIFT..." is no payment schedule.
+        // A schedule named "SHIFT..." is no payment schedule, but A's block
+        // is still paid subject to it.
         SCHED *sp = d.c->cmo_vschedules[1];
         ASSERT_NE(sp, nullptr);
         char keep[sizeof sp->sched_name];
         memcpy(keep, sp->sched_name, sizeof keep);
         snprintf(sp->sched_name, sizeof sp->sched_name, "SHIFTPCT");
-        EXPECT_EQ(qelm_deal_has_no_sched_dependency(d.h), 1);
+        EXPECT_EQ(qelm_deal_has_no_sched_dependency(d.h), 0);
         memcpy(sp->sched_name, keep, sizeof keep);
     }
     EXPECT_EQ(qelm_schedule_dependecy(d.h, a), 0) << d.msg();
@@ -90,6 +91,48 @@ TEST(ScheduleMet, ThinDealWithASchedule)
         d.h->qelmt_vprincipal[cs.period] += cs.off;
         EXPECT_EQ(qelm_schedule_met(d.h, a), cs.met) << d.msg();
         d.h->qelmt_vprincipal[cs.period] = keep;
+    }
+}
+
+// tests/data/thinschedio/: the thinsched deal with an interest-only
+// tranche AIO whose notional balance is A's. A is paid subject to ASCHED,
+// so AIO's interest follows that schedule through its notional balance;
+// B is paid sequentially after A and follows no schedule of its own.
+TEST(ScheduleMet, ANotionalTrancheOnAScheduledOneDependsOnItsSchedule)
+{
+    testsupport::FixtureDeal d("thinschedio", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    const struct {
+        const char *name;
+        int independent;
+    } cases[] = {{"A", 0}, {"B", 1}, {"AIO", 0}};
+    for (const auto &cs : cases) {
+        SCOPED_TRACE(cs.name);
+        const int t = qelm_tranchenum(d.h, cs.name);
+        ASSERT_GT(t, 0) << d.msg();
+        EXPECT_EQ(qelm_schedule_dependecy(d.h, t), cs.independent) << d.msg();
+        EXPECT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    }
+}
+
+// tests/data/thinshiftsched/: the thinsched deal whose one schedule is
+// named "SHIFTSCHED". The name does not make it a payment schedule, but A
+// is paid subject to it, so the deal depends on a schedule; the thin deal
+// has neither schedules nor scheduled tranches.
+TEST(ScheduleMet, ATrancheSubjectToAShiftNamedScheduleMakesTheDealDependOnIt)
+{
+    const struct {
+        const char *folder;
+        int mode;
+        long settle;
+        int none;
+    } cases[] = {{"thinshiftsched", 0, 20200130, 0}, {"thin", 1, 20200630, 1}};
+    for (const auto &cs : cases) {
+        SCOPED_TRACE(cs.folder);
+        testsupport::FixtureDeal d(cs.folder, "TEST1", cs.mode, cs.settle);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        EXPECT_EQ(qelm_deal_has_no_sched_dependency(d.h), cs.none) << d.msg();
+        EXPECT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
     }
 }
 

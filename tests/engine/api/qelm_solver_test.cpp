@@ -189,13 +189,15 @@ TEST(Solver, RefusalsComeBackAsMessages)
         ASSERT_NE(r.s.qelmsolver_errmsg, nullptr);
         EXPECT_STREQ(r.s.qelmsolver_errmsg, "QELM_SOLVER: bad qelmp");
     }
+    // 1007 + k needs k below the handle's #var count.
+    const int beyond = QELMSOLVER_X_VAR0 + d.h->qelm_n_vars;
     struct Case {
         int xtype, ytype;
         double tol;
-        const char *msg;
+        std::string msg;
     } cases[] = {
         {999, QELMSOLVER_Y_USER, 1e-6, "QELM_SOLVER: unknown qelmsolver_xval_type (999)"},
-        {QELMSOLVER_X_VAR0, QELMSOLVER_Y_USER, 1e-6, "QELM_SOLVER: unknown qelmsolver_xval_type (1007)"},
+        {beyond, QELMSOLVER_Y_USER, 1e-6, "QELM_SOLVER: unknown qelmsolver_xval_type (" + std::to_string(beyond) + ")"},
         {QELMSOLVER_X_USER, 4000, 1e-6, "QELM_SOLVER: unknown qelmsolver_yval_type (4000)"},
         {QELMSOLVER_X_CPR, 4000, 0, "QELM_SOLVER: unknown qelmsolver_yval_type (4000)"},
         // No default tolerance for a host value: 0 would never end.
@@ -269,6 +271,53 @@ TEST(Solver, HostSpeedsThatOutgrowTheWorkingVectorAreCopiedWhole)
     EXPECT_GT(g_host_calls, 0);
     EXPECT_NEAR(d.h->qelmt_wal, 4.7853034772, 1e-3);
     expect_same_assumptions(d.h->qelm_cfassum, before);
+}
+
+// tests/data/thinvar/: the thin deal declaring #SPEED = 4.25. A host speed
+// callback runs the pool at the CPR the handle's copy of #SPEED holds, so a
+// solve over that #var (x type 1007 + k) finds the CPR at which A's average
+// life is expected_figures.py's 6 % one, and the copy is left at the last
+// trial; k equal to the handle's #var count is refused.
+int g_speed_var = -1;
+double g_var_speed[2];
+void speed_from_var(QELM *qelmp, void *, int, int, int, double *)
+{
+    g_var_speed[0] = g_var_speed[1] = qelmp->qelm_vvar_values[g_speed_var];
+    qelmp->qelm_cfassum.cfa_speed_type = QELMSPDT_CPR;
+    qelmp->qelm_cfassum.cfa_n_speeds = 1;
+    qelmp->qelm_cfassum.cfa_vspeeds = g_var_speed;
+}
+
+TEST(Solver, AHandleVarReadByTheHostsSpeedCallback)
+{
+    testsupport::FixtureDeal d("thinvar");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    g_speed_var = -1;
+    for (int k = 0; k < d.h->qelm_n_vars; k++)
+        if (d.h->qelm_vvar_names[k] && std::string(d.h->qelm_vvar_names[k]) == "#SPEED") g_speed_var = k;
+    ASSERT_GE(g_speed_var, 0);
+    EXPECT_EQ(d.h->qelm_vvar_values[g_speed_var], 4.25);
+    double v[2] = {0, 0};
+    qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, v, speed_from_var, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    const int a = qelm_tranchenum(d.h, "A");
+    Req r = request(d.h, QELMSOLVER_X_VAR0 + g_speed_var, QELMSOLVER_Y_WAL, 1, 30, 1e-5, 4.7853034772);
+    r.s.qelmsolver_user_fcn = nullptr;
+    r.s.qelmsolver_trancheno = a;
+    const double x = qelm_solver(&r.s);
+    EXPECT_EQ(r.s.qelmsolver_errmsg, nullptr) << d.msg();
+    EXPECT_NEAR(x, 6.0, 1e-3);
+    EXPECT_NEAR(d.h->qelmt_wal, 4.7853034772, 1e-3);
+    EXPECT_NEAR(d.h->qelm_vvar_values[g_speed_var], 6.0, 1e-3);
+
+    const int beyond = QELMSOLVER_X_VAR0 + d.h->qelm_n_vars;
+    Req bad = request(d.h, beyond, QELMSOLVER_Y_WAL, 1, 30, 1e-5, 4.7853034772);
+    EXPECT_EQ(qelm_solver(&bad.s), kNA);
+    ASSERT_NE(bad.s.qelmsolver_errmsg, nullptr);
+    EXPECT_EQ(std::string(bad.s.qelmsolver_errmsg).find("QELM_SOLVER: unknown qelmsolver_xval_type (" +
+                                                        std::to_string(beyond) + ")"),
+              0u)
+        << bad.s.qelmsolver_errmsg;
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/api/qelm.h"
+#include "engine/api/qelm_analytics.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/loanstep/cmostl_run.h"
@@ -928,3 +929,19 @@ TEST_F(IsrWriter, TheRunsSettingsEndWithTheHostsOverrides)
 }
 
 } // namespace
+
+// Moving the settlement forward changes what every later statistics call
+// prices, so the move is recorded with its four arguments around the work.
+TEST_F(IsrWriter, AForwardSettlementMoveIsRecordedWithItsArguments)
+{
+    r.h->qelm_return_if_error = 1;
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(r.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    fresh();
+    qelm_forward_settle_date(r.h, 1, 20200915, 7);
+    const std::vector<std::string> recs = fresh();
+    ASSERT_GE(recs.size(), 2u);
+    EXPECT_EQ(recs[0], "CALL===qelm_forward_settle_date===PTR,1,20200915,7===");
+    EXPECT_EQ(recs[1], "END_CALL===qelm_forward_settle_date======");
+    EXPECT_EQ(count_keyword(recs, "qelm_forward_settle_date"), 2u);
+}

@@ -66,6 +66,13 @@ TEST(DerivedScenario, BlendOfTwoRunsAgainstTheFigures)
         ASSERT_EQ(qelm_stats(d.h, t, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
         EXPECT_NEAR(d.h->qelmt_fullprice, stats[t - 1].full, 0.01);
         EXPECT_NEAR(d.h->qelmt_wal, stats[t - 1].wal, 1e-6);
+        // The blend pays until the later of its runs does (A: the 6 % run's
+        // period 129, not the 15 % run's 59).
+        int last = 0;
+        for (size_t k = 0; k < prin.size(); k++)
+            if (prin[k] > 0.005) last = (int)k + 1;
+        EXPECT_EQ(d.h->qelmt_princ_matures, last);
+        EXPECT_EQ(d.h->qelmt_matures, last);
     }
 }
 
