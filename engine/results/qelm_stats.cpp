@@ -43,6 +43,7 @@
 namespace {
 
 int dm_over_which_index(QELM *q, CMO *cmop, int t);
+int pseudo_type(const QELM *q, int t, const TRANCHE *trp);
 
 void fatal(CMO *cmop, const char *msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", ""); }
 
@@ -246,7 +247,7 @@ void fill_statsparam(QELM *q, CMO *cmop, int t, MB *mbp, double fbasis)
     STATSPARAM *sp = cm_fill_statsparam(cmop, mbp, 0);
     sp->sp_pybasis = fbasis;
     sp->sp_accruedint = q->qelmt_accrued;
-    sp->sp_pseudotype = 0;
+    sp->sp_pseudotype = pseudo_type(q, t, cmop->cmo_vtranches[t]);
     struct SavedSetting {
         QELM *q;
         int s;
