@@ -25,6 +25,7 @@
 #include "engine/clock/cmoclock.h"
 #include "engine/results/cmodskio.h"
 #include "engine/results/qelm_stats.h"
+#include "engine/api/cmoi_colledit.h"
 #include "engine/api/qelm_wrapper.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/blocks/cmopars2.h"
@@ -508,6 +509,8 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
     } else {
         check_tranche(qelmp, cmop, t);
         qlm_set_bad_results(qelmp, 1);
+        /* A deal read for some tranches only prices those its groups carry. */
+        cmoi_validate_for_single_tranche_only_group(cmop, t, "QELM_STATS: ");
         if (cm_deal_runs_taxable_cf(cmop)) qlm_stats_prep_res_tr_taxcf(qelmp, t);
     }
     /* 4: overrides. */
