@@ -357,6 +357,22 @@ MB *host_flows_utilmb(QELM *q, CMO *cmop)
     return mbp;
 }
 
+/* Step 6.1: the indexes the host forecast per scenario read the forecast
+** of the scenario whose results are priced, the index's own and each of
+** its forecast names'; an index without a forecast for that scenario keeps
+** what it reads. */
+void select_scenario_index_vectors(QELM *q, CMO *cmop)
+{
+    const int s = q->qelm_ith_scenario;
+    for (int i = 0; i < cmop->cmo_n_index_info; i++) {
+        INDEX_INFO *ip = &cmop->cmo_v_index_info[i];
+        if (!ip->cmi_vscen_vectp || s < 0 || s >= ip->cmi_n_scen_fcasts || !ip->cmi_vscen_vectp[s]) continue;
+        ip->cmi_vectp = ip->cmi_vscen_vectp[s];
+        for (INDEX_FCAST *fp = ip->cmi_fcastp; fp; fp = fp->fcast_next)
+            if (fp->fcast_vscen && s < fp->fcast_nscen && fp->fcast_vscen[s]) fp->fcast_vectp = fp->fcast_vscen[s];
+    }
+}
+
 /* The deal index of a tranche's margin (qelm_disc_margin_over_which_index). */
 int dm_over_which_index(QELM *q, CMO *cmop, int t)
 {
@@ -535,6 +551,7 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
         /* 6: the tranche's flows. */
         /* The scenario the handle selects, from the run's stores. */
         const bool stored = qelm_memstore_ith_scenario(qelmp, 1) == 0;
+        if (stored) select_scenario_index_vectors(qelmp, cmop);
         trp = cmop->cmo_vtranches[t];
         int flags = 0;
         /* Forecasted flows run from the first period of the host's result
