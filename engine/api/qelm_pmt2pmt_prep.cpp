@@ -166,7 +166,7 @@ const CFASSUM *pool_assumptions(QELM *qelmp, CMO *dealp, POOL_INFO *pip, int n, 
         qelm_pool_speed_fcn(qelmp, pip, n);
         cmo_update_cfassum_ptrs(dealp, 0);
     }
-    CFASSUM *a = cmo_cfassum_in_force(dealp);
+    CFASSUM *a = cm_thread_on(dealp) ? cm_thread_get_cfassump(dealp) : cmo_cfassum_in_force(dealp);
     if (!a) a = &qelmp->qelm_cfassum;
     /* An FNMPS ramp is its four entries. */
     if ((a->cfa_speed_type & 0xff) == 90) a->cfa_n_speeds = 4;
@@ -206,8 +206,9 @@ double qelm_cf_conv2pmt_prepay_fcn(QELM *qelmp, void *pool, int n, int per, int)
 double cm_conv2pmt_speed_for_deal(QELM *qelmp, CMO *dealp, void *pool, int n, int per)
 {
     auto *pip = (POOL_INFO *)pool;
-    /* 1: the assumptions in force. */
-    const CFASSUM *a = cmo_cfassum_in_force(dealp);
+    /* 1: the assumptions in force: a worker thread's own copy, else the
+    ** deal's (its per-deal copy, or the handle's). */
+    const CFASSUM *a = cm_thread_on(dealp) ? cm_thread_get_cfassump(dealp) : cmo_cfassum_in_force(dealp);
     if (!a) a = &qelmp->qelm_cfassum;
     /* 2: a host speed function shapes the pool's own assumptions. */
     if (qelmp->qelm_cfassum.cfa_prepay_fcn) a = pool_assumptions(qelmp, dealp, pip, n, per);

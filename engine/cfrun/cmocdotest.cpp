@@ -11,6 +11,7 @@
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
+#include "engine/calcbridge/cmopi_to_mbs_arm.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -132,6 +133,8 @@ double cm_cdotest_calc_avg_life(CMO *cmop, int groupno, int include_np)
         if (skip_asset_for_cdo_test(cmop, pip, groupno, include_np) || pip->pi_category == PI_CATEGORY_REMIC) continue;
         pip->pi_curbal = pip->pi_origbal * pip->pi_factors[0];
         cm_pi_to_mbs(cmop, pip, mbp);
+        /* an adjustable-rate asset amortises on its rate path */
+        if (pip->pi_armp) cmo_pi_to_mbs_arm(cmop, pip, mbp, 1, 0);
         mbp->mb_n_penalties = 0;
         if (pip->pi_ymp) cm_pi_to_mbs_ym(cmop, pip, mbp);
         /* no prepayments, no defaults, monthly payments */

@@ -25,6 +25,7 @@
 #include "engine/clock/cmoclock.h"
 #include "engine/results/cmodskio.h"
 #include "engine/results/qelm_stats.h"
+#include "engine/api/cmoi_colledit.h"
 #include "engine/api/qelm_wrapper.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/blocks/cmopars2.h"
@@ -43,6 +44,7 @@
 namespace {
 
 int dm_over_which_index(QELM *q, CMO *cmop, int t);
+int pseudo_type(const QELM *q, int t, const TRANCHE *trp);
 
 void fatal(CMO *cmop, const char *msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", ""); }
 
@@ -246,7 +248,7 @@ void fill_statsparam(QELM *q, CMO *cmop, int t, MB *mbp, double fbasis)
     STATSPARAM *sp = cm_fill_statsparam(cmop, mbp, 0);
     sp->sp_pybasis = fbasis;
     sp->sp_accruedint = q->qelmt_accrued;
-    sp->sp_pseudotype = 0;
+    sp->sp_pseudotype = pseudo_type(q, t, cmop->cmo_vtranches[t]);
     struct SavedSetting {
         QELM *q;
         int s;
@@ -353,6 +355,22 @@ MB *host_flows_utilmb(QELM *q, CMO *cmop)
     q->qelmt_vbalance = mbp->mb_vbalance;
     q->qelmt_vcashflow = mbp->mb_vcashflow;
     return mbp;
+}
+
+/* Step 6.1: the indexes the host forecast per scenario read the forecast
+** of the scenario whose results are priced, the index's own and each of
+** its forecast names'; an index without a forecast for that scenario keeps
+** what it reads. */
+void select_scenario_index_vectors(QELM *q, CMO *cmop)
+{
+    const int s = q->qelm_ith_scenario;
+    for (int i = 0; i < cmop->cmo_n_index_info; i++) {
+        INDEX_INFO *ip = &cmop->cmo_v_index_info[i];
+        if (!ip->cmi_vscen_vectp || s < 0 || s >= ip->cmi_n_scen_fcasts || !ip->cmi_vscen_vectp[s]) continue;
+        ip->cmi_vectp = ip->cmi_vscen_vectp[s];
+        for (INDEX_FCAST *fp = ip->cmi_fcastp; fp; fp = fp->fcast_next)
+            if (fp->fcast_vscen && s < fp->fcast_nscen && fp->fcast_vscen[s]) fp->fcast_vectp = fp->fcast_vscen[s];
+    }
 }
 
 /* The deal index of a tranche's margin (qelm_disc_margin_over_which_index). */
@@ -507,6 +525,8 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
     } else {
         check_tranche(qelmp, cmop, t);
         qlm_set_bad_results(qelmp, 1);
+        /* A deal read for some tranches only prices those its groups carry. */
+        cmoi_validate_for_single_tranche_only_group(cmop, t, "QELM_STATS: ");
         if (cm_deal_runs_taxable_cf(cmop)) qlm_stats_prep_res_tr_taxcf(qelmp, t);
     }
     /* 4: overrides. */
@@ -531,6 +551,7 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
         /* 6: the tranche's flows. */
         /* The scenario the handle selects, from the run's stores. */
         const bool stored = qelm_memstore_ith_scenario(qelmp, 1) == 0;
+        if (stored) select_scenario_index_vectors(qelmp, cmop);
         trp = cmop->cmo_vtranches[t];
         int flags = 0;
         /* Forecasted flows run from the first period of the host's result

@@ -204,4 +204,30 @@ TEST(QelmCashflows, FloaterDiscountMarginReadsItsOwnTranchesForecast)
     EXPECT_NEAR(d.h->qelmt_fullprice, 4495499.199317, 0.01);
 }
 
+// A handle that keeps its scenarios prices a scenario's stored results on
+// that scenario's forecast: scenario 0 runs on the floater deal's path,
+// scenario 1 on a flat 1.0 set after it; asked again for scenario 0, A's
+// margin reads the path, so its full price at 350 basis points is that of
+// tests/data/floater/expected_figures.py --dm, 4,495,499.199317, and A's
+// margin at the price of its face is 0.3981392423 %.
+TEST(QelmCashflows, FloaterDiscountMarginOfAKeptScenarioReadsThatScenariosForecast)
+{
+    Figures fig = read_figures();
+    testsupport::FixtureDeal d("floater", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    d.h->qelm_retain_scenarios = 1;
+    set_dated_forecast(d.c, fig);
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    d.h->qelm_ith_scenario = 1;
+    std::vector<double> flat(fig.index.size(), 1.0);
+    set_dated_forecast(d.c, flat);
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    d.h->qelm_ith_scenario = 0;
+    d.h->qelm_calc_disc_margin = QELM_DISC_MARGIN_OVER + kLibor1mo;
+    ASSERT_EQ(qelm_stats(d.h, 1, 0, QELMPY_DISC_MARGIN, 350.0), 0) << d.msg();
+    EXPECT_NEAR(d.h->qelmt_fullprice, 4495499.199317, 0.01);
+    ASSERT_EQ(qelm_stats(d.h, 1, 0, QELMPY_FULL_PRICE, 100.0), 0) << d.msg();
+    EXPECT_NEAR(d.h->qelmt_disc_margin, 0.3981392423 * 100.0, 1e-4);
+}
+
 } // namespace
