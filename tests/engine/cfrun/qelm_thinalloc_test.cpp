@@ -11,7 +11,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "engine/api/qelm.h"
@@ -57,22 +56,46 @@ TEST(QelmCashflows, ClassesArePaidTheirAllocations)
 
 namespace {
 
-// The "share <period> <date> <prepaid part> <scheduled part>" lines of the
-// amount variant's figures.
-std::vector<std::pair<double, double>> share_lines(const std::string &name)
+// The values after "<kind> <period> <date>" of the figures' lines of that
+// kind ("share": SENIOR's prepaid and scheduled parts; "limit": the
+// percentage SENIOR's #var settles at), period by period.
+std::vector<std::vector<double>> tagged_lines(const std::string &name, const std::string &kind)
 {
-    std::vector<std::pair<double, double>> v;
+    std::vector<std::vector<double>> v;
     std::ifstream in(std::string(TEST_DATA_DIR) + "/thinalloc/" + name);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream ls(line);
-        std::string kind;
-        int k = 0;
+        std::string k;
+        int period = 0;
         long date = 0;
-        double prepaid = 0, sched = 0;
-        if (ls >> kind >> k >> date >> prepaid >> sched && kind == "share") v.emplace_back(prepaid, sched);
+        if (!(ls >> k >> period >> date) || k != kind) continue;
+        std::vector<double> row;
+        for (double x; ls >> x;) row.push_back(x);
+        v.push_back(row);
     }
     return v;
+}
+
+// Runs a text of the deal at issue at 6 % CPR with the rule trace on,
+// checks both tranches' flows against the figures and gives the trace.
+void run_variant(const std::string &cdi, const testsupport::Figures &fig, std::string &trace)
+{
+    testsupport::ThinVariant v(cdi, "", {}, 0, 20200130);
+    ASSERT_NE(v.h, nullptr) << v.msg();
+    v.h->qelm_return_if_error = 1;
+    CMO *c = v.h->qelm_cmop;
+    testsupport::trace_into(c, trace);
+    double speed[2] = {0.0, 6.0};
+    qelm_cashflows(v.h, 0, QELMSPDT_CPR, 1, speed, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    testsupport::trace_off(c);
+    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+    const char *names[2] = {"A", "B"};
+    for (int t = 1; t <= 2; t++) {
+        SCOPED_TRACE(names[t - 1]);
+        const testsupport::Expected &e = fig.tr.at(names[t - 1]);
+        testsupport::expect_tranche_flows(c, t, e.principal, e.interest, e.balance);
+    }
 }
 
 // SENIOR's allocation traced for one principal type, period by period.
@@ -97,38 +120,25 @@ std::vector<double> traced_share(const std::string &trace, const std::string &ty
 TEST(QelmCashflows, AmountOverSeveralPrincipalTypesIsAllocatedOnce)
 {
     const testsupport::Figures fig = testsupport::read_figures("figures_cpr6_amount20000.txt", "thinalloc");
-    const auto shares = share_lines("figures_cpr6_amount20000.txt");
+    const auto shares = tagged_lines("figures_cpr6_amount20000.txt", "share");
     ASSERT_EQ(fig.tr.size(), 2u);
     ASSERT_GT(shares.size(), 300u);
     std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/thinalloc/cdi/test1.cdi");
     cdi = testsupport::with_line(cdi, "\"SENIOR\" PRINCIPAL SCHEDULED+PREPAID PERCENT = ORIG_DBAL_PCT(\"SENIOR\")",
                                  "\"SENIOR\" PRINCIPAL PREPAID+SCHEDULED AMOUNT = 20000");
     cdi = testsupport::with_line(cdi, "PERCENT = ORIG_DBAL_PCT(\"SUB\")", "PERCENT = 100");
-    testsupport::ThinVariant v(cdi, "", {}, 0, 20200130);
-    ASSERT_NE(v.h, nullptr) << v.msg();
-    v.h->qelm_return_if_error = 1;
-    CMO *c = v.h->qelm_cmop;
     std::string trace;
-    testsupport::trace_into(c, trace);
-    double speed[2] = {0.0, 6.0};
-    qelm_cashflows(v.h, 0, QELMSPDT_CPR, 1, speed, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
-    testsupport::trace_off(c);
-    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
-    const char *names[2] = {"A", "B"};
-    for (int t = 1; t <= 2; t++) {
-        SCOPED_TRACE(names[t - 1]);
-        const testsupport::Expected &e = fig.tr.at(names[t - 1]);
-        testsupport::expect_tranche_flows(c, t, e.principal, e.interest, e.balance);
-    }
+    run_variant(cdi, fig, trace);
+    if (testing::Test::HasFatalFailure()) return;
     const std::vector<double> prepaid = traced_share(trace, "PREPAID"), sched = traced_share(trace, "SCHEDULED");
     ASSERT_GE(prepaid.size(), 300u);
     ASSERT_EQ(sched.size(), prepaid.size());
     size_t split = 0;
     for (size_t k = 0; k < prepaid.size() && k < shares.size(); k++) {
         SCOPED_TRACE("period " + std::to_string(k + 1));
-        EXPECT_NEAR(prepaid[k], shares[k].first, 0.006);
-        EXPECT_NEAR(sched[k], shares[k].second, 0.006);
-        if (shares[k].first > 0.01 && shares[k].second > 0.01) split++;
+        EXPECT_NEAR(prepaid[k], shares[k].at(0), 0.006);
+        EXPECT_NEAR(sched[k], shares[k].at(1), 0.006);
+        if (shares[k].at(0) > 0.01 && shares[k].at(1) > 0.01) split++;
         if (testing::Test::HasFailure()) break;
     }
     EXPECT_GT(split, 100u); // periods whose prepayments hold less than the amount
@@ -162,27 +172,6 @@ TEST(QelmCashflows, OriginalBalanceOfTheWholeDealIsTheDealsOriginal)
     }
 }
 
-namespace {
-
-// The "limit <period> <date> <settled percent>" lines of the LIMIT variant.
-std::vector<double> limit_lines(const std::string &name)
-{
-    std::vector<double> v;
-    std::ifstream in(std::string(TEST_DATA_DIR) + "/thinalloc/" + name);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream ls(line);
-        std::string kind;
-        int k = 0;
-        long date = 0;
-        double pct = 0;
-        if (ls >> kind >> k >> date >> pct && kind == "limit") v.push_back(pct);
-    }
-    return v;
-}
-
-} // namespace
-
 // LIMIT: the #var holds SENIOR's percentage and the formula caps the
 // principal the entry allocates. At 6 % CPR, 60 % of the principal is above
 // 33,000 for the first years, so SENIOR is allocated 33,000 and the #var
@@ -194,7 +183,7 @@ TEST(QelmCashflows, LimitCapsTheClassAllocation)
 {
     const std::string figures = "figures_cpr6_limit33000.txt";
     const testsupport::Figures fig = testsupport::read_figures(figures, "thinalloc");
-    const std::vector<double> pcts = limit_lines(figures);
+    const auto pcts = tagged_lines(figures, "limit");
     ASSERT_EQ(fig.tr.size(), 2u);
     ASSERT_GT(pcts.size(), 300u);
     std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/thinalloc/cdi/test1.cdi");
@@ -203,22 +192,9 @@ TEST(QelmCashflows, LimitCapsTheClassAllocation)
                                  "calculate : \"SENIOR\" PRINCIPAL SCHEDULED+PREPAID PERCENT LIMIT #SENPCT = 33000");
     cdi = testsupport::with_line(cdi, "PERCENT = ORIG_DBAL_PCT(\"SUB\")", "PERCENT = 100");
     cdi = testsupport::with_line(cdi, "! CMO Block Payment Rules", "DEFINE #SENPCT = 0\n! CMO Block Payment Rules");
-    testsupport::ThinVariant v(cdi, "", {}, 0, 20200130);
-    ASSERT_NE(v.h, nullptr) << v.msg();
-    v.h->qelm_return_if_error = 1;
-    CMO *c = v.h->qelm_cmop;
     std::string trace;
-    testsupport::trace_into(c, trace);
-    double speed[2] = {0.0, 6.0};
-    qelm_cashflows(v.h, 0, QELMSPDT_CPR, 1, speed, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
-    testsupport::trace_off(c);
-    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
-    const char *names[2] = {"A", "B"};
-    for (int t = 1; t <= 2; t++) {
-        SCOPED_TRACE(names[t - 1]);
-        const testsupport::Expected &e = fig.tr.at(names[t - 1]);
-        testsupport::expect_tranche_flows(c, t, e.principal, e.interest, e.balance);
-    }
+    run_variant(cdi, fig, trace);
+    if (testing::Test::HasFatalFailure()) return;
     // The #var's settled value, period by period, as the rule trace shows it.
     std::vector<double> stored;
     const std::string head = "Calculate:  #SENPCT  =>  ";
@@ -229,8 +205,8 @@ TEST(QelmCashflows, LimitCapsTheClassAllocation)
     for (size_t k = 0; k < 300; k++) {
         SCOPED_TRACE("period " + std::to_string(k + 1));
         EXPECT_NEAR(stored[2 * k], 60.0, 1e-6);
-        EXPECT_NEAR(stored[2 * k + 1], pcts[k], 1e-4);
-        if (pcts[k] < 59.99) capped++;
+        EXPECT_NEAR(stored[2 * k + 1], pcts[k].at(0), 1e-4);
+        if (pcts[k].at(0) < 59.99) capped++;
         if (testing::Test::HasFailure()) break;
     }
     EXPECT_GT(capped, 10u);
