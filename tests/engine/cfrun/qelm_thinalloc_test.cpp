@@ -77,11 +77,13 @@ std::vector<std::vector<double>> tagged_lines(const std::string &name, const std
     return v;
 }
 
-// Runs a text of the deal at issue at 6 % CPR with the rule trace on,
-// checks both tranches' flows against the figures and gives the trace.
-void run_variant(const std::string &cdi, const testsupport::Figures &fig, std::string &trace)
+// Runs a text of the deal (at issue, or from the update text when one is
+// given) at 6 % CPR with the rule trace on, checks both tranches' flows
+// against the figures and gives the trace.
+void run_variant(const std::string &cdi, const testsupport::Figures &fig, std::string &trace,
+                 const std::string &cdu = "")
 {
-    testsupport::ThinVariant v(cdi, "", {}, 0, 20200130);
+    testsupport::ThinVariant v(cdi, cdu, {}, cdu.empty() ? 0 : 1, cdu.empty() ? 20200130 : 20200630);
     ASSERT_NE(v.h, nullptr) << v.msg();
     v.h->qelm_return_if_error = 1;
     CMO *c = v.h->qelm_cmop;
@@ -157,19 +159,8 @@ TEST(QelmCashflows, OriginalBalanceOfTheWholeDealIsTheDealsOriginal)
     std::string cdi = testsupport::slurp(dir + "cdi/test1.cdi");
     cdi = testsupport::with_line(cdi, "ORIG_DBAL_PCT(\"SENIOR\")", "100 * ORIG_TBAL(\"A\") / ORIG_TBAL(9890)");
     cdi = testsupport::with_line(cdi, "ORIG_DBAL_PCT(\"SUB\")", "100 * ORIG_TBAL(\"B\") / ORIG_TBAL(9890)");
-    testsupport::ThinVariant v(cdi, testsupport::slurp(dir + "cdu/2006/test1.cdu"), {}, 1, 20200630);
-    ASSERT_NE(v.h, nullptr) << v.msg();
-    v.h->qelm_return_if_error = 1;
-    CMO *c = v.h->qelm_cmop;
-    double speed[2] = {0.0, 6.0};
-    qelm_cashflows(v.h, 0, QELMSPDT_CPR, 1, speed, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
-    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
-    const char *names[2] = {"A", "B"};
-    for (int t = 1; t <= 2; t++) {
-        SCOPED_TRACE(names[t - 1]);
-        const testsupport::Expected &e = fig.tr.at(names[t - 1]);
-        testsupport::expect_tranche_flows(c, t, e.principal, e.interest, e.balance);
-    }
+    std::string trace;
+    run_variant(cdi, fig, trace, testsupport::slurp(dir + "cdu/2006/test1.cdu"));
 }
 
 // LIMIT: the #var holds SENIOR's percentage and the formula caps the
