@@ -184,19 +184,37 @@ TEST(SchedEval, Refusals)
     in_callback = nullptr;
     EXPECT_EQ(ym_rc, 1);
 
-    // A revenue pool has no scheduled average life: no value, no error.
-    double wal = 0.0;
+    // A revenue pool has no scheduled average life: no value, no error (a
+    // deal of its own: the pool above now holds its schedule's lives).
+    {
+        EditDeal r("thin", "TEST1", 1, 20200630);
+        ASSERT_NE(r.h, nullptr) << r.msg();
+        double wal = 0.0;
+        in_callback = [&](QELM *q, POOL_INFO *pip) {
+            const unsigned char cat = pip->pi_category;
+            pip->pi_category = 14;
+            q->qelmt_wal_princ = 0.0;
+            EXPECT_EQ(qelm_eval_sched_cashflows(q, pip, 0, QELM_EVAL_SCHED_START_WAL), 0) << r.msg();
+            wal = q->qelmt_wal_princ;
+            pip->pi_category = cat;
+        };
+        EXPECT_EQ(run_with_callback(r), 0) << r.msg();
+        in_callback = nullptr;
+        EXPECT_EQ(wal, 9999999.0);
+    }
+
+    // The pool's scheduled average life at the start of the run:
+    // 18.9859849297 years (tests/data/schedcf/expected_figures.py
+    // --wal).
+    double sched_wal = 0.0;
     in_callback = [&](QELM *q, POOL_INFO *pip) {
-        const unsigned char cat = pip->pi_category;
-        pip->pi_category = 14;
         q->qelmt_wal_princ = 0.0;
         EXPECT_EQ(qelm_eval_sched_cashflows(q, pip, 0, QELM_EVAL_SCHED_START_WAL), 0) << d.msg();
-        wal = q->qelmt_wal_princ;
-        pip->pi_category = cat;
+        sched_wal = q->qelmt_wal_princ;
     };
     EXPECT_EQ(run_with_callback(d), 0) << d.msg();
     in_callback = nullptr;
-    EXPECT_EQ(wal, 9999999.0);
+    EXPECT_NEAR(sched_wal, 18.9859849297, 1e-6);
 
     // While class present values are run, nothing is evaluated, even
     // outside a run.
