@@ -18,6 +18,7 @@
 #include "engine/calcbridge/cmopi_to_mbs_arm.h"
 #include "engine/cfrun/cmoi_loancf.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collatrun/cmocpy.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -26,6 +27,7 @@
 #include "engine/load/cmodealref.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmotraverse.h"
+#include "sys/commutil_mem.h"
 
 namespace {
 
@@ -124,6 +126,37 @@ void use_bv_coll_one(CMO *cmop, int mode)
         if (r->dr_child && !r->dr_dropped) use_bv_coll_walk(r->dr_child, pass);
 }
 
+/* The deal option's yield-maintenance bits, and the option an evaluation
+** with yield maintenance runs under when the deal was read without them. */
+constexpr int kYmOptionBits = 0x8 | 0x100;
+constexpr int kYmEvalOption = 264;
+
+double *new_loancf_vect(CMO *cmop)
+{
+    return (double *)norvasys_sizemalloc_exact((int64_t)CM_LOANCF_NPER * (int64_t)sizeof(double), &cmop->cmo_sys,
+                                               nullptr);
+}
+
+/* The vector a yield-maintenance evaluation fills, zeroed: the deal's own
+** buffer when asked for (the record's own vector then goes), else the
+** record's own one. A pool worker's copy of the deal shares its model's
+** fields, so there the record always takes a vector of its own. */
+double *ym_result_vect(CMO *cmop, YM *ym, bool own_buffer)
+{
+    if (own_buffer && !cmop->cmo_poolworker_origp) {
+        if (!cmop->cmo_sched_cf_buf) cmop->cmo_sched_cf_buf = new_loancf_vect(cmop);
+        if (ym->ym_vsched_penalty && ym->ym_sched_penalty_owned && ym->ym_vsched_penalty != cmop->cmo_sched_cf_buf)
+            norvasys_free(ym->ym_vsched_penalty, 0, &cmop->cmo_sys, nullptr);
+        ym->ym_vsched_penalty = cmop->cmo_sched_cf_buf;
+        ym->ym_sched_penalty_owned = 0;
+    } else if (!ym->ym_vsched_penalty || !ym->ym_sched_penalty_owned) {
+        ym->ym_vsched_penalty = new_loancf_vect(cmop);
+        ym->ym_sched_penalty_owned = 1;
+    }
+    for (int p = 0; p < CM_LOANCF_NPER; p++) ym->ym_vsched_penalty[p] = 0.0;
+    return ym->ym_vsched_penalty;
+}
+
 } // namespace
 
 void cmoi_use_bv_coll(CMO *cmop, int mode) { use_bv_coll_walk(cmop, mode); }
@@ -179,37 +212,62 @@ int cmo_icoll_cf_fcn(void *handle, MB *mbp, int n, POOL_INFO *pip, int per)
 
 void cmoi_eval_sched_cashflows(CMO *cmop, POOL_INFO *pip, int nper, void *ymp, int own_buffer)
 {
-    (void)own_buffer;
     if (cmop->cmo_bv_coll_switchable)
         fatal(cmop, " qelm_eval_sched_cashflows() is incompatible with qelm_use_bv_coll  in "
                     "QELM_USE_BV_SWITCHABLE_ON mode ");
     MB *mbp = cm_thread_on(cmop) ? cm_thread_get_pool_mbp(cmop) : cmop->cmo_pool_mbp;
     if (!mbp) fatal(cmop, "CMOI_EVAL_SCHED_CASHFLOWS: the deal has no pool calculator block");
+    YM *ym = static_cast<YM *>(ymp);
 
     /* What the evaluation changes goes back however it ends: the deal's
-    ** penalty option, the block's speed, loss and restart settings, the
-    ** pool-calculation mark and the activity assumptions. */
-    const unsigned char in_calc = cmop->cmo_in_pool_calc;
+    ** penalty option, the block's speed, loss and restart settings, its
+    ** penalty probe and target, the deal's marks and the activity
+    ** assumptions. */
+    const unsigned char in_calc = cmop->cmo_in_pool_calc, in_eval = cmop->cmo_in_sched_cf_eval;
     const int penalty = cmop->cmo_include_prepaypenalty;
     const unsigned char speed = mbp->mb_speed_type, loss = mbp->mb_loss_type, restart = mbp->mb_restart;
+    const unsigned char probe = mbp->mb_penalty_probe;
+    double *const rate_target = mbp->mb_vpenalty_rate;
+    const int32_t rate_len = mbp->mb_n_penalty_rate;
+    cmop->cmo_in_sched_cf_eval = 1;
     mbp->mb_speed_type = 0;
     mbp->mb_loss_type = 0;
     CMO_NOACT_SAVE save{};
     CMO_NOACT_MBSAVE mbsave{};
     cmo_reset_assum_no_activity(cmop, mbp, 1 | 4, &save, &mbsave);
     auto restore = [&] {
+        const bool option_changed = cmop->cmo_include_prepaypenalty != penalty;
         cmop->cmo_include_prepaypenalty = penalty;
+        /* The block's penalty terms go back to what the deal's own option
+        ** gives the run in progress. */
+        if (option_changed) cm_pi_to_mbs_ym(cmop, pip, mbp);
         mbp->mb_speed_type = speed;
         mbp->mb_loss_type = loss;
         mbp->mb_restart = restart;
+        mbp->mb_penalty_probe = probe;
+        mbp->mb_vpenalty_rate = rate_target;
+        mbp->mb_n_penalty_rate = rate_len;
+        cmop->cmo_in_pool_calc = in_calc;
+        cmop->cmo_in_sched_cf_eval = in_eval;
         cmo_reset_assum_no_activity(cmop, mbp, 2, &save, &mbsave);
     };
     cm_run_trapped(
         cmop,
         [&] {
-            /* A yield-maintenance record takes the flows into a result
-            ** vector of its own and evaluates the pool's formula on them. */
-            if (ymp) cm_not_yet_supported(cmop, "cmoi_eval_sched_cashflows", "yield-maintenance results");
+            /* With a yield-maintenance record nothing prepays and each
+            ** period measures what a full prepayment would be charged, per
+            ** unit prepaid, into the record's result vector at the loan
+            ** month of the period (the month its penalty kinds are given
+            ** by). */
+            if (ym) {
+                mbp->mb_penalty_probe = 1;
+                mbp->mb_vpenalty_rate = ym_result_vect(cmop, ym, own_buffer != 0);
+                mbp->mb_n_penalty_rate = CM_LOANCF_NPER;
+                if (!(cmop->cmo_include_prepaypenalty & kYmOptionBits)) {
+                    cmop->cmo_include_prepaypenalty = kYmEvalOption;
+                    cm_pi_to_mbs_ym(cmop, pip, mbp);
+                }
+            }
             int n = nper > 0 ? nper : cmop->cmo_max_cf_vectsize + 1;
             /* The block's vectors end at mb_nper + 20. */
             if (n > mbp->mb_nper + 20) n = mbp->mb_nper + 20;
@@ -225,10 +283,7 @@ void cmoi_eval_sched_cashflows(CMO *cmop, POOL_INFO *pip, int nper, void *ymp, i
             }
             if (pip->pi_armp) cmo_pi_to_mbs_arm(cmop, pip, mbp, 1, 0);
         },
-        [&] {
-            cmop->cmo_in_pool_calc = in_calc;
-            restore();
-        });
+        [&] { restore(); });
     restore();
 }
 

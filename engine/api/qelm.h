@@ -1983,7 +1983,11 @@ enum {
 ** at. 0 done; 1 nothing to evaluate for a yield-maintenance request, or a
 ** caught error with qelm_return_if_error. */
 int qelm_eval_sched_cashflows(struct QELM *qelmp, void *pool, int nper, int request);
-/* The pool's yield-maintenance formula (mode 1: into the deal's buffer). */
+/* The pool's yield-maintenance formula (mode 1: into the deal's buffer):
+** with QELM_EVAL_SCHED_YM_FORMULA the evaluation leaves, by loan month,
+** the charge per unit prepaid of a full prepayment of each period's
+** scheduled balance in the pool's yield-maintenance record
+** (ym_vsched_penalty). */
 int qelm_eval_ym_formula(struct QELM *qelmp, void *pool, int mode);
 
 /* ---- The deal handle ----

@@ -18,6 +18,7 @@
 #include "engine/cfrun/cmoi_loancf.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collatrun/cmobondval.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
@@ -76,6 +77,14 @@ void start_sched_wal(QELM *qelmp, CMO *d, POOL_INFO *pip)
     }
     if (!pip->pi_bondp && pip->pi_category != kRevenueCategory && pip->pi_category != PI_CATEGORY_CASH) {
         cmo_calc_start_sched_cf_wals_vect(d, pip);
+    }
+    /* The vector's element for the deal's current period: the average life
+    ** of the schedule left at the start of that period (element 0 at the
+    ** run's first period). */
+    const CMO_PISERV_INFO *sp = pip->pi_servp;
+    if (sp && sp->cmpiserv_sched_wal) {
+        const int t = d->cmo_curper - d->cmo_first_curper;
+        if (t >= 0 && t < CMO_BV_NPER) qelmp->qelmt_wal_princ = sp->cmpiserv_sched_wal[t];
     }
 }
 

@@ -521,7 +521,8 @@ typedef struct MB {
     int16_t mb_n_penalties;
     int32_t *mb_vpenalty_flags; /* penalty code by period, shared with the pool */
     double *mb_vpenalty_points;
-    double *mb_vpenalty_rate;
+    double *mb_vpenalty_rate;   /* by loan month (the schedule's month), filled under the probe */
+    int32_t mb_n_penalty_rate;  /* its elements; months beyond them are not recorded */
     double *mb_vpenalty_haircut;
     unsigned char mb_pen_override;
     unsigned char mb_penalty_flags;

@@ -107,6 +107,11 @@ double mbs_calc_prepaypenalty_points(MB *mbp, int per, double amount)
     return (wp->w_penalty_flags & 2) ? p * amount : 0.0;
 }
 
+namespace {
+/* The probe's result vector holds loan month per. */
+bool rate_slot(const MB *mbp, int per) { return mbp->mb_vpenalty_rate && per >= 0 && per < mbp->mb_n_penalty_rate; }
+} // namespace
+
 double mbs_calc_prepaypenalty_ym(MB *mbp, MB_WORK *wp, int per, double amount)
 {
     double ym = 0.0;
@@ -114,7 +119,7 @@ double mbs_calc_prepaypenalty_ym(MB *mbp, MB_WORK *wp, int per, double amount)
     if ((amount > 0.0 || probe) && (wp->w_penalty_flags & 1) && wp->w_user_1per_fcn)
         user_step(mbp, wp, STEP_PREPAYPENALTY_YM, &ym);
     if (probe) {
-        if (mbp->mb_vpenalty_rate && wp->w_wadp && wp->w_wadp->wad_prepay > 0.0)
+        if (rate_slot(mbp, per) && wp->w_wadp && wp->w_wadp->wad_prepay > 0.0)
             mbp->mb_vpenalty_rate[per] = ym / wp->w_wadp->wad_prepay;
         ym = 0.0;
     }
@@ -168,7 +173,7 @@ void mbs_calc_prepaypenalty(MB *mbp, MB_WORK *wp, int code, int per, int haircut
         if ((amount > 0.0 || probe) && (wp->w_penalty_flags & 1) && wp->w_user_1per_fcn)
             user_step(mbp, wp, STEP_PREPAYPENALTY_RULE78, &f);
         if (probe) {
-            if (mbp->mb_vpenalty_rate) mbp->mb_vpenalty_rate[per] = f;
+            if (rate_slot(mbp, per)) mbp->mb_vpenalty_rate[per] = f;
             f = 0.0;
         }
         ym = amount * f;

@@ -73,6 +73,8 @@ YM *cm_cpymalloc_ym(CMO *cmop, const YM *ymp, int with_points)
     y->ym_vpoints = nullptr;
     y->ym_vcalc_points = nullptr; /* made again from the copy's own numbers */
     y->ym_ncalc_points = 0;
+    y->ym_vsched_penalty = nullptr; /* an evaluation's result stays with the pool it was made for */
+    y->ym_sched_penalty_owned = 0;
     y->ym_expr_formula = y->ym_expr_lockout_when = y->ym_expr_limit[0] = y->ym_expr_limit[1] = nullptr;
     /* From here the copy owns what it holds. */
     y->ym_expr_formula = link(ymp->ym_expr_formula);

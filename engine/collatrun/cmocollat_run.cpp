@@ -45,7 +45,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "engine/cfrun/cmoi_loancf.h"
 #include "engine/cfrun/cmoi_speeds.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collatrun/cmocollat_setup.h"
 #include "engine/collatrun/cmobondval.h"
 #include "engine/collatrun/cmotrade.h"
@@ -563,6 +565,12 @@ int collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INFO *p
     /* The bond-value collateral set runs the pools' alternative terms. */
     const int remterm = cmop->cmo_use_bv_coll ? pip->pi_bv_remterm : pip->pi_remterm;
     int nper = remterm > 0 ? remterm : 0;
+    /* The last scheduled evaluation's yield-maintenance results belong to
+    ** the pool's previous projection. */
+    if (YM *ym = static_cast<YM *>(pip->pi_ymp); ym && ym->ym_vsched_penalty) {
+        const int nclear = std::min(cmop->cmo_max_cf_vectsize + 21, (int)CM_LOANCF_NPER);
+        std::fill(ym->ym_vsched_penalty, ym->ym_vsched_penalty + nclear, 0.0);
+    }
     cm_cleanup_mb_1per(cmop, mbp, 0);
     MB *shiftp = cmop->cmo_shift_pool_cfs ? cm_thread_get_shifted_pool_mbp(cmop) : nullptr;
     if (shiftp) cm_cleanup_mb_1per(cmop, shiftp, 0);

@@ -289,6 +289,31 @@ void first_block_as_surplus(CMO *cmop)
     cmop->cmo_surplus_blockno = n;
 }
 
+/* A tranche whose coupon can move during the run (a block that floats once
+** the loader has clamped what it clamps, or a block with a coupon formula
+** or more than one stage) has its coupon mark: its optimal coupon of a
+** period is the one the period's interest and balance imply, where a
+** tranche on one fixed coupon answers with its current coupon. */
+void tranche_coupon_marks(CMO *cmop)
+{
+    for (int t = 0; t <= cmop->cmo_ntranches; t++) {
+        TRANCHE *trp = cmop->cmo_vtranches ? cmop->cmo_vtranches[t] : nullptr;
+        if (!trp) continue;
+        bool moves = false;
+        for (const BLOCK_REF *e = trp->t_block_list; e && !moves; e = e->trblk_next) {
+            const int n = e->trblk_blockno;
+            const BLOCK *bp = e->trblk_blkp ? e->trblk_blkp
+                              : (n >= 1 && n <= cmop->cmo_nblocks && cmop->cmo_vblocks) ? cmop->cmo_vblocks[n]
+                                                                                        : nullptr;
+            if (!bp) continue;
+            moves = bp->pb_is_floater != 0 || bp->pb_stage.stage_nextp != nullptr;
+            for (const BLOCK_STAGE *sp = &bp->pb_stage; sp && !moves; sp = sp->stage_nextp)
+                moves = sp->stage_coupon_exprp != nullptr;
+        }
+        trp->t_coupon_mark = moves ? 1 : 0;
+    }
+}
+
 void balances_and_coupons(CMO *cmop)
 {
     CmDealDriveSvc &svc = cm_deal_drive_svc();
@@ -655,6 +680,7 @@ int drive(CMO *cmop)
     svc.build_credit_model(cmop);                                       /* 39 */
     earlier_update_files(cmop);                                         /* 40 */
     svc.pars_process_deal_info(cmop);                                   /* 41 */
+    tranche_coupon_marks(cmop);
     svc.refresh_t_no_writedown(cmop);
     svc.validate_portfolio_string(cmop);
     if (is_top(cmop)) top_deal_end(cmop);                               /* 42 */

@@ -1894,6 +1894,9 @@ typedef struct CMO {
     /* -- The time-series collateral run (engine/collatrun/cmocollat_run.cpp) and the
     ** run's speeds (engine/cfrun/cmoi_speeds.cpp) -- */
     unsigned char cmo_in_pool_calc;           /* set while the loan calculator runs a pool */
+    unsigned char cmo_in_sched_cf_eval;       /* set while a pool's scheduled flows are evaluated for the host */
+    double *cmo_sched_cf_buf;                 /* the deal's buffer for a scheduled evaluation's yield-maintenance
+                                              ** results (a loan cash-flow vector), owned; NULL none */
     unsigned char cmo_shift_pool_cfs;         /* pool flows move to deal periods by pay date */
     struct MB *cmo_pool_shift_mbp;            /* the pool block whose close of each loan period moves the
                                               ** period onto collateral periods while it runs; NULL none */

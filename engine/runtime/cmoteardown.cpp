@@ -347,6 +347,8 @@ void cm_free(CMO *cmop, int unlink_mode)
     cmo_misc_mbp_free(cmop);               /* the deal's miscellaneous calculator blocks, */
     cmo_mb_free(cmop, cmop->cmo_pool_mbp, 0); /* then its pool block */
     cmop->cmo_pool_mbp = nullptr;
+    if (cmop->cmo_sched_cf_buf) norvasys_free(cmop->cmo_sched_cf_buf, 0, &cmop->cmo_sys, nullptr);
+    cmop->cmo_sched_cf_buf = nullptr;
     cm_free_formula_fields(cmop);
     cm_free_deal_info(cmop);
     cmo_v_absi_refs_free(cmop);

@@ -122,6 +122,16 @@ typedef struct YM {
     ** the schedule. */
     double *ym_vcalc_points;
     int32_t ym_ncalc_points;
+    /* What the last scheduled-flow evaluation of the pool with its
+    ** yield-maintenance terms found: by loan month (as ym_vflags, month
+    ** age + k in calculator period k), the charge a
+    ** full prepayment of the scheduled balance would carry per unit
+    ** prepaid (the formula's value for a YM month, the rule-of-78 factor
+    ** for a rule-of-78 month; 0 elsewhere). A loan cash-flow vector, owned
+    ** when ym_sched_penalty_owned, else the evaluating deal's buffer
+    ** (cmo_sched_cf_buf); NULL before the first evaluation. */
+    double *ym_vsched_penalty;
+    unsigned char ym_sched_penalty_owned;
 } YM;
 
 /* The shared zero vector a YM record points at while no entry needs a

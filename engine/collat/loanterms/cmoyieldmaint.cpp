@@ -252,6 +252,8 @@ void cm_free_ymp(CMO *cmop, YM **ympp)
     if (ymp->ym_vflags) norvasys_free(ymp->ym_vflags, 0, cmopars_sysp(cmop), nullptr);
     if (ymp->ym_vpoints && ymp->ym_vpoints != CMO_ZEROVECT) norvasys_free(ymp->ym_vpoints, 0, cmopars_sysp(cmop), nullptr);
     drop_calc_points(cmop, ymp);
+    if (ymp->ym_vsched_penalty && ymp->ym_sched_penalty_owned)
+        norvasys_free(ymp->ym_vsched_penalty, 0, cmopars_sysp(cmop), nullptr);
     loanterm::drop_expr(ymp->ym_expr_formula);
     loanterm::drop_expr(ymp->ym_expr_lockout_when);
     loanterm::drop_expr(ymp->ym_expr_limit[0]);

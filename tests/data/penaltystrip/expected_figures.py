@@ -54,7 +54,17 @@ With --spread-share S (figures_*_spread50.txt: S = 50) a rule before X's,
 "from : SPREAD ( S )" "pay : INTEREST SEQUENTIAL ( R )", first pays R S %
 of that interest left, and X's penalties are held to what remains of it.
 
+With --sched NAME (figures_sched_mode0_L2.txt, figures_sched_mode1_L2.txt)
+the script prints instead the loan's scheduled flows (no prepayment) and,
+for each period k, what a prepayment of the whole balance left after the
+scheduled principal, B - S, would be charged as yield maintenance, per unit
+prepaid: (net - 3) / 1200 x (84 - age - k) in a yield-maintenance month,
+0 in any other (points are not part of it), and that charge on B - S; the
+period's loan month m = age + k comes second:
+  "sched k m start principal interest end rate charge".
+
 Usage: expected_figures.py [--mode 0|1] [--cpr PCT | --ramp] [--yield PCT] [--spread-share S] [--data]
+                           [--sched NAME]
 --ramp: the moving speed, CPR 4 % in period 1 rising by 1.5 % a period to
 34 % in period 21 and 34 % from then on.
 """
@@ -146,6 +156,26 @@ def loan_run(name, bal, age, remterm, cprs):
     return rows
 
 
+def sched_run(name, bal, age, remterm):
+    """Per loan period with no prepayment: (k, loan month, start, principal, interest, end, ym rate, ym charge)."""
+    r = (NET[name] + SERV[name]) / 1200.0
+    rows = []
+    k = 0
+    while bal > 0.0005:
+        k += 1
+        net = bal * NET[name] / 1200.0
+        if age + k >= BALLOON[name]:
+            rows.append((k, age + k, bal, bal, net, 0.0, 0.0, 0.0))
+            break
+        left = remterm - k + 1
+        s = bal * r / (1.0 - (1.0 + r) ** (-left)) - bal * r
+        kind, _ = term_of(name, age + k)
+        rate = (NET[name] - YM_BASE) / 1200.0 * (BALLOON[name] - age - k) if kind == "YM" else 0.0
+        rows.append((k, age + k, bal, s, net, bal - s, rate, rate * (bal - s)))
+        bal -= s
+    return rows
+
+
 def deal_run(mode, cprs, spread_share=0.0):
     st = SETUP[mode]
     loans = {n: loan_run(n, *st["loans"][n], cprs) for n in ("L1", "L2", "L3")}
@@ -220,7 +250,14 @@ def main():
     ap.add_argument("--spread-share", type=float, default=0.0,
                     help="percent of the SPREAD funds a rule pays R before X takes the penalties (0)")
     ap.add_argument("--data", action="store_true", help="print every period to 10 decimals")
+    ap.add_argument("--sched", choices=("L1", "L2", "L3"),
+                    help="the loan's scheduled flows and yield-maintenance charges instead")
     a = ap.parse_args()
+    if a.sched:
+        print("# mode %d, %s scheduled: k month start principal interest end ym-rate ym-charge" % (a.mode, a.sched))
+        for row in sched_run(a.sched, *SETUP[a.mode]["loans"][a.sched]):
+            print("sched %d %d %.10f %.10f %.10f %.10f %.12f %.10f" % row)
+        return
     st, rows = deal_run(a.mode, speeds(a), a.spread_share)
     print("# mode %d, speeds %s%s" % (a.mode, "ramp 4 .. 34 CPR" if a.ramp else "CPR %.6g" % a.cpr,
                                       ", R first takes %.6g %% of the SPREAD funds" % a.spread_share

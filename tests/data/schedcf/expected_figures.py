@@ -16,6 +16,10 @@ is also B0 ((1 + r)^n - (1 + r)^k) / ((1 + r)^n - 1).
 Usage: expected_figures.py [PERIOD ...]   (default 1 2 3 12 120 354 355)
 Prints per period: period, start balance, principal, net interest,
 end balance.
+
+expected_figures.py --wal prints instead the schedule's weighted-average
+life from its start, in years: sum over k of k P_k, over B0, over 12 (each
+month's principal counted at the end of its month).
 """
 import sys
 
@@ -35,6 +39,9 @@ def schedule():
 
 
 def main():
+    if sys.argv[1:] == ["--wal"]:
+        print(f"{sum(k * p for k, _, p, _, _ in schedule()) / B0 / 12.0:.10f}")
+        return
     periods = [int(a) for a in sys.argv[1:]] or [1, 2, 3, 12, 120, 354, 355]
     rows = schedule()
     for k in periods:

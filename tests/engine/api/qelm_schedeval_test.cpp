@@ -8,15 +8,21 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/results/cmodskio.h"
 #include "support/edit_deal.h"
+#include "support/fixture_run.h"
 
 namespace {
 
@@ -178,19 +184,37 @@ TEST(SchedEval, Refusals)
     in_callback = nullptr;
     EXPECT_EQ(ym_rc, 1);
 
-    // A revenue pool has no scheduled average life: no value, no error.
-    double wal = 0.0;
+    // A revenue pool has no scheduled average life: no value, no error (a
+    // deal of its own: the pool above now holds its schedule's lives).
+    {
+        EditDeal r("thin", "TEST1", 1, 20200630);
+        ASSERT_NE(r.h, nullptr) << r.msg();
+        double wal = 0.0;
+        in_callback = [&](QELM *q, POOL_INFO *pip) {
+            const unsigned char cat = pip->pi_category;
+            pip->pi_category = 14;
+            q->qelmt_wal_princ = 0.0;
+            EXPECT_EQ(qelm_eval_sched_cashflows(q, pip, 0, QELM_EVAL_SCHED_START_WAL), 0) << r.msg();
+            wal = q->qelmt_wal_princ;
+            pip->pi_category = cat;
+        };
+        EXPECT_EQ(run_with_callback(r), 0) << r.msg();
+        in_callback = nullptr;
+        EXPECT_EQ(wal, 9999999.0);
+    }
+
+    // The pool's scheduled average life at the start of the run:
+    // 18.9859849297 years (tests/data/schedcf/expected_figures.py
+    // --wal).
+    double sched_wal = 0.0;
     in_callback = [&](QELM *q, POOL_INFO *pip) {
-        const unsigned char cat = pip->pi_category;
-        pip->pi_category = 14;
         q->qelmt_wal_princ = 0.0;
         EXPECT_EQ(qelm_eval_sched_cashflows(q, pip, 0, QELM_EVAL_SCHED_START_WAL), 0) << d.msg();
-        wal = q->qelmt_wal_princ;
-        pip->pi_category = cat;
+        sched_wal = q->qelmt_wal_princ;
     };
     EXPECT_EQ(run_with_callback(d), 0) << d.msg();
     in_callback = nullptr;
-    EXPECT_EQ(wal, 9999999.0);
+    EXPECT_NEAR(sched_wal, 18.9859849297, 1e-6);
 
     // While class present values are run, nothing is evaluated, even
     // outside a run.
@@ -236,6 +260,126 @@ TEST(SchedEval, BalloonExtensionsAndQuietFlagComeBackAfterAFailure)
         EXPECT_EQ(ext_after, (void *)mine) << "fail " << fail;
         EXPECT_EQ(ext2_after, (void *)mine) << "fail " << fail;
         EXPECT_EQ(quiet_after, quiet_before) << "fail " << fail;
+    }
+}
+
+// The yield-maintenance charges of the penalty-strip fixture's loan L2
+// (tests/data/penaltystrip: 5.8125 net, 0.3125 servicing, balloon at age
+// 84, locked out in loan months 1-12, yield maintenance in 13-60 as
+// prepaid x (net - 3) / 1200 x the months to the balloon), asked for from
+// the prepayment callback of a run at 8 % CPR, at issue (age 6) and from
+// the update month (age 11): by loan month (age + period, as the penalty
+// kinds are given), the charge per unit prepaid of a prepayment of the
+// whole scheduled balance of that period, in the pool's yield-
+// maintenance record (its own vector, or the deal's buffer), beside the
+// scheduled flows; checked against the --sched figures of
+// tests/data/penaltystrip/expected_figures.py
+// (figures_sched_mode*_L2.txt). The run's own penalties stay those of the
+// run without the evaluation.
+struct SchedRow {
+    int k, month;
+    double start, princ, interest, end, rate, charge;
+};
+
+std::vector<SchedRow> read_sched(const std::string &name)
+{
+    std::vector<SchedRow> rows;
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/penaltystrip/" + name);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string kind;
+        SchedRow r{};
+        if (ls >> kind && kind == "sched" && ls >> r.k >> r.month >> r.start >> r.princ >> r.interest >> r.end >> r.rate >> r.charge)
+            rows.push_back(r);
+    }
+    return rows;
+}
+
+void points_and_yield_maintenance(QELMMISC *m)
+{
+    m->qelmmisc_altercollat.altc_include_prepaypenalty = 4 | 8;
+    m->qelmmisc_make_collat_tranche = 1;
+}
+
+TEST(SchedEval, YieldMaintenanceChargesOfTheScheduledBalance)
+{
+    enum { TR_COLLAT = 4 };
+    struct Case {
+        const char *name;
+        int mode;
+        long settle;
+        int call; // 0: request YM + flows; 1: qelm_eval_ym_formula mode 1 (the deal's buffer); 2: mode 0
+        const char *figures;
+    } cases[] = {
+        {"at issue, with the flows", 0, 20200130, 0, "figures_sched_mode0_L2.txt"},
+        {"from the update, the deal's buffer", 1, 20200630, 1, "figures_sched_mode1_L2.txt"},
+        {"from the update, the record's vector", 1, 20200630, 2, "figures_sched_mode1_L2.txt"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<SchedRow> want = read_sched(c.figures);
+        ASSERT_GT(want.size(), 60u);
+        testsupport::FixtureDeal d("penaltystrip", "TEST1", c.mode, c.settle, nullptr, nullptr,
+                                   points_and_yield_maintenance);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        auto msg = [&] { return std::string(cm_cmoerrp(d.c)->cmoerr_msgbuf); };
+        for (int v : {20, 59, 60}) d.h->qelm_select_qelmt_vectors[v] = 1;
+        double cpr8[2] = {0.0, 8.0};
+        auto collat_penalties = [&] {
+            std::vector<double> v;
+            for (int k = 0; k < 60; k++) {
+                cm_read_tranche_extended(d.c, TR_COLLAT, d.c->cmo_first_curper + k, 0, 1.0);
+                v.push_back(d.c->cmo_dskiot[10]);
+            }
+            return v;
+        };
+        qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, cpr8, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << msg();
+        const std::vector<double> plain = collat_penalties();
+
+        int rc = -1, calls = 0;
+        bool in_buffer = false, owned = false;
+        std::vector<double> rate, bal;
+        in_callback = [&](QELM *q, POOL_INFO *pip) {
+            if (std::string(cm_pip_name(pip)) != "L2") return;
+            calls++;
+            rc = c.call == 0 ? qelm_eval_sched_cashflows(q, pip, 0, QELM_EVAL_SCHED_YM_FORMULA | QELM_EVAL_SCHED_CASHFLOWS)
+                             : qelm_eval_ym_formula(q, pip, c.call == 1 ? 1 : 0);
+            const YM *ym = static_cast<const YM *>(pip->pi_ymp);
+            const double *b = q->qelm_collat_cf_vects[5];
+            if (!ym || !ym->ym_vsched_penalty || !b) return;
+            in_buffer = ym->ym_vsched_penalty == q->qelm_cmop->cmo_sched_cf_buf;
+            owned = ym->ym_sched_penalty_owned != 0;
+            rate.assign(ym->ym_vsched_penalty, ym->ym_vsched_penalty + want.back().month + 2);
+            bal.assign(b, b + want.size() + 2);
+        };
+        qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, cpr8, host_prepay, nullptr, QELMCFS_MEMSTORE, nullptr);
+        in_callback = nullptr;
+        ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << msg();
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(in_buffer, c.call == 1);
+        EXPECT_EQ(owned, c.call != 1);
+        ASSERT_EQ(rate.size(), (size_t)want.back().month + 2);
+        for (const SchedRow &r : want) {
+            const double got[4] = {bal[r.k - 1], bal[r.k], rate[r.month], rate[r.month] * bal[r.k]};
+            const double exp[4] = {r.start, r.end, r.rate, r.charge};
+            const double tol[4] = {0.005, 0.005, 1e-9, 0.005};
+            bool same = true;
+            for (int i = 0; i < 4; i++) same = same && std::fabs(got[i] - exp[i]) <= tol[i];
+            if (!same) {
+                ADD_FAILURE() << "period " << r.k << ": start, end, rate, charge " << got[0] << " " << got[1] << " "
+                              << got[2] << " " << got[3] << ", expected " << exp[0] << " " << exp[1] << " " << exp[2]
+                              << " " << exp[3];
+                break;
+            }
+        }
+        for (int m = 0; m <= want.front().month - 1; m++) EXPECT_EQ(rate[m], 0.0) << "month " << m;
+        // The run's own penalties: as without the evaluation.
+        const std::vector<double> with = collat_penalties();
+        for (size_t k = 0; k < plain.size(); k++) ASSERT_NEAR(with[k], plain[k], 0.005) << "period " << k + 1;
+        EXPECT_GT(plain[12], 1.0); // the run does charge penalties
     }
 }
 

@@ -50,6 +50,7 @@ struct Loan {
         mb.mb_vpenalty_points = points.empty() ? nullptr : points.data();
         rate.assign(codes.size() + 12, 0.0);
         mb.mb_vpenalty_rate = rate.data();
+        mb.mb_n_penalty_rate = (int32_t)rate.size();
         w.w_penalty_flags = 3;
         w.w_user_1per_fcn = test_step;
         w.w_wadp = &wad;

@@ -18,6 +18,7 @@
 #include "engine/results/cmodskio.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "support/addl_block.h"
 #include "support/fixture_run.h"
 
 namespace {
@@ -134,6 +135,37 @@ TEST(QelmCashflows, FloaterAndExcessInterestAgainstTheIndependentFigures)
 // tests/data/floater/expected_figures.py --dm: A's full price at a margin
 // of 350 basis points is 4,495,499.199317, and its margin at a full price
 // of its face (5,000,000) is 0.3981392423 %.
+// The coupon a period's flows imply (QELMADDLINFO_CALCULATED_COUPON): A,
+// whose coupon floats on the moving LIBOR_1MO path, answers the coupon of
+// each period (the script's "coupon A" lines: 5.5, 5.25, ... 4.5 ... as the
+// index moves); B, on its fixed 5.0, answers that coupon.
+TEST(QelmCashflows, CalculatedCouponOfAFloaterFollowsItsPeriods)
+{
+    Figures fig = read_figures();
+    testsupport::FixtureDeal d("floater", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    set_dated_forecast(d.c, fig);
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    const struct Row {
+        int t, p;
+        double want;
+    } rows[] = {
+        {1, 1, fig.coupon.at(0)}, {1, 2, fig.coupon.at(1)},  {1, 5, fig.coupon.at(4)},
+        {1, 9, fig.coupon.at(8)}, {1, 12, fig.coupon.at(11)}, {2, 3, 5.0},
+        {2, 9, 5.0},
+    };
+    QELM_ADDL_INFO &b = *d.h->qelm_addl_infop;
+    for (const Row &r : rows) {
+        SCOPED_TRACE("tranche " + std::to_string(r.t) + " period " + std::to_string(r.p));
+        ASSERT_EQ(qelm_stats(d.h, r.t, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+        testsupport::clear_addl_inputs(b);
+        b.inpval_int = r.p;
+        ASSERT_EQ(qelm_addl_info(d.h, QELMADDLINFO_CALCULATED_COUPON, r.t), 0)
+            << (b.retval_errmsg ? b.retval_errmsg : "");
+        EXPECT_NEAR(b.retval_dbl, r.want, 1e-9);
+    }
+}
+
 TEST(QelmCashflows, FloaterDiscountMarginOverItsMovingIndexPath)
 {
     Figures fig = read_figures();
