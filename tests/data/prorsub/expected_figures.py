@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Credit support of the two-piece pro-rata deal (PRORSUB), computed independently.
+"""Credit support of the two-branch pro-rata deal (PRORSUB), computed independently.
 
 Standard library only; no engine code. Not part of the build: the engine's
 tests read this script's output (credsupp_cpr6.txt: --cpr 6).
@@ -9,7 +9,7 @@ own script gives its balances) backs four tranches at 5.5. Its rules pay
 interest only, so each period the pool's decline (scheduled + prepaid)
 leaves the bonds above the collateral, and the excess is written down
 through the class tree: ROOT shares it pro rata to the balances of P1 and
-P2, and inside each piece the junior class takes it first:
+P2, and inside each branch the junior class takes it first:
 
     ROOT  WRITEDOWN_BAL PRORATA  = P1 P2
     P1    WRITEDOWN_BAL SUBORD   = SEN1 (A1) SUB1 (B1)    3,612,500 / 1,387,500
@@ -59,13 +59,13 @@ def main():
             # The bonds receive the pool's decline (scheduled + prepaid).
             periods.append((int(f[0]), int(f[1]), float(f[9]), periods[-1][2] - float(f[9])))
     bal = dict(BONDS)
-    pieces = (("A1", "B1"), ("A2", "B2"))
+    branches = (("A1", "B1"), ("A2", "B2"))
     for k, date, coll, _ in periods:
         excess = sum(bal.values()) - coll
         if excess > 0:
-            pbal = [bal[s] + bal[j] for s, j in pieces]
+            pbal = [bal[s] + bal[j] for s, j in branches]
             tot = sum(pbal)
-            for (sen, jun), p in zip(pieces, pbal):
+            for (sen, jun), p in zip(branches, pbal):
                 w = excess * p / tot
                 take = min(w, bal[jun])
                 bal[jun] -= take
@@ -74,11 +74,11 @@ def main():
             break
         root = sum(bal.values())
         oc = coll - root
-        for sen, jun in pieces:
+        for sen, jun in branches:
             p = bal[sen] + bal[jun]
             if bal[sen] >= 0.005:
                 print("support %s %d %d %.6f" % (sen, k, date, 100.0 * (bal[jun] * root / p + oc) / coll))
-        for sen, jun in pieces:
+        for sen, jun in branches:
             if bal[jun] >= 0.005:
                 print("support %s %d %d %.6f" % (jun, k, date, 100.0 * oc / coll))
 

@@ -1,8 +1,8 @@
 // Credit support of a whole-loan deal whose ROOT (WRITEDOWN_BAL PRORATA)
-// shares losses between two subordinate pieces, P1 (A1 over B1) and P2 (A2
+// shares losses between two subordinate branches, P1 (A1 over B1) and P2 (A2
 // over B2) (tests/data/prorsub/), at issue and at the end of every period of
 // a 6 % CPR run. A junior class below a pro-rata parent protects only its
-// piece's share of the basis, so its balance counts scaled to the level of
+// branch's share of the basis, so its balance counts scaled to the level of
 // that parent: A1's support is B1 x ROOT / P1 over the collateral, not B1
 // alone. The figures are those of tests/data/prorsub/expected_figures.py
 // (credsupp_cpr6.txt); nothing expected here is computed by the engine.
@@ -65,7 +65,7 @@ int support_at_period_end(QELM *h, int64_t, int period, int, int stage)
 
 } // namespace
 
-TEST(QelmCashflows, ProrataPiecesScaleTheirJuniorSupport)
+TEST(QelmCashflows, ProrataBranchesScaleTheirJuniorSupport)
 {
     const auto want = support_figures();
     ASSERT_EQ(want.size(), 4u);
