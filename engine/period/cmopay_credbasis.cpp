@@ -323,6 +323,11 @@ double promoted_of(const CLASS *p, int when)
     return s;
 }
 
+/* The class sits below a parent of the prorata family (PRORATA,
+** PRORATA_BY_GROUP, PRORATA_BY_RULES) somewhere up its tree: the scaling
+** walk passes its subordinate ancestors on the way to that parent. */
+bool in_prorata_chain(const CLASS *c) { return (c->class_ancestor_writedown_types & 1) != 0; }
+
 int support_method(CMO *cmop, const CLASS *c)
 {
     return cm_coll_group_or_die(cmop, c->class_support_groupno < 0 ? 0 : c->class_support_groupno)->group_credit_method;
@@ -425,7 +430,7 @@ CLASS *cm_get_prorata_credsupp_scale_factor(CMO *cmop, CLASS *cls, double *fp, d
         } else if (p->class_nrelated_po > 0) {
             const double S = support_of(cmop, p, when), P = promoted_of(p, when);
             if (S - P >= ZERO) F *= S / (S - P);
-        } else {
+        } else if (!in_prorata_chain(c)) {
             break;
         }
         c = p;
@@ -437,7 +442,7 @@ CLASS *cm_get_prorata_credsupp_scale_factor(CMO *cmop, CLASS *cls, double *fp, d
 void cm_calc_next_junior_subord(CMO *cmop, int when, CLASS *src, CLASS *tree, CLASS *J, double *curp, double *sg_curp,
                                 double *origp, double *sg_origp, double *lossp)
 {
-    double cur = 0.0, orig = 0.0, sg_cur = 0.0, sg_orig = 0.0;
+    double cur = 0.0, orig = 0.0, sg_cur = 0.0, sg_orig = 0.0, loss = 0.0;
     if (J && !(J->class_support_flags & CLSF_NO_CREDSUPP)) {
         /* A PIK class's blocks count net of the interest shortfall they carry. */
         cur = J->class_support_bal;
@@ -450,6 +455,27 @@ void cm_calc_next_junior_subord(CMO *cmop, int when, CLASS *src, CLASS *tree, CL
         if (src && src->class_support_senior_groupno && src->class_support_senior_groupno != src->class_support_groupno &&
             src->class_support_senior_groupno == J->class_support_senior_groupno)
             sg_orig = orig, sg_cur = cur;
+        /* Below a prorata parent the junior's balance counts at the level of
+        ** that parent: scaled by its prorata factor (the PRORATA_BY_GROUP
+        ** part apart), accumulated into the tree class's scaled support. */
+        const CLASS *sp = src ? src->class_parentp : nullptr;
+        const bool rootlist_parent = sp && sp == cmop->cmo_root_classp && sp->class_distrib_class == 4;
+        if (in_prorata_chain(J) && !rootlist_parent) {
+            auto scale = [&](int w, double &amount, double &sg, int col) {
+                double f = 1.0, pbgf = 1.0;
+                cm_get_prorata_credsupp_scale_factor(cmop, J, &f, &pbgf, &loss, w, 0, 1, amount);
+                amount *= f;
+                if (tree && tree != J) tree->class_cs_scaled[col] = J->class_cs_scaled[col] + amount;
+                amount *= pbgf;
+                if (sg > 0.0) {
+                    double fs = 1.0;
+                    cm_get_prorata_credsupp_scale_factor(cmop, J, &fs, nullptr, nullptr, w, 1, 1, sg);
+                    sg *= fs;
+                }
+            };
+            if (when == 1) scale(1, orig, sg_orig, 1);
+            scale(when == 1 ? 16 : when, cur, sg_cur, 0);
+        }
         if ((cmop->cmo_credit_support_basis & CSB_CROSSED) && tree &&
             !(tree->class_support_flags & (CLSF_SUPPORT_BALANCE | CLSF_SUPER_SUPPORT_BALANCE)) && tree->class_nsupport_class <= 0) {
             cur *= cm_get_crossed_support_scale_factor(cmop, tree, when);
@@ -460,5 +486,5 @@ void cm_calc_next_junior_subord(CMO *cmop, int when, CLASS *src, CLASS *tree, CL
     if (sg_curp) *sg_curp = sg_cur;
     if (origp) *origp = orig;
     if (sg_origp) *sg_origp = sg_orig;
-    if (lossp) *lossp = 0.0;
+    if (lossp) *lossp = loss;
 }

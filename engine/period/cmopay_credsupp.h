@@ -67,7 +67,10 @@ struct CLASS *cm_get_prorata_credsupp_scale_factor(CMO *cmop, struct CLASS *c, d
 /* The subordination junior class J gives the tree class (source class
 ** src): its support balance now (a PIK class's blocks net of their
 ** interest shortfall) and at issue, the same-group parts, and the loss
-** output (0). Each output may be NULL. */
+** output (the PRORATA_BY_GROUP loss of the current scaling). Below a
+** prorata parent the amounts are scaled to that parent's level and the
+** tree class's scaled support (class_cs_scaled) accumulates them. Each
+** output may be NULL. */
 void cm_calc_next_junior_subord(CMO *cmop, int when, struct CLASS *src, struct CLASS *tree, struct CLASS *J,
                                 double *curp, double *sg_curp, double *origp, double *sg_origp, double *lossp);
 /* The factor between the basis of the class's support group and that of

@@ -64,9 +64,11 @@ double cm_prorata_by_group_loss_scale_frac(CMO *cmop, CLASS *src, CLASS *parent,
     if ((parent->class_support_flags & CLSF_NO_BY_GROUP) || L < ZERO) return F0;
 
     const bool orig = when == 1;
-    const double SP = orig ? parent->class_sub_below_orig : parent->class_sub_below_cur;
-    double SX = (src ? (orig ? src->class_sub_below_orig : src->class_sub_below_cur) : 0.0) - SP;
-    const double J = src ? (orig ? src->class_junior_sub_orig : src->class_junior_sub_cur) : 0.0;
+    /* What ranks below the parent and below the source class (their tree
+    ** support balances), and the source's accumulated scaled junior support. */
+    const double SP = orig ? parent->class_cs_sub[0] : parent->class_cs_sub[2];
+    double SX = (src ? (orig ? src->class_cs_sub[0] : src->class_cs_sub[2]) : 0.0) - SP;
+    const double J = src ? (orig ? src->class_cs_scaled[1] : src->class_cs_scaled[0]) : 0.0;
 
     GROUP *pgp = cm_coll_group_or_die(cmop, gp_no);
     const int method = pgp->group_credit_method;

@@ -8,10 +8,9 @@
 ** A class that combines subclasses (COMBINE_CLASSES) takes the support of
 ** the least supported of them and the split of their common total.
 **
-** Not built yet ("cm_calc_tree_support_info: the most junior class of a
-** PRORATA_BY_GROUP class: not yet supported"): the loss-scaled support of
-** the most junior child of a PRORATA_BY_GROUP class. The payrule
-** debugger's trace of each child is not written.
+** Every child of a PRORATA_BY_GROUP class takes the class's support and
+** what the loss simulation over the class's groups finds beyond their
+** cushions. Not written: the payrule debugger's trace of each child.
 */
 #include "engine/period/cmopay_credit.h"
 
@@ -31,8 +30,6 @@
 #include "engine/period/cmopay_classtree.h"
 
 namespace {
-
-constexpr const char *kFn = "cm_calc_tree_support_info";
 
 /* The column of a variant: 0 at issue, 1 latest update, 2 now. */
 int column(int when) { return when == 1 ? 0 : when == 4 ? 1 : 2; }
@@ -128,6 +125,17 @@ void super_support(CMO *cmop, CLASS *c, CLASS *k, int when, double &cur, double 
     }
 }
 
+/* What the PRORATA_BY_GROUP loss simulation finds beyond the groups'
+** cushions for a loss of the child's balance (its excess-loss output): the
+** amount the child's support gains from the parent's groups. */
+double pbg_excess_loss(CMO *cmop, CLASS *c, CLASS *k, int when, double loss)
+{
+    int done = 1;
+    double excess = 0.0;
+    cm_prorata_by_group_loss_scale_frac(cmop, k, c, k, when, &done, &excess, nullptr, loss);
+    return excess;
+}
+
 void children(CMO *cmop, CLASS *c, int when)
 {
     if (c == cmop->cmo_root_classp &&
@@ -179,13 +187,18 @@ void children(CMO *cmop, CLASS *c, int when)
             gd_cur = jgc + junior->class_cs_gd_sub[2];
             if (when == 1) orig = jo + junior->class_cs_sub[0], gd_orig = jgo + junior->class_cs_gd_sub[0];
         } else {
-            if (c->class_writedown_type == WDT_PRORATA_BY_GROUP)
-                cm_not_yet_supported(cmop, kFn, "the most junior class of a PRORATA_BY_GROUP class");
             cur = c->class_cs_sub[2];
             gd_cur = c->class_cs_gd_sub[2];
             if (when == 1) orig = c->class_cs_sub[0], gd_orig = c->class_cs_gd_sub[0];
             k->class_cs_scaled[0] = c->class_cs_scaled[0];
             if (when == 1) k->class_cs_scaled[1] = c->class_cs_scaled[1];
+            if (c->class_writedown_type == WDT_PRORATA_BY_GROUP) {
+                /* The loss simulation reads the child's support as stored. */
+                k->class_cs_sub[2] = cur, k->class_cs_gd_sub[2] = gd_cur;
+                if (when == 1) k->class_cs_sub[0] = orig, k->class_cs_gd_sub[0] = gd_orig;
+                cur += pbg_excess_loss(cmop, c, k, when == 1 ? 16 : when, k->class_support_bal);
+                if (when == 1) orig += pbg_excess_loss(cmop, c, k, 1, k->class_support_origbal);
+            }
         }
         k->class_cs_sub[2] = cur;
         k->class_cs_gd_sub[2] = gd_cur;

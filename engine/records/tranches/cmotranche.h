@@ -1093,10 +1093,6 @@ typedef struct CLASS {
     uint8_t class_pari_passu_excluded;   /* left out of those lists */
     double class_sub_amt;                /* the period's subordination amount and its limit */
     double class_sub_limit;
-    double class_sub_below_orig;         /* subordination below the class: original, current */
-    double class_sub_below_cur;
-    double class_junior_sub_orig;        /* accumulated junior subordination of a tree class */
-    double class_junior_sub_cur;
     /* -- Interest shortfalls (engine/period/cmopay_intshort.cpp) -- */
     double class_accrual_adj;            /* taken off the summed block accruals of an ACCRUAL base */
     /* -- Class-tree support figures (engine/period/cmopay_support_tree.cpp); by variant:
@@ -1109,7 +1105,8 @@ typedef struct CLASS {
     double class_cs_senior[3];           /* total - pari passu - support */
     double class_cs_gd_sub[3];           /* group-directed support balance */
     double class_cs_gd_pari[3];          /* group-directed pari-passu amount */
-    double class_cs_scaled[2];           /* scaled support amounts: now, at issue */
+    double class_cs_scaled[2];           /* scaled support amounts: now, at issue (the junior
+                                         ** subordination accumulated from child to child) */
     struct CLASS *class_cs_min_subclass; /* the subclass that set a combined class's support */
     /* -- Loss writedowns (engine/period/cmopay_writedown.cpp) -- */
     double class_last_writedown;         /* the last call's amount, or the negative balance it overshot to */
