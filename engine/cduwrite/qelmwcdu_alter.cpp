@@ -177,7 +177,12 @@ int qelm_alter_cdu_prt_new_collat(QELM *qelmp, FILE *fp, std::string *textp, cha
     qelm_write_cdu_collat_header(qelmp, fp, textp, date, 0, buffer);
     for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
         if (pip->pi_agency == PI_AGENCY_CASH) continue;
-        const double fee = cm_addl_serv_fee(cmop, pip);
+        /* The fees the deal adds to the pool's servicing fee come back
+        ** when the new file is read: the deal's own fee records are copied
+        ** as read and the pool's master servicing fee is written with the
+        ** line. The pool's own trustee fee has no keyword on the line, so
+        ** it stays in the servicing fee written, or it would be lost. */
+        const double fee = cm_addl_serv_fee(cmop, pip) - (pip->pi_servp ? pip->pi_servp->cmpiserv_trustee : 0.0);
         const bool prefund = pip->pi_servp && pip->pi_servp->cmpiserv_prefund_nmos > 0;
         /* The fee moved into the rate fields and the prefunding shift are
         ** taken back however the pool's line ends. */

@@ -255,4 +255,50 @@ TEST(AlterCdu, APoolWhoseLineFailsIsPutBack)
     EXPECT_EQ(p2->pi_wala, wala);
 }
 
+// The altered file read back: a deal opened from it holds each pool's net
+// coupon and servicing fee as the handle held them. The line's own rates
+// are those the deal was read from; the deal adds the pool's master
+// servicing and trustee fees to its servicing fee and takes them from its
+// net coupon. Worked by hand:
+//   POOL1 5.375 net, 0.4 servicing, TRUSTEE 0.0125, MASTER_SERV 0.0375,
+//         prefunding 3 months: 5.375 - 0.05 = 5.325, 0.4 + 0.05 = 0.45,
+//         remaining term 340 + 3 = 343;
+//   POOL2 5.625 / 0.5 with no fee of its own: 5.625, 0.5.
+TEST(AlterCdu, TheAlteredFileReadsBackToTheHandlesRates)
+{
+    const std::string collat = "COLLATERAL\n"
+                               "M POOL1 FNMA 00 5.375 0.9473 6000000 0.4 0.4 340 340 360 XPREFUND 3"
+                               " TRUSTEE 0.0125 MASTER_SERV 0.0375\n"
+                               "M POOL2 FNMA 00 5.625 0.9371 4000000 0.5 0.5 355 355 360\n"
+                               "!\n";
+    AlterDeal d(std::string(kHead) + collat + kTail);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.alter(d.root / "out"), "");
+    QELMMISC misc{};
+    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+    const std::string dirs = d.root / "cdi" + " " + d.root / "out";
+    QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "") << d.out();
+    struct Row {
+        const char *pool;
+        double factor, coupon, servfee;
+        int remterm;
+    };
+    const Row rows[] = {{"POOL1", 0.9473, 5.325, 0.45, 343}, {"POOL2", 0.9371, 5.625, 0.5, 355}};
+    const POOL_INFO *p = h->qelm_cmop->cmo_mpip;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.pool);
+        ASSERT_NE(p, nullptr);
+        EXPECT_STREQ(p->pi_pnum, row.pool);
+        EXPECT_NEAR(p->pi_factors[0], row.factor, 1e-12);
+        EXPECT_NEAR(p->pi_coupon, row.coupon, 1e-9);
+        EXPECT_NEAR(p->pi_servfee, row.servfee, 1e-9);
+        EXPECT_EQ(p->pi_remterm, row.remterm);
+        p = p->pi_nextp;
+    }
+    EXPECT_EQ(p, nullptr);
+    qelm_free(&h);
+    testsupport::release_misc_texts(misc);
+}
+
 } // namespace
