@@ -2354,6 +2354,7 @@ struct QELM {
     double qelm_min_paiddown_bal;       /* the not-paid-down check accepts a balance left up to it; 0 none */
     double qelm_collars_max_speed;      /* flat-average-life collars: the highest speed an open band is tried at; 0: 80 (SMM, CPR), 1600 (PSA) */
     int qelm_calc_disc_margin;          /* 0: no discount margin */
+    int qelm_calc_disc_margin_max_lag;  /* the margin reads its index lagged at most so many months; 0: unlagged */
     int qelm_stats_aux_vect_wanted[4];
     double *qelm_stats_aux_vect[4];     /* the deal's; valid until the next statistics call */
     double qelm_yldcrv_vals[QELM_MAX_YLDCRV_NODES];

@@ -625,7 +625,7 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
                                          : s >= QELM_DISC_MARGIN_OVER               ? s - QELM_DISC_MARGIN_OVER
                                                                                      : sp->sp_dm_indextype;
         cmop->cmo_stats_dm_own_index = s == 9990;
-        cmop->cmo_stats_dm_max_lag = s == 9990 ? 9999 : 0;
+        cmop->cmo_stats_dm_max_lag = s == 9990 ? 9999 : qelmp->qelm_calc_disc_margin_max_lag;
         const double fl = qelmp->qelm_calc_disc_margin_value;
         cmop->cmo_stats_dm_index_floor = fl == 8888888.0 ? 0.0 : fl == 0 ? 1e-20 : fl;
         cmop->cmo_stats_dm_freq = 0;
@@ -656,7 +656,7 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
             idx = -1;
         qelmp->qelmt_disc_margin_index = idx;
         cmop->cmo_stats_dm_own_index = s == 9990;
-        cmop->cmo_stats_dm_max_lag = s == 9990 ? 9999 : 0;
+        cmop->cmo_stats_dm_max_lag = s == 9990 ? 9999 : qelmp->qelm_calc_disc_margin_max_lag;
         const double fl = qelmp->qelm_calc_disc_margin_value;
         cmop->cmo_stats_dm_index_floor = fl == 8888888.0 ? 0.0 : fl == 0 ? 1e-20 : fl;
         cmop->cmo_stats_dm_freq = 0;

@@ -262,4 +262,37 @@ TEST(QelmCashflows, FloaterDiscountMarginOfAKeptScenarioReadsThatScenariosForeca
     EXPECT_NEAR(d.h->qelmt_disc_margin, 0.3981392423 * 100.0, 1e-4);
 }
 
+// The discount margin reads its index lagged at most by the handle's
+// qelm_calc_disc_margin_max_lag. tests/data/floaterlag/ is the floater deal
+// with A's coupon reading INDEX(LIBOR_1MO, 4): its coupons fix on the path
+// three months before the floater's, and its reported lag is 2. With the
+// limit 0 (the default) or a negative limit the margin reads the index
+// unlagged; a limit of 1 reads it two months back, one of 2 or more the
+// coupon's own fixing. A's full price at 350 basis points and its margin at
+// the price of its face, from tests/data/floaterlag/expected_figures.py.
+TEST(QelmCashflows, FloaterDiscountMarginReadsItsIndexLaggedUpToTheHandlesLimit)
+{
+    struct Case {
+        int limit;
+        double price350, margin_par;
+    } const cases[] = {
+        {0, 4480373.221170, 0.3079044784},  {1, 4492655.712290, 0.3883792140}, {2, 4498609.540628, 0.4273514421},
+        {6, 4498609.540628, 0.4273514421},  {-1, 4480373.221170, 0.3079044784},
+    };
+    Figures fig = read_figures();
+    testsupport::FixtureDeal d("floaterlag", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    set_dated_forecast(d.c, fig);
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    d.h->qelm_calc_disc_margin = QELM_DISC_MARGIN_OVER + kLibor1mo;
+    for (const Case &c : cases) {
+        SCOPED_TRACE("limit " + std::to_string(c.limit));
+        d.h->qelm_calc_disc_margin_max_lag = c.limit;
+        ASSERT_EQ(qelm_stats(d.h, 1, 0, QELMPY_DISC_MARGIN, 350.0), 0) << d.msg();
+        EXPECT_NEAR(d.h->qelmt_fullprice, c.price350, 0.01);
+        ASSERT_EQ(qelm_stats(d.h, 1, 0, QELMPY_FULL_PRICE, 100.0), 0) << d.msg();
+        EXPECT_NEAR(d.h->qelmt_disc_margin, c.margin_par * 100.0, 1e-4);
+    }
+}
+
 } // namespace
