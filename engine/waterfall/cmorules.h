@@ -107,6 +107,10 @@ void calc_shortfalls_tree(CMO *cmop, struct CLASS *classp);
 ** used goes to *rate_out when given. */
 double cm_calc_int_on_shortfall(CMO *cmop, struct BLOCK *blkp, int kind, int keep_coupon, double *rate_out,
                                 double base);
+/* The interest one dollar of the block's balance earns in the period at
+** the rate the formula gives (the block's SHORTFALL_COMPOUND_RATE of its
+** written-down balance); the block's coupon is left as it was. */
+double calc_block_unit_class_int_topay(CMO *cmop, struct CLASS *classp, struct BLOCK *blkp, EXPR rate_formula);
 /* Pays the class's carried shortfall of the kind from amount when the
 ** class pays that kind back; returns what is left of amount (0 when the
 ** class does not pay the kind back). */

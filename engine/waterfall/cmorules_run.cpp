@@ -57,6 +57,50 @@ int cm_block_pays_this_period(CMO *cmop, BLOCK *blkp)
 
 namespace {
 
+/* The interest one dollar of a CALC_WDBALINT block's balance earns in the
+** period: nothing in a month the block does not pay; at its WDBALINT
+** SHORTFALL_COMPOUND_RATE formula when it has one; else its interest of
+** the period over the balance that interest was earned on; else, for a
+** block that earns nothing on its balance this period (its class or its
+** balance paid down), the interest at its coupon on a unit balance. */
+double wdbalint_unit(CMO *cmop, CLASS *cp, BLOCK *bp)
+{
+    constexpr int kWdbalintKind = 11;
+    constexpr double kUnitBalance = 1000000.0;
+    if (!cm_block_pays_this_period(cmop, bp)) return 0;
+    if (EXPR f = bp->pb_shortfall_compound_exprp[kWdbalintKind]) return calc_block_unit_class_int_topay(cmop, cp, bp, f);
+    const bool prepaydown_bal = bp->pb_intbal_delay == 1;
+    const double optimal = cmo_earnings_on_block(cmop, bp, bp->pb_ndays_accrue_int, 1);
+    if (cp->class_bal > 0 && optimal > 0) {
+        const double bal = prepaydown_bal ? bp->pb_accrual_bal : bp->pb_balance;
+        return bal < 1e-9 ? 0.0 : optimal / bal;
+    }
+    if (bp->pb_outside_of_deal && !prepaydown_bal) return 0;
+    cmop->cmo_intbal_override = kUnitBalance;
+    bp->pb_cur_coupon = cmo_get_block_coupon(cmop, bp, 0);
+    return cmo_earnings_on_block(cmop, bp, bp->pb_ndays_accrue_int, 2) / kUnitBalance;
+}
+
+/* A CALC_WDBALINT class without subclasses: each block is due the period's
+** interest on its written-down balance (what the writedowns took off it
+** and no payback has returned), at the unit amount of its interest, and
+** the class is due their sum (what pay: WDBALINT pays), which is also its
+** writedown interest of the period. The class keeps its accumulated
+** writedown interest (the WDBALINT shortfall carried into the period). */
+void class_wdbalint_due(CMO *cmop, CLASS *cp)
+{
+    double total = 0;
+    for (int i = 0; i < cp->class_nblocks && cp->class_vblkp; i++) {
+        BLOCK *bp = cp->class_vblkp[i];
+        if (!bp) continue;
+        const double due = wdbalint_unit(cmop, cp, bp) * bp->pb_wdbal_accum;
+        bp->pb_wdbalint_topay = due;
+        total += due;
+    }
+    cp->class_wdbalint_due += total;
+    cp->class_wdbalint = total;
+}
+
 /* The period's preparation before the main rules. */
 void prepare_period(CMO *cmop)
 {
@@ -71,8 +115,9 @@ void prepare_period(CMO *cmop)
         cp->class_int_due = cm_class_sum_blks2(cmop, cp, CM_BLKSUM_INT_TOPAY, 0);
         cp->class_wdbalint_due = 0;
         if (cp->class_calc_wdbalint && cp->class_n_subclasses == 0)
-            cm_not_yet_supported(cmop, "pay_block_princ", "CALC_WDBALINT interest of classes");
-        cp->class_wdbalint_accum = 0;
+            class_wdbalint_due(cmop, cp);
+        else
+            cp->class_wdbalint_accum = 0;
         cp->class_accreted = 0;
         /* What CALCULATE allocates to the class is the period's. */
         cp->class_alloc_set = 0;

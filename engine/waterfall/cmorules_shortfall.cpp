@@ -177,6 +177,8 @@ constexpr int kPrincipalLoss = 2;
 constexpr int kNsintFirst = 5, kNsintLast = 8, kNsint = 9;
 /* SHORTFALL_COMPOUND modes. */
 constexpr int kCompRate = 0, kCompAmt = 1, kCompResult = 2;
+/* The balance the interest of one dollar is priced on. */
+constexpr double kUnitBalance = 1000000.0;
 
 /* The deal's index-need dates set for the block's pay in the month of the
 ** current date while a RATE formula is evaluated; put back however the
@@ -265,6 +267,17 @@ double cm_calc_int_on_shortfall(CMO *cmop, BLOCK *blkp, int kind, int keep_coupo
     }
     if (keep_coupon) blkp->pb_cur_coupon = saved_coupon;
     return interest;
+}
+
+double calc_block_unit_class_int_topay(CMO *cmop, CLASS *, BLOCK *blkp, EXPR rate_formula)
+{
+    /* The block's own coupon is put back afterwards: the formula's rate
+    ** prices the written-down balance only, never the block's interest. */
+    CmoKeep<double> coupon(blkp->pb_cur_coupon);
+    ShortfallNeedDates dates(cmop, blkp);
+    blkp->pb_cur_coupon = checked_rate(cmop, blkp, cm_eval_expr(cmop, rate_formula));
+    cmop->cmo_intbal_override = kUnitBalance;
+    return cmo_earnings_on_block(cmop, blkp, blkp->pb_ndays_accrue_int, 2) / kUnitBalance;
 }
 
 double reduce_class_expect_shortfall(CMO *, CLASS *classp, int kind, double amount)
