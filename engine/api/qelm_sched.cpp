@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "engine/api/qelm_analytics.h"
 #include "engine/api/qelm_handle.h"
@@ -60,10 +61,44 @@ int dependency_body(QELM *qelmp, CMO *cmop, int trancheno)
     /* The blocks whose schedules a collars test would check: a tranche
     ** notional on scheduled tranches depends on their schedules too. */
     int none = 1;
-    CmoKeep<int32_t> keep_tested(cmop->cmo_collars_tranche);
-    cm_run_trapped(
-        cmop, [&] { none = cmcollars_build_blklist(cmop, trancheno, 0); }, [&] { cmcollars_free_blklist(cmop); });
-    cmcollars_free_blklist(cmop);
+    /* A host may ask from a callback of a collars search: the search's
+    ** list, its schedule marks and its test state are set aside and put
+    ** back, however the answer ends. */
+    struct SearchState {
+        CMO *c;
+        int32_t *list, nblks, room, ncollar, tranche, break_sched;
+        unsigned char sched_test;
+        void *break_partp;
+        std::vector<unsigned char> tested;
+        explicit SearchState(CMO *cm)
+            : c(cm), list(cm->cmo_collars_blklist), nblks(cm->cmo_collars_nblks), room(cm->cmo_collars_room),
+              ncollar(cm->cmo_n_collar_blocks), tranche(cm->cmo_collars_tranche),
+              break_sched(cm->cmo_collar_break_sched), sched_test(cm->cmo_collars_sched_test),
+              break_partp(cm->cmo_collar_break_partp)
+        {
+            for (int i = 0; i <= c->cmo_nschedules && c->cmo_vschedules; i++)
+                tested.push_back(c->cmo_vschedules[i] ? c->cmo_vschedules[i]->sched_collars_tested : 0);
+            c->cmo_collars_blklist = nullptr;
+            c->cmo_collars_nblks = c->cmo_collars_room = c->cmo_n_collar_blocks = 0;
+        }
+        ~SearchState()
+        {
+            cmcollars_free_blklist(c);
+            c->cmo_collars_blklist = list;
+            c->cmo_collars_nblks = nblks;
+            c->cmo_collars_room = room;
+            c->cmo_n_collar_blocks = ncollar;
+            c->cmo_collars_tranche = tranche;
+            c->cmo_collar_break_sched = break_sched;
+            c->cmo_collars_sched_test = sched_test;
+            c->cmo_collar_break_partp = break_partp;
+            for (size_t i = 0; i < tested.size(); i++)
+                if (c->cmo_vschedules[i]) c->cmo_vschedules[i]->sched_collars_tested = tested[i];
+        }
+        SearchState(const SearchState &) = delete;
+        SearchState &operator=(const SearchState &) = delete;
+    } search(cmop);
+    cm_run_trapped(cmop, [&] { none = cmcollars_build_blklist(cmop, trancheno, 0); }, [] {});
     return none ? 1 : 0;
 }
 

@@ -568,8 +568,8 @@ int collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INFO *p
     /* The last scheduled evaluation's yield-maintenance results belong to
     ** the pool's previous projection. */
     if (YM *ym = static_cast<YM *>(pip->pi_ymp); ym && ym->ym_vsched_penalty) {
-        const int nclear = std::min(cmop->cmo_max_cf_vectsize + 21, (int)CM_LOANCF_NPER);
-        std::fill(ym->ym_vsched_penalty, ym->ym_vsched_penalty + nclear, 0.0);
+        /* indexed by loan month: the whole vector */
+        std::fill(ym->ym_vsched_penalty, ym->ym_vsched_penalty + CM_LOANCF_NPER, 0.0);
     }
     cm_cleanup_mb_1per(cmop, mbp, 0);
     MB *shiftp = cmop->cmo_shift_pool_cfs ? cm_thread_get_shifted_pool_mbp(cmop) : nullptr;

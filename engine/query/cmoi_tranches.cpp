@@ -189,9 +189,11 @@ void cmo_intranches2(QELM *qelmp)
     const int nv = cmop->cmo_n_definevars > 0 ? cmop->cmo_n_definevars : 0;
     if (nv > qelmp->qelm_vvar_cap) {
         cmo_free_qelm_var_vects(qelmp);
+        /* the size the vectors are freed with, set before they are made:
+        ** a failed second allocation frees the first at its own size */
+        qelmp->qelm_vvar_cap = nv;
         qelmp->qelm_vvar_values = (double *)qelm_vect_alloc(cmop, nv, sizeof(double));
         qelmp->qelm_vvar_names = (const char **)qelm_vect_alloc(cmop, nv, sizeof(char *));
-        qelmp->qelm_vvar_cap = nv;
     }
     qelmp->qelm_n_vars = nv;
     for (int i = 0; i < nv; ++i) {

@@ -13,9 +13,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_analytics.h"
+#include "engine/accounting/cmocollars.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
@@ -113,6 +115,35 @@ TEST(ScheduleMet, ANotionalTrancheOnAScheduledOneDependsOnItsSchedule)
         EXPECT_EQ(qelm_schedule_dependecy(d.h, t), cs.independent) << d.msg();
         EXPECT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
     }
+}
+
+// Asked while a collars search holds its list (a host's callback during
+// the search), the answer leaves the search's blocks, its tested tranche
+// and its schedule marks as they were: before, the query freed the list and
+// cleared the marks, and the search went on testing no schedule.
+TEST(ScheduleMet, AQueryDuringACollarsSearchLeavesTheSearchsList)
+{
+    testsupport::FixtureDeal d("thinschedio", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    const int a = qelm_tranchenum(d.h, "A"), b = qelm_tranchenum(d.h, "B");
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    ASSERT_EQ(cmcollars_build_blklist(d.c, a, 0), 0); // as the search of A builds it
+    const std::vector<int32_t> list(d.c->cmo_collars_blklist, d.c->cmo_collars_blklist + d.c->cmo_collars_nblks);
+    std::vector<unsigned char> marks;
+    for (int i = 0; i <= d.c->cmo_nschedules; i++)
+        marks.push_back(d.c->cmo_vschedules[i] ? d.c->cmo_vschedules[i]->sched_collars_tested : 0);
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(qelm_schedule_dependecy(d.h, b), 1) << d.msg();
+    ASSERT_EQ(d.c->cmo_collars_nblks, (int32_t)list.size());
+    EXPECT_EQ(std::vector<int32_t>(d.c->cmo_collars_blklist, d.c->cmo_collars_blklist + d.c->cmo_collars_nblks), list);
+    EXPECT_EQ(d.c->cmo_collars_tranche, a);
+    EXPECT_EQ(d.c->cmo_collars_sched_test, 1);
+    for (int i = 0; i <= d.c->cmo_nschedules; i++)
+        if (d.c->cmo_vschedules[i]) {
+            EXPECT_EQ(d.c->cmo_vschedules[i]->sched_collars_tested, marks[i]) << i;
+        }
+    cmcollars_free_blklist(d.c);
 }
 
 // tests/data/thinshiftsched/: the thinsched deal whose one schedule is

@@ -130,11 +130,6 @@ TEST(QelmCashflows, FloaterAndExcessInterestAgainstTheIndependentFigures)
     }
 }
 
-// A's discount margin over LIBOR_1MO on the path: each period discounted
-// at the index that fixed its coupon plus the margin. Figures from
-// tests/data/floater/expected_figures.py --dm: A's full price at a margin
-// of 350 basis points is 4,495,499.199317, and its margin at a full price
-// of its face (5,000,000) is 0.3981392423 %.
 // The coupon a period's flows imply (QELMADDLINFO_CALCULATED_COUPON): A,
 // whose coupon floats on the moving LIBOR_1MO path, answers the coupon of
 // each period (the script's "coupon A" lines: 5.5, 5.25, ... 4.5 ... as the
@@ -166,6 +161,11 @@ TEST(QelmCashflows, CalculatedCouponOfAFloaterFollowsItsPeriods)
     }
 }
 
+// A's discount margin over LIBOR_1MO on the path: each period discounted
+// at the index that fixed its coupon plus the margin. Figures from
+// tests/data/floater/expected_figures.py --dm: A's full price at a margin
+// of 350 basis points is 4,495,499.199317, and its margin at a full price
+// of its face (5,000,000) is 0.3981392423 %.
 TEST(QelmCashflows, FloaterDiscountMarginOverItsMovingIndexPath)
 {
     Figures fig = read_figures();

@@ -78,19 +78,19 @@ std::vector<std::vector<double>> tagged_lines(const std::string &name, const std
 }
 
 // Runs a text of the deal (at issue, or from the update text when one is
-// given) at 6 % CPR with the rule trace on, checks both tranches' flows
-// against the figures and gives the trace.
-void run_variant(const std::string &cdi, const testsupport::Figures &fig, std::string &trace,
+// given) at 6 % CPR, checks both tranches' flows against the figures and,
+// when asked for, gives the rule trace.
+void run_variant(const std::string &cdi, const testsupport::Figures &fig, std::string *trace,
                  const std::string &cdu = "")
 {
     testsupport::ThinVariant v(cdi, cdu, {}, cdu.empty() ? 0 : 1, cdu.empty() ? 20200130 : 20200630);
     ASSERT_NE(v.h, nullptr) << v.msg();
     v.h->qelm_return_if_error = 1;
     CMO *c = v.h->qelm_cmop;
-    testsupport::trace_into(c, trace);
+    if (trace) testsupport::trace_into(c, *trace);
     double speed[2] = {0.0, 6.0};
     qelm_cashflows(v.h, 0, QELMSPDT_CPR, 1, speed, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
-    testsupport::trace_off(c);
+    if (trace) testsupport::trace_off(c);
     ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
     const char *names[2] = {"A", "B"};
     for (int t = 1; t <= 2; t++) {
@@ -130,7 +130,7 @@ TEST(QelmCashflows, AmountOverSeveralPrincipalTypesIsAllocatedOnce)
                                  "\"SENIOR\" PRINCIPAL PREPAID+SCHEDULED AMOUNT = 20000");
     cdi = testsupport::with_line(cdi, "PERCENT = ORIG_DBAL_PCT(\"SUB\")", "PERCENT = 100");
     std::string trace;
-    run_variant(cdi, fig, trace);
+    run_variant(cdi, fig, &trace);
     if (testing::Test::HasFatalFailure()) return;
     const std::vector<double> prepaid = traced_share(trace, "PREPAID"), sched = traced_share(trace, "SCHEDULED");
     ASSERT_GE(prepaid.size(), 300u);
@@ -159,8 +159,7 @@ TEST(QelmCashflows, OriginalBalanceOfTheWholeDealIsTheDealsOriginal)
     std::string cdi = testsupport::slurp(dir + "cdi/test1.cdi");
     cdi = testsupport::with_line(cdi, "ORIG_DBAL_PCT(\"SENIOR\")", "100 * ORIG_TBAL(\"A\") / ORIG_TBAL(9890)");
     cdi = testsupport::with_line(cdi, "ORIG_DBAL_PCT(\"SUB\")", "100 * ORIG_TBAL(\"B\") / ORIG_TBAL(9890)");
-    std::string trace;
-    run_variant(cdi, fig, trace, testsupport::slurp(dir + "cdu/2006/test1.cdu"));
+    run_variant(cdi, fig, nullptr, testsupport::slurp(dir + "cdu/2006/test1.cdu"));
 }
 
 // LIMIT: the #var holds SENIOR's percentage and the formula caps the
@@ -184,7 +183,7 @@ TEST(QelmCashflows, LimitCapsTheClassAllocation)
     cdi = testsupport::with_line(cdi, "PERCENT = ORIG_DBAL_PCT(\"SUB\")", "PERCENT = 100");
     cdi = testsupport::with_line(cdi, "! CMO Block Payment Rules", "DEFINE #SENPCT = 0\n! CMO Block Payment Rules");
     std::string trace;
-    run_variant(cdi, fig, trace);
+    run_variant(cdi, fig, &trace);
     if (testing::Test::HasFatalFailure()) return;
     // The #var's settled value, period by period, as the rule trace shows it.
     std::vector<double> stored;
