@@ -126,9 +126,8 @@ void use_bv_coll_one(CMO *cmop, int mode)
         if (r->dr_child && !r->dr_dropped) use_bv_coll_walk(r->dr_child, pass);
 }
 
-/* The deal option's yield-maintenance bits, and the option an evaluation
-** with yield maintenance runs under when the deal was read without them. */
-constexpr int kYmOptionBits = 0x8 | 0x100;
+/* The option an evaluation with yield maintenance runs under when the
+** deal was read without its yield-maintenance bits. */
 constexpr int kYmEvalOption = 264;
 
 double *new_loancf_vect(CMO *cmop)
@@ -263,7 +262,7 @@ void cmoi_eval_sched_cashflows(CMO *cmop, POOL_INFO *pip, int nper, void *ymp, i
                 mbp->mb_penalty_probe = 1;
                 mbp->mb_vpenalty_rate = ym_result_vect(cmop, ym, own_buffer != 0);
                 mbp->mb_n_penalty_rate = CM_LOANCF_NPER;
-                if (!(cmop->cmo_include_prepaypenalty & kYmOptionBits)) {
+                if (!(cmop->cmo_include_prepaypenalty & CMO_YIELD_MAINT_BITS)) {
                     cmop->cmo_include_prepaypenalty = kYmEvalOption;
                     cm_pi_to_mbs_ym(cmop, pip, mbp);
                 }

@@ -28,9 +28,6 @@ namespace {
 
 void fatal(CMO *cmop, const char *msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", ""); }
 
-/* The yield-maintenance bits of the deal's prepayment-penalty option. */
-constexpr int kYieldMaintBits = 0x8 | 0x100;
-
 /* The month the pool information describes: the host's latest pool-data
 ** date when set, else the handle's latest pool-data month. */
 int64_t info_date(QELM *qelmp, CMO *cmop)
@@ -107,7 +104,7 @@ void cmoi_setup_poolmbs_deal(QELM *qelmp, CMO *cmop)
     for (const POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp)
         if (near(pip->pi_pct_princ, 0.0) && near(pip->pi_pct_int, 100.0)) scale = false;
     double sum = 0.0;
-    const bool ym_opened = (cmop->cmo_include_prepaypenalty & kYieldMaintBits) != 0;
+    const bool ym_opened = (cmop->cmo_include_prepaypenalty & CMO_YIELD_MAINT_BITS) != 0;
     for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
         double amount = pool_amount(pip);
         if (scale && pip->pi_pct_princ != 100.0) amount *= pip->pi_pct_princ / 100.0;

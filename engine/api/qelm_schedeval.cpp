@@ -28,7 +28,6 @@ namespace {
 
 constexpr int kRevenueCategory = 14;
 constexpr int kYmFormulaCode = 128;
-constexpr int kPenaltyBits = 0x8 | 0x100;
 
 void fatal(CMO *cmop, const char *msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", ""); }
 
@@ -108,7 +107,7 @@ int qelm_eval_sched_cashflows(QELM *qelmp, void *pool, int nper, int request)
                 YM *ym = nullptr;
                 if (!ym_record(pip, request, &ym)) return 1;
                 if (class_pv) return 0;
-                if (ym && !(d->cmo_include_prepaypenalty & kPenaltyBits)) {
+                if (ym && !(d->cmo_include_prepaypenalty & CMO_YIELD_MAINT_BITS)) {
                     char msg[512];
                     snprintf(msg, sizeof msg,
                              "Deal %.200s parsed with qelmmisc_altercollat.altc_include_prepaypenalty=%d (YMP=NO). "

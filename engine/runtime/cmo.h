@@ -28,6 +28,10 @@
 #ifndef CMO_H
 #define CMO_H
 
+/* The bits of cmo_include_prepaypenalty under which a run computes the
+** pools' yield-maintenance and penalty amounts. */
+#define CMO_YIELD_MAINT_BITS (0x8 | 0x100)
+
 #include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -601,7 +605,7 @@ typedef struct CMO {
     unsigned char cmo_child_cf_access;        /* mode 1, 2 or 3 */
     unsigned char cmo_topdeal_only_mark;
     int cmo_dont_optimize_rules;
-    int cmo_include_prepaypenalty;
+    int cmo_include_prepaypenalty;           /* CMO_YIELD_MAINT_BITS: the run computes yield maintenance */
     int cmo_nuservals;
     void *cmo_uservals;                       /* the caller's array */
     char *cmo_idx_directory;
