@@ -132,7 +132,7 @@ int spstr_write(QELM *q, CMO *cmop, QELMSPSTR *reqp)
     }
     /* The data records first: the record length the format gives must
     ** hold the longest of them (with its line end), or a reader takes a
-    ** long record in pieces. */
+    ** long record in fragments. */
     std::string d;
     size_t longest = 0;
     const int N = sp->sp_ncashflows;
@@ -199,7 +199,7 @@ void spstr_dp_msg(void *userp, const char *msg)
 }
 
 /* A data record the format's record length cannot hold would be read in
-** pieces, its values landing in the wrong fields and records: the text is
+** fragments, its values landing in the wrong fields and records: the text is
 ** refused instead, naming the record. */
 bool records_fit(CMO *cmop, const DATAPIPE *dpp, const char *text)
 {
