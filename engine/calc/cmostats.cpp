@@ -166,14 +166,18 @@ struct PayCalendar {
                 dcp = sp->stage_daycountp;
             }
         }
-        if (daycount == DAYCOUNT_VECTOR)
-            rule.daycount_method = (signed char)daycount_of_period(dcp, cmop->cmo_utilmb_first_period + i - 1);
+        const int per = cmop->cmo_utilmb_first_period + i - 1;
+        if (daycount == DAYCOUNT_VECTOR) rule.daycount_method = (signed char)daycount_of_period(dcp, per);
         const int64_t d = with_day(month, dd);
-        if (!((bdp && bdp->bday_method > 0) || d % 100 > 28 || term)) return d;
-        const signed char m = rule.daycount_method;
-        int64_t a = conv_to_valid_yyyymmdd(cmo_adjust_bday(cmop, d, bdp, forced.bdp, &m, forced.dcp));
-        if (term && cmop->cmo_deal_terminate_date > 0 && a > cmop->cmo_deal_terminate_date)
-            a = cmo_adjust_terminate_date(cmop, a, d);
+        int64_t a = d;
+        if ((bdp && bdp->bday_method > 0) || d % 100 > 28 || term) {
+            const signed char m = rule.daycount_method;
+            a = conv_to_valid_yyyymmdd(cmo_adjust_bday(cmop, d, bdp, forced.bdp, &m, forced.dcp));
+            if (term && cmop->cmo_deal_terminate_date > 0 && a > cmop->cmo_deal_terminate_date)
+                a = cmo_adjust_terminate_date(cmop, a, d);
+        }
+        /* A known period is paid on the date its update reported. */
+        if (blkp && per < cmop->cmo_run_first_period) cmo_use_reported_hist_payment_date(cmop, blkp->pb_trp, per, &a);
         return a;
     }
 };
@@ -359,6 +363,15 @@ bool first_coupon_period(CMO *cmop, const BLOCK *blkp, int per)
     return per - cmop->cmo_utilmb_first_period + 1 <= freq;
 }
 
+/* An index the deal compares with its history every period: of a kind
+** without a history of its own, or marked as read from loan data or the
+** like only (uses 4, 16 and 20). */
+bool special_kind_index(const INDEX_INFO *ip)
+{
+    const int by = ip->cmi_referenced_by_flag;
+    return ip->cmi_kind != 0 || by == 4 || by == 16 || by == 20;
+}
+
 /* The value of a deal index for the coupon period paid in deal period per
 ** on date pay, asked the way the block's coupon asks it: the deal's clock
 ** stands at that period for the look-up (and is put back after, also when
@@ -390,6 +403,7 @@ double deal_index_value(CMO *cmop, BLOCK *blkp, int per, int64_t pay, const Deal
     const int lagcode = a.lag != 0 ? CMO_INDEX_LAG_BASE + sp->stage_freq_mos + a.lag : 0;
     const bool first = first_coupon_period(cmop, blkp, per);
     const bool at_settle = first && q && q->qelm_calc_disc_margin_settle_index;
+    bool outside_history = false;
     double v;
     {
         CmoKeep<int32_t> keep_per(cmop->cmo_curper), keep_lookup(cmop->cmo_idx_lookup_curper);
@@ -404,11 +418,31 @@ double deal_index_value(CMO *cmop, BLOCK *blkp, int per, int64_t pay, const Deal
         } else {
             cmop->cmo_idx_need_date = cm_blk_paydate_to_idx_need_date(cmop, blkp, pay, 0, 0);
             cmop->cmo_idx_lookup_curper = cm_blk_curdate_to_idx_need_curper(cmop, blkp);
+            /* An index of a kind without a history of its own (or read
+            ** only from loan data), not in use, without a history or
+            ** asked outside it, is read at the payment date less the
+            ** deal's index lag when that is later, and its stated current
+            ** value serves. */
+            const INDEX_INFO *ip = cm_deal_index_info(cmop, idx);
+            if (ip && special_kind_index(ip)) {
+                const INDEX_HIST *hp =
+                    ip->cmi_used && ip->cmi_subnamep ? cm_subname_to_cmihist(cmop, idx, sub) : nullptr;
+                const int64_t need_mo = cmop->cmo_idx_need_date / 100;
+                if (!hp || hp->cmih_start_date <= 0 || need_mo < hp->cmih_start_date / 100 ||
+                    need_mo > hp->cmih_end_date / 100) {
+                    const int64_t later = addmo_yyyymmdd(pay, -cmop->cmo_index_lag_mos);
+                    if (later > cmop->cmo_idx_need_date) {
+                        cmop->cmo_idx_need_date = later;
+                        cmop->cmo_idx_lookup_curper = cm_clock_paydate_to_curper(cmop, later);
+                    }
+                    outside_history = true;
+                }
+            }
         }
         v = cm_get_index_val2(cmop, idx, sub, owner, blkp, lagcode);
     }
     if (a.floor != 0 && v < a.floor) v = a.floor;
-    if (first && !at_settle) {
+    if ((first && !at_settle) || outside_history) {
         const INDEX_INFO *ip = cm_deal_index_info(cmop, idx);
         const double stated = ip ? cm_get_init_index_val(cmop, ip, sub) : 0.0;
         if (stated > 0) v = stated;
@@ -973,6 +1007,9 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
     }
     if (start > 0 && (!host || cmop->cmo_stats_trancheno == QELM_TRANCHE_OVERRIDE))
         start_date = cc && start <= n ? cc->cal_pay[start] : cal.date(start);
+    /* A tranche's flows are measured from no earlier than its block's
+    ** dated date. */
+    if (blkp && blkp->pb_dated_date > start_date) start_date = blkp->pb_dated_date;
     /* Fractions and factors of the whole flows are kept for the next sum
     ** from the same start. */
     const double *tv = cc && start == 0 ? calendar_fractions(cmop, *cc, start_date, n) : nullptr;

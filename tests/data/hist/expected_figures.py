@@ -64,7 +64,7 @@ def collat_history():
             for m in (2004, 2005, 2006)}
 
 
-def run_from_settlement(settle=20200430, cpr=6.0, y=5.5):
+def run_from_settlement(settle=20200430, cpr=6.0, y=5.5, may_paid=20200525):
     """A settled 20200430 and priced at yield y: the known payments of May
     and June (the history above) and then the thin deal's projection from
     its 2006 update (tests/data/thin/expected_figures.py, imported for its
@@ -72,14 +72,15 @@ def run_from_settlement(settle=20200430, cpr=6.0, y=5.5):
     there: accrued interest = the first payment's interest x 29/30 (29 days
     of 30 at the settlement); the average life weights each month's fall of
     the balance (for May and June the fall of the update files' factors,
-    which differs from the principal the history records)."""
+    which differs from the principal the history records). may_paid is the
+    date May's payment is counted on (its update may report another)."""
     import os
     import sys
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "thin"))
     import expected_figures as thin
     hist = history("A")
     flows = [(hist[2005]["int"], hist[2005]["prin"]), (hist[2006]["int"], hist[2006]["prin"])]
-    dates = [20200525, 20200625]
+    dates = [may_paid, 20200625]
     _, rows = thin.pool_run(9_500_000.0, 355, cpr)
     tr = thin.tranche_run(rows, [5_500_000.0, 4_000_000.0])
     for k, per in enumerate(tr):

@@ -193,34 +193,42 @@ TEST(UpdateWalk, TypicalOpenRunsAndPricesTheLatestMonth)
 
 // Settled 20200430 with the updates through June, the run knows May and June
 // from the history and projects from the June update: A priced at 5.5 takes
-// the known payments and then the thin deal's projection
-// (tests/data/hist/expected_figures.py, run_from_settlement). A known month
-// whose update reported its PAYMENT_DATE (set by hand here) keeps that date
-// in the tranche's payment dates; the statistics count regular periods.
+// the known payments and then the thin deal's projection. In
+// tests/data/histpaidon the May update reports A paid on 27 May
+// (PAYMENT_DATE): the known month keeps that date in the tranche's payment
+// dates and the statistics measure its flow to it
+// (tests/data/histpaidon/expected_figures.py; tests/data/hist's
+// run_from_settlement for the regular dates).
 TEST(UpdateWalk, TypicalOpenSettledBeforeTheLatestMonthPricesTheKnownMonths)
 {
-    for (int64_t may_paid : {0, 20200527}) {
-        SCOPED_TRACE(may_paid);
-        HistOpen o(20200430, 0, "hist", 2, QELMMISC_SETUP_TYPICAL);
+    struct Case {
+        const char *fixture;
+        int64_t may_paid;
+        double full, wal, moddur;
+    } cases[] = {
+        {"hist", 20200525, 6277264.123585, 4.548565224, 3.569042546},
+        {"histpaidon", 20200527, 6277177.951613, 4.548796706, 3.569336818},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.fixture);
+        HistOpen o(20200430, 0, k.fixture, 2, QELMMISC_SETUP_TYPICAL);
         ASSERT_NE(o.h, nullptr) << o.why();
         o.h->qelm_return_if_error = 1;
         CMO *c = o.h->qelm_cmop;
         TRANCHE *a = c->cmo_vtranches[1];
-        const int may = cm_cdu_date_to_curper(c, 20200501);
-        if (may_paid) a->t_hist_paydates[cm_hist_index(c, may, nullptr)] = may_paid;
         double v[2] = {0.0, 6.0};
         qelm_cashflows(o.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
         ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
         ASSERT_EQ(qelm_stats(o.h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
-        EXPECT_NEAR(o.h->qelmt_fullprice, 6277264.123585, 0.01);
+        EXPECT_NEAR(o.h->qelmt_fullprice, k.full, 0.01);
         EXPECT_NEAR(o.h->qelmt_accrued, 26100.0, 0.01);
-        EXPECT_NEAR(o.h->qelmt_wal, 4.548565224, 1e-6);
-        EXPECT_NEAR(o.h->qelmt_moddur, 3.569042546, 1e-6);
+        EXPECT_NEAR(o.h->qelmt_wal, k.wal, 1e-6);
+        EXPECT_NEAR(o.h->qelmt_moddur, k.moddur, 1e-6);
         // Element 0 is the settlement, 1 May, 2 June, 3 the first projected
         // period.
         ASSERT_GE(c->cmo_utilmb_vpaydate_n, 4);
         EXPECT_EQ(c->cmo_utilmb_vpaydate[0], 20200430);
-        EXPECT_EQ(c->cmo_utilmb_vpaydate[1], may_paid ? may_paid : 20200525);
+        EXPECT_EQ(c->cmo_utilmb_vpaydate[1], k.may_paid);
         EXPECT_EQ(c->cmo_utilmb_vpaydate[2], 20200625);
         EXPECT_EQ(c->cmo_utilmb_vpaydate[3], 20200725);
         // A projected period keeps its own date.
