@@ -432,15 +432,22 @@ int bond__calcflows_cap(BOND *bp, int capacity)
                 BDDATE E = bd::on_schedule(s, first);
                 double acc = 0, all = 0;
                 int K = 0;
+                bool on_end = false;
                 for (int k = 0; k < bd::MAX_STEPS; k++) {
                     const BDDATE S = stepped(E, s, -1);
                     if (!bd::lt(S, E)) break;
                     const double Lq = std_len(bp, basis, S, E, 0);
                     const BDDATE from = bd::lt(S, issue) ? issue : S;
                     all += bd::days(from, E, basis) / Lq;
+                    /* (S, E] holds the settlement also when it falls on E:
+                    ** accrued whole, nothing left to E; the regular D and L
+                    ** stay for the regular-schedule mode. */
                     if (!bd::lt(S, st))
                         K++;
-                    else if (bd::lt(st, E)) {
+                    else if (bd::eq(st, E)) {
+                        acc += bd::days(from, st, basis) / Lq;
+                        on_end = true;
+                    } else if (bd::lt(st, E)) {
                         acc += bd::days(from, st, basis) / Lq;
                         D = bd::days(st, E, basis);
                         L = Lq;
@@ -451,7 +458,7 @@ int bond__calcflows_cap(BOND *bp, int capacity)
                 }
                 A = acc;
                 F1 = all;
-                T1 = K + D / L;
+                T1 = on_end ? K : K + D / L;
             }
             acc_days = bd::days(issue, st, basis);
             period_start = issue;
@@ -492,7 +499,7 @@ int bond__calcflows_cap(BOND *bp, int capacity)
                     BDDATE S = bd::on_schedule(s, last);
                     double acc = 0, all = 0, final_part = 0;
                     int count = 0;
-                    bool settle_in_final = false;
+                    bool settle_in_final = false, on_end = false;
                     for (int k = 0; k < bd::MAX_STEPS; k++) {
                         const BDDATE E = stepped(S, s, 1);
                         if (!bd::lt(S, E)) break;
@@ -512,7 +519,11 @@ int bond__calcflows_cap(BOND *bp, int capacity)
                         all += bd::days(S, E, basis) / Lq;
                         if (!bd::lt(S, st))
                             count++;
-                        else if (bd::lt(st, E)) {
+                        else if (bd::eq(st, E)) {
+                            /* Settled on E: (S, E] accrued whole, nothing left. */
+                            acc += bd::days(S, st, basis) / Lq;
+                            on_end = true;
+                        } else if (bd::lt(st, E)) {
                             acc += bd::days(S, st, basis) / Lq;
                             D = bd::days(st, E, basis);
                             L = Lq;
@@ -523,7 +534,7 @@ int bond__calcflows_cap(BOND *bp, int capacity)
                     }
                     A = acc;
                     F1 = all;
-                    T1 = settle_in_final ? final_part : count + D / L + final_part;
+                    T1 = settle_in_final ? final_part : count + (on_end ? 0 : D / L) + final_part;
                 }
                 acc_days = bd::days(last, st, basis);
                 period_start = last;

@@ -133,6 +133,46 @@ TEST(BondFlows, OddFirstAndOddLastPeriods)
     EXPECT_NEAR(l.time[1], 1.4098058751, 1e-10);
 }
 
+// A long odd period settled on one of its quasi-coupon dates: the quasi
+// period ending at settlement is the one that holds it, accrued whole, with
+// no days left to its end; the periods after it count whole. Worked by hand
+// (actual days, 2.5 a coupon):
+// - odd first, issue 1 Jan 2025, first coupon 15 Dec 2025, settled 15 June
+//   2025: 165 of 182 days (15 Dec 2024 to 15 June 2025) accrued, then one
+//   whole quasi period to the first coupon: time 1, accrued 2.5 x 165 / 182;
+// - odd last, last coupon 15 Dec 2029, maturity 15 Sep 2030, settled 15 June
+//   2030: (15 Dec, 15 June] accrued whole (182 days), then 92 of 183 days to
+//   maturity: time 92 / 183, flow 100 + 2.5 x (1 + 92 / 183).
+TEST(BondFlows, LongOddPeriodSettledOnAQuasiCouponDate)
+{
+    struct Case {
+        const char *name;
+        BDDATE issue, first, last, settle, maturity;
+        int n_cf;
+        double time0, accrued, cf0;
+    };
+    const Case cases[] = {
+        {"odd first", ymd(2025, 1, 1), ymd(2025, 12, 15), BDDATE{}, ymd(2025, 6, 15), ymd(2030, 6, 15), 10, 1.0,
+         2.5 * 165 / 182, 2.5 * (1 + 165.0 / 182)},
+        {"odd last", BDDATE{}, BDDATE{}, ymd(2029, 12, 15), ymd(2030, 6, 15), ymd(2030, 9, 15), 1, 92.0 / 183, 2.5,
+         100 + 2.5 * (1 + 92.0 / 183)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bond b;
+        b->bd_issue = c.issue;
+        b->bd_first_cpn = c.first;
+        b->bd_last_cpn = c.last;
+        b.terms(c.settle, c.maturity);
+        ASSERT_EQ(b.run(16), 0);
+        ASSERT_EQ(b->bd_n_cf, c.n_cf);
+        EXPECT_NEAR(b.time[0], c.time0, 1e-10);
+        EXPECT_NEAR(b.time[c.n_cf - 1], c.n_cf - 1 + c.time0, 1e-10);
+        EXPECT_NEAR(b->bd_accrued, c.accrued, 1e-10);
+        EXPECT_NEAR(b.cf[0], c.cf0, 1e-10);
+    }
+}
+
 TEST(BondFlows, SettledAtMaturityAndPerpetual)
 {
     Bond m;
