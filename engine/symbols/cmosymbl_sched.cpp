@@ -239,9 +239,11 @@ double cm_eval_credit_enhancement_fcn(CMO *cmop, EXPR exprp, int fcnno, const do
         break;
     }
     case CRED_REINVEST_INCOME_PAYRULE:
-        /* the reinvestment income the payment rules keep apart is not kept
-        ** by the rules yet */
-        cm_not_yet_supported(dp, "cm_eval_credit_enhancement_fcn", "REINVEST_INCOME_PAYRULE");
+        /* What the credit earned this period for the collection account
+        ** (REINVEST_AT AS_COLLECTION): income the payment rules hold as
+        ** cash, not added to the credit's own balance. */
+        v = credp->cred_ascoll_earned;
+        break;
     case CRED_REINVEST_INCOME: v = credp->cred_per_reinv; break;
     case CRED_AVAILABLE: v = cm_credit_available(dp, credp, kAvailableNow); break;
     case CRED_DEFERCLAIM_NEW: case CRED_DEFERCLAIM_OLD: case CRED_DEFERCLAIM_INT: {

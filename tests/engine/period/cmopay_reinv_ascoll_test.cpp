@@ -10,13 +10,18 @@
 // B's flows stay the thin deal's.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/symbols/cmosymbl.h"
+#include "support/fileio.h"
 #include "support/reinv_run.h"
+#include "support/rule_trace.h"
+#include "support/tempdir.h"
+#include "support/thin_variant.h"
 
 namespace {
 
@@ -52,6 +57,59 @@ TEST(PeriodReinvestmentAsCollection, FundEarnsForTheCollectionAccountFromSettlem
     ASSERT_EQ(extra.size(), 12u);
     // The payment month closes the fund's earnings for the collection account.
     EXPECT_EQ(d.c->cmo_vcredp[0]->cred_ascoll_earned, 0.0);
+    testsupport::expect_thin_flows_plus_a_interest(d.c, extra);
+}
+
+// The fund's income for the collection account read by a formula of the
+// rules: CREDIT_ENHANCEMENT("RF", "REINVEST_INCOME_PAYRULE") gives F of
+// the period (208.33 in the first, 25 days from settlement, then 250),
+// and REINVEST_INCOME, what the fund earned onto its own balance, stays 0
+// (it has no rate of its own). The rules only read them, so the flows
+// stay those of the fixture: A gets F + R more interest. Before, reading
+// the first stopped the run as not supported.
+TEST(PeriodReinvestmentAsCollection, RulesReadTheIncomeTheFundEarnedForThem)
+{
+    const std::string dir = std::string(TEST_DATA_DIR) + "/thinac/";
+    std::string cdi = testsupport::slurp(dir + "cdi/test1.cdi");
+    cdi = testsupport::with_line(cdi, "! CMO Block Payment Rules",
+                                 "DEFINE #RFPAYRULE = 0\nDEFINE #RFOWN = 0\n! CMO Block Payment Rules");
+    cdi = testsupport::with_line(cdi, "pay : PRINCIPAL SEQUENTIAL",
+                                 "calculate : #RFPAYRULE = CREDIT_ENHANCEMENT(\"RF\", \"REINVEST_INCOME_PAYRULE\")\n"
+                                 "calculate : #RFOWN = CREDIT_ENHANCEMENT(\"RF\", \"REINVEST_INCOME\")\n"
+                                 "pay : PRINCIPAL SEQUENTIAL");
+    testsupport::TempDir tmp;
+    std::filesystem::create_directories(tmp / "cdi");
+    tmp.write("cdi/test1.cdi", cdi);
+    testsupport::FixtureDeal d(tmp.path(), "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    double rate = 3.0;
+    testsupport::ReinvRun run(d, &rate);
+    std::string trace;
+    testsupport::trace_into(d.c, trace);
+    const int rc = d.run_cpr(6.0);
+    testsupport::trace_off(d.c);
+    ASSERT_EQ(rc, 0) << d.msg();
+    auto stored = [&](const std::string &var) {
+        std::vector<double> v;
+        const std::string head = "Calculate:  " + var + "  =>  ";
+        for (size_t at = trace.find(head); at != std::string::npos; at = trace.find(head, at + 1))
+            v.push_back(std::stod(trace.substr(at + head.size())));
+        return v;
+    };
+    const std::vector<double> payrule = stored("#RFPAYRULE"), own = stored("#RFOWN");
+    std::ifstream in(dir + "figures_cpr6.txt");
+    int k = 0;
+    double cash, f, r;
+    std::vector<double> extra;
+    while (in >> k >> cash >> f >> r) {
+        SCOPED_TRACE("period " + std::to_string(k));
+        ASSERT_LE((size_t)k, payrule.size());
+        ASSERT_LE((size_t)k, own.size());
+        EXPECT_NEAR(payrule[k - 1], f, 1e-4);
+        EXPECT_NEAR(own[k - 1], 0.0, 1e-9);
+        extra.push_back(f + r);
+    }
+    ASSERT_EQ(extra.size(), 12u);
     testsupport::expect_thin_flows_plus_a_interest(d.c, extra);
 }
 
