@@ -10,8 +10,9 @@
 ** (a <= 0 with the history tail, a > 0 summed since the last payment-rule
 ** period), every principal and interest kind with overrides and setters,
 ** the cash flow with the starting cash and its setter, the defeased,
-** student-loan and reverse-mortgage readers, and EXCESS_SUB_AMT (computed
-** by engine/groups/cmogroup_excsub.cpp; support groups are not built yet)
+** student-loan and reverse-mortgage readers, and EXCESS_SUB_AMT (walked
+** by engine/groups/cmogroup_excsub.cpp, per support group where the
+** credit model has them)
 ** (the transfer of a pool into its groups is engine/groups/cmogroup_xfer.cpp).
 */
 #include "engine/groups/cmogroup_vect.h"
@@ -422,13 +423,68 @@ double cm_coll_rmtg_misc(CMO *cmop, int kind, int groupno, int a)
     return cm_coll_vectval(cmop, v, cmop->cmo_collatper, a);
 }
 
+namespace {
+
+/* The group of the i-th subclass (from 1) of a ROOTLIST root class: the
+** i-th member of the deal's ROOT_LIST group when it lists them, else i. */
+int rootlist_groupno(CMO *cmop, int i)
+{
+    const GROUP *rg = cmop->cmo_root_groupp;
+    if (!rg || cmop->cmo_root_group_kind != ROOT_GROUP_ROOT_LIST) return i;
+    if (i > rg->group_nmembers || !rg->group_members) {
+        cm_group_errdieno(cmop, -1);
+        return i;
+    }
+    return rg->group_members[i - 1];
+}
+
+/* Excess subordination under a per-group credit model. A ROOTLIST root
+** splits the deal by group at its top: each subclass is walked with its
+** own group's decline and cash, and group 0 takes the sum. A tree whose
+** root does not split by group has one walk, on the whole deal's group 0.
+** Each further tree root (a class combining members of other trees) is
+** walked from what the walks left on its members. */
+double excess_sub_by_support_group(CMO *cmop)
+{
+    CLASS *rootp = cmop->cmo_root_classp;
+    /* A member the walks do not reach this period hands nothing on. */
+    for (CLASS *c = cmop->cmo_first_classp; c; c = c->class_nextp)
+        c->class_excsub_prin_base = c->class_excsub_cash_base = 0.0;
+    double total = 0.0;
+    if (rootp && rootp->class_distrib_class == 4 && rootp->class_vsubp) {
+        for (int i = 1; i <= rootp->class_n_subclasses; i++)
+            if (CLASS *subp = rootp->class_vsubp[i - 1])
+                total += cm_calc_excess_sub_amt_1grp(cmop, rootlist_groupno(cmop, i), subp);
+    } else {
+        total += cm_calc_excess_sub_amt_1grp(cmop, 0, rootp);
+    }
+    for (int r = 1; cmop->cmo_class_tree_roots && r < cmop->cmo_n_class_tree_roots; r++) {
+        CLASS *treep = cmop->cmo_class_tree_roots[r];
+        if (!treep || treep == rootp) continue;
+        double cash = 0.0, decline = 0.0;
+        for (int k = 0; treep->class_vcombinep && k < treep->class_ncombine; k++)
+            if (const CLASS *mp = treep->class_vcombinep[k]) {
+                cash += mp->class_excsub_cash_base;
+                decline += mp->class_excsub_prin_base;
+            }
+        cmop->cmo_excsub_total = 0.0;
+        cm_calc_excsub_tree(cmop, treep, &cash, &decline);
+        if (cmop->cmo_excsub_total > 0) {
+            treep->class_has_excess_sub = 2;
+            treep->class_excess_sub_amt = cmop->cmo_excsub_total;
+            treep->class_excess_sub_mark = 2;
+            total += cmop->cmo_excsub_total;
+        }
+    }
+    return total;
+}
+
+} // namespace
+
 double cm_coll_excess_sub_amt(CMO *cmop, GROUP *groupp)
 {
     /* Computed once a period for every group: due (1), done (2). */
     if (cmop->cmo_excess_sub_state == 1) {
-        /* Support groups give each group its own class tree to walk. */
-        if ((cmop->cmo_credit_support_basis & CSB_GROUP) && cmop->cmo_n_support_basis_groups > 0)
-            cm_not_yet_supported(cmop, "cm_coll_excess_sub_amt", "the excess subordination of support groups");
         cm_refresh_class_trees(cmop, 0, CLASS_REFRESH_BAL | CLASS_REFRESH_WRITEDOWN | CLASS_REFRESH_SHORTFALL);
         if (cmop->cmo_class_tree_roots) {
             for (int r = 0; r < cmop->cmo_n_class_tree_roots; r++)
@@ -436,10 +492,16 @@ double cm_coll_excess_sub_amt(CMO *cmop, GROUP *groupp)
         } else if (cmop->cmo_root_classp) {
             handle_waterfall_root(cmop, cmop->cmo_root_classp);
         }
-        /* Only group 0 collects; no group keeps an amount of an earlier period. */
+        /* No group keeps an amount of an earlier period. */
         for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_max_groupno; g++)
             if (cmop->cmo_vgroupp[g]) cmop->cmo_vgroupp[g]->group_excess_sub_amt = 0.0;
-        cm_calc_excess_sub_amt_1grp(cmop, 0, cmop->cmo_root_classp);
+        if ((cmop->cmo_credit_support_basis & CSB_GROUP) && cmop->cmo_n_support_basis_groups > 0) {
+            /* Group 0 holds the deal's whole amount; each support group its own. */
+            const double total = excess_sub_by_support_group(cmop);
+            cm_coll_group_or_die(cmop, 0)->group_excess_sub_amt = total;
+        } else {
+            cm_calc_excess_sub_amt_1grp(cmop, 0, cmop->cmo_root_classp);
+        }
         cmop->cmo_excess_sub_state = 2;
     }
     if (cmop->cmo_excess_sub_state != 2) groupp->group_excess_sub_amt = 0.0;
