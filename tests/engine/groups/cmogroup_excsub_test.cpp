@@ -247,20 +247,49 @@ TEST(ExcessSub, CollateralValueOncePerPeriod)
     EXPECT_EQ(x.d.g[0].group_excess_sub_amt, 0.0);
 }
 
-TEST(ExcessSub, SupportGroupsAreNotYetSupported)
+// Support groups under a root that does not split the deal by group (not a
+// ROOT_LIST): the tree is walked once, on group 0, as without them; a
+// further tree root, X combining the member M of R's tree, is then walked
+// from what the first walk left on M. R (balance 200, principal 40) over M
+// (balance 100, principal 40); cash 100: c = 60 > 0, d = 150 - 60 = 90,
+// c = 0; at M d = 90 - 40 + 40 = 90, parked on M, nothing collected. X
+// (balance 50, principal 30) from c = 0, d = 90: e = 40, a = min(30, 40)
+// = 30. The deal's amount (group 0's) is 0 + 30.
+TEST(ExcessSub, SupportGroupsWithoutARootListWalkTheWholeDealThenFurtherRoots)
 {
-    ExcsubDeal x(1000.0, 900.0, 50.0);
+    ExcsubDeal x(1000.0, 850.0, 100.0);
+    CLASS *r = x.cls("R", 200.0, 40.0);
+    CLASS *m = x.cls("M", 100.0, 40.0, WDT_RULES);
+    CLASS *combined = x.cls("X", 50.0, 30.0, WDT_RULES);
+    m->class_combined_intop = combined;
+    x.children(r, {m});
+    CLASS *members[] = {m};
+    combined->class_vcombinep = members;
+    combined->class_ncombine = 1;
+    x.roots = {r, combined};
+    x.d.c->cmo_root_classp = r;
+    x.d.c->cmo_class_tree_roots = x.roots.data();
+    x.d.c->cmo_n_class_tree_roots = 2;
     int16_t support[] = {1, 2};
     x.d.c->cmo_credit_support_basis = CSB_GROUP;
     x.d.c->cmo_support_basis_groupnos = support;
     x.d.c->cmo_n_support_basis_groups = 2;
     x.d.c->cmo_excess_sub_state = 1;
-    EXPECT_NE(x.d.deal.trapped([&] { cm_coll_p_misc(x.d.c, 8, 0, 0); }), 0);
-    EXPECT_NE(x.d.deal.msg().find("cm_coll_excess_sub_amt"), std::string::npos) << x.d.deal.msg();
-    EXPECT_NE(x.d.deal.msg().find("not yet supported"), std::string::npos) << x.d.deal.msg();
+    double amount = -1;
+    const int rc = x.d.deal.trapped([&] { amount = cm_coll_p_misc(x.d.c, 8, 0, 0); });
     x.d.c->cmo_support_basis_groupnos = nullptr;
     x.d.c->cmo_n_support_basis_groups = 0;
     x.d.c->cmo_credit_support_basis = 0;
+    combined->class_vcombinep = nullptr;
+    ASSERT_EQ(rc, 0) << x.d.deal.msg();
+    EXPECT_NEAR(amount, 30.0, 1e-9);
+    EXPECT_NEAR(x.d.g[0].group_excess_sub_amt, 30.0, 1e-9);
+    EXPECT_NEAR(m->class_excsub_prin_base, 90.0, 1e-9);
+    EXPECT_NEAR(m->class_optimal_alloc, 40.0, 1e-9);
+    EXPECT_NEAR(combined->class_optimal_alloc, 0.0, 1e-9);
+    EXPECT_EQ(combined->class_has_excess_sub, 2);
+    EXPECT_NEAR(combined->class_excess_sub_amt, 30.0, 1e-9);
+    EXPECT_EQ(r->class_has_excess_sub, 0);
 }
 
 TEST(ExcessSub, TraceOfACollection)
