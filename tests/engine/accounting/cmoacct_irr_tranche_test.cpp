@@ -7,6 +7,7 @@
 // while A goes on paying. Nothing expected here is computed by the engine.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -188,6 +189,44 @@ TEST(IrrTranche, AccountReportedAtZeroStartsFromItsDatedBalanceSinceItLastPaid)
         EXPECT_NEAR(r[1], k.interest, 0.01);
         EXPECT_NEAR(r[0] + r[3], k.b, 0.01);
     }
+}
+
+} // namespace
+
+namespace {
+
+double six_cpr(QELM *, void *, int, int, int) { return 1.0 - std::pow(0.94, 1.0 / 12.0); }
+
+// IRR() in a deal formula reads the account as the run carries it: paid
+// month by month (tests/data/thinirrq/: an account of 500,000 at 5 % on
+// the quarterly tranche B), the host reads after each month the balance
+// the account holds (IRR("I1"), CURBAL by default), the interest it
+// accreted in the month (ACCRUE: in B's pay months only) and the balance it
+// was declared with (ORIGBAL), against tests/data/thinirrq/expected_figures.py
+// (figures_cpr6.txt, the account's balance and interest columns). An item
+// the function does not have is refused.
+TEST(IrrTranche, FormulasReadTheAccountMonthByMonth)
+{
+    const testsupport::Figures fig = testsupport::read_figures("figures_cpr6.txt", "thinirrq");
+    const testsupport::Expected &e = fig.tr.at("I1");
+    ASSERT_GE(e.balance.size(), 6u);
+    testsupport::FixtureDeal d("thinirrq", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    for (size_t m = 1; m <= e.balance.size(); m++) {
+        SCOPED_TRACE("month " + std::to_string(m));
+        qelm_pay_1period(d.h, (int)m, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+        EXPECT_NEAR(qelm_pay_1period_info(d.h, "IRR(\"I1\")"), e.balance[m - 1], 0.01);
+        EXPECT_NEAR(qelm_pay_1period_info(d.h, "IRR(\"I1\", \"CURBAL\")"), e.balance[m - 1], 0.01);
+        EXPECT_NEAR(qelm_pay_1period_info(d.h, "IRR(1, \"ACCRUE\")"), e.interest[m - 1], 0.01);
+        EXPECT_NEAR(qelm_pay_1period_info(d.h, "IRR(1, \"ORIGBAL\")"), 500000.0, 1e-9);
+        ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    }
+    // No second account.
+    qelm_pay_1period_info(d.h, "IRR(2)");
+    EXPECT_NE(d.msg().find("bad IRR no: 2"), std::string::npos) << d.msg();
 }
 
 } // namespace

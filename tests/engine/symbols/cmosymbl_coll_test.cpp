@@ -463,8 +463,8 @@ TEST(CollValues, CombinedGroupBaseSumsItsSubgroups)
 // The PIK quantities read the PIK balance vectors of the group's block: a
 // group without them has no PIK balance, so the balances without PIK are
 // the balances; with vectors, the PIK balance (less its defaulted part)
-// comes off the performing balance. A deal that asked the groups to keep
-// PIK vectors is refused while the run does not fill them.
+// comes off the performing balance, also in a deal that asks for PIK
+// quantities.
 TEST(CollValues, PikBalancesOfTheGroup)
 {
     ThinRun r;
@@ -501,14 +501,17 @@ TEST(CollValues, PikBalancesOfTheGroup)
     mb.mb_vpikbal = nullptr;
     mb.mb_vpikbal_def = nullptr;
 
+    // A deal that asks for the PIK quantities reads a group whose loans
+    // bring no PIK balance as having none.
     c->cmo_coll_need_bits |= 0x4u;
-    for (const char *e : {"COLL(\"PIKBAL\")", "COLL(\"PERFBAL_NOPIK\")", "COLL(\"PIKPMT\")"}) {
+    for (const char *e : {"COLL(\"PIKBAL\")", "COLL(\"PIKPMT\")", "COLL(\"PIKAMT\")"}) {
         SCOPED_TRACE(e);
         err.clear();
-        r.eval(e, &err);
-        EXPECT_NE(err.find("cmo_eval_coll_symnames"), std::string::npos) << err;
-        EXPECT_NE(err.find("not yet supported"), std::string::npos) << err;
+        EXPECT_EQ(r.eval(e, &err), 0.0);
+        EXPECT_EQ(err, "");
     }
+    EXPECT_EQ(r.eval("COLL(\"PERFBAL_NOPIK\")", &err), perf);
+    EXPECT_EQ(err, "");
     c->cmo_coll_need_bits &= ~0x4u;
 }
 
