@@ -70,8 +70,9 @@ void cm_setup_parsing_flags_coll(CMO *cmop, int k, int *lag_allowedp)
 /*
 ** COLL() at run time: the value of one quantity summed (or, for the set
 ** quantities, taken from the last group) over the groups listed, read at
-** the lag a LAGMON argument gives. Quantities whose group vectors the
-** collateral run does not keep yet raise "not yet supported".
+** the lag a LAGMON argument gives. The deal's principal due and asset
+** reinvestment amounts, which the engine does not keep, raise "not yet
+** supported".
 */
 namespace {
 
@@ -154,13 +155,25 @@ double def_bal(CMO *cmop, GROUP *gp, int g, int lag)
     return cm_coll_bal_lagmon(cmop, g, lag) - perf_bal(cmop, gp, g, lag);
 }
 
-/* A PIK vector of the group's block, lag periods back. A vector the group
-** does not keep adds nothing; one the deal asked the groups to keep (the
-** PIK request of its COLL() uses) is not yet filled by the collateral run. */
-double pik_vect(CMO *cmop, int k, const double *v, int lag)
+/* A PIK balance vector of the group's block, lag periods back; a group
+** whose loans carry no PIK balance keeps none and adds nothing. */
+double pik_vect(CMO *cmop, const double *v, int lag)
 {
-    if (!v && (cmop->cmo_coll_need_bits & 0x4u)) not_yet(cmop, k, ": PIK balances");
     return cm_coll_vectval(cmop, v, cmop->cmo_collatper, -lag);
+}
+
+/* The optional vectors of the group's block the forbearance and advancing
+** quantities read (FORB_AMT, FORB_RECOV, FORB_ACCUM, UNADVANCED_INTLOSS,
+** ADVANCED_PRINC), by their place among the block's additional vectors. */
+int addl_vect_of(int k)
+{
+    switch (k) {
+    case 60: return 6;
+    case 61: return 7;
+    case 62: return 8;
+    case 63: return 2;
+    default: return 1;
+    }
 }
 
 void monthly_check(CMO *cmop, int k, int L)
@@ -238,8 +251,14 @@ void one_group(CollCall &c, GROUP *gp, int g)
     case 7: mark_use(cmop); r += p_misc(0); break;
     case 8: mark_use(cmop); r += p_misc(1); break;
     case 9:
-        if (gp->group_pnote_names) not_yet(cmop, k, " of a PNOTE group");
-        r += p_misc(6);
+        /* A PNOTE group's balance comes from its notes once they are all
+        ** associated and the run is past its first collateral period;
+        ** before that the group stands at its balance at the start of the
+        ** run. */
+        if (gp->group_pnote_names && (cmop->cmo_collatper <= 1 || gp->group_fully_associated <= 0))
+            r += mbp->mb_vbalance ? mbp->mb_vbalance[0] : 0.0;
+        else
+            r += p_misc(6);
         snap();
         break;
     case 10: {
@@ -285,25 +304,20 @@ void one_group(CollCall &c, GROUP *gp, int g)
     case 28: {
         mark_use(cmop);
         const int lag = point_lag(cmop, Lag::P, L);
-        r += perf_bal(cmop, gp, g, lag) - pik_vect(cmop, k, mbp->mb_vpikbal, lag) +
-             pik_vect(cmop, k, mbp->mb_vpikbal_def, lag);
+        r += perf_bal(cmop, gp, g, lag) - pik_vect(cmop, mbp->mb_vpikbal, lag) +
+             pik_vect(cmop, mbp->mb_vpikbal_def, lag);
         break;
     }
     case 29: {
         mark_use(cmop);
         const int lag = point_lag(cmop, Lag::P, L);
-        r += def_bal(cmop, gp, g, lag) - pik_vect(cmop, k, mbp->mb_vpikbal_def, lag);
+        r += def_bal(cmop, gp, g, lag) - pik_vect(cmop, mbp->mb_vpikbal_def, lag);
         break;
     }
-    case 46: mark_use(cmop); r += pik_vect(cmop, k, mbp->mb_vpikbal, point_lag(cmop, Lag::P, L)); break;
-    case 49: mark_use(cmop); r += pik_vect(cmop, k, mbp->mb_vpikbal, point_lag(cmop, Lag::V, L)); break;
-    case 47:
-    case 48:
-        /* the group block keeps no PIK amount or payment vectors; only a
-        ** deal that asked for them expects any */
-        mark_use(cmop);
-        if (cmop->cmo_coll_need_bits & 0x4u) not_yet(cmop, k, ": PIK balances");
-        break;
+    case 46: mark_use(cmop); r += pik_vect(cmop, mbp->mb_vpikbal, point_lag(cmop, Lag::P, L)); break;
+    case 49: mark_use(cmop); r += pik_vect(cmop, mbp->mb_vpikbal, point_lag(cmop, Lag::V, L)); break;
+    case 47: mark_use(cmop); r += cm_coll_vectval(cmop, mbp->mb_vpikamt, cmop->cmo_collatper, a); break;
+    case 48: mark_use(cmop); r += cm_coll_vectval(cmop, mbp->mb_vpikpmt, cmop->cmo_collatper, a); break;
     case 30: r = (double)cmop->cmo_factor_paydate; break;
     case 31: r = (double)addmo_yyyymmdd(cmop->cmo_factor_paydate, cmop->cmo_collatper); break;
     case 32: r += intshort(cmop, gp, 3); break;
@@ -346,7 +360,11 @@ void one_group(CollCall &c, GROUP *gp, int g)
     case 53: mark_use(cmop); r += cm_coll_vectval(cmop, gp->group_vpmt_delinq[1], cmop->cmo_collatper, a); break;
     case 54: mark_use(cmop); r += cm_coll_vectval(cmop, gp->group_vpmt_delinq[2], cmop->cmo_collatper, a); break;
     case 55:
-    case 56: not_yet(cmop, k, ": writedowns");
+        mark_use(cmop);
+        r += cm_coll_vectval(cmop, mbp->mb_vunrealized_writedownaccum, cmop->cmo_collatper,
+                             -point_lag(cmop, Lag::P, L));
+        break;
+    case 56: mark_use(cmop); r += cm_coll_vectval(cmop, mbp->mb_vimplied_writedown, cmop->cmo_collatper, a); break;
     case 57: mark_use(cmop); r += cm_coll_vectval(cmop, gp->group_vsale_gains, cmop->cmo_collatper, 0); break;
     case 58: mark_use(cmop); r = cm_coll_rate_misc_lagmon(cmop, g, 0, 5, 0); break;
     case 59: mark_use(cmop); r = cm_coll_rate_misc_lagmon(cmop, g, 0, 5, -1); break;
@@ -355,18 +373,25 @@ void one_group(CollCall &c, GROUP *gp, int g)
     case 62:
     case 63:
     case 64: {
-        /* The vectors exist only when the deal asked for them at parse time. */
-        const uint32_t bit = k <= 62 ? 0x800u : k == 63 ? 0x1000u : 0x4000u;
+        /* The group's block keeps the vector once the deal asks for it; an
+        ** assignment is stored at the current collateral period first, and
+        ** is taken without effect while the block has no vector. */
         mark_use(cmop);
-        if (cmop->cmo_coll_need_bits & bit) not_yet(cmop, k, ": forbearance and advancing amounts");
+        double *v = mbp->mb_vaddl[addl_vect_of(k)];
+        const int p = cmop->cmo_collatper;
+        if (c.pending && v && p >= 0 && p < mbp->mb_nper + 21) v[p] = c.assign_val;
         c.pending = false;
+        r += cm_coll_vectval(cmop, v, p, a);
         break;
     }
     case 65: mark_use(cmop); r += perf_bal(cmop, gp, g, point_lag(cmop, Lag::V, L)); break;
     case 66:
     case 67:
+        /* The coupon-cap shortfall and its repayment: the fifth and sixth
+        ** extra vectors of the group's block, kept at the deal's request. */
         mark_use(cmop);
-        if (cmop->cmo_coll_need_bits & 0x2000u) not_yet(cmop, k, ": coupon-cap shortfalls");
+        if (cmop->cmo_coll_need_bits & 0x2000u)
+            r += cm_coll_vectval(cmop, mbp->mb_vextra[k == 66 ? 4 : 5], cmop->cmo_collatper, a);
         break;
     case 68:
         if (cmop->cmo_rpl_treated && g >= 0 && g < cmop->cmo_rpl_treated_n) r += cmop->cmo_rpl_treated[g];
@@ -374,7 +399,10 @@ void one_group(CollCall &c, GROUP *gp, int g)
     case 69:
     case 70:
     case 71:
-        if (group0_only(cmop, k, g)) not_yet(cmop, k, ": the deal's principal due and reinvestment amounts");
+        if (group0_only(cmop, k, g))
+            not_yet(cmop, k,
+                    ": the deal's principal due and asset reinvestment amounts (this engine keeps no principal-due "
+                    "account and no asset reinvestment amount)");
         break;
     case 72: mark_use(cmop); r += def_bal(cmop, gp, g, point_lag(cmop, Lag::V, L)); break;
     case 73:

@@ -5,13 +5,14 @@
 ** (cmosymbl_loan_rml.cpp); the table, calendar, index and exchange-rate
 ** functions are in cmosymbl_tables.cpp and cmosymbl_index.cpp; the group
 ** reverse-mortgage and student-loan values are read here. Each other
-** function comes with its own evaluator, and until then a call raises
-** "cm_eval_fcn_exp: <name>: not yet supported".
+** function comes with its own evaluator; IRR reads an IRR account here.
 */
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/groups/cmogroup_vect.h"
+#include "engine/load/cmoinfo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_frame.h"
@@ -98,6 +99,39 @@ double eval_coll_student(CMO *cmop, int fcnno, const double *args, int nargs)
     return cm_coll_stl_misc(scope.deal(), kind, g, a);
 }
 
+/* The items of cmo_irr_symnames. */
+enum { IRR_ORIGBAL = 0, IRR_CURBAL = 1, IRR_ACCRUE = 2 };
+
+/* IRR(account [, item]): an IRR account's balance as declared (ORIGBAL),
+** as it stands in the run (CURBAL, the default: the balance the run started
+** it from, grown by the interest it accreted and less what its blocks'
+** payments took), or the interest it accreted in the current period
+** (ACCRUE). The account's block carries the running figures. */
+double eval_irr(CMO *cmop, int fcnno, const double *args, int nargs)
+{
+    if (nargs < 1 || nargs > 2 || !args) {
+        cmsym_args_chk(cmop, nargs, 1, 2, fcnno);
+        if (nargs < 1 || !args) return 0.0;
+    }
+    CmMainDealScope scope(cmop);
+    CMO *dp = scope.deal();
+    const int item = nargs > 1 ? cm_deal_int(args[1]) : IRR_CURBAL;
+    const IRR *irrp = cm_irrno_irrp(dp, cm_deal_int(args[0]), 1);
+    if (!irrp) return 0.0;
+    switch (item) {
+    case IRR_ORIGBAL: return irrp->irr_balance;
+    case IRR_CURBAL: return irrp->irr_block.pb_balance;
+    case IRR_ACCRUE: return irrp->irr_block.pb_int_paid;
+    default: {
+        char msg[64];
+        snprintf(msg, sizeof msg, "Bad IRR() argument: %d", item);
+        CmoCheck check(dp, CM_ERRLEVEL_FATAL);
+        if (check.active()) cm_errdie(dp, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        return 0.0;
+    }
+    }
+}
+
 } // namespace
 
 double cm_eval_fcn_exp(CMO *cmop, EXPR exprp, int pos, double *args, int nargs)
@@ -175,6 +209,8 @@ double cm_eval_fcn_exp(CMO *cmop, EXPR exprp, int pos, double *args, int nargs)
     if (pos == trigger) return cm_eval_fcn_trigger_args(cmop, fcnno, args, nargs);
     static const int sub_share = exp_position("SUB_SHARE"), cdotest = exp_position("CDOTEST");
     if (pos == sub_share) return cm_eval_sub_share_fcn(cmop, fcnno, args, nargs);
+    static const int entitled = exp_position("ENTITLED_PRINCPMT");
+    if (pos == entitled) return cm_eval_entitled_princpmt_fcn(cmop, fcnno, args, nargs);
     static const int support_pct = exp_position("SUPPORT_PCT"), orig_support_pct = exp_position("ORIG_SUPPORT_PCT");
     if (pos == support_pct) return cm_eval_support_pct_fcn(cmop, fcnno, args, nargs);
     if (pos == orig_support_pct) return cm_eval_orig_support_pct_fcn(cmop, fcnno, args, nargs);
@@ -205,9 +241,16 @@ double cm_eval_fcn_exp(CMO *cmop, EXPR exprp, int pos, double *args, int nargs)
     if (pos == pv_hedge) return cm_eval_pv_hedge_fcn(cmop, fcnno, args, nargs);
     static const int prev_intpmt = exp_position("PREV_TR_INTPMT");
     if (pos == prev_intpmt) return cm_eval_prev_tr_intpmt_fcn(cmop, fcnno, args, nargs);
+    static const int irr = exp_position("IRR");
+    if (pos == irr) return eval_irr(cmop, fcnno, args, nargs);
     static const int xirr = exp_position("XIRR");
     if (pos == xirr) return cm_eval_xirr_fcn(cmop, fcnno, args, nargs);
     if (cm_is_eval_ctl_fcn(pos)) return cm_eval_ctl_fcn(cmop, exprp, pos, args, nargs);
     if (cm_is_loan_variant_fcn(pos)) return cm_eval_loan_variant_fcn(cmop, exprp, pos, args, nargs);
-    cm_not_yet_supported(cmop, "cm_eval_fcn_exp", lcl_fcnnames_exp[pos]);
+    /* Every name a formula can bind has its case above; only the unnamed
+    ** slot is left, and no formula reaches it. */
+    char msg[96];
+    snprintf(msg, sizeof msg, "CMOSYMBL: Expr has bad function# %d", fcnno);
+    cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+    cm_dead_errdie(msg);
 }

@@ -67,6 +67,9 @@ double cm_eval_lagvar_fcn(CMO *cmop, EXPR exprp, int fcnno, const double *args, 
 ** (cmosymbl_support.cpp); TRIGGER(trigger [, selector [, n [, recalc [,
 ** period]]]]) (cmosymbl_trig.cpp). */
 double cm_eval_sub_share_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
+/* ENTITLED_PRINCPMT of a list of classes: how many were allocated principal
+** in the period (cmosymbl_support.cpp). */
+double cm_eval_entitled_princpmt_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
 /* SUPPORT_PCT and ORIG_SUPPORT_PCT of a list of classes (cmosymbl_support.cpp). */
 double cm_eval_support_pct_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
 double cm_eval_orig_support_pct_fcn(CMO *cmop, int fcnno, const double *args, int nargs);

@@ -1,5 +1,6 @@
 /*
 ** Class-support and CDO-test functions of the exp family: SUB_SHARE,
+** ENTITLED_PRINCPMT (counts the classes allocated principal in the period),
 ** SUPPORT_PCT and ORIG_SUPPORT_PCT sum the subordination shares, the
 ** current and the original support percentages of a list of classes; CDOTEST reads a group's
 ** CDO test value of the period (both read on the main deal of a pool-worker
@@ -23,6 +24,8 @@
 namespace {
 
 constexpr double kNotAvailable = 9999999.0;
+/* Principal below half a cent is no principal a class is entitled to. */
+constexpr double kEntitledPrincipal = 0.005;
 
 } // namespace
 
@@ -33,6 +36,23 @@ double cm_eval_sub_share_fcn(CMO *cmop, int fcnno, const double *args, int nargs
     double sum = 0.0;
     for (int i = 0; i < nargs; i++)
         if (const CLASS *cp = cmsymbl_class_chk(dp, cm_deal_int(args[i]), fcnno)) sum += cp->class_sub_share;
+    return sum;
+}
+
+/* ENTITLED_PRINCPMT: how many of the classes listed are entitled to
+** principal in the period, a class being entitled when the payment rules'
+** class allocation gave it principal this period (what it is due after the
+** allocation waterfall: a subordinate class locked out while its seniors
+** take everything counts as not entitled). The same class listed twice
+** counts twice. */
+double cm_eval_entitled_princpmt_fcn(CMO *cmop, int fcnno, const double *args, int nargs)
+{
+    CmMainDealScope scope(cmop);
+    CMO *dp = scope.deal();
+    double sum = 0.0;
+    for (int i = 0; i < nargs; i++)
+        if (const CLASS *cp = cmsymbl_class_chk(dp, cm_deal_int(args[i]), fcnno))
+            sum += cp->class_alloc_set && cp->class_alloc_in >= kEntitledPrincipal ? 1.0 : 0.0;
     return sum;
 }
 

@@ -7,6 +7,7 @@
 // while A goes on paying. Nothing expected here is computed by the engine.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -188,6 +189,73 @@ TEST(IrrTranche, AccountReportedAtZeroStartsFromItsDatedBalanceSinceItLastPaid)
         EXPECT_NEAR(r[1], k.interest, 0.01);
         EXPECT_NEAR(r[0] + r[3], k.b, 0.01);
     }
+}
+
+} // namespace
+
+namespace {
+
+double six_cpr(QELM *, void *, int, int, int) { return 1.0 - std::pow(0.94, 1.0 / 12.0); }
+
+// IRR() in a deal formula reads the account as the run carries it: paid
+// month by month (tests/data/thinirrq/: an account of 500,000 at 5 % on
+// the quarterly tranche B), the host reads after each month the balance
+// the account holds (IRR("I1"), CURBAL by default), the interest it
+// accreted in the month (ACCRUE: in B's pay months only) and the balance it
+// was declared with (ORIGBAL), against tests/data/thinirrq/expected_figures.py
+// (figures_cpr6.txt, the account's balance and interest columns). An
+// account the deal does not have is refused.
+TEST(IrrTranche, FormulasReadTheAccountMonthByMonth)
+{
+    const testsupport::Figures fig = testsupport::read_figures("figures_cpr6.txt", "thinirrq");
+    const testsupport::Expected &e = fig.tr.at("I1");
+    ASSERT_GE(e.balance.size(), 6u);
+    testsupport::FixtureDeal d("thinirrq", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    for (size_t m = 1; m <= e.balance.size(); m++) {
+        SCOPED_TRACE("month " + std::to_string(m));
+        qelm_pay_1period(d.h, (int)m, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+        EXPECT_NEAR(qelm_pay_1period_info(d.h, "IRR(\"I1\")"), e.balance[m - 1], 0.01);
+        EXPECT_NEAR(qelm_pay_1period_info(d.h, "IRR(\"I1\", \"CURBAL\")"), e.balance[m - 1], 0.01);
+        EXPECT_NEAR(qelm_pay_1period_info(d.h, "IRR(1, \"ACCRUE\")"), e.interest[m - 1], 0.01);
+        EXPECT_NEAR(qelm_pay_1period_info(d.h, "IRR(1, \"ORIGBAL\")"), 500000.0, 1e-9);
+        ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    }
+    // No second account.
+    qelm_pay_1period_info(d.h, "IRR(2)");
+    EXPECT_NE(d.msg().find("bad IRR no: 2"), std::string::npos) << d.msg();
+}
+
+// From an update month: tests/data/irrdatedbal/ (the account reported at 0
+// in the update as of 20200801 holds July's dated 463,219.57), paid from
+// September, B's pay month, in which the account accretes 463,219.57 x 5 %
+// x 90 / 360 = 5,790.24 and then takes B's cash: IRR() gives that interest,
+// the balance it holds after what it took (the two together being the
+// 463,219.57 and the interest), and the 500,000 it was declared with.
+TEST(IrrTranche, FormulasReadTheAccountFromAnUpdateMonth)
+{
+    testsupport::FixtureDeal d("irrdatedbal", "TEST1", 1, 20200830, nullptr, nullptr, with_pseudo_tranches);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    int irr_no = 0;
+    for (TRANCHE *t = d.c->cmo_first_trp; t; t = t->t_next)
+        if (t->t_irr) irr_no = t->t_trancheno;
+    ASSERT_GT(irr_no, 2);
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    qelm_pay_1period(d.h, 1, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    ASSERT_EQ(cm_clock_curper_to_paydate(d.c, d.c->cmo_first_curper), 20200925);
+    EXPECT_NEAR(qelm_pay_1period_info(d.h, "IRR(\"I1\", \"ACCRUE\")"), 5790.24, 0.01);
+    EXPECT_NEAR(qelm_pay_1period_info(d.h, "IRR(\"I1\", \"ORIGBAL\")"), 500000.0, 1e-9);
+    const double held = qelm_pay_1period_info(d.h, "IRR(\"I1\")");
+    cm_read_tranche_extended(d.c, irr_no, d.c->cmo_first_curper, 0, 1.0);
+    const double *r = d.c->cmo_dskiot;
+    EXPECT_NEAR(r[3], held, 0.01);
+    EXPECT_NEAR(r[0] + r[1] + held, 463219.57 + 5790.24, 0.01); // what it took and what it holds
+    EXPECT_LT(held, 463219.57);
 }
 
 } // namespace

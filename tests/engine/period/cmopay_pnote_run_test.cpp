@@ -9,6 +9,7 @@
 // pool. Without the link the group keeps what the collateral run gives it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -124,6 +125,39 @@ TEST(NoteGroupRun, ATrancheWithoutItsNoteStopsTheRun)
     EXPECT_NE(d.run_cpr(6.0), 0);
     EXPECT_NE(d.msg().find("PNOTE group #2(PN): tranche \"A\" is not linked to a PNOTE"), std::string::npos) << d.msg();
     a->t_pnotep = kept;
+}
+
+} // namespace
+
+namespace {
+
+double six_cpr(QELM *, void *, int, int, int) { return 1.0 - std::pow(0.94, 1.0 / 12.0); }
+
+// COLL("PREV_BAL") of the note group: with its notes linked, paid month by
+// month at 6 % CPR, the group stands at its balance at the start of the run
+// (A's 6,000,000) in the first month and then at the balance it held a
+// month before, tranche A's (tests/data/thinpnote/expected_figures.py,
+// figures.txt).
+TEST(NoteGroupRun, PreviousBalanceOfTheLinkedGroup)
+{
+    const testsupport::Figures fig = testsupport::read_figures("figures.txt", "thinpnote");
+    const testsupport::Expected &a = fig.tr.at("A");
+    testsupport::FixtureDeal d("thinpnote", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(qelm_replace_collat_list(d.h, d.c->cmo_mpip, 0, 0), 0) << d.msg();
+    const GROUP *pn = note_group(d.c);
+    ASSERT_NE(pn, nullptr);
+    ASSERT_EQ(pn->group_no, 2);
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    for (size_t m = 1; m <= 24; m++) {
+        SCOPED_TRACE("month " + std::to_string(m));
+        qelm_pay_1period(d.h, (int)m, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+        const double before = m == 1 ? 6000000.0 : a.balance[m - 2];
+        EXPECT_NEAR(qelm_pay_1period_info(d.h, "COLL(\"PREV_BAL\", 2)"), before, 0.01);
+        ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    }
 }
 
 } // namespace

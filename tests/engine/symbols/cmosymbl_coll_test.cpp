@@ -4,7 +4,9 @@
 // tests/data/thin/figures_cpr6_mode1.txt (period 3 starts with 9383195.57).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@
 #include "support/fixture_run.h"
 #include "support/thin_run.h"
 #include "support/formula_deal.h"
+#include "support/tempdir.h"
+#include "support/thin_variant.h"
 
 namespace {
 
@@ -463,8 +467,8 @@ TEST(CollValues, CombinedGroupBaseSumsItsSubgroups)
 // The PIK quantities read the PIK balance vectors of the group's block: a
 // group without them has no PIK balance, so the balances without PIK are
 // the balances; with vectors, the PIK balance (less its defaulted part)
-// comes off the performing balance. A deal that asked the groups to keep
-// PIK vectors is refused while the run does not fill them.
+// comes off the performing balance, also in a deal that asks for PIK
+// quantities.
 TEST(CollValues, PikBalancesOfTheGroup)
 {
     ThinRun r;
@@ -501,14 +505,17 @@ TEST(CollValues, PikBalancesOfTheGroup)
     mb.mb_vpikbal = nullptr;
     mb.mb_vpikbal_def = nullptr;
 
+    // A deal that asks for the PIK quantities reads a group whose loans
+    // bring no PIK balance as having none.
     c->cmo_coll_need_bits |= 0x4u;
-    for (const char *e : {"COLL(\"PIKBAL\")", "COLL(\"PERFBAL_NOPIK\")", "COLL(\"PIKPMT\")"}) {
+    for (const char *e : {"COLL(\"PIKBAL\")", "COLL(\"PIKPMT\")", "COLL(\"PIKAMT\")"}) {
         SCOPED_TRACE(e);
         err.clear();
-        r.eval(e, &err);
-        EXPECT_NE(err.find("cmo_eval_coll_symnames"), std::string::npos) << err;
-        EXPECT_NE(err.find("not yet supported"), std::string::npos) << err;
+        EXPECT_EQ(r.eval(e, &err), 0.0);
+        EXPECT_EQ(err, "");
     }
+    EXPECT_EQ(r.eval("COLL(\"PERFBAL_NOPIK\")", &err), perf);
+    EXPECT_EQ(err, "");
     c->cmo_coll_need_bits &= ~0x4u;
 }
 
@@ -555,6 +562,58 @@ TEST(CollParseFlags, LagAllowedByQuantity)
     EXPECT_EQ(d.cmop->cmo_coll_forb_newdef_switch, 1);
     EXPECT_EQ(d.cmop->cmo_coll_def_accum_switch, 1);
     EXPECT_EQ(d.cmop->cmo_coll_liq_accum_switch, 1);
+}
+
+} // namespace
+
+namespace {
+
+double six_cpr_smm(QELM *, void *, int, int, int) { return 1.0 - std::pow(0.94, 1.0 / 12.0); }
+
+// A deal whose formulas read the group quantities of PIK, writedowns,
+// forbearance, advancing and coupon-cap shortfalls (the thin deal with a
+// DEFINE reading each, so that the deal asks the groups to keep them) runs
+// month by month, and each reads what the group's block brings: its loans
+// carry no PIK balance, writedown, forbearance, advance or capped coupon,
+// so nothing. The deal's principal due and asset reinvestment amounts,
+// which the engine does not keep, are refused with a message that says so.
+TEST(CollValues, GroupBlockQuantitiesOfADealThatAsksForThem)
+{
+    const char *const names[] = {"PIKBAL",   "PIKAMT",     "PIKPMT",           "PREV_PIKBAL",
+                                 "UNREALIZED_WRITEDOWN_ACCUM", "IMPLIED_WRITEDOWN", "FORB_AMT", "FORB_RECOV",
+                                 "FORB_ACCUM", "UNADVANCED_INTLOSS", "ADVANCED_PRINC", "COUPONCAPSHORT",
+                                 "REPAY_COUPONCAPSHORT"};
+    std::string sum;
+    for (const char *n : names) sum += std::string(sum.empty() ? "" : " + ") + "COLL(\"" + n + "\")";
+    const std::string src = std::string(TEST_DATA_DIR) + "/thin/";
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "cdi");
+    std::filesystem::create_directories(dir / "cdu");
+    dir.write("cdi/test1.cdi", testsupport::with_line(testsupport::slurp(src + "cdi/test1.cdi"), "! ISSUER: TEST TRUST",
+                                                      "DEFINE DYNAMIC #GRPQ = " + sum + "\n! ISSUER: TEST TRUST"));
+    testsupport::FixtureDeal d(dir.path(), "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    // The DEFINE asked for the PIK, forbearance, advancing and coupon-cap vectors.
+    const uint32_t asked = 0x4u | 0x800u | 0x1000u | 0x2000u | 0x4000u;
+    EXPECT_EQ(d.c->cmo_coll_need_bits & asked, asked);
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr_smm, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    for (int m = 1; m <= 3; m++) {
+        SCOPED_TRACE("month " + std::to_string(m));
+        qelm_pay_1period(d.h, m, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+        for (const char *n : names) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(qelm_pay_1period_info(d.h, (std::string("COLL(\"") + n + "\")").c_str()), 0.0);
+            ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+        }
+        EXPECT_EQ(qelm_pay_1period_info(d.h, "#GRPQ"), 0.0);
+    }
+    qelm_pay_1period_info(d.h, "COLL(\"PRINC_DUE_UNPAID\")");
+    EXPECT_NE(d.msg().find("COLL(\"PRINC_DUE_UNPAID\"): the deal's principal due and asset reinvestment amounts (this "
+                           "engine keeps no principal-due account and no asset reinvestment amount): not yet supported"),
+              std::string::npos)
+        << d.msg();
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // class tree) and CDOTEST of a group's test slot.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,7 +15,11 @@
 #include "engine/symbols/cmosymbl_frame.h"
 #include "formula/parseval.h"
 #include "support/formula_deal.h"
+#include "support/fixture_run.h"
 #include "support/group_deal.h"
+#include "support/tempdir.h"
+#include "support/thin_figures.h"
+#include "support/thin_variant.h"
 
 namespace {
 
@@ -123,6 +129,61 @@ TEST(ClassSupportFunctions, CdotestWavgWithIdlNames)
     }), 0);
     EXPECT_NE(d.msg().find("All args to CDOTEST_WAVG_WITH_IDL() must be string"), std::string::npos) << d.msg();
     free_expr_unlink(e);
+}
+
+} // namespace
+
+namespace {
+
+double six_cpr(QELM *, void *, int, int, int) { return 1.0 - std::pow(0.94, 1.0 / 12.0); }
+
+// ENTITLED_PRINCPMT counts the listed classes that the payment rules'
+// class allocation makes due principal in the month: the deal with classes
+// of tests/data/thincls/ (SENIOR over A, SUB over B, A paid first) with
+// SUB locked out of principal while the pool balance stands at 9,000,000 or
+// more (its allocation is 100 % once the balance is below), paid month by
+// month at 6 % CPR. SENIOR is entitled every month, SUB from the first
+// month whose end pool balance is below 9,000,000: against
+// tests/data/thincls/expected_figures.py (figures_cpr6.txt), the pool
+// balance being A's and B's balances together; the lock-out moves no
+// payment, A taking the principal either way.
+TEST(ClassSupportFunctions, EntitledPrincipalCountsTheClassesDuePrincipal)
+{
+    const std::string src = std::string(TEST_DATA_DIR) + "/thincls/";
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "cdi");
+    std::filesystem::create_directories(dir / "cdu");
+    dir.write("cdi/test1.cdi", testsupport::with_line(testsupport::slurp(src + "cdi/test1.cdi"),
+                                                      "calculate : \"SUB\" PRINCIPAL SCHEDULED+PREPAID PERCENT = 100",
+                                                      "calculate : \"SUB\" PRINCIPAL SCHEDULED+PREPAID PERCENT = "
+                                                      "100 * (COLL(\"CURBAL\") < 9000000)"));
+    const testsupport::Figures fig = testsupport::read_figures("figures_cpr6.txt", "thincls");
+    const testsupport::Expected &a = fig.tr.at("A"), &b = fig.tr.at("B");
+    testsupport::FixtureDeal d(dir.path(), "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    int locked = 0, both = 0;
+    for (size_t m = 1; m <= 36; m++) {
+        SCOPED_TRACE("month " + std::to_string(m));
+        qelm_pay_1period(d.h, (int)m, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+        const double sub = a.balance[m - 1] + b.balance[m - 1] < 9000000.0 ? 1.0 : 0.0;
+        EXPECT_EQ(qelm_pay_1period_info(d.h, "ENTITLED_PRINCPMT(\"SENIOR\")"), 1.0);
+        EXPECT_EQ(qelm_pay_1period_info(d.h, "ENTITLED_PRINCPMT(\"SUB\")"), sub);
+        EXPECT_EQ(qelm_pay_1period_info(d.h, "ENTITLED_PRINCPMT(\"SENIOR\", \"SUB\")"), 1.0 + sub);
+        EXPECT_EQ(qelm_pay_1period_info(d.h, "ENTITLED_PRINCPMT(\"SUB\", \"SUB\")"), 2 * sub);
+        ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+        // The lock-out leaves the payments as they are.
+        cm_read_tranche_extended(d.c, 1, d.c->cmo_first_curper + (int)m - 1, 0, 1.0);
+        EXPECT_NEAR(d.c->cmo_dskiot[0], a.principal[m - 1], 0.01);
+        locked += sub == 0.0;
+        both += sub == 1.0;
+        if (testing::Test::HasFailure()) break;
+    }
+    // The months cover the lock-out and its end.
+    EXPECT_GT(locked, 3);
+    EXPECT_GT(both, 3);
 }
 
 } // namespace
