@@ -250,27 +250,6 @@ void rewrite_one_tranche_per(CMO *cmop, TRANCHE *trp, int code, int is_pay_per, 
     cm_rewrite_one_tranche_per(cmop, trp, codes, values);
 }
 
-/* The amounts of a claim bucket by their place in the claim record: 0 the
-** old deferred claim and 1 the deferred-claim interest (the bucket's two
-** accumulated claims, read from the update file and set by the payment
-** rules through CREDIT_ENHANCEMENT(.., "DEFERCLAIM_OLD"/"DEFERCLAIM_INT",
-** ..)), 2 the new deferred claim the rules booked (NEWCLAIM draws), 3 the
-** current deferred-claim interest, which no step of the run computes, 4 and
-** 5 what the rules drew against the old claim and against the claim
-** interest (DEFERCLAIM_OLD and DEFERCLAIM_INT draws). The running amounts
-** count from the start of the run. */
-static double claim_amount(const CLAIM_BUCKET *cbtp, int k)
-{
-    switch (k) {
-    case 0: return cbtp->cbt_accum_deferclaim;
-    case 1: return cbtp->cbt_accum_deferclaim_int;
-    case 2: return cbtp->cbt_unlimited_drawn;
-    case 4: return cbtp->cbt_limit_drawn[0];
-    case 5: return cbtp->cbt_limit_drawn[1];
-    default: return 0.0;
-    }
-}
-
 void cm_update_tr_dskiofld_deferclaim(CMO *cmop, double *recp, TRANCHE *trp, int mode)
 {
     /* The explicit deferred claims of a claim bucket; 1e-20 is not given. */
@@ -292,10 +271,10 @@ void cm_update_tr_dskiofld_deferclaim(CMO *cmop, double *recp, TRANCHE *trp, int
                     covers = cbtp->cbt_for[k] && acct_entry_block(cmop, ep) == cbtp->cbt_for[k];
             if (!covers) continue;
             if (mode == 16) {
-                recp[34] += claim_amount(cbtp, 0) + claim_amount(cbtp, 2);
-                recp[35] += claim_amount(cbtp, 1);
-                recp[37] += claim_amount(cbtp, 4);
-                recp[38] += claim_amount(cbtp, 5);
+                recp[34] += acct_claim_amount(cbtp, 0) + acct_claim_amount(cbtp, 2);
+                recp[35] += acct_claim_amount(cbtp, 1);
+                recp[37] += acct_claim_amount(cbtp, 4);
+                recp[38] += acct_claim_amount(cbtp, 5);
             } else if (mode == 4) {
                 recp[34] += cbtp->cbt_accum_deferclaim;
                 recp[35] += cbtp->cbt_accum_deferclaim_int;
@@ -303,13 +282,13 @@ void cm_update_tr_dskiofld_deferclaim(CMO *cmop, double *recp, TRANCHE *trp, int
                 if (cbtp->cbt_accum_deferclaim != kNotGiven) {
                     due += cbtp->cbt_accum_deferclaim;
                 } else {
-                    due += claim_amount(cbtp, 0) + claim_amount(cbtp, 4);
+                    due += acct_claim_amount(cbtp, 0) + acct_claim_amount(cbtp, 4);
                     some_not_given = true;
                 }
                 if (cbtp->cbt_accum_deferclaim_int != kNotGiven) {
                     due_int += cbtp->cbt_accum_deferclaim_int;
                 } else {
-                    due_int += claim_amount(cbtp, 1) + claim_amount(cbtp, 5) - claim_amount(cbtp, 3);
+                    due_int += acct_claim_amount(cbtp, 1) + acct_claim_amount(cbtp, 5) - acct_claim_amount(cbtp, 3);
                     some_int_not_given = true;
                 }
             }

@@ -15,7 +15,10 @@ claim, ACCUM_DEFERCLAIM_INT_DUE = the deferred-claim interest (never set:
 the bucket's unset 1e-20, 0 to the cent), DEFERCLAIM_CURPAID and
 DEFERCLAIM_INT_CURPAID = what the rules drew against the old claim and
 against the claim interest (0). B's block is covered by no bucket: all
-four are 0.
+four are 0. The guaranty's own record (its pseudo tranche) carries the
+same claim as CREDIT_ACCUM_DEFERCLAIM (old + new deferred claim), and 0 as
+CREDIT_ACCUM_DEFERCLAIM_INT, CREDIT_CUR_DEFERCLAIM_INT,
+CREDIT_DEFERCLAIM_CURPAID and CREDIT_DEFERCLAIM_INT_CURPAID.
 
 Printed: "claim A k date due int_due paid int_paid" for the periods given
 (default 1 2 3 12 13 60 240).

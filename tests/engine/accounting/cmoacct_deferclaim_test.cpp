@@ -163,15 +163,19 @@ TEST(DeferredClaims, PeriodFieldsAreTheClaimAmounts)
 // guaranty whose claim bucket "B1" covers A's block; its payment rules set
 // the bucket's old deferred claim every period from the pay date. With the
 // deferred-claim vectors asked for, A's record of each period carries that
-// claim as its deferred claim due, and B's, covered by no bucket, nothing.
-// Figures from tests/data/fgclaim/expected_figures.py.
+// claim as its deferred claim due, and B's, covered by no bucket, nothing;
+// the guaranty's own record (its pseudo tranche "FG", built on request)
+// carries the claim as its accumulated deferred claim. Figures from
+// tests/data/fgclaim/expected_figures.py.
 TEST(DeferredClaims, PeriodFieldsOfARunFollowTheBucketsClaim)
 {
-    testsupport::FixtureDeal d("fgclaim", "TEST1", 0, 20200130);
+    testsupport::FixtureDeal d("fgclaim", "TEST1", 0, 20200130, nullptr, nullptr,
+                               [](QELMMISC *m) { m->qelmmisc_make_collat_tranche = 1; });
     ASSERT_NE(d.h, nullptr) << d.open_msg();
-    for (int code = 40; code <= 43; code++) d.h->qelm_select_qelmt_vectors[code] = 1;
+    for (int code : {40, 41, 42, 43, 119, 120, 121, 122, 123}) d.h->qelm_select_qelmt_vectors[code] = 1;
     ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
-    const int a = qelm_tranchenum(d.h, "A"), b = qelm_tranchenum(d.h, "B");
+    const int a = qelm_tranchenum(d.h, "A"), b = qelm_tranchenum(d.h, "B"), fg = qelm_tranchenum(d.h, "FG");
+    ASSERT_GT(fg, b);
     struct Row {
         int k;
         double due;
@@ -186,7 +190,11 @@ TEST(DeferredClaims, PeriodFieldsOfARunFollowTheBucketsClaim)
         EXPECT_EQ(rec[38], 0.0);
         cm_read_tranche_extended(d.c, b, d.c->cmo_first_curper + r.k - 1, 0, 1.0);
         for (int f : {34, 35, 37, 38}) EXPECT_EQ(d.c->cmo_dskiot[f], 0.0) << f;
+        cm_read_tranche_extended(d.c, fg, d.c->cmo_first_curper + r.k - 1, 0, 1.0);
+        EXPECT_NEAR(d.c->cmo_dskiot[8], r.due, 1e-6);
+        for (int f : {9, 20, 37, 38}) EXPECT_EQ(d.c->cmo_dskiot[f], 0.0) << f;
     }
 }
+
 
 } // namespace
