@@ -517,13 +517,25 @@ void fill_credit_record(CMO *cmop, TRANCHE *trp, double *r, double *intp, double
     if (credp->cred_total_payout_cap_given)
         r[6] = cm_eval_num_or_expr(cmop, credp->cred_total_payout_cap_expr, credp->cred_total_payout_cap);
     if ((cash(r[17]) && r[17] > 0) || (cash(r[6]) && r[6] > 0)) trp->t_last_prin_per = trp->t_last_int_per = cur;
-    /* The claim buckets' deferred claims and their interest, where given
-    ** (1e-20 is the unset value); the buckets keep no claim amounts of
-    ** the period. */
-    constexpr double kNotGiven = 1e-20;
+    /* The claim buckets: their claims with the new ones, the claim
+    ** interest, the period's claim interest and what the rules drew against
+    ** the claims. What was drawn against the claim interest is no
+    ** withdrawal of other kinds, nor one at all unless the bucket pays it
+    ** as a withdrawal. An open claim keeps the tranche's pay periods on. */
     for (const auto *cb = static_cast<const CLAIM_BUCKET *>(credp->cred_claim_buckets); cb; cb = cb->cbt_next) {
-        if (cb->cbt_accum_deferclaim != kNotGiven) r[8] += cb->cbt_accum_deferclaim;
-        if (cb->cbt_accum_deferclaim_int != kNotGiven) r[9] += cb->cbt_accum_deferclaim_int;
+        const double a0 = acct_claim_amount(cb, 0), a1 = acct_claim_amount(cb, 1), a2 = acct_claim_amount(cb, 2);
+        const double a5 = acct_claim_amount(cb, 5);
+        r[8] += a0 + a2;
+        r[9] += a1;
+        r[20] += acct_claim_amount(cb, 3);
+        r[37] += acct_claim_amount(cb, 4);
+        r[38] += a5;
+        r[16] -= a5;
+        if (!cb->cbt_deferclaim_int_payas_withdraw) r[18] -= a5;
+        if (a0 >= ACCT_BAL_ZERO || a1 >= ACCT_BAL_ZERO || a2 >= ACCT_BAL_ZERO) {
+            if (trp->t_last_prin_per < cur) trp->t_last_prin_per = cur;
+            if (trp->t_last_int_per < cur) trp->t_last_int_per = cur;
+        }
     }
 }
 

@@ -46,4 +46,26 @@ inline bool cm_intpay_when_asks(CMO *cmop, BLOCK *blkp, int p)
     return cm_force_curper_eval_expr(cmop, p, blkp->pb_intpay_when_exprp) > 1e-5;
 }
 
+/* The amounts of a claim bucket by their place in the claim record: 0 the
+** old deferred claim and 1 the deferred-claim interest (the bucket's two
+** accumulated claims, read from the update file and set by the payment
+** rules through CREDIT_ENHANCEMENT(.., "DEFERCLAIM_OLD"/"DEFERCLAIM_INT",
+** ..); the unset 1e-20 counts as none), 2 the new deferred claim the rules
+** booked (NEWCLAIM draws), 3 the current deferred-claim interest, which no
+** step of the run computes, 4 and 5 what the rules drew against the old
+** claim and against the claim interest (DEFERCLAIM_OLD and DEFERCLAIM_INT
+** draws). The running amounts count from the start of the run. */
+inline double acct_claim_amount(const CLAIM_BUCKET *cbtp, int k)
+{
+    constexpr double kNotGiven = 1e-20;
+    switch (k) {
+    case 0: return cbtp->cbt_accum_deferclaim == kNotGiven ? 0.0 : cbtp->cbt_accum_deferclaim;
+    case 1: return cbtp->cbt_accum_deferclaim_int == kNotGiven ? 0.0 : cbtp->cbt_accum_deferclaim_int;
+    case 2: return cbtp->cbt_unlimited_drawn;
+    case 4: return cbtp->cbt_limit_drawn[0];
+    case 5: return cbtp->cbt_limit_drawn[1];
+    default: return 0.0;
+    }
+}
+
 #endif

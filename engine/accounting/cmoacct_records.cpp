@@ -255,11 +255,12 @@ void cm_update_tr_dskiofld_deferclaim(CMO *cmop, double *recp, TRANCHE *trp, int
     /* The explicit deferred claims of a claim bucket; 1e-20 is not given. */
     constexpr double kNotGiven = 1e-20;
     recp[34] = recp[35] = recp[37] = recp[38] = 0;
-    /* Mode 4 sums the explicit deferred claims of the claim buckets that
-    ** cover a block of the tranche. Mode 1001 reports a sum only where some
-    ** bucket has no explicit claim, and such a bucket adds its claim amounts
-    ** of the period; those amounts, which mode 16 reads as well, are not
-    ** kept yet. */
+    /* Mode 16 reports the claims of the buckets that cover a block of the
+    ** tranche; mode 4 their explicit deferred claims; mode 1001 the claims
+    ** due before the period's payments, and only where some bucket has no
+    ** explicit claim. */
+    double due = 0, due_int = 0;
+    bool some_not_given = false, some_int_not_given = false;
     for (int c = 0; c < cmop->cmo_ncredits; c++) {
         CREDIT_ENHANCEMENT *credp = cmop->cmo_vcredp ? cmop->cmo_vcredp[c] : nullptr;
         if (!credp) break;
@@ -269,16 +270,34 @@ void cm_update_tr_dskiofld_deferclaim(CMO *cmop, double *recp, TRANCHE *trp, int
                 for (BLOCK_REF *ep = trp->t_block_list; ep && !covers; ep = ep->trblk_next)
                     covers = cbtp->cbt_for[k] && acct_entry_block(cmop, ep) == cbtp->cbt_for[k];
             if (!covers) continue;
-            const bool explicit_claims =
-                cbtp->cbt_accum_deferclaim != kNotGiven && cbtp->cbt_accum_deferclaim_int != kNotGiven;
-            if (mode == 16 || (mode == 1001 && !explicit_claims))
-                cm_not_yet_supported(cmop, "cm_update_tr_dskiofld_deferclaim", "claim amounts of the period");
-            recp[34] += cbtp->cbt_accum_deferclaim;
-            recp[35] += cbtp->cbt_accum_deferclaim_int;
+            if (mode == 16) {
+                recp[34] += acct_claim_amount(cbtp, 0) + acct_claim_amount(cbtp, 2);
+                recp[35] += acct_claim_amount(cbtp, 1);
+                recp[37] += acct_claim_amount(cbtp, 4);
+                recp[38] += acct_claim_amount(cbtp, 5);
+            } else if (mode == 4) {
+                recp[34] += cbtp->cbt_accum_deferclaim;
+                recp[35] += cbtp->cbt_accum_deferclaim_int;
+            } else if (mode == 1001) {
+                if (cbtp->cbt_accum_deferclaim != kNotGiven) {
+                    due += cbtp->cbt_accum_deferclaim;
+                } else {
+                    due += acct_claim_amount(cbtp, 0) + acct_claim_amount(cbtp, 4);
+                    some_not_given = true;
+                }
+                if (cbtp->cbt_accum_deferclaim_int != kNotGiven) {
+                    due_int += cbtp->cbt_accum_deferclaim_int;
+                } else {
+                    due_int += acct_claim_amount(cbtp, 1) + acct_claim_amount(cbtp, 5) - acct_claim_amount(cbtp, 3);
+                    some_int_not_given = true;
+                }
+            }
         }
     }
-    /* Every covering bucket gave both claims: nothing to report. */
-    if (mode == 1001) recp[34] = recp[35] = kNotGiven;
+    if (mode == 1001) {
+        recp[34] = some_not_given ? due : kNotGiven;
+        recp[35] = some_int_not_given ? due_int : kNotGiven;
+    }
 }
 
 /* A field number from a formula or a caller must lie in the record. */

@@ -377,9 +377,12 @@ bool special_kind_index(const INDEX_INFO *ip)
 ** stands at that period for the look-up (and is put back after, also when
 ** the look-up raises). With the own-index rule, or when the index is the
 ** block's own, the stage in force at the payment gives the sub-name (and
-** with the rule its own index). The first coupon periods take the index's
-** stated current value when it has one, or with the handle's settlement
-** option the value at the settlement. The floor raises the value. */
+** with the rule its own index). The first coupon periods read the index
+** at the deal's payment date less its index lag and take the index's
+** stated current value when it has one; a block whose update file gave its
+** current index date reads them at its index-need period instead, without
+** the stated value; with the handle's settlement option they take the
+** value at the settlement. The floor raises the value. */
 double deal_index_value(CMO *cmop, BLOCK *blkp, int per, int64_t pay, const DealIndexAsk &a)
 {
     const QELM *q = handle_of(cmop);
@@ -416,8 +419,22 @@ double deal_index_value(CMO *cmop, BLOCK *blkp, int per, int64_t pay, const Deal
             cmop->cmo_idx_need_date = d;
             cmop->cmo_idx_lookup_curper = CMO_INDEX_NONE;
         } else {
-            cmop->cmo_idx_need_date = cm_blk_paydate_to_idx_need_date(cmop, blkp, pay, 0, 0);
-            cmop->cmo_idx_lookup_curper = cm_blk_curdate_to_idx_need_curper(cmop, blkp);
+            if (first && blkp->pb_coupon_index_date > 0) {
+                /* The update file gave the block's current index date: the
+                ** first coupon periods read the index of the block's
+                ** index-need period at its payment date. */
+                cmop->cmo_idx_lookup_curper = cm_blk_curdate_to_idx_need_curper(cmop, blkp);
+                cmop->cmo_idx_need_date = cm_curper_to_deal_paydate(cmop, cmop->cmo_idx_lookup_curper);
+            } else if (first) {
+                /* Otherwise they read the index at the deal's payment date
+                ** of the period less the deal's index lag, and the index's
+                ** stated current value serves where it has one. */
+                cmop->cmo_idx_need_date = addmo_yyyymmdd(cm_curper_to_deal_paydate(cmop, per), -cmop->cmo_index_lag_mos);
+                cmop->cmo_idx_lookup_curper = cm_clock_paydate_to_curper(cmop, cmop->cmo_idx_need_date);
+            } else {
+                cmop->cmo_idx_need_date = cm_blk_paydate_to_idx_need_date(cmop, blkp, pay, 0, 0);
+                cmop->cmo_idx_lookup_curper = cm_blk_curdate_to_idx_need_curper(cmop, blkp);
+            }
             /* An index of a kind without a history of its own (or read
             ** only from loan data), not in use, without a history or
             ** asked outside it, is read at the payment date less the
@@ -442,7 +459,8 @@ double deal_index_value(CMO *cmop, BLOCK *blkp, int per, int64_t pay, const Deal
         v = cm_get_index_val2(cmop, idx, sub, owner, blkp, lagcode);
     }
     if (a.floor != 0 && v < a.floor) v = a.floor;
-    if ((first && !at_settle) || outside_history) {
+    const bool stated_first = first && !at_settle && blkp->pb_coupon_index_date <= 0;
+    if (stated_first || outside_history) {
         const INDEX_INFO *ip = cm_deal_index_info(cmop, idx);
         const double stated = ip ? cm_get_init_index_val(cmop, ip, sub) : 0.0;
         if (stated > 0) v = stated;

@@ -49,7 +49,24 @@ Prin_k; modified duration = sum t_k CF_k / D_k / (full (1 + y/200));
 convexity = sum (t_k + 0.5) t_k CF_k / D_k / (full (1 + y/200)^2) / 100;
 the yield at a clean price of 100 solves full = face + accrued.
 
-Usage: expected_figures.py [--mode 0|1] [--yield PCT] [--data | --idx]
+Discount margin of F over LIBOR_1MO from the update (--dm, mode 1): F's
+flows discounted by money-market chaining at index + margin, monthly:
+  tau_k = 30/360 days from date_{k-1} to date_k / 360, date_0 the
+  settlement; D_k = D_{k-1} (1 + (v_k + m) / 100 tau_k);
+  full = sum (interest_k + principal_k) / D_k.
+Payment k >= 2 is discounted at the index that fixes its coupon, cell
+k - 1 of the forecast. Payment 1, the first coupon period, is read at the
+deal's payment date of its period (no deal index lag), where the index's
+stated current value, INITIAL INDEX 1.85, serves. When the update gives
+F's current index date (COUPON 5.31 IDXDATE 20201201 on its block line,
+the coupon its first payment makes), payment 1 is read instead at the
+payment date of F's index-need period, the update month December 2020,
+whose value in the update's history is the fixing of that coupon, 4.71;
+the stated value is then not used. Printed for each form ("stated", then
+"idxdate"): "dm FORM price350 <F's full price at a margin of 3.5 %>
+margin_par <the margin in percent at a full price of F's current face>".
+
+Usage: expected_figures.py [--mode 0|1] [--yield PCT] [--data | --idx | --dm]
 """
 
 import argparse
@@ -197,6 +214,36 @@ def solve_yield(flows, times, full):
     return 0.5 * (lo + hi)
 
 
+def dm_price(s, rows, first_index, path, m):
+    d, prev, total = 1.0, s["settle"], 0.0
+    for r in rows:
+        k = r["k"]
+        date = add_months(s["first"], k - 1)
+        v = first_index if k == 1 else path[s["start"] + k - 1]
+        d *= 1.0 + (v + m) / 100.0 * days_30_360(prev, date) / 360.0
+        total += (r["tr"][0][1] + r["tr"][0][2]) / d
+        prev = date
+    return total
+
+
+def dm_margin(s, rows, first_index, path, target):
+    lo, hi = -5.0, 20.0
+    for _ in range(200):
+        mid = (lo + hi) / 2
+        if dm_price(s, rows, first_index, path, mid) > target:
+            lo = mid
+        else:
+            hi = mid
+    return (lo + hi) / 2
+
+
+def print_dm():
+    s, path, _, rows = run(1)
+    for form, first_index in (("stated", INITIAL), ("idxdate", path[UPDATE_MONTH])):
+        print("dm %s price350 %.6f margin_par %.10f" % (
+            form, dm_price(s, rows, first_index, path, 3.5), dm_margin(s, rows, first_index, path, s["tranches"][0])))
+
+
 def print_idx():
     path = index_path()
     print("! Index history of the floater deal: the path's fixings up to the")
@@ -214,9 +261,13 @@ def main():
     ap.add_argument("--yield", dest="yld", type=float, default=5.5, help="yield in percent (5.5)")
     ap.add_argument("--data", action="store_true", help="print the path, the coupons and every flow to 10 decimals")
     ap.add_argument("--idx", action="store_true", help="print the update's index history file")
+    ap.add_argument("--dm", action="store_true", help="print F's discount-margin figures from the update")
     a = ap.parse_args()
     if a.idx:
         print_idx()
+        return
+    if a.dm:
+        print_dm()
         return
     s, path, speeds, rows = run(a.mode)
     print("# mode %d, settlement %d, first payment %d, run start month %d, least residual %.2f"

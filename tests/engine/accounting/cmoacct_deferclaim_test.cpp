@@ -1,15 +1,21 @@
 // The deferred-claim fields of a tranche's period record: the explicit
-// claims of the claim buckets that cover one of its blocks (mode 4), and
-// the previous-period completion (mode 1001), which reports nothing when
-// every covering bucket gave its claims. A bucket without an explicit claim
-// would add its claim amounts of the period, which are not kept yet.
+// claims of the claim buckets that cover one of its blocks (mode 4), the
+// previous-period completion (mode 1001), which reports nothing when every
+// covering bucket gave its claims and otherwise adds a bucket's claim with
+// what the rules drew against it, and the current period's fields (mode
+// 16): the buckets' claims, new claims and draws.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "engine/accounting/cmoacct_period.h"
+#include "engine/api/qelm.h"
+#include "engine/api/qelm_handle.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/results/cmodskio.h"
+#include "engine/runtime/cmo.h"
 #include "support/deal_record.h"
+#include "support/fixture_run.h"
 
 namespace {
 
@@ -90,8 +96,11 @@ TEST(DeferredClaims, ExplicitClaimsOfTheCoveringBuckets)
 }
 
 // Mode 1001: every covering bucket gave both claims, so neither field is
-// reported (both 1e-20). A covering bucket without one of its claims needs
-// the period's claim amounts; a bucket that covers nothing of T does not.
+// reported (both 1e-20). A covering bucket without one of its claims adds
+// in its place the claim with what the rules drew against it (the old
+// claim: amounts 0 + 4; the claim interest: amounts 1 + 5 - 3), the other
+// buckets their explicit claims; a bucket that covers nothing of T does not
+// count.
 TEST(DeferredClaims, PreviousPeriodCompletion)
 {
     ClaimDeal d;
@@ -102,29 +111,46 @@ TEST(DeferredClaims, PreviousPeriodCompletion)
     ASSERT_EQ(d.fill(1001), 0) << d.deal.msg();
     EXPECT_EQ(d.rec[34], kNotGiven);
     struct Row {
+        const char *name;
         CLAIM_BUCKET *bucket;
         bool interest;
-    } rows[] = {{&d.x, false}, {&d.y, true}, {&d.w, false}};
+        double drawn;
+        double want34, want35;
+    } rows[] = {
+        {"X", &d.x, false, 30.0, 30.0 + 50.0 + 20.0, kNotGiven},
+        {"Y", &d.y, true, 1.25, kNotGiven, 7.0 + 1.25 + 2.0},
+        {"W", &d.w, false, 4.0, 100.0 + 50.0 + 4.0, kNotGiven},
+    };
     for (const Row &r : rows) {
-        SCOPED_TRACE(r.bucket == &d.x ? "X" : r.bucket == &d.y ? "Y" : "W");
+        SCOPED_TRACE(r.name);
         double &claim = r.interest ? r.bucket->cbt_accum_deferclaim_int : r.bucket->cbt_accum_deferclaim;
         const double kept = claim;
         claim = kNotGiven;
-        EXPECT_NE(d.fill(1001), 0);
-        EXPECT_NE(d.deal.msg().find("cm_update_tr_dskiofld_deferclaim: claim amounts of the period: not yet supported"),
-                  std::string::npos)
-            << d.deal.msg();
+        r.bucket->cbt_limit_drawn[r.interest ? 1 : 0] = r.drawn;
+        ASSERT_EQ(d.fill(1001), 0) << d.deal.msg();
+        EXPECT_DOUBLE_EQ(d.rec[34], r.want34);
+        EXPECT_DOUBLE_EQ(d.rec[35], r.want35);
         claim = kept;
+        r.bucket->cbt_limit_drawn[r.interest ? 1 : 0] = 0.0;
     }
 }
 
-// The current period's fields (mode 16) are the claim amounts of the
-// period: a covered tranche raises, an uncovered one gets zeros.
-TEST(DeferredClaims, PeriodFieldsNeedTheClaimAmounts)
+// The current period's fields (mode 16) over X, Y and W: the old claims
+// with the new ones (100 + 40 new, 50, 20), the claim interest (7 + 3 + 2)
+// and what the rules drew against the old claims (Y 6) and against the
+// claim interest (W 0.5). A tranche no bucket covers gets zeros.
+TEST(DeferredClaims, PeriodFieldsAreTheClaimAmounts)
 {
     ClaimDeal d;
-    EXPECT_NE(d.fill(16), 0);
-    EXPECT_NE(d.deal.msg().find("claim amounts of the period: not yet supported"), std::string::npos) << d.deal.msg();
+    d.x.cbt_unlimited_drawn = 40.0;
+    d.y.cbt_limit_drawn[0] = 6.0;
+    d.w.cbt_limit_drawn[1] = 0.5;
+    d.z.cbt_unlimited_drawn = 900.0; // covers nothing of T
+    ASSERT_EQ(d.fill(16), 0) << d.deal.msg();
+    EXPECT_DOUBLE_EQ(d.rec[34], 210.0);
+    EXPECT_DOUBLE_EQ(d.rec[35], 12.0);
+    EXPECT_DOUBLE_EQ(d.rec[37], 6.0);
+    EXPECT_DOUBLE_EQ(d.rec[38], 0.5);
     // Block 3 alone, covered by Y and Z: those two now cover nothing of T.
     d.ent[0].trblk_blkp = &d.blk[2];
     d.ent[0].trblk_next = nullptr;
@@ -132,5 +158,43 @@ TEST(DeferredClaims, PeriodFieldsNeedTheClaimAmounts)
     ASSERT_EQ(d.fill(16), 0) << d.deal.msg();
     for (int f : {34, 35, 37, 38}) EXPECT_EQ(d.rec[f], 0.0) << f;
 }
+
+// Through a run: tests/data/fgclaim/ is the thin deal with a financial
+// guaranty whose claim bucket "B1" covers A's block; its payment rules set
+// the bucket's old deferred claim every period from the pay date. With the
+// deferred-claim vectors asked for, A's record of each period carries that
+// claim as its deferred claim due, and B's, covered by no bucket, nothing;
+// the guaranty's own record (its pseudo tranche "FG", built on request)
+// carries the claim as its accumulated deferred claim. Figures from
+// tests/data/fgclaim/expected_figures.py.
+TEST(DeferredClaims, PeriodFieldsOfARunFollowTheBucketsClaim)
+{
+    testsupport::FixtureDeal d("fgclaim", "TEST1", 0, 20200130, nullptr, nullptr,
+                               [](QELMMISC *m) { m->qelmmisc_make_collat_tranche = 1; });
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    for (int code : {40, 41, 42, 43, 119, 120, 121, 122, 123}) d.h->qelm_select_qelmt_vectors[code] = 1;
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    const int a = qelm_tranchenum(d.h, "A"), b = qelm_tranchenum(d.h, "B"), fg = qelm_tranchenum(d.h, "FG");
+    ASSERT_GT(fg, b);
+    struct Row {
+        int k;
+        double due;
+    } rows[] = {{1, 308.25}, {2, 445.25}, {3, 582.25}, {12, 13871.25}, {13, 14008.25}, {60, 68671.25}, {240, 274171.25}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE("period " + std::to_string(r.k));
+        cm_read_tranche_extended(d.c, a, d.c->cmo_first_curper + r.k - 1, 0, 1.0);
+        const double *rec = d.c->cmo_dskiot;
+        EXPECT_NEAR(rec[34], r.due, 1e-6);
+        EXPECT_NEAR(rec[35], 0.0, 1e-9);
+        EXPECT_EQ(rec[37], 0.0);
+        EXPECT_EQ(rec[38], 0.0);
+        cm_read_tranche_extended(d.c, b, d.c->cmo_first_curper + r.k - 1, 0, 1.0);
+        for (int f : {34, 35, 37, 38}) EXPECT_EQ(d.c->cmo_dskiot[f], 0.0) << f;
+        cm_read_tranche_extended(d.c, fg, d.c->cmo_first_curper + r.k - 1, 0, 1.0);
+        EXPECT_NEAR(d.c->cmo_dskiot[8], r.due, 1e-6);
+        for (int f : {9, 20, 37, 38}) EXPECT_EQ(d.c->cmo_dskiot[f], 0.0) << f;
+    }
+}
+
 
 } // namespace

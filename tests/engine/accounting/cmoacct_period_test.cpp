@@ -483,8 +483,9 @@ TEST(TranchePeriod, OpenClaimKeepsTrancheAlive)
 // In the first collateral period a tranche with deferred claims completes
 // the previous period's record. B's block is covered by a claim bucket that
 // gives both claims explicitly: nothing is rewritten and the period runs.
-// Without the explicit claim the completion needs the bucket's claim
-// amounts of the period, which are not kept yet.
+// Without the explicit claim interest the completion takes the claim
+// interest with what the rules drew against it (DeferredClaims tests the
+// figure) and the period still runs.
 TEST(TranchePeriod, DeferredClaimsOfThePreviousRecord)
 {
     PeriodDeal d;
@@ -512,10 +513,10 @@ TEST(TranchePeriod, DeferredClaimsOfThePreviousRecord)
     EXPECT_EQ(d.cmop->cmo_dskiot[34], 0.0);
     EXPECT_EQ(d.cmop->cmo_dskiot[35], 0.0);
     cbt.cbt_accum_deferclaim_int = 1e-20;
-    EXPECT_NE(d.deal.trapped([&] { pay_tranches(d.cmop); }), 0);
-    EXPECT_NE(d.deal.msg().find("cm_update_tr_dskiofld_deferclaim: claim amounts of the period: not yet supported"),
-              std::string::npos)
-        << d.deal.msg();
+    cbt.cbt_limit_drawn[1] = 4.5;
+    ASSERT_EQ(d.deal.trapped([&] { pay_tranches(d.cmop); }), 0) << d.deal.msg();
+    ASSERT_EQ(d.deal.trapped([&] { cm_read_tranche_extended(d.cmop, 2, kPer - 1, 0, 1.0); }), 0) << d.deal.msg();
+    EXPECT_EQ(d.cmop->cmo_dskiot[34], 0.0);
 }
 
 // Collateral paid down while a credit still carries a block's maturity
