@@ -92,4 +92,16 @@ TEST(DynamicVariableInIndexZone, TheVariablesIndexIsTheCouponsIndex)
     }
 }
 
+// A declaration that fails after its formula met an index (its REDUCE_WHEN
+// formula does not parse): the open stops with the reader's message, and
+// what the declaration collected goes with it.
+TEST(DynamicVariableInIndexZone, AFailedDeclarationStopsTheOpen)
+{
+    std::string cdi = testsupport::with_line(dynamic_coupon_deal(), "#BCPN = LIBOR_1MO + 1.0", "#BCPN = LIBOR_1MO + 1.0; REDUCE_WHEN )");
+    testsupport::ThinVariant deal(cdi, "", {}, 0, 20200130);
+    EXPECT_EQ(deal.h, nullptr);
+    EXPECT_NE(deal.msg().find("Expecting a number, symbolname, or function"), std::string::npos)
+        << deal.msg();
+}
+
 } // namespace
