@@ -1,10 +1,9 @@
 /*
 ** Hedges of a deal: the HEDGE record with its legs, the hedge made by
 ** DEFINE HEDGE, the written BALANCE with its block, the termination-date
-** standard variable, and the lookups by name and number. The default
-** BALANCE of a tranche whose one block has a formula notional raises
-** "... not yet supported": the block keeps no formula text to pass on.
+** standard variable, and the lookups by name and number.
 */
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -252,30 +251,51 @@ void clock_balance_block(CMO *cmop, HEDGE *hedgep, int trancheno)
 
 enum { NOTIONAL_KIND_FORMULA = 5 };
 
+/* Reads one balance clause from text, as if written in the record: the
+** text lies in a lent work buffer that the rewriting of a formula's
+** arguments may grow in; the record cursor is restored afterwards. */
+void read_balance_clause(CMO *cmop, HEDGE *hedgep, const std::string &text)
+{
+    char *bufp = cm_alloc_tmpbuff(cmop);
+    snprintf(bufp, CMO_TMPBUFF_SIZE, "%s", text.c_str());
+    char *const saved = cmopars_cursor(cmop);
+    char *const saved_buf = cmop->cmo_expr_strbuf;
+    const int saved_cap = cmop->cmo_expr_strbuf_cap;
+    auto restore = [&] {
+        cmopars_cursor(cmop) = saved;
+        cmop->cmo_expr_strbuf = saved_buf;
+        cmop->cmo_expr_strbuf_cap = saved_cap;
+        cm_free_tmpbuff(cmop, &bufp);
+    };
+    cmop->cmo_expr_strbuf = bufp;
+    cmop->cmo_expr_strbuf_cap = CMO_TMPBUFF_SIZE;
+    cmopars_cursor(cmop) = bufp;
+    cm_run_trapped(cmop, [&] { cm_pars_hedge_balance(cmop, hedgep); }, restore);
+    restore();
+}
+
 /* Without a written BALANCE, an OPTIMAL_INTPMT first leg gives the hedge
 ** the notional of the leg's tranche, read as if written. A tranche of one
-** block whose notional is a formula would pass that formula's text, which
-** the block does not keep yet. */
+** block whose notional is a formula passes that block's original balance
+** and its formula (the start-of-period one where the block has it, else
+** the other), as the formula of the hedge's period start; any other
+** tranche is named as the notional target. */
 void default_balance(CMO *cmop, HEDGE *hedgep)
 {
     const TRANCHE *trp = cmo_trancheno_p(cmop, hedgep->hedge_legs->hleg_trancheno);
     if (!trp) return; /* no record of that number: the lookup has reported it */
     const BLOCK_REF *ep = trp->t_block_list;
     const BLOCK *first = ep ? (ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno)) : nullptr;
-    if (trp->t_nblocks == 1 && first && first->pb_notional_kind == NOTIONAL_KIND_FORMULA)
-        cm_not_yet_supported(cmop, "HEDGE default BALANCE of a formula notional block (its formula text)");
-    const std::string text = cmopars_fmt("NOTIONAL WITH TRANCHE \"%s\" ", cm_longname(trp->t_name));
-    char *copy = norvasys_cpymalloc(text.c_str(), sysp(cmop), nullptr);
-    char *const saved = cmopars_cursor(cmop);
-    cmopars_cursor(cmop) = copy;
-    cm_run_trapped(
-        cmop, [&] { cm_pars_hedge_balance(cmop, hedgep); },
-        [&] {
-            cmopars_cursor(cmop) = saved;
-            norvasys_free(copy, 0, sysp(cmop), nullptr);
-        });
-    cmopars_cursor(cmop) = saved;
-    norvasys_free(copy, 0, sysp(cmop), nullptr);
+    const EXPR formula = trp->t_nblocks == 1 && first && first->pb_notional_kind == NOTIONAL_KIND_FORMULA
+                             ? (first->pb_notional_begin_exprp ? first->pb_notional_begin_exprp
+                                                               : first->pb_notional_end_exprp)
+                             : nullptr;
+    if (formula && *formula) {
+        read_balance_clause(cmop, hedgep, cmopars_fmt("STARTING %.2f ", first->pb_origbal));
+        read_balance_clause(cmop, hedgep, std::string("NOTIONAL WITH FORMULA BEGIN ") + formula + " ");
+        return;
+    }
+    read_balance_clause(cmop, hedgep, cmopars_fmt("NOTIONAL WITH TRANCHE \"%s\" ", cm_longname(trp->t_name)));
 }
 
 /* The termination-date standard variable "#_TERMDATE_<name>". */

@@ -22,6 +22,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/reftab/cmoidx_ref.h"
 #include "engine/runtime/cmoutil.h"
 #include "recfile/datapipe.h"
 #include "sys/commutil_str.h"
@@ -107,7 +108,53 @@ struct Decl {
     bool loanval = false;
     double init_value = NO_INITIAL_VALUE_MARK;
     DEFINEVAR *dvp = nullptr;
+    /* the zone of the declaration's own index references: the deal's zone
+    ** list and switch as they were before it */
+    bool zone_open = false;
+    ZONE_INDREF *kept_zone = nullptr;
+    uint8_t kept_switch = 0;
 };
+
+/* From the kind clauses on, the index references the declaration's
+** formulas make are collected in a zone of its own. */
+void open_zone(CMO *cmop, Decl &d)
+{
+    d.kept_zone = cmop->cmo_zone_indrefp;
+    d.kept_switch = cmop->cmo_checking_zone_index_dependency;
+    cmop->cmo_zone_indrefp = nullptr;
+    cmop->cmo_checking_zone_index_dependency = 1;
+    d.zone_open = true;
+}
+
+/* The collected references go to the record (dropped for a declaration
+** without one); the deal's list and switch come back, and a zone that was
+** open around the declaration also counts its references. */
+void close_zone(CMO *cmop, Decl &d)
+{
+    if (!d.zone_open) return;
+    d.zone_open = false;
+    ZONE_INDREF *collected = cmop->cmo_zone_indrefp;
+    cmop->cmo_zone_indrefp = d.kept_zone;
+    cmop->cmo_checking_zone_index_dependency = d.kept_switch;
+    if (d.kept_switch)
+        for (const ZONE_INDREF *zp = collected; zp; zp = zp->zone_next)
+            cm_set_zone_indref(cmop, zp->zone_indexno, zp->zone_has_subname, zp->zone_lag);
+    if (d.dvp && !d.dvp->dv_zone_indrefs) {
+        d.dvp->dv_zone_indrefs = collected;
+        return;
+    }
+    cm_free_indref_list(cmop, &collected);
+}
+
+/* On a raise: what the declaration collected is dropped. */
+void abandon_zone(CMO *cmop, Decl &d)
+{
+    if (!d.zone_open) return;
+    d.zone_open = false;
+    cm_free_indref_list(cmop, &cmop->cmo_zone_indrefp);
+    cmop->cmo_zone_indrefp = d.kept_zone;
+    cmop->cmo_checking_zone_index_dependency = d.kept_switch;
+}
 
 void release_pending(CMO *cmop, Decl &d)
 {
@@ -813,6 +860,7 @@ void declare(CMO *cmop, Decl &d)
     read_options(cmop, d);
     read_kind(cmop, d);
     make_record(cmop, d);
+    open_zone(cmop, d);
     if (d.dvp) kind_clauses(cmop, d);
     const int slot = read_name(cmop, d);
     if (d.dvp && d.kind == DV_KIND_COLLAT && d.mode == COLLAT_STSUM) read_stsum_keys(cmop, d.dvp);
@@ -851,6 +899,7 @@ void declare(CMO *cmop, Decl &d)
         if (d.standardized) cm_add_definevar_as_standardvar(cmop, dvp, dvp->dv_stdvar_type);
         if (d.kind == DV_KIND_COLLAT) cm_addto_cmo_v_collat_definevars(cmop, dvp);
     }
+    close_zone(cmop, d);
 }
 
 } // namespace
@@ -931,6 +980,7 @@ void cm_pars_symvar_define(CMO *cmop)
     cm_run_trapped(
         cmop, [&] { declare(cmop, d); },
         [&] {
+            abandon_zone(cmop, d);
             release_pending(cmop, d);
             cmop->cmo_cur_definevarp = nullptr;
             cmop->cmo_cluster_separate = 0;

@@ -12,6 +12,7 @@
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
+#include "engine/reftab/cmoidx_ref.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"
 
@@ -78,6 +79,8 @@ void cm_free_definevarp(CMO *cmop, DEFINEVAR **dvpp)
     for (int i = 0; dvp->dv_stsum_keys && i < dvp->dv_n_stsum_keys; i++) free_expr(&dvp->dv_stsum_keys[i]);
     cm_free_definevar_stsum_lists(cmop, dvp);
     cm_free_definevar_sticky(cmop, dvp);
+    auto *zonep = static_cast<ZONE_INDREF *>(dvp->dv_zone_indrefs);
+    cm_free_indref_list(cmop, &zonep);
     while (DEFINEVAR_MADE *mp = dvp->dv_made_list) {
         dvp->dv_made_list = mp->dvm_next;
         norvasys_free(mp->dvm_flags, 0, sysp, nullptr);

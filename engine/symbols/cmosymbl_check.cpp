@@ -9,8 +9,8 @@
 ** information formulas (the found name), 5 the scenario-dependence check
 ** (the found name), 6 the SCHAM check of loan symbols for update-file
 ** writing. A DEFINE variable's index references count for the index zone
-** being read; marking a DYNAMIC variable's indexes used under the zone's
-** subname raises "not yet supported" until the zones keep subnames.
+** being read, and a DYNAMIC variable's indexes are used under the zone's
+** subname.
 **
 ** Also here: the hand-over of the current index zone's indexes to the
 ** record whose formulas made the zone.
@@ -25,6 +25,7 @@
 #include "engine/load/cmorecords.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/rules/cmopayrule.h"
+#include "engine/workers/cmoisubs_index.h"
 #include "engine/runtime/cmoerr.h"
 
 namespace {
@@ -112,13 +113,20 @@ int definevar_step(CMO *cmop, DEFINEVAR *dvp, int kind)
         if (dvp->dv_symchk_done) return 0;
         auto *refs = static_cast<const ZONE_INDREF *>(dvp->dv_zone_indrefs);
         /* the variable's index references count for the zone being read */
-        if (cmop->cmo_checking_zone_index_dependency)
+        if (cmop->cmo_checking_zone_index_dependency) {
             for (const ZONE_INDREF *zp = refs; zp; zp = zp->zone_next)
                 cm_set_zone_indref(cmop, zp->zone_indexno, zp->zone_has_subname, zp->zone_lag);
-        /* marking a DYNAMIC variable's indexes used under the zone's
-        ** subname comes with the zone records' subnames */
-        if (dvp->dv_kind == DV_KIND_DYNAMIC && cmop->cmo_zone_indrefp && refs)
-            cm_not_yet_supported(cmop, "cm_symbl_check_in_expr", "index use of a DYNAMIC variable in an index zone");
+            /* A DYNAMIC variable is worked out where it is read: an index it
+            ** names without a subname of its own is needed under the
+            ** zone's subname too (a block's delay kind, "IAC" for a
+            ** record's formulas), as if the zone had named it itself. */
+            if (dvp->dv_kind == DV_KIND_DYNAMIC) {
+                const char *zone_subname = cmop->cmo_expr_context ? cmop->cmo_expr_context : CMO_SUBNAME_NONAME;
+                for (const ZONE_INDREF *zp = refs; zp; zp = zp->zone_next)
+                    if (!zp->zone_has_subname && !cmo_index_has_subname(cmop, zp->zone_indexno, zone_subname))
+                        cm_set_index_used2(cmop, zp->zone_indexno, zone_subname, nullptr, INDEX_USE_EXPR, 0, nullptr);
+            }
+        }
     }
     if (dvp->dv_kind != DV_KIND_DYNAMIC) return 0;
     dvp->dv_symchk_walking = 1;

@@ -22,6 +22,12 @@
 
 namespace {
 
+/* The category of a no-writedown loan (the engine's "pseudo" pools), and
+** the bit of the host's re-REMIC run option that runs re-REMIC assets on
+** their saved schedules. */
+constexpr int kCategoryNoWritedown = 13;
+constexpr int kReremicUseSavedScheduled = 2;
+
 /* Units of cm_loan_def_rate. */
 constexpr int kUnitMdr = 1;
 constexpr int kUnitCdr = 2;
@@ -351,8 +357,15 @@ double cmsymbl_loan_perf_value(LOANSYM_CTX *cp, const double *args, int nargs, i
         return at(cp->ls_mbp->mb_vaccrued_unpaid, cp->ls_per);
     case LS_IMPLIED_WRITEDOWN:
         /* only a no-writedown loan reports implied writedowns */
-        if (!run || pip->pi_category != 13) return 0.0;
-        not_yet(cp, " in a run");
+        if (!run || pip->pi_category != kCategoryNoWritedown) return 0.0;
+        cm_loansym_sell_collat_guard(cp);
+        /* A top deal run on the saved schedules of its re-REMIC assets
+        ** (bit 2 of the host's re-REMIC run option) has no child run to
+        ** take the writedown from: what was liquidated and not recovered. */
+        if (!cmop->cmo_parent_cmop && (cmop->cmo_reremic_cfs_special & kReremicUseSavedScheduled) && pip->pi_servp &&
+            pip->pi_servp->cmpiserv_saved_nprin > 0)
+            return name_value(cp, LS_LIQUIDATE) - name_value(cp, LS_RECOVER);
+        return at(cp->ls_mbp->mb_vimplied_writedown, cp->ls_per);
     case LS_FORB_AMT: case LS_FORB_RECOV: case LS_FORB_ACCUM: case LS_PREV_FORB_ACCUM: case LS_FORB_RESOLVED:
     case LS_FORB_RECOV_FROM_CURPER:
         return forb_value(cp, args, nargs);

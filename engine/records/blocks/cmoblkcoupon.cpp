@@ -171,30 +171,42 @@ void cmo_post_pars_eval_couponexprs(CMO *cmop, int recalc)
 
 namespace {
 
+/* The pseudo-block kind of a hedge's balance block: such a block may go
+** without an original notional balance of its own (the hedge's pseudo
+** tranche takes it from its BALANCE when the tranche is made). */
+constexpr int kDesignationHedgeBalance = TRANCHE_KIND_HEDGE;
+
 /* Gives a notional block without an original notional balance the deal's
-** notional base where its NOTIONAL WITH form allows it. */
+** notional base where its NOTIONAL WITH form allows it, and stops the load
+** for a block that may not go on without one. The block's designation is
+** the kind of block it is: 0 a tranche's own block, else the pseudo-block
+** kind its maker gave it (hedge balance and legs, expenses, credit uses).
+** A formula that is not on the deal balance leaves a pseudo block to its
+** maker; a tranche's own block needs a balance, written or implied. */
 void fix_0bal_notional(CMO *cmop, BLOCK *bp)
 {
+    const int designation = bp->pb_tranche_kind;
+    bool accepted = designation == kDesignationHedgeBalance;
     switch (bp->pb_notional_kind) {
     case NOTIONAL_WITH_NONE:
     case NOTIONAL_WITH_SCHEDULE: return;
     case NOTIONAL_WITH_DEAL: bp->pb_orig_notional_bal = cmop->cmo_orig_collat_bal; return;
     case NOTIONAL_WITH_FORMULA: {
+        /* the formula a lone NOTIONAL WITH FORMULA expression goes to,
+        ** else the start-of-period one */
         EXPR f = bp->pb_notional_end_exprp ? bp->pb_notional_end_exprp : bp->pb_notional_begin_exprp;
         if (f && cm_symbl_dbal_in_expr(cmop, f)) {
             bp->pb_orig_notional_bal = cmop->cmo_orig_collat_bal;
             return;
         }
+        if (bp->pb_notional_end_exprp) accepted = designation != 0;
         break;
     }
     default: break;
     }
-    /* Whether the block may go on without a balance depends on its NOTIONAL
-    ** WITH designation, which the block reader does not record yet. */
-    cm_not_yet_supported(cmop, "cm_fix_0bal_notional_with",
-                         cmopars_fmt("%s without an original notional balance (NOTIONAL WITH designation)",
-                                     cm_entity_name(cmop, CMO_ENTITY_BLOCK, bp->pb_blockno))
-                             .c_str());
+    if (!accepted)
+        fatal(cmop, cmopars_fmt("%s must have orig notional balance and use \"notional with\" syntax",
+                                cm_entity_name(cmop, CMO_ENTITY_BLOCK, bp->pb_blockno)));
 }
 
 } // namespace

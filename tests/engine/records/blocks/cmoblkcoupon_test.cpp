@@ -240,15 +240,15 @@ TEST(ZeroBalanceNotional, TheDealsNotionalBaseWhereTheFormAllowsIt)
     ASSERT_EQ(d.deal.trapped([&] { cm_fix_0bal_notional_with(d.cmop); }), 0) << d.msg();
     EXPECT_EQ(bp->pb_orig_notional_bal, 2500000.0);
 
-    // A formula not on DBAL: whether the block may go on depends on its
-    // NOTIONAL WITH designation, which is not recorded yet.
+    // A formula not on DBAL: a tranche's own block may not go on without
+    // a balance.
     bp->pb_orig_notional_bal = 0;
     free_expr_unlink(bp->pb_notional_end_exprp);
     ASSERT_EQ(d.deal.trapped([&] { bp->pb_notional_end_exprp = cm_pars_expr_str(d.cmop, "ORIG_DBAL * 0.5"); }), 0)
         << d.msg();
     EXPECT_NE(d.deal.trapped([&] { cm_fix_0bal_notional_with(d.cmop); }), 0);
-    EXPECT_EQ(d.msg().rfind("cm_fix_0bal_notional_with: BLOCK \"A\" without an original notional balance", 0), 0u) << d.msg();
-    EXPECT_NE(d.msg().find("(NOTIONAL WITH designation): not yet supported"), std::string::npos) << d.msg();
+    EXPECT_EQ(d.msg().rfind("BLOCK \"A\" must have orig notional balance and use \"notional with\" syntax", 0), 0u)
+        << d.msg();
 
     // An ORIGBAL_REDUCED_TO list: never changed or checked here.
     PBBR entry{};
