@@ -10,6 +10,7 @@ POOL1: net coupon 5.375 with the servicing fee 0.21 + 0.0125 x AGE, INIT
 makes the gross rate the loan keeps: 5.375 + 0.2725 = 5.6475; the fee moves
 with the age and the net coupon with it.
 POOL2: gross rate 5.6 + 0.015 x AGE, INIT 5.675 (at age 5); fee 0.25.
+C1: a swap (CPS) on half of POOL1 at the rate 2.5 + 0.02 x AGE, INIT 2.6.
 
 A forecast update k months after June is written for the month in which
 the loans are 5 + k months old (the line's REMTERM:AGE is 355 - k:5 + k).
@@ -32,6 +33,10 @@ def gross2(age):
     return 5.6 + 0.015 * age
 
 
+def swap_rate(age):
+    return 2.5 + 0.02 * age
+
+
 def trimmed(text, most):
     n = 0
     while n < most and text.endswith("0"):
@@ -48,6 +53,7 @@ def main():
         print("  POOL1 WAC  '%s'" % trimmed(" WAC %15.12f" % gross1, 9))
         print("  POOL1 fee  '%s'" % (" INIT %15.12f " % fee1(age)))
         print("  POOL2 INIT '%s'" % (" INIT %15.12f " % gross2(age)))
+        print("  C1 INIT    '%s'" % (" INIT %15.12f " % swap_rate(age)))
         print("  read back: POOL1 net %.4f fee %.4f, POOL2 net %.4f"
               % (gross1 - fee1(age), fee1(age), gross2(age) - 0.25))
 
