@@ -10,7 +10,11 @@ POOL1: net coupon 5.375 with the servicing fee 0.21 + 0.0125 x AGE, INIT
 makes the gross rate the loan keeps: 5.375 + 0.2725 = 5.6475; the fee moves
 with the age and the net coupon with it.
 POOL2: gross rate 5.6 + 0.015 x AGE, INIT 5.675 (at age 5); fee 0.25.
-C1: a swap (CPS) on half of POOL1 at the rate 2.5 + 0.02 x AGE, INIT 2.6.
+C1 (TEST2): a swap (CPS) on half of POOL1 at the rate 2.5 + 0.02 x AGE,
+INIT 2.6.
+ARM1 (TEST3): an ARM loan given gross at 4.625, first reset two months after
+June, servicing fee 0.375 + 0.002 x AGE; written for July (k = 1) its WAC is
+the 4.625 it keeps until then and its fee INIT the fee at age 6.
 
 A forecast update k months after June is written for the month in which
 the loans are 5 + k months old (the line's REMTERM:AGE is 355 - k:5 + k).
@@ -54,6 +58,9 @@ def main():
         print("  POOL1 fee  '%s'" % (" INIT %15.12f " % fee1(age)))
         print("  POOL2 INIT '%s'" % (" INIT %15.12f " % gross2(age)))
         print("  C1 INIT    '%s'" % (" INIT %15.12f " % swap_rate(age)))
+        if k == 1:
+            print("  ARM1 WAC   '%s'" % trimmed(" WAC %15.12f" % 4.625, 9))
+            print("  ARM1 fee   '%s'" % (" INIT %15.12f " % (0.375 + 0.002 * age)))
         print("  read back: POOL1 net %.4f fee %.4f, POOL2 net %.4f"
               % (gross1 - fee1(age), fee1(age), gross2(age) - 0.25))
 

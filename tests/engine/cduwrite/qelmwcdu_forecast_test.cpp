@@ -289,7 +289,8 @@ TEST(ForecastCdu, ACreditCarriesItsPayoutOfTheMonthWritten)
 // written after the run, keeps the loans' own values. The September file
 // opened again gives POOL1 the fee of its month under the same gross rate,
 // and POOL2 the gross rate of its month (TEST1 only: the collateral reader
-// takes no ":SEASONED" after the date of a swap's line).
+// takes no ":SEASONED" after the date of a swap's line). An ARM loan's
+// gross rate stays too, with the fee of its month.
 TEST(ForecastCdu, FormulasCarryTheirValuesOfTheMonthWritten)
 {
     // The rates follow the head; the fee formula follows the factor and the
@@ -359,6 +360,24 @@ TEST(ForecastCdu, FormulasCarryTheirValuesOfTheMonthWritten)
             testsupport::release_misc_texts(misc);
         }
     }
+
+    // TEST3, an ARM loan given gross at 4.625 (until its first reset in
+    // August) under the fee formula 0.375 + 0.002 x AGE, written for July.
+    testsupport::FixtureDeal d("fcduwo", "TEST3");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    testsupport::WcduSections sections;
+    sections.real_sections = true;
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    testsupport::TempDir dir;
+    const char *r = qelm_forecast_cdu(d.h, dir.path().c_str(), 20200715);
+    ASSERT_EQ(std::string(r ? r : ""), "");
+    const std::string file = slurp(dir / "2007/test3.cdu");
+    const size_t at = file.find("\nM       ARM1    WL 00 WAC  4.625 ");
+    ASSERT_NE(at, std::string::npos) << file;
+    const std::string line = file.substr(at, file.find('\n', at + 1) - at);
+    EXPECT_NE(line.find(" 10000000.00 ((0.375 + 0.002 * LOAN(\"AGE\"))); INIT  0.387000000000  0.3750 354:6"),
+              std::string::npos)
+        << line;
 }
 
 } // namespace
