@@ -25,7 +25,7 @@ POOL1's WAC is the gross rate it keeps:
 The file read back takes WAC as the gross rate and nets the INIT fee off:
 POOL1's net coupon is 5.6475 - fee, POOL2's its gross INIT - 0.25.
 
-Usage: expected_figures.py   (prints the line pieces for k = 1 and 3)
+Usage: expected_figures.py   (prints what the lines carry for k = 1 and 3)
 """
 
 
