@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/calc/cmbs.h"
 #include "engine/cduwrite/qelmwcdu.h"
 #include "engine/cduwrite/qelmwcdu_int.h"
 #include "engine/collat/cmocollat.h"
@@ -49,6 +50,14 @@ std::string trimmed_limited(const char *fmt, double v, int max)
 bool cdo_deal(const CMO *cmop)
 {
     return (cmop->cmo_deal_type == 19 || cmop->cmo_deal_type == 20) && cmop->cmo_cdo_flag == 2;
+}
+
+/* The pool's write-offset record: the run's work record of the pool while
+** the handle writes a later month (collateral write offset not 0), else
+** none. */
+const MB_WORK *write_offset_record(const QELM *qelmp, const POOL_INFO *pip)
+{
+    return qelmp->qelm_collat_write_offset != 0 ? pip->pi_mb_workp : nullptr;
 }
 
 bool full_form(const QELM *qelmp, const POOL_INFO *pip)
@@ -181,8 +190,9 @@ std::string wcdu_pool_line_swap_body(QELM *qelmp, POOL_INFO *pip, double factor,
         const LOANATTR *la = pip->pi_loanattrp;
         const LOANDATA *ldp = la ? cm_find_list_loandatap(la->loanattr_loandata, "HEDGE") : nullptr;
         if (ldp && ldp->ld_text && strcmp(ldp->ld_text, "Y") == 0) pip->pi_gtpm_type = SPECIAL_HEDGE;
+        const MB_WORK *wo = write_offset_record(qelmp, pip);
         if (gross)
-            out += str_printf(" ((%s);", gross) + str_printf(" INIT %15.12f ", pip->pi_coupon);
+            out += str_printf(" ((%s);", gross) + str_printf(" INIT %15.12f ", wo ? wo->w_grossrate : pip->pi_coupon);
         else
             out += str_printf(" (%.9f", pip->pi_coupon);
         out += str_printf(" %s%s%s)", date, ":SEASONED", pip->pi_gtpm_type == SPECIAL_HEDGE ? " HEDGE" : "");
@@ -245,15 +255,25 @@ std::string wcdu_pool_line_full_rates(QELM *qelmp, const POOL_INFO *pip, double 
     const CMO_PISERV_INFO *sp = pip->pi_servp;
     const char *gross = sp ? (const char *)sp->piserv_expr_grossrate : nullptr;
     const char *fee_expr = sp ? (const char *)sp->cmpiserv_expr_servfee : nullptr;
+    /* Under the write offset a formula's INIT is its value in the month
+    ** written, which the run left in the pool's work record. The rate over
+    ** a fee formula is then the month's fee plus the month's net coupon,
+    ** that is the record's gross coupon: a pool without an ARM record keeps
+    ** the update's net coupon, and that with the month's fee would move
+    ** the gross rate the run kept. */
+    const MB_WORK *wo = write_offset_record(qelmp, pip);
     std::string out;
     if (gross)
-        out = str_printf(" WAC (%s);", gross) + str_printf(" INIT %15.12f ", pip->pi_coupon + pip->pi_servfee);
+        out = str_printf(" WAC (%s);", gross) +
+              str_printf(" INIT %15.12f ", wo ? wo->w_grossrate : pip->pi_coupon + pip->pi_servfee);
+    else if (fee_expr && wo)
+        out = trimmed_limited(" WAC %15.12f", wo->w_grossrate, 9);
     else
         out = trimmed_limited(" WAC %15.12f", pip->pi_servfee + pip->pi_coupon, 9);
     out += factor == 1e-20 ? str_printf(" 1e-20 %12.2f", pip->pi_origbal) : str_printf(" %14.12f %12.2f", factor, pip->pi_origbal);
     out += wcdu_pool_line_serv_daycount(qelmp, pip);
     if (fee_expr)
-        out += str_printf(" (%s);", fee_expr) + str_printf(" INIT %15.12f ", pip->pi_servfee);
+        out += str_printf(" (%s);", fee_expr) + str_printf(" INIT %15.12f ", wo ? wo->w_servrate : pip->pi_servfee);
     else
         out += trimmed_limited(" %14.12f", pip->pi_servfee, 8);
     out += trimmed_limited(" %14.12f", pip->pi_bv_servfee, 8);

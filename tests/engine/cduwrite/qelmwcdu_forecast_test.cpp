@@ -2,9 +2,10 @@
 // update of September 2020 (three months after the deal's June update)
 // against tests/data/fcdu/expected_figures.py, the handle and the pools
 // put back, the forward run's results kept, a date not after the update,
-// the stop hook, and a failing write. The sections between the tranche
-// factors and the collateral are the stand-ins of tests/support/, but for
-// the forecast written whole and opened again from its directory.
+// the stop hook, and a failing write; and on tests/data/fcduwo/ the pool
+// lines' formulas written with their values of the month. The sections
+// between the tranche factors and the collateral are the stand-ins of
+// tests/support/, but for the forecasts written whole and opened again.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -277,6 +278,106 @@ TEST(ForecastCdu, ACreditCarriesItsPayoutOfTheMonthWritten)
         row >> name >> v[0] >> v[1] >> v[2] >> v[3] >> v[4] >> v[5];
         EXPECT_EQ(v[5], cs.payout) << file;
     }
+}
+
+// A formula on a pool line carries its value of the month written
+// (tests/data/fcduwo/, expected_figures.py): two whole loans, POOL1 with a
+// servicing fee and POOL2 with a gross rate that move with the loan's age,
+// and (in TEST2) a swap C1 on POOL1 whose rate does too, run at 6 % CPR and
+// written one and three months after their June update.
+// POOL1's WAC stays the gross rate the loan keeps. The update month itself,
+// written after the run, keeps the loans' own values. The September file
+// opened again gives POOL1 the fee of its month under the same gross rate,
+// and POOL2 the gross rate of its month (TEST1 only: the collateral reader
+// takes no ":SEASONED" after the date of a swap's line). An ARM loan's
+// gross rate stays too, with the fee of its month.
+TEST(ForecastCdu, FormulasCarryTheirValuesOfTheMonthWritten)
+{
+    // The rates follow the head; the fee formula follows the factor and the
+    // original balance, then the second fee and REMTERM:AGE.
+    struct Case {
+        long date; // 0: the update month, written after the run
+        const char *yymm, *pool1_rate, *pool1_fee, *pool2_rate, *swap_rate;
+    } cases[] = {
+        {20200715, "2007", " WAC  5.6475 ", " 6234567.89 ((0.21 + 0.0125 * LOAN(\"AGE\"))); INIT  0.285000000000  0.2500 354:6",
+         " WAC ((5.6 + 0.015 * LOAN(\"AGE\"))); INIT  5.690000000000 ",
+         " (((2.5 + 0.02 * LOAN(\"AGE\"))); INIT  2.620000000000 "},
+        {20200915, "2009", " WAC  5.6475 ", " 6234567.89 ((0.21 + 0.0125 * LOAN(\"AGE\"))); INIT  0.310000000000  0.2500 352:8",
+         " WAC ((5.6 + 0.015 * LOAN(\"AGE\"))); INIT  5.720000000000 ",
+         " (((2.5 + 0.02 * LOAN(\"AGE\"))); INIT  2.660000000000 "},
+        {0, "2006", " WAC  5.6475 ", " 6234567.89 ((0.21 + 0.0125 * LOAN(\"AGE\"))); INIT  0.272500000000  0.2500 355:5",
+         nullptr, " (((2.5 + 0.02 * LOAN(\"AGE\"))); INIT  2.600000000000 "},
+    };
+    for (const Case &cs : cases) {
+        for (const char *deal : {"TEST1", "TEST2"}) {
+            SCOPED_TRACE(std::string(cs.yymm) + " " + deal);
+            testsupport::FixtureDeal d("fcduwo", deal);
+            ASSERT_NE(d.h, nullptr) << d.open_msg();
+            testsupport::WcduSections sections;
+            sections.real_sections = true;
+            ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+            testsupport::TempDir dir;
+            if (cs.date) {
+                const char *r = qelm_forecast_cdu(d.h, dir.path().c_str(), cs.date);
+                ASSERT_EQ(std::string(r ? r : ""), "");
+            } else {
+                ASSERT_EQ(qelm_write_cdu(d.h, nullptr, dir.path().c_str(), nullptr, nullptr, nullptr), 0) << d.msg();
+            }
+            const bool swap = std::string(deal) == "TEST2";
+            const std::string file = slurp(dir / (std::string(cs.yymm) + (swap ? "/test2.cdu" : "/test1.cdu")));
+            auto line_of = [&](const char *head) {
+                const size_t at = file.find(head);
+                return at == std::string::npos ? std::string() : file.substr(at + strlen(head), file.find('\n', at + 1) - at - strlen(head));
+            };
+            const std::string pool1 = line_of("\nM      POOL1    WL 00"), pool2 = line_of("\nM      POOL2    WL 00");
+            EXPECT_EQ(pool1.rfind(cs.pool1_rate, 0), 0u) << file;
+            EXPECT_NE(pool1.find(cs.pool1_fee), std::string::npos) << file;
+            if (cs.pool2_rate) {
+                EXPECT_EQ(pool2.rfind(cs.pool2_rate, 0), 0u) << file;
+            }
+            if (swap) {
+                EXPECT_EQ(line_of("\nD         C1   CPS   ").rfind(cs.swap_rate, 0), 0u) << file;
+                continue;
+            }
+            if (cs.date != 20200915) continue;
+
+            QELMMISC misc{};
+            qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+            const std::string dirs = std::string(TEST_DATA_DIR) + "/fcduwo/cdi " + dir.path();
+            QELM *h2 = qelm_deal(&misc, dirs.c_str(), "TEST1", 1, 20200930, 0, 0, nullptr, nullptr);
+            ASSERT_NE(h2, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "") << "\n" << file;
+            h2->qelm_return_if_error = 1;
+            // Read back as gross rates with the fees of September netted off.
+            const POOL_INFO *p1 = h2->qelm_cmop->cmo_mpip;
+            ASSERT_NE(p1, nullptr);
+            const POOL_INFO *p2 = p1->pi_nextp;
+            ASSERT_NE(p2, nullptr);
+            EXPECT_EQ(p1->pi_coupon_type, 1);
+            EXPECT_NEAR(p1->pi_servfee, 0.31, 1e-12);
+            EXPECT_NEAR(p1->pi_coupon, 5.3375, 1e-12);
+            EXPECT_NEAR(p2->pi_coupon, 5.47, 1e-12);
+            qelm_free(&h2);
+            testsupport::release_misc_texts(misc);
+        }
+    }
+
+    // TEST3, an ARM loan given gross at 4.625 (until its first reset in
+    // August) under the fee formula 0.375 + 0.002 x AGE, written for July.
+    testsupport::FixtureDeal d("fcduwo", "TEST3");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    testsupport::WcduSections sections;
+    sections.real_sections = true;
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    testsupport::TempDir dir;
+    const char *r = qelm_forecast_cdu(d.h, dir.path().c_str(), 20200715);
+    ASSERT_EQ(std::string(r ? r : ""), "");
+    const std::string file = slurp(dir / "2007/test3.cdu");
+    const size_t at = file.find("\nM       ARM1    WL 00 WAC  4.625 ");
+    ASSERT_NE(at, std::string::npos) << file;
+    const std::string line = file.substr(at, file.find('\n', at + 1) - at);
+    EXPECT_NE(line.find(" 10000000.00 ((0.375 + 0.002 * LOAN(\"AGE\"))); INIT  0.387000000000  0.3750 354:6"),
+              std::string::npos)
+        << line;
 }
 
 } // namespace
