@@ -105,6 +105,23 @@ struct Entry {
     STL_ENTRY(st, K_INT, cfastltsf_nfrac), STL_VEC(st, cfastltsf_vfrac, cfastltsf_nfrac),                           \
         STL_ENTRY(st, K_INT, cfastltsf_npayfrac), STL_VEC(st, cfastltsf_vpayfrac, cfastltsf_npayfrac),              \
         STL_ENTRY(st, K_INT, cfastltsf_max_remterm)
+/* The further forbearance recovery of a type that the assumptions point
+** to, or NULL. */
+#define FORB_RECOV(q, t)                                                                                            \
+    ((q)->qelm_cfassum.cfa_v_addl_forb_recovp ? static_cast<CFAFORBRECOV *>((q)->qelm_cfassum.cfa_v_addl_forb_recovp[t]) \
+                                              : nullptr)
+#define FORB_RECOV_ENTRIES(t)                                                                                       \
+    {2, "qelmp->qelm_cfassum.cfa_v_addl_forb_recovp[" #t "]->cfaforb_recov_nfrac", K_INT, (int)sizeof(int),         \
+     [](QELMMISC *, QELM *q, int) -> void * {                                                                       \
+         return q && FORB_RECOV(q, t) ? (void *)&FORB_RECOV(q, t)->cfaforb_recov_nfrac : nullptr;                   \
+     },                                                                                                             \
+     nullptr, 0, 0},                                                                                                \
+    {2, "qelmp->qelm_cfassum.cfa_v_addl_forb_recovp[" #t "]->cfaforb_recov_vfrac", K_DVEC, (int)sizeof(double *),   \
+     [](QELMMISC *, QELM *q, int) -> void * {                                                                       \
+         return q && FORB_RECOV(q, t) ? (void *)&FORB_RECOV(q, t)->cfaforb_recov_vfrac : nullptr;                   \
+     },                                                                                                             \
+     [](QELMMISC *, QELM *q, int) -> int { return q && FORB_RECOV(q, t) ? FORB_RECOV(q, t)->cfaforb_recov_nfrac : -1; }, \
+     1, 0}
 /* Block i of the further rate modifications the assumptions point to (a
 ** list ended by an absent pointer), or NULL past its end. */
 CFA_RATEMOD *further_ratemod(QELM *q, int i)
@@ -309,6 +326,7 @@ const Entry kTable[] = {
     Q(2, K_INT, qelm_prefund_loan_def),
     Q(2, K_INT, qelm_prefund_loan_payint),
     Q(2, K_INT, qelm_use_reremic_prev_cf_run_results),
+    Q(2, K_PTR, qelm_opinfo_govern_loancf_fcn),
     Q(2, K_PTR, qelm_loan_progress_fcn),
     Q(2, K_INT, qelm_balloonext_nmonths_max),
     Q(2, K_INT, qelm_force_use_duebill),
@@ -327,6 +345,10 @@ const Entry kTable[] = {
     CF(K_INT, cfa_loss_severity_forb_method),
     CF(K_INT, cfa_forb_recov_nfrac),
     CFV(K_DVEC, cfa_forb_recov_vfrac, cfa_forb_recov_nfrac),
+    /* the further forbearance recoveries, while the assumptions point to them */
+    FORB_RECOV_ENTRIES(QELMFORBRECOV_TYPE_MATURED),
+    FORB_RECOV_ENTRIES(QELMFORBRECOV_TYPE_PREPAID),
+    FORB_RECOV_ENTRIES(QELMFORBRECOV_TYPE_DEFAULTED),
     CF(K_INT, cfa_loss_n_intseverity),
     CFV(K_DVEC, cfa_loss_vintseverity, cfa_loss_n_intseverity),
     /* the student-loan statuses, while the assumptions point to them */
@@ -421,6 +443,8 @@ const Entry kTable[] = {
     BX(K_INT, balloonext_matured_nmonths),
     BX(K_INT, balloonext_matured_anchor),
     Q(2, K_INT, qelm_run_asset_cf_till_end),
+    /* the handle keeps the host's collateral cash-flow mode as qelm_collat_cf_mode */
+    QE(2, K_INT, "qelmp->qelm_get_collat_cf_mode", true, qelm_collat_cf_mode, 0),
     QE(2, K_INT, "qelmp->qelm_waterfall_report->qelmwtrc_report_on", q->qelm_waterfall_report,
        qelm_waterfall_report->qelmwtrc_report_on, 0),
 
