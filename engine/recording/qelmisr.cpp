@@ -138,11 +138,12 @@ int isr_recording_on(const QELM *qelmp)
 int isr_start_recording(QELMMISC *, QELM *qelmp)
 {
     CMO *cmop = qelmp->qelm_cmop;
-    /* The recorder keeps its state in the deal record without a lock: a
-    ** recorded deal is set up without worker threads. */
+    /* The recorder keeps its state in the deal record without a lock: the
+    ** deal set-up gives a recorded deal no worker threads, so a control
+    ** block here is the engine's own fault. */
     if (cmop->cmo_thread_ctrlp)
-        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "ISR: a deal set up with worker threads cannot be recorded", "",
-                  "");
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                  "ISR_START_RECORDING: internal error: a deal set up with worker threads cannot be recorded", "", "");
     if (open_file(cmop)) return 1;
     write_record(cmop, "", "", "");
     write_record(cmop, "ISR_VERSION", "1.0", "3.4e");

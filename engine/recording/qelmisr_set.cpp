@@ -692,7 +692,9 @@ void set_entry(const Entry &e, int entry, ISR_PLAY *playp, QELMMISC *miscp, QELM
     case K_STR: {
         char *copy = nullptr;
         const char *conv = text && *text ? isr_conv_str(2, playp, text) : nullptr;
-        if (conv) copy = playp ? isr_play_strdup(playp, conv) : norvasys_cpymalloc(conv, nullptr, nullptr);
+        /* Copied without playback's system block: a copy that cannot be
+        ** made leaves the entry absent and playback goes on. */
+        if (conv) copy = norvasys_cpymalloc(conv, nullptr, nullptr);
         /* The text replaced may be the host's: it is not released. */
         adopt(playp, holder_of(e, miscp, qelmp), loc, copy, -1, 0);
         return;

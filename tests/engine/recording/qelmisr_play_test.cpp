@@ -797,6 +797,54 @@ TEST(IsrPlay, AFailedAllocationEndsPlaybackWithNothingLeaked)
     EXPECT_GT(failed, total / 2);
 }
 
+// A string SET whose copy cannot be made leaves its option absent, and
+// playback goes on to the end: among the failed requests of a recording of
+// one text option, one leaves the option absent at the call with result 0;
+// every other play that gets to the call sees the text.
+TEST(IsrPlay, AStringSetThatCannotBeCopiedLeavesTheOptionAbsent)
+{
+    TempDir dir;
+    const std::string path =
+        recording(dir, "strcopy.isr", {"SET===qelmmiscp->qelmmisc_idx_directory===idx/===", "CALL===dummy======",
+                                       "END_CALL===dummy======"});
+    qelm_init();
+    long total = 0;
+    {
+        testsupport::CountdownAlloc alloc;
+        Player p;
+        EXPECT_EQ(p.play(path), 0);
+        total = alloc.requests();
+    }
+    long absent_and_done = 0;
+    for (long k = 1; k <= total; k++) {
+        SCOPED_TRACE(k);
+        Player p;
+        std::string seen = "-";
+        p.hook = [&](ISR_STATUS *st) {
+            if (st->isrstat_state == ISR_STATE_CALLING && st->isrstat_step == ISR_STEP_DUMMY) {
+                const QELMMISC *m = st->isrstat_qelmmiscp;
+                seen = m->qelmmisc_idx_directory ? m->qelmmisc_idx_directory : "";
+            }
+            return 0;
+        };
+        int r;
+        long left;
+        {
+            testsupport::CountdownAlloc alloc;
+            alloc.fail_at(k);
+            r = p.play(path);
+            left = alloc.outstanding();
+        }
+        EXPECT_EQ(left, 0);
+        if (seen == "") {
+            absent_and_done += r == 0;
+        } else if (seen != "-") {
+            EXPECT_EQ(seen, "idx/");
+        }
+    }
+    EXPECT_EQ(absent_and_done, 1);
+}
+
 TEST(IsrConvert, NullPointerTexts)
 {
     char nil[32];
