@@ -383,7 +383,8 @@ void isr_record_deal_call(QELM *qelmp, QELMMISC *miscp, const char *dirs, const 
                     nullptr);
     isr_record_vect(qelmp, 3, nullptr, ISR_STEP_DEAL, 9, ISR_VECT_INT, nullptr, vremterms, nullptr, nremterms,
                     nullptr);
-    isr_record_call(qelmp, ISR_KIND_CALL, ISR_STEP_DEAL, (void *)miscp, dirs ? dirs : " ", dealname ? dealname : "",
-                    settle_mode, settle_date, ngrossrates, nremterms, (const void *)vgrossrates,
-                    (const void *)vremterms);
+    /* A null deal name is written NULL, which playback hands back as none. */
+    isr_record_call(qelmp, ISR_KIND_CALL, ISR_STEP_DEAL, (void *)miscp, dirs ? dirs : " ",
+                    dealname ? dealname : "NULL", settle_mode, settle_date, ngrossrates, nremterms,
+                    (const void *)vgrossrates, (const void *)vremterms);
 }

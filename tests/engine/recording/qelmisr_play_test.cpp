@@ -627,6 +627,43 @@ TEST(IsrPlay, AnIndexCallWithoutRatesPlaysBack)
     EXPECT_NEAR(played.moddur, recorded.moddur, 1e-12);
 }
 
+// A deal opened without a deal name is recorded with the text NULL for it,
+// which playback hands back as no name: the played open fails as the
+// recorded one did, and the host's status callback receives the message
+// the recorded open gave.
+TEST(IsrPlay, ADealCallWithoutADealNamePlaysBackTheSameFailure)
+{
+    TempDir dir;
+    const std::string path = dir / "noname.isr";
+    std::string recorded;
+    {
+        qelm_init();
+        QELMMISC *misc = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_MINIMAL);
+        misc->qelmmisc_isr_fn = norvasys_cpymalloc(path.c_str(), nullptr, nullptr);
+        QELM *h = qelm_deal(misc, thin_dirs().c_str(), nullptr, 1, 20200630, 0, 0, nullptr, nullptr);
+        EXPECT_EQ(h, nullptr);
+        recorded = misc->qelmmisc_errmsg[0] ? misc->qelmmisc_errmsg[0] : "";
+        if (h) qelm_free(&h);
+        norvasys_free(misc->qelmmisc_isr_fn, 0, nullptr, nullptr);
+        misc->qelmmisc_isr_fn = nullptr;
+        void *block = misc;
+        qelm_free_struct(nullptr, 0, &block);
+    }
+    ASSERT_FALSE(recorded.empty());
+    std::string call;
+    {
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("CALL===qelm_deal===", 0) == 0) call = line;
+    }
+    EXPECT_NE(call.find("/thin/cdu,NULL,1,20200630,"), std::string::npos) << call;
+    Player p;
+    EXPECT_EQ(p.play(path), 2);
+    const std::vector<std::string> errors = p.errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind(recorded, 0), 0u) << errors[0] << "\nrecorded: " << recorded;
+}
+
 // Calls that playback does not make: a callback from the file, a vector
 // without its SET, a deal call missing texts, a call without a handle.
 TEST(IsrPlay, RefusedCalls)
