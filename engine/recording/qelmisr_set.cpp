@@ -619,11 +619,13 @@ void adopt(ISR_PLAY *playp, void *holder, void *loc, void *block, int entry, int
 {
     void *orig = nullptr;
     memcpy(&orig, loc, sizeof orig);
-    if (!playp || !block) {
+    if (!playp) {
         memcpy(loc, &block, sizeof block);
         return;
     }
-    /* The record first: a failed allocation leaves the field as it was. */
+    /* The record first: a failed allocation leaves the field as it was.
+    ** A field made absent (NULL, or a text that could not be copied) is
+    ** recorded too, so that it gets back what it held. */
     ISR_OWNED *o = nullptr;
     try {
         o = (ISR_OWNED *)isr_play_alloc(playp, (int64_t)sizeof(ISR_OWNED));
@@ -829,7 +831,7 @@ void isr_fit_set_vectors(ISR_PLAY *playp, QELMMISC *miscp, QELM *qelmp)
     for (bool again = true; again;) {
     again = false;
     for (ISR_OWNED *o = playp->isrp_owned; o; o = o->isro_next) {
-        if (o->isro_entry < 0 || (size_t)o->isro_entry >= kTableSize || !o->isro_loc) continue;
+        if (o->isro_entry < 0 || (size_t)o->isro_entry >= kTableSize || !o->isro_loc || !o->isro_block) continue;
         const Entry &e = kTable[o->isro_entry];
         if (o->isro_holder != holder_of(e, miscp, qelmp) || *o->isro_loc != o->isro_block) continue;
         const int n = vector_length(e, miscp, qelmp, o->isro_index);
