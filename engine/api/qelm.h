@@ -2097,6 +2097,16 @@ typedef struct CFADJ {
                           ** rate); any other value: nothing */
 } CFADJ;
 
+/* One further forbearance recovery of the assumptions, by the cause that
+** ends the forbearance: the share of the forborne balance recovered, by
+** loan period. cfa_v_addl_forb_recovp points to three pointers to such
+** records, indexed by these types; each may be NULL. */
+enum { QELMFORBRECOV_TYPE_MATURED = 0, QELMFORBRECOV_TYPE_PREPAID = 1, QELMFORBRECOV_TYPE_DEFAULTED = 2 };
+typedef struct CFAFORBRECOV {
+    int cfaforb_recov_nfrac;
+    double *cfaforb_recov_vfrac; /* 1-based, the host's */
+} CFAFORBRECOV;
+
 /* The cash-flow assumptions of the handle (as much as opening uses). */
 typedef struct CFASSUM {
     CFA_RATEMOD *cfa_ratemodp; /* owned by the handle */
@@ -2170,7 +2180,7 @@ typedef struct CFASSUM {
     int cfa_forb_recov_nfrac;
     double *cfa_forb_recov_vfrac;
     void *cfa_v_addl_ratemodp;    /* further rate modifications, the host's */
-    void **cfa_v_addl_forb_recovp; /* three further forbearance recoveries (matured, prepaid, defaulted), the host's */
+    void **cfa_v_addl_forb_recovp; /* three CFAFORBRECOV pointers by QELMFORBRECOV_TYPE_*, the host's */
     void *cfa_stlp;               /* the student-loan part, the host's */
     /* How draw rates apply: 0, 2 and 3 to the drawn balance as given; 1 to the
     ** balance cap times the surviving commitment (2 also grows a

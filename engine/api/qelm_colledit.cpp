@@ -200,8 +200,8 @@ int qelm_apply_collat_transact_set(QELM *qelmp, const char *fname, const char *t
     const char *kEntry = "QELM_APPLY_COLLAT_TRANSACT_SET";
     return qelm_standard_call(qelmp, kEntry, "qelm_apply_collat_transact_set", 2, [&](CMO *cmop) {
         refuse_rump(qelmp, cmop, kEntry);
-        isr_record_call(qelmp, ISR_KIND_CALL, ISR_STEP_APPLY_COLLAT_TRANSACT_SET, (void *)qelmp, fname ? fname : "",
-                        (const void *)text, type, setno, (void *)nullptr);
+        isr_record_call(qelmp, ISR_KIND_CALL, ISR_STEP_APPLY_COLLAT_TRANSACT_SET, (void *)qelmp,
+                        fname ? fname : "NULL", (const void *)text, type, setno, (void *)nullptr);
         reset_after_run(qelmp, cmop);
         const int r = cmoi_apply_collat_transact_set(cmop, fname, text, type, setno);
         qelmp->qelm_last_transact_set = cmop->cmo_last_transact_set;

@@ -83,9 +83,9 @@ void qelm_set_index_forecast(QELM *qelmp, int index_no)
             cm_cmoerrp(cmop)->cmoerr_errchk_level >= 0)
             fatal(cmop, "QELM_SET_INDEX_FORECAST/QELM_INDEX_SET:  Can't be called within Pmt_to_pmt mode;\nInstead, "
                         "return the index's value from your index-setting function.");
-        /* Only a call that carries rates is recorded: one without stores
-        ** no rates a playback would need. */
-        const bool record = rates && isr_recording_on(qelmp);
+        /* A call without rates is recorded too: it gives the index its own
+        ** value as its forecast, which a played callback must give again. */
+        const bool record = isr_recording_on(qelmp);
         if (record) {
             isr_record_step_settings(qelmp, ISR_STEP_SET_INDEX_FORECAST, 2, nullptr);
             isr_record_call(qelmp, ISR_KIND_CALL, ISR_STEP_SET_INDEX_FORECAST, (void *)qelmp, index_no);

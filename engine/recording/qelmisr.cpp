@@ -138,11 +138,12 @@ int isr_recording_on(const QELM *qelmp)
 int isr_start_recording(QELMMISC *, QELM *qelmp)
 {
     CMO *cmop = qelmp->qelm_cmop;
-    /* The recorder keeps its state in the deal record without a lock: a
-    ** recorded deal is set up without worker threads. */
+    /* The recorder keeps its state in the deal record without a lock: the
+    ** deal set-up gives a recorded deal no worker threads, so a control
+    ** block here is the engine's own fault. */
     if (cmop->cmo_thread_ctrlp)
-        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "ISR: a deal set up with worker threads cannot be recorded", "",
-                  "");
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                  "ISR_START_RECORDING: internal error: a deal set up with worker threads cannot be recorded", "", "");
     if (open_file(cmop)) return 1;
     write_record(cmop, "", "", "");
     write_record(cmop, "ISR_VERSION", "1.0", "3.4e");
@@ -382,7 +383,8 @@ void isr_record_deal_call(QELM *qelmp, QELMMISC *miscp, const char *dirs, const 
                     nullptr);
     isr_record_vect(qelmp, 3, nullptr, ISR_STEP_DEAL, 9, ISR_VECT_INT, nullptr, vremterms, nullptr, nremterms,
                     nullptr);
-    isr_record_call(qelmp, ISR_KIND_CALL, ISR_STEP_DEAL, (void *)miscp, dirs ? dirs : " ", dealname ? dealname : "",
-                    settle_mode, settle_date, ngrossrates, nremterms, (const void *)vgrossrates,
-                    (const void *)vremterms);
+    /* A null deal name is written NULL, which playback hands back as none. */
+    isr_record_call(qelmp, ISR_KIND_CALL, ISR_STEP_DEAL, (void *)miscp, dirs ? dirs : " ",
+                    dealname ? dealname : "NULL", settle_mode, settle_date, ngrossrates, nremterms,
+                    (const void *)vgrossrates, (const void *)vremterms);
 }

@@ -105,6 +105,23 @@ struct Entry {
     STL_ENTRY(st, K_INT, cfastltsf_nfrac), STL_VEC(st, cfastltsf_vfrac, cfastltsf_nfrac),                           \
         STL_ENTRY(st, K_INT, cfastltsf_npayfrac), STL_VEC(st, cfastltsf_vpayfrac, cfastltsf_npayfrac),              \
         STL_ENTRY(st, K_INT, cfastltsf_max_remterm)
+/* The further forbearance recovery of a type that the assumptions point
+** to, or NULL. */
+#define FORB_RECOV(q, t)                                                                                            \
+    ((q)->qelm_cfassum.cfa_v_addl_forb_recovp ? static_cast<CFAFORBRECOV *>((q)->qelm_cfassum.cfa_v_addl_forb_recovp[t]) \
+                                              : nullptr)
+#define FORB_RECOV_ENTRIES(t)                                                                                       \
+    {2, "qelmp->qelm_cfassum.cfa_v_addl_forb_recovp[" #t "]->cfaforb_recov_nfrac", K_INT, (int)sizeof(int),         \
+     [](QELMMISC *, QELM *q, int) -> void * {                                                                       \
+         return q && FORB_RECOV(q, t) ? (void *)&FORB_RECOV(q, t)->cfaforb_recov_nfrac : nullptr;                   \
+     },                                                                                                             \
+     nullptr, 0, 0},                                                                                                \
+    {2, "qelmp->qelm_cfassum.cfa_v_addl_forb_recovp[" #t "]->cfaforb_recov_vfrac", K_DVEC, (int)sizeof(double *),   \
+     [](QELMMISC *, QELM *q, int) -> void * {                                                                       \
+         return q && FORB_RECOV(q, t) ? (void *)&FORB_RECOV(q, t)->cfaforb_recov_vfrac : nullptr;                   \
+     },                                                                                                             \
+     [](QELMMISC *, QELM *q, int) -> int { return q && FORB_RECOV(q, t) ? FORB_RECOV(q, t)->cfaforb_recov_nfrac : -1; }, \
+     1, 0}
 /* Block i of the further rate modifications the assumptions point to (a
 ** list ended by an absent pointer), or NULL past its end. */
 CFA_RATEMOD *further_ratemod(QELM *q, int i)
@@ -309,6 +326,7 @@ const Entry kTable[] = {
     Q(2, K_INT, qelm_prefund_loan_def),
     Q(2, K_INT, qelm_prefund_loan_payint),
     Q(2, K_INT, qelm_use_reremic_prev_cf_run_results),
+    Q(2, K_PTR, qelm_opinfo_govern_loancf_fcn),
     Q(2, K_PTR, qelm_loan_progress_fcn),
     Q(2, K_INT, qelm_balloonext_nmonths_max),
     Q(2, K_INT, qelm_force_use_duebill),
@@ -327,6 +345,10 @@ const Entry kTable[] = {
     CF(K_INT, cfa_loss_severity_forb_method),
     CF(K_INT, cfa_forb_recov_nfrac),
     CFV(K_DVEC, cfa_forb_recov_vfrac, cfa_forb_recov_nfrac),
+    /* the further forbearance recoveries, while the assumptions point to them */
+    FORB_RECOV_ENTRIES(QELMFORBRECOV_TYPE_MATURED),
+    FORB_RECOV_ENTRIES(QELMFORBRECOV_TYPE_PREPAID),
+    FORB_RECOV_ENTRIES(QELMFORBRECOV_TYPE_DEFAULTED),
     CF(K_INT, cfa_loss_n_intseverity),
     CFV(K_DVEC, cfa_loss_vintseverity, cfa_loss_n_intseverity),
     /* the student-loan statuses, while the assumptions point to them */
@@ -421,6 +443,8 @@ const Entry kTable[] = {
     BX(K_INT, balloonext_matured_nmonths),
     BX(K_INT, balloonext_matured_anchor),
     Q(2, K_INT, qelm_run_asset_cf_till_end),
+    /* the handle keeps the host's collateral cash-flow mode as qelm_collat_cf_mode */
+    QE(2, K_INT, "qelmp->qelm_get_collat_cf_mode", true, qelm_collat_cf_mode, 0),
     QE(2, K_INT, "qelmp->qelm_waterfall_report->qelmwtrc_report_on", q->qelm_waterfall_report,
        qelm_waterfall_report->qelmwtrc_report_on, 0),
 
@@ -595,11 +619,13 @@ void adopt(ISR_PLAY *playp, void *holder, void *loc, void *block, int entry, int
 {
     void *orig = nullptr;
     memcpy(&orig, loc, sizeof orig);
-    if (!playp || !block) {
+    if (!playp) {
         memcpy(loc, &block, sizeof block);
         return;
     }
-    /* The record first: a failed allocation leaves the field as it was. */
+    /* The record first: a failed allocation leaves the field as it was.
+    ** A field made absent (NULL, or a text that could not be copied) is
+    ** recorded too, so that it gets back what it held. */
     ISR_OWNED *o = nullptr;
     try {
         o = (ISR_OWNED *)isr_play_alloc(playp, (int64_t)sizeof(ISR_OWNED));
@@ -668,7 +694,9 @@ void set_entry(const Entry &e, int entry, ISR_PLAY *playp, QELMMISC *miscp, QELM
     case K_STR: {
         char *copy = nullptr;
         const char *conv = text && *text ? isr_conv_str(2, playp, text) : nullptr;
-        if (conv) copy = playp ? isr_play_strdup(playp, conv) : norvasys_cpymalloc(conv, nullptr, nullptr);
+        /* Copied without playback's system block: a copy that cannot be
+        ** made leaves the entry absent and playback goes on. */
+        if (conv) copy = norvasys_cpymalloc(conv, nullptr, nullptr);
         /* The text replaced may be the host's: it is not released. */
         adopt(playp, holder_of(e, miscp, qelmp), loc, copy, -1, 0);
         return;
@@ -803,7 +831,7 @@ void isr_fit_set_vectors(ISR_PLAY *playp, QELMMISC *miscp, QELM *qelmp)
     for (bool again = true; again;) {
     again = false;
     for (ISR_OWNED *o = playp->isrp_owned; o; o = o->isro_next) {
-        if (o->isro_entry < 0 || (size_t)o->isro_entry >= kTableSize || !o->isro_loc) continue;
+        if (o->isro_entry < 0 || (size_t)o->isro_entry >= kTableSize || !o->isro_loc || !o->isro_block) continue;
         const Entry &e = kTable[o->isro_entry];
         if (o->isro_holder != holder_of(e, miscp, qelmp) || *o->isro_loc != o->isro_block) continue;
         const int n = vector_length(e, miscp, qelmp, o->isro_index);

@@ -131,8 +131,8 @@ T *pieces_to_vector(ISR_PLAY *playp, const char *text, int *np, Conv conv)
     const std::vector<std::string> pieces = vector_pieces(text);
     if (np) *np = 0;
     if (pieces.empty() && (!text || !strcmp(text, "NULL"))) return nullptr;
-    /* An empty text is a vector of no elements: a block of one element
-    ** keeps it apart from NULL. */
+    /* One element more than the pieces (an empty text is one piece, read
+    ** as 0): the block is never of zero size. */
     T *v = (T *)isr_play_alloc(playp, (int64_t)(sizeof(T) * (pieces.size() + 1)));
     if (!v) return nullptr;
     for (size_t i = 0; i < pieces.size(); i++) v[i] = conv(pieces[i].c_str());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/api/qelm.h"
+#include "engine/loanstep/cmombs_user.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/recording/qelmisr_play.h"
 #include "engine/reftab/cmoidx_ref.h"
@@ -219,6 +220,93 @@ TEST(IsrPlay, TheRunsCashFlowAdjustmentsPlayBack)
     EXPECT_EQ(f1, 0.002);
     EXPECT_EQ(f2, 0.001);
     EXPECT_NEAR(prin1, 77553.6052780438, 0.01);
+}
+
+// The run's loan-governing hook, its collateral cash-flow mode and the
+// further forbearance recoveries are recorded with the run's settings, in
+// the table's places: the hook as NOPLAY_PTR between the re-securitised
+// results switch and the loan-progress hook, the mode after the switch to
+// run the assets to their end, and only the recovery types whose block the
+// host gave, each with its count and count + 1 fractions. Played back, the
+// handle's mode is the recorded one at the run, the hook is cleared, and the
+// recoveries find no block in the played handle and are left alone.
+void no_governing(void *, POOL_INFO *, MB_WORK *) {}
+
+TEST(IsrPlay, TheRunsHookModeAndForbearanceRecoveriesAreRecorded)
+{
+    TempDir dir;
+    const std::string path = dir / "hooks.isr";
+    qelm_init();
+    QELMMISC *misc = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_MINIMAL);
+    misc->qelmmisc_isr_fn = norvasys_cpymalloc(path.c_str(), nullptr, nullptr);
+    QELM *h = qelm_deal(misc, thin_dirs().c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+    h->qelm_return_if_error = 1;
+    double recov[3] = {0.0, 0.5, 0.25};
+    CFAFORBRECOV prepaid{2, recov};
+    void *forb[3] = {nullptr, &prepaid, nullptr};
+    h->qelm_cfassum.cfa_v_addl_forb_recovp = forb;
+    h->qelm_opinfo_govern_loancf_fcn = (void *)no_governing;
+    h->qelm_collat_cf_mode = 32;
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    h->qelm_cfassum.cfa_v_addl_forb_recovp = nullptr;
+    qelm_free(&h);
+    norvasys_free(misc->qelmmisc_isr_fn, 0, nullptr, nullptr);
+    misc->qelmmisc_isr_fn = nullptr;
+    void *block = misc;
+    qelm_free_struct(nullptr, 0, &block);
+
+    // The records of the run's settings, in file order.
+    std::vector<std::string> sets;
+    {
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("SET===qelmp->", 0) == 0) sets.push_back(line);
+    }
+    auto at = [&](const std::string &prefix) {
+        for (size_t i = 0; i < sets.size(); i++)
+            if (sets[i].rfind(prefix, 0) == 0) return (long)i;
+        return -1L;
+    };
+    const long reremic = at("SET===qelmp->qelm_use_reremic_prev_cf_run_results===");
+    const long hook = at("SET===qelmp->qelm_opinfo_govern_loancf_fcn===NOPLAY_PTR===");
+    const long progress = at("SET===qelmp->qelm_loan_progress_fcn===");
+    EXPECT_GE(reremic, 0);
+    EXPECT_EQ(hook, reremic + 1);
+    EXPECT_EQ(progress, hook + 1);
+    const long till_end = at("SET===qelmp->qelm_run_asset_cf_till_end===");
+    EXPECT_GE(till_end, 0);
+    EXPECT_EQ(at("SET===qelmp->qelm_get_collat_cf_mode===32==="), till_end + 1);
+    const std::string forb_kw = "SET===qelmp->qelm_cfassum.cfa_v_addl_forb_recovp[";
+    // The run's own recovery counts none, so writes no fractions: the
+    // further recoveries follow its count.
+    const long own = at("SET===qelmp->qelm_cfassum.cfa_forb_recov_nfrac===0===");
+    const long nfrac = at(forb_kw + "QELMFORBRECOV_TYPE_PREPAID]->cfaforb_recov_nfrac===2===");
+    EXPECT_GE(own, 0);
+    EXPECT_EQ(nfrac, own + 1);
+    EXPECT_EQ(at(forb_kw + "QELMFORBRECOV_TYPE_PREPAID]->cfaforb_recov_vfrac===0.000000|0.500000|0.250000==="),
+              nfrac + 1);
+    EXPECT_EQ(at("SET===qelmp->qelm_cfassum.cfa_loss_n_intseverity==="), nfrac + 2);
+    EXPECT_EQ(at(forb_kw + "QELMFORBRECOV_TYPE_MATURED]"), -1L);
+    EXPECT_EQ(at(forb_kw + "QELMFORBRECOV_TYPE_DEFAULTED]"), -1L);
+
+    Player p;
+    int mode = -1;
+    bool hook_played = true, forb_played = true;
+    p.hook = [&](ISR_STATUS *st) {
+        QELM *q = st->isrstat_qelmp;
+        if (st->isrstat_state == ISR_STATE_CALLING && st->isrstat_step == ISR_STEP_CASHFLOWS && q) {
+            mode = q->qelm_collat_cf_mode;
+            hook_played = q->qelm_opinfo_govern_loancf_fcn != nullptr;
+            forb_played = q->qelm_cfassum.cfa_v_addl_forb_recovp != nullptr;
+        }
+        return 0;
+    };
+    EXPECT_EQ(p.play(path), 0) << (p.errors().empty() ? "" : p.errors()[0]);
+    EXPECT_EQ(mode, 32);
+    EXPECT_FALSE(hook_played);
+    EXPECT_FALSE(forb_played);
 }
 
 // A run with settings of every kind of the table, recorded and played
@@ -485,6 +573,97 @@ TEST(IsrPlay, AMatchingCallbackPlaysItsRecordedCalls)
     EXPECT_NE(at, t.end());
 }
 
+// A host callback that answers with the index's own value (an index call
+// without rates) is recorded with that call inside its CALLBACK, so the
+// played callback makes it too: the played run gets the same forecast,
+// goes through without a report and gives the recorded run's statistics.
+void host_sets_no_rates(QELM *qelmp, int index_no) { qelm_index_set(qelmp, index_no, 0, nullptr); }
+
+TEST(IsrPlay, AnIndexCallWithoutRatesPlaysBack)
+{
+    TempDir dir;
+    const std::string path = dir / "norates.isr";
+    StatsSeen recorded;
+    {
+        qelm_init();
+        QELMMISC *misc = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_MINIMAL);
+        misc->qelmmisc_isr_fn = norvasys_cpymalloc(path.c_str(), nullptr, nullptr);
+        QELM *h = qelm_deal(misc, thin_dirs().c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+        ASSERT_NE(h, nullptr);
+        h->qelm_return_if_error = 1;
+        CMO *cm = h->qelm_cmop;
+        ASSERT_EQ(run_trapped(cm, [&] { cm_set_index_used2(cm, 0, CMO_SUBNAME_NONAME, nullptr, INDEX_USE_COUPON, 0, nullptr); }), 0);
+        double v[2] = {0.0, 6.0};
+        qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, host_sets_no_rates, QELMCFS_MEMSTORE, nullptr);
+        EXPECT_EQ(cm_cmoerrp(cm)->cmoerr_errflag, 0) << cm_cmoerrp(cm)->cmoerr_msgbuf;
+        EXPECT_EQ(qelm_stats(h, 1, 0.0, QELMPY_YIELD, 5.5), 0);
+        recorded = {true, h->qelmt_fullprice, h->qelmt_fullprice100, h->qelmt_accrued, h->qelmt_wal, h->qelmt_moddur};
+        qelm_free(&h);
+        norvasys_free(misc->qelmmisc_isr_fn, 0, nullptr, nullptr);
+        misc->qelmmisc_isr_fn = nullptr;
+        void *block = misc;
+        qelm_free_struct(nullptr, 0, &block);
+    }
+    Player p;
+    StatsSeen played;
+    p.hook = [&](ISR_STATUS *st) {
+        QELM *q = st->isrstat_qelmp;
+        if (st->isrstat_state == ISR_STATE_CALLING && st->isrstat_step == ISR_STEP_CASHFLOWS && q) {
+            CMO *cm = q->qelm_cmop;
+            (void)run_trapped(cm, [&] { cm_set_index_used2(cm, 0, CMO_SUBNAME_NONAME, nullptr, INDEX_USE_COUPON, 0, nullptr); });
+        }
+        if (st->isrstat_state == ISR_STATE_CALLED && st->isrstat_step == ISR_STEP_STATS && q)
+            played = {true, q->qelmt_fullprice, q->qelmt_fullprice100, q->qelmt_accrued, q->qelmt_wal, q->qelmt_moddur};
+        return 0;
+    };
+    EXPECT_EQ(p.play(path), 0);
+    EXPECT_TRUE(p.errors().empty()) << p.errors()[0];
+    const std::vector<std::string> t = p.trail();
+    const std::vector<std::string> want = {"1:2", "1:4", "2:4", "2:2"};
+    EXPECT_NE(std::search(t.begin(), t.end(), want.begin(), want.end()), t.end());
+    ASSERT_TRUE(played.seen);
+    EXPECT_NEAR(played.full, recorded.full, 1e-9);
+    EXPECT_NEAR(played.wal, recorded.wal, 1e-12);
+    EXPECT_NEAR(played.moddur, recorded.moddur, 1e-12);
+}
+
+// A deal opened without a deal name is recorded with the text NULL for it,
+// which playback hands back as no name: the played open fails as the
+// recorded one did, and the host's status callback receives the message
+// the recorded open gave.
+TEST(IsrPlay, ADealCallWithoutADealNamePlaysBackTheSameFailure)
+{
+    TempDir dir;
+    const std::string path = dir / "noname.isr";
+    std::string recorded;
+    {
+        qelm_init();
+        QELMMISC *misc = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_MINIMAL);
+        misc->qelmmisc_isr_fn = norvasys_cpymalloc(path.c_str(), nullptr, nullptr);
+        QELM *h = qelm_deal(misc, thin_dirs().c_str(), nullptr, 1, 20200630, 0, 0, nullptr, nullptr);
+        EXPECT_EQ(h, nullptr);
+        recorded = misc->qelmmisc_errmsg[0] ? misc->qelmmisc_errmsg[0] : "";
+        if (h) qelm_free(&h);
+        norvasys_free(misc->qelmmisc_isr_fn, 0, nullptr, nullptr);
+        misc->qelmmisc_isr_fn = nullptr;
+        void *block = misc;
+        qelm_free_struct(nullptr, 0, &block);
+    }
+    ASSERT_FALSE(recorded.empty());
+    std::string call;
+    {
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("CALL===qelm_deal===", 0) == 0) call = line;
+    }
+    EXPECT_NE(call.find("/thin/cdu,NULL,1,20200630,"), std::string::npos) << call;
+    Player p;
+    EXPECT_EQ(p.play(path), 2);
+    const std::vector<std::string> errors = p.errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind(recorded, 0), 0u) << errors[0] << "\nrecorded: " << recorded;
+}
+
 // Calls that playback does not make: a callback from the file, a vector
 // without its SET, a deal call missing texts, a call without a handle.
 TEST(IsrPlay, RefusedCalls)
@@ -653,6 +832,54 @@ TEST(IsrPlay, AFailedAllocationEndsPlaybackWithNothingLeaked)
         }
     }
     EXPECT_GT(failed, total / 2);
+}
+
+// A string SET whose copy cannot be made leaves its option absent, and
+// playback goes on to the end: among the failed requests of a recording of
+// one text option, one leaves the option absent at the call with result 0;
+// every other play that gets to the call sees the text.
+TEST(IsrPlay, AStringSetThatCannotBeCopiedLeavesTheOptionAbsent)
+{
+    TempDir dir;
+    const std::string path =
+        recording(dir, "strcopy.isr", {"SET===qelmmiscp->qelmmisc_idx_directory===idx/===", "CALL===dummy======",
+                                       "END_CALL===dummy======"});
+    qelm_init();
+    long total = 0;
+    {
+        testsupport::CountdownAlloc alloc;
+        Player p;
+        EXPECT_EQ(p.play(path), 0);
+        total = alloc.requests();
+    }
+    long absent_and_done = 0;
+    for (long k = 1; k <= total; k++) {
+        SCOPED_TRACE(k);
+        Player p;
+        std::string seen = "-";
+        p.hook = [&](ISR_STATUS *st) {
+            if (st->isrstat_state == ISR_STATE_CALLING && st->isrstat_step == ISR_STEP_DUMMY) {
+                const QELMMISC *m = st->isrstat_qelmmiscp;
+                seen = m->qelmmisc_idx_directory ? m->qelmmisc_idx_directory : "";
+            }
+            return 0;
+        };
+        int r;
+        long left;
+        {
+            testsupport::CountdownAlloc alloc;
+            alloc.fail_at(k);
+            r = p.play(path);
+            left = alloc.outstanding();
+        }
+        EXPECT_EQ(left, 0);
+        if (seen == "") {
+            absent_and_done += r == 0;
+        } else if (seen != "-") {
+            EXPECT_EQ(seen, "idx/");
+        }
+    }
+    EXPECT_EQ(absent_and_done, 1);
 }
 
 TEST(IsrConvert, NullPointerTexts)

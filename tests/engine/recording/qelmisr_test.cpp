@@ -822,11 +822,12 @@ TEST_F(IsrWriter, AHostIndexCallbackNestsItsIndexCallInTheCallback)
     EXPECT_EQ(recs[5], "    SET===qelmp->qelm_index_fcastp->inf_vindex_rates===0.000000|1.500000===");
 }
 
-// A host index call without rates (a forecast of no rates) stores nothing
-// a playback needs: the callback records no index call inside it.
+// A host index call without rates gives the index its own value as its
+// forecast: the callback records that call inside it, with the settings
+// that say it carries no rates, as it records any index call.
 void host_sets_no_rates(QELM *qelmp, int index_no) { qelm_index_set(qelmp, index_no, 0, nullptr); }
 
-TEST_F(IsrWriter, AnIndexCallWithoutRatesIsNotRecorded)
+TEST_F(IsrWriter, AnIndexCallWithoutRatesIsRecordedInsideItsCallback)
 {
     CMO *cm = r.h->qelm_cmop;
     ASSERT_EQ(run_trapped(cm, [&] { cm_set_index_used2(cm, 0, CMO_SUBNAME_NONAME, nullptr, INDEX_USE_COUPON, 0, nullptr); }),
@@ -835,11 +836,20 @@ TEST_F(IsrWriter, AnIndexCallWithoutRatesIsNotRecorded)
     double v[2] = {0.0, 6.0};
     qelm_cashflows(r.h, 0, QELMSPDT_CPR, 1, v, nullptr, host_sets_no_rates, QELMCFS_MEMSTORE, nullptr);
     const std::vector<std::string> recs = from_callback(fresh());
-    ASSERT_GE(recs.size(), 3u);
     size_t end = 0;
     while (end < recs.size() && recs[end] != "  END_CALLBACK===qelm_callback_index_fcn======") end++;
     ASSERT_LT(end, recs.size());
-    for (size_t k = 0; k < end; k++) EXPECT_EQ(recs[k].find("qelm_set_index_forecast"), std::string::npos) << recs[k];
+    const std::vector<std::string> inside(recs.begin(), recs.begin() + (long)end);
+    const std::vector<std::string> want = {
+        "    SET===qelmp->qelm_index_fcastp->inf_index_fcast_method===0===",
+        "    SET===qelmp->qelm_index_fcastp->inf_nindex_rates===0===",
+        "    SET===qelmp->qelm_index_fcastp->inf_vindex_rates===NULL===",
+        "    CALL===qelm_set_index_forecast===PTR,0===",
+        "    END_CALL===qelm_set_index_forecast======",
+        "    =========",
+    };
+    auto at = std::search(inside.begin(), inside.end(), want.begin(), want.end());
+    EXPECT_NE(at, inside.end());
 }
 
 TEST_F(IsrWriter, ARunTimeErrorInsideTheCallbackClosesTheCallbackAndTheCall)

@@ -241,12 +241,13 @@ TEST_F(DealSetup, ThreadLimitWithRecordingStaysSingleThreaded)
     for (int i = 0; i < 4; i++) EXPECT_EQ(cmop->cmo_thread_ctrlp->cmoth_max_threads[i], want[i]) << i;
     EXPECT_EQ(cmop->cmo_thread_ctrlp->cmoth_ctrl_active, 0);
     // The recorder keeps its state without a lock: a deal set up with
-    // workers is refused before any file is opened.
+    // workers (which the set-up never gives a recorded deal) is the
+    // engine's internal error, raised before any file is opened.
     QELM handle{};
     handle.qelm_cmop = cmop;
     cmop->cmo_isr_fn = norvasys_cpymalloc(isr, &cmop->cmo_sys, nullptr);
     EXPECT_EQ(run_trapped(cmop, [&] { isr_start_recording(nullptr, &handle); }), CMO_RUNTIME_LONGJMP);
-    EXPECT_NE(msg().find("ISR: a deal set up with worker threads cannot be recorded"), std::string::npos) << msg();
+    EXPECT_NE(msg().find("ISR_START_RECORDING: internal error: a deal set up with worker threads cannot be recorded"), std::string::npos) << msg();
     EXPECT_EQ(cmop->cmo_isr_dpp, nullptr);
 }
 
