@@ -170,7 +170,11 @@ void cm_setup_deal_abs_clock_info(CMO *cmop)
     }
     cmop->cmo_clock_anchor_date =
         addmo_yyyymmdd(cmop->cmo_issue_cdu_date, primp->dealclock_cdu_deal_offset + 1) / 100 * 100 + firstpay % 100;
-    /* 6. */
+    /* 6. The deal's index lag in months is its IDX_DEAL_OFFSET: the
+    ** index-determination dates of the statistics, the one-period
+    ** information call and the history look-ups move a payment date back
+    ** by as many months as the coupons' index-need dates do. */
+    cmop->cmo_index_lag_mos = primp->dealclock_idx_deal_offset;
     cmop->cmo_idx_need_date = addmo_yyyymmdd(cmop->cmo_clock_anchor_date, -primp->dealclock_idx_deal_offset);
     /* 7. A Fannie Mae deal dates its child deals from the 25th of its
     ** anchor month unless it names a child first pay date itself. */

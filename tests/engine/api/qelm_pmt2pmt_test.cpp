@@ -1841,10 +1841,10 @@ TEST(QelmPmtToPmt, HostIndexPathReadMonthByMonth)
 
 // An index named in an information text is read at the current month's
 // determination date: the current payment date moved back by the deal's
-// index lag (0 here). After month m the deal stands at payment m + 1,
-// dated the 25th of month m + 1 counted from January 2020 (month 0), so
-// LIBOR_1MO reads path cell m + 1 of the fixture's script (2.4 after month
-// 1, 3.4 after month 6); a month later, a value 0.2 higher.
+// index lag, its IDX_DEAL_OFFSET (1 by default). After month m the deal
+// stands at payment m + 1, dated the 25th of month m + 1 counted from
+// January 2020 (month 0), so LIBOR_1MO reads path cell m of the fixture's
+// script (2.2 after month 1, 3.2 after month 6).
 TEST(QelmPmtToPmt, InformationTextReadsTheIndexOfTheCurrentMonth)
 {
     const testsupport::PathFigures paths = testsupport::read_path_figures("figures_path_cpr6.txt", "thinflt");
@@ -1858,7 +1858,7 @@ TEST(QelmPmtToPmt, InformationTextReadsTheIndexOfTheCurrentMonth)
     for (int m = 1; m <= 6; m++) {
         SCOPED_TRACE("after month " + std::to_string(m));
         ASSERT_EQ(qelm_pay_1period(d.h, m, nullptr, nullptr, nullptr, nullptr), 0) << d.msg();
-        EXPECT_NEAR(qelm_pay_1period_info(d.h, "LIBOR_1MO"), cells.at((size_t)m + 1), 1e-12);
+        EXPECT_NEAR(qelm_pay_1period_info(d.h, "LIBOR_1MO"), cells.at((size_t)m), 1e-12);
         ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
     }
     g_path = nullptr;

@@ -36,13 +36,14 @@ std::string internal_cdu()
 
 // A subname the sections do not carry has no history of its own: asked
 // for exactly, it answers that it had no column (-1004); X reads the
-// update's values.
+// update's values. The date asked is a payment date: it is moved back by
+// the deal's index lag (one month) to the month whose value it reads.
 TEST(InternalIndexDeal, ASubnameTheSectionsLeaveOutHasNoColumnOfItsOwn)
 {
     testsupport::ThinVariant v(internal_cdi(), internal_cdu());
     ASSERT_NE(v.h, nullptr) << v.msg();
-    EXPECT_DOUBLE_EQ(qelm_get_idx_val(v.h, 0, "X", 20200601, 1), 1.9);
-    EXPECT_DOUBLE_EQ(qelm_get_idx_val(v.h, 0, "X", 20200501, 1), 1.85);
+    EXPECT_DOUBLE_EQ(qelm_get_idx_val(v.h, 0, "X", 20200701, 1), 1.9);
+    EXPECT_DOUBLE_EQ(qelm_get_idx_val(v.h, 0, "X", 20200601, 1), 1.85);
     EXPECT_DOUBLE_EQ(qelm_get_idx_val(v.h, 0, "Y", 20200601, 1), -1004.0);
 }
 
