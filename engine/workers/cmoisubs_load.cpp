@@ -306,16 +306,11 @@ const char *cm_alias_dealname(CMO *cmop)
 
 char **cm_update_rules(CMO *cmop) { return cmop->cmo_update_rules; }
 
-/* The payment-rule records keep neither a debugging-rule mark of the deal
-** nor an accrual code per argument yet. */
-int cm_deal_has_debug_rules(CMO *cmop)
-{
-    cm_not_yet_supported(cmop, "cm_deal_has_debug_rules", "the debugging-rule mark of the payment rules");
-    return 0;
-}
+/* The deal language has no debugging form of a payment rule, so the
+** rule parser never marks a deal as having one: every deal answers 0. */
+int cm_deal_has_debug_rules(CMO *) { return 0; }
 
-int cm_pra_accrues(CMO *cmop, const PAY_RULE_ARG *)
-{
-    cm_not_yet_supported(cmop, "cm_pra_accrues", "accrual codes of payment-rule arguments");
-    return 0;
-}
+/* A payment-rule argument carries no accrual code of its own (the
+** ACCRUAL keyword is an argument of its own kind, not a code on others),
+** so no argument has code 1: every argument answers 0. */
+int cm_pra_accrues(CMO *, const PAY_RULE_ARG *) { return 0; }

@@ -250,10 +250,8 @@ TEST(DealAccessors, AliasDealNameAndUpdateRules)
     c->cmo_update_rules = rules;
     EXPECT_EQ(cm_update_rules(c), rules);
     c->cmo_update_rules = nullptr;
-    EXPECT_NE(d.trapped([&] { cm_deal_has_debug_rules(c); }), 0);
-    EXPECT_EQ(d.msg(), "cm_deal_has_debug_rules: the debugging-rule mark of the payment rules: not yet supported");
-    EXPECT_NE(d.trapped([&] { cm_pra_accrues(c, nullptr); }), 0);
-    EXPECT_EQ(d.msg(), "cm_pra_accrues: accrual codes of payment-rule arguments: not yet supported");
+    EXPECT_EQ(cm_deal_has_debug_rules(c), 0);
+    EXPECT_EQ(cm_pra_accrues(c, nullptr), 0);
 }
 
 } // namespace
