@@ -114,9 +114,12 @@ double day_discount(int64_t paydate, double y)
 }
 
 /* The deal's expense rate on its balance, in percent a year: the oldest
-** expense record keeps it as a fraction of each payment-rule period. */
+** expense record keeps it as a fraction of each payment-rule period. A
+** record with neither a fee nor a rate above 0 makes no expense, and its
+** rate is none. */
 double expense_rate_pct(const CMO *cmop)
 {
+    if (!(cmop->cmo_vold_exp_fee > 0.0) && !(cmop->cmo_vold_exp_rate > 0.0)) return 0.0;
     const double months = cmop->cmo_deal_payrule_freq > 0 ? cmop->cmo_deal_payrule_freq : 1;
     return cmop->cmo_vold_exp_rate * 1200.0 / months;
 }
