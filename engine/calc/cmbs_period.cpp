@@ -649,12 +649,15 @@ void total_repayment(MB *mbp, MB_WORK *wp, Period &k)
 }
 
 /* A prepayment script: the speed of the vector, the rate set by the step
-** callback. */
+** callback. The callback is installed for every loan of a deal (or of its
+** top deal) that has a prepayment script, so a block without one belongs to
+** a deal with no script to run, where the callback's step would run none:
+** the period's rate stays as it stands, as no script set it (0 from the
+** work set-up). */
 void script_speed(MB *mbp, MB_WORK *wp, Period &k)
 {
     if (!vector_speed(mbp, wp, k.p)) wp->w_prep_speed = 0;
-    /* The script runs in the step callback: without one it cannot run. */
-    if (!wp->w_user_1per_fcn) mbs_not_yet_supported(wp->w_user_arg1, kFn, "prepayment scripts");
+    if (!wp->w_user_1per_fcn) return;
     if (WAD *wadp = wp->w_wadp) {
         wadp->wad_sched_prin = k.P;
         wadp->wad_prepay = 0;

@@ -13,10 +13,11 @@
 ** has at the run's first period, its factors kept by deal period from
 ** there on; any other pool is valued from the deal's start.
 ** PLUS_FEE tables discount at the table's rate plus the valuation's
-** servicing fee. A valuation from a later period (an extended balloon)
-** values the periods from there on again and keeps the earlier ones.
-** PLUS_FEE tables of deals with an expense rate and the deferred principal
-** of FHLMC deals raise "<function>: ... not yet supported".
+** servicing fee and the deal's expense rate. A valuation from a later
+** period (an extended balloon) values the periods from there on again and
+** keeps the earlier ones.
+** A non-Gold FHLMC pool is valued with its scheduled principal received a
+** year late, the principal still owed earning the net coupon meanwhile.
 **
 ** The scheduled weighted-average life of a pool from each period on (the
 ** pool's schedule alone, run on the scratch block) is kept in the pool's
@@ -110,6 +111,46 @@ double day_discount(int64_t paydate, double y)
     if (month < 1 || month > 12) return 1.0 / (1.0 + y / 1200.0);
     const double basis = leap_year(year) ? 36600.0 : 36500.0;
     return std::pow(1.0 + y / basis, -(double)days_in_month(year, month));
+}
+
+/* The deal's expense rate on its balance, in percent a year: the oldest
+** expense record keeps it as a fraction of each payment-rule period. A
+** record with neither a fee nor a rate above 0 makes no expense, and its
+** rate is none. */
+double expense_rate_pct(const CMO *cmop)
+{
+    if (!(cmop->cmo_vold_exp_fee > 0.0) && !(cmop->cmo_vold_exp_rate > 0.0)) return 0.0;
+    const double months = cmop->cmo_deal_payrule_freq > 0 ? cmop->cmo_deal_payrule_freq : 1;
+    return cmop->cmo_vold_exp_rate * 1200.0 / months;
+}
+
+/* Months a non-Gold FHLMC pool's principal may wait for its guarantee. */
+constexpr int kDeferMonths = 12;
+
+/* The valuation's cash of periods 0 to L with the pool's scheduled
+** principal of each period of its term T received kDeferMonths later (at
+** L at the latest): each period keeps its interest, and the principal
+** still owed earns the net coupon for the next period. */
+std::vector<double> deferred_cash(const MB *mbp, int T, int L, double net, bool gross)
+{
+    std::vector<double> cash((size_t)L + 1, 0.0);
+    const double *cf = mbp->mb_vcashflow, *prin = mbp->mb_vprincipal;
+    double owed = 0.0; /* scheduled, not yet received, at the end of the period before */
+    for (int p = 1; p <= L; p++) {
+        double c = owed * net / 1200.0;
+        if (p <= T) {
+            c += cf[p] - prin[p] + (gross ? mbp->mb_vservfeeamt[p] : 0.0);
+            owed += prin[p];
+        }
+        /* The principal of period p - 12, and at L all that is still owed. */
+        double in = 0.0;
+        if (p == L) in = owed;
+        else if (p - kDeferMonths >= 1 && p - kDeferMonths <= T) in = prin[p - kDeferMonths];
+        c += in;
+        owed -= in;
+        cash[p] = c;
+    }
+    return cash;
 }
 
 /* The scratch block filled from the pool for a run without prepayments or
@@ -306,13 +347,9 @@ void cm_calc_bv_factors(CMO *cmop, POOL_INFO *pip, int start_per, int ntables, i
 int cmo_0psa_bondval(CMO *cmop, POOL_INFO *pip, BVINFO *b, double *vect, int start_per)
 {
     if (!vect) fatal(cmop, "NULL Bondvals vector for 0prepay");
-    if (pip->pi_agency == 2 && cmop->cmo_fhl_non_gold)
-        cm_not_yet_supported(cmop, "cmo_0psa_bondval", "deferred principal of FHLMC deals");
-    /* PLUS_FEE raises each bond period's discount by the deal's expense
-    ** rate on the period's balance; a factor built so on the valuation's
-    ** own block balance is not a discount, so it waits for a settled form. */
-    if (b->bvi_plus_fee && b->bvi_freq != 366 && cmop->cmo_vold_exp_rate != 0.0)
-        cm_not_yet_supported(cmop, "cmo_0psa_bondval", "PLUS_FEE tables of a deal with an expense rate");
+    /* A non-Gold FHLMC pool guarantees its principal only in the end: the
+    ** valuation receives each period's scheduled principal a year late. */
+    const bool deferral = pip->pi_agency == 2 && cmop->cmo_fhl_non_gold;
 
     /* ARM terms and a servicing record (with the pool's own amortisation
     ** terms) hold the pool as it stands at the run's first period, where
@@ -356,8 +393,12 @@ int cmo_0psa_bondval(CMO *cmop, POOL_INFO *pip, BVINFO *b, double *vect, int sta
     const bool daily = b->bvi_freq == 366;
     const int freq = daily ? 12 : (b->bvi_freq > 0 ? b->bvi_freq : 12);
     const int m = daily ? 1 : std::max(1, 12 / freq);
-    /* PLUS_FEE: the servicing fee the valuation keeps is discounted too. */
-    const double y = b->bvi_rate + (b->bvi_plus_fee ? fee : 0.0);
+    /* PLUS_FEE: the servicing fee the valuation keeps is discounted too,
+    ** and so is the deal's expense rate: the expense the deal pays on the
+    ** bonds the pool supports is a rate on their balance, as the coupon
+    ** is. Adding the balance's expense to the discount factor itself
+    ** would make it no discount at all. */
+    const double y = b->bvi_rate + (b->bvi_plus_fee ? fee + expense_rate_pct(cmop) : 0.0);
     const double d = daily ? 1.0 / (1.0 + y / 1200.0) : 1.0 / (1.0 + y / (100.0 * freq));
 
     const int maxper = std::min((int)mbp->mb_nper, CMO_BV_NPER - 1);
@@ -369,19 +410,30 @@ int cmo_0psa_bondval(CMO *cmop, POOL_INFO *pip, BVINFO *b, double *vect, int sta
 
     const bool reinvest = cmop->cmo_bval_reinv_rates[0] >= 1e-9 || cmop->cmo_bval_reinv_rates[1] >= 1e-9 ||
                           cmop->cmo_bval_reinv_rates[2] >= 1e-9;
-    const int L = (N - 1) / m * m;
+    /* The last bond period, and the last period whose value is kept: with
+    ** the principal deferred, the walk starts 12 periods later (the last
+    ** principal's arrival) and values the same periods of the pool. */
+    int L = (N - 1) / m * m;
+    const int last_kept = L - m;
+    std::vector<double> cash((size_t)L + 1, 0.0);
+    for (int p = 1; p <= L; p++) cash[p] = cf[p] + (gross ? mbp->mb_vservfeeamt[p] : 0.0);
+    if (deferral) {
+        L = std::min((m + (N - m) + kDeferMonths - 1) / m * m, (CMO_BV_NPER - 1) / m * m);
+        cash = deferred_cash(mbp, N - m, L, net, gross);
+    }
     double V = 0.0;
     for (int t = L - m; t >= from; t -= m) {
         double K = 0.0;
         /* Each month's cash earns the reinvestment rate over the days it
         ** waits for the next payment-rule period. */
         for (int j = 1; j <= m; j++) {
-            const double cash = cf[t + j] + (gross ? mbp->mb_vservfeeamt[t + j] : 0.0);
+            const double cash_j = cash[t + j];
             const int days = reinvest ? ndays_reinv_this_per(cmop, t + j + cmop->cmo_first_curper - 1, pip, 0) : 0;
-            K += cash * (1.0 + days * (reinvest ? bvrate_reinv_this_per(cmop, t + j) : 0.0));
+            K += cash_j * (1.0 + days * (reinvest ? bvrate_reinv_this_per(cmop, t + j) : 0.0));
         }
         const double e = daily ? day_discount(cm_clock_curper_to_paydate(cmop, t + cmop->cmo_first_curper), y) : d;
         V = (V + K) * e;
+        if (t > last_kept) continue; /* past the pool's term: cash still to come */
         const double unit = pip->pi_pct_princ / 100.0 * bal[t];
         const double v = unit >= 0.01 ? V / unit : 0.0;
         const int at = t + moved;

@@ -625,6 +625,9 @@ void cm_pars_cdi_first_record(CMO *cmop, const char *dealfile)
         if (code < 0) fatal(cmop, cmopars_fmt("Not a valid keyword: %.200s ", cmopars_cursor(cmop)));
         first_keyword(cmop, code);
     }
+    /* FHLMC pool kind 1 is the non-Gold kind, whose cash comes 30 days later
+    ** than the Gold pools' and whose principal is guaranteed in the end. */
+    cmop->cmo_fhl_non_gold = cmop->cmo_fhlmc_pool_kind == 1;
     if (cmop->cmo_category == CAT_UNSET) cmop->cmo_category = CAT_AGENCY;
     if (cmop->cmo_parent_cmop && cmop->cmo_category == CAT_BOND)
         fatal(cmop, cmopars_fmt("Invalid child deal %.200s used in parent deal %.200s. May not use BDC deal as collateral.",

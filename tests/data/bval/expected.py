@@ -16,7 +16,8 @@ period t + 1 (20200725 for t = 0: the run starts in the update's month, and
 the pool's terms are taken back to the deal's start, so month k of the
 valuation is paid in month k - 1 from July 2020).
 
-A PLUS_FEE table discounts at its rate plus the valuation's servicing fee.
+A PLUS_FEE table discounts at its rate plus the valuation's servicing fee
+and the deal's expense rate (percent a year).
 The one-pool deal of the bond-value tests pays 8.0 net with a fee of 0.5
 over 360 months: a PLUS_FEE table at 8.0 discounts at 8.5; with a gross-rate
 override of 9.0 the fee is 1.0, the pool amortises at 9.0 and the table
@@ -116,6 +117,9 @@ if __name__ == "__main__":
         print("%.1f over the 300 months left %.6f" % (y, factor(y, term=300)))
     print("PLUS_FEE 8.0 on 8.0 + 0.5 %.10f" % factor(8.5, gross=8.5, net=8.0))
     print("PLUS_FEE 8.0 on 8.0, gross 9.0 %.10f" % factor(9.0, gross=9.0, net=8.0))
+    # With the deal's expense rate of 0.0001 a month (0.12 a year) the table
+    # discounts at 8.0 + 0.5 + 0.12.
+    print("PLUS_FEE 8.0 on 8.0 + 0.5, expense 0.12 %.10f" % factor(8.62, gross=8.5, net=8.0))
     # The pool at 8.0 net, 8.5 gross of the bond-value tests.
     for k in (0, 120, 359):
         print("7.0 from period %d on 8.0 + 0.5 %.10f" % (k, factor(7.0, term=TERM - k, gross=8.5, net=8.0)))

@@ -26,7 +26,12 @@ until A is retired, then to B.
 WAL = sum t_k Prin_k / sum Prin_k, t_k the 30/360 years from the
 settlement 20200630 to payment k.
 
-Usage: expected_figures.py [--data]
+With --no-primary the deal's script is a named one (no PRIMARY), run at
+the script speed type with the checks off: no script sets a rate, so
+nothing prepays (SMM 0 in every period); figures_named_script_mode1.txt is
+that output.
+
+Usage: expected_figures.py [--data] [--no-primary]
 """
 
 import argparse
@@ -61,7 +66,7 @@ def smm(cpr):
     return 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
 
 
-def pool_run():
+def pool_run(scripted=True):
     r = GROSS / 1200.0
     bal = POOL
     rows = []
@@ -73,7 +78,7 @@ def pool_run():
         gi = bal * r
         ni = gi - bal * SERV / 1200.0
         p = min(pay - gi, bal)
-        y = (bal - p) * smm(6.0 if k < SWITCH else 15.0)
+        y = (bal - p) * smm(6.0 if k < SWITCH else 15.0) if scripted else 0.0
         prin = p + y
         rows.append(dict(k=k, start=bal, ni=ni, prin=prin, end=bal - prin))
         bal = bal - prin
@@ -99,10 +104,14 @@ def tranche_run(rows):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--data", action="store_true", help="print every flow to 10 decimals")
+    ap.add_argument("--no-primary", action="store_true", help="the script named only: nothing prepays")
     a = ap.parse_args()
-    rows = pool_run()
+    rows = pool_run(not a.no_primary)
     tr = tranche_run(rows)
-    print("# CPR 6%% in periods 1-%d (SMM %.9f), CPR 15%% after (SMM %.9f)" % (SWITCH - 1, smm(6.0), smm(15.0)))
+    if a.no_primary:
+        print("# no primary script: SMM 0 in every period")
+    else:
+        print("# CPR 6%% in periods 1-%d (SMM %.9f), CPR 15%% after (SMM %.9f)" % (SWITCH - 1, smm(6.0), smm(15.0)))
     print("# pool: period date start net_int principal end")
     for row in rows:
         print("pool %d %d %.10f %.10f %.10f %.10f" % (

@@ -22,6 +22,7 @@
 #include "support/deal_trap.h"
 #include "support/fixture_run.h"
 #include "support/thin_figures.h"
+#include "support/thin_variant.h"
 
 namespace {
 
@@ -59,6 +60,44 @@ TEST(QelmCashflows, PrepayScriptDealAgainstTheIndependentFigures)
         testsupport::expect_tranche_flows(c, t, e.principal, e.interest, e.balance, 2);
         ASSERT_EQ(qelm_stats(d.h, t, 0.0, QELMPY_YIELD, 5.5), 0);
         EXPECT_NEAR(d.h->qelmt_wal, fig.wal.at(names[t - 1]), 1e-6) << names[t - 1];
+    }
+}
+
+// The same deal with its script named only (no PRIMARY: a script the
+// deal's formulas may ask for by number), run at the script speed type
+// with the checks off: the deal has no script for its loans, so the loan
+// takes no step callback, and no script sets a rate: nothing prepays, in
+// every period (expected_figures.py --no-primary,
+// figures_named_script_mode1.txt). The run used to stop at the first
+// period.
+TEST(QelmCashflows, ScriptSpeedWithoutAPrimaryScriptPrepaysNothing)
+{
+    const PoolFigures pool = read_pool_figures("prepscript/figures_named_script_mode1.txt");
+    ASSERT_EQ(pool.principal.size(), 355u);
+    const std::string dir = std::string(TEST_DATA_DIR) + "/prepscript/";
+    const std::string cdi = testsupport::with_line(testsupport::slurp(dir + "cdi/test1.cdi"),
+                                                   "DEFINE PREPAY SCRIPT \"SPEEDS\" PRIMARY",
+                                                   "DEFINE PREPAY SCRIPT \"SPEEDS\"");
+    testsupport::ThinVariant d(cdi, testsupport::slurp(dir + "cdu/2006/test1.cdu"),
+                               [](QELMMISC &m) { m.qelmmisc_error_checking_level = -1; });
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    d.h->qelm_return_if_error = 1;
+    CMO *c = d.h->qelm_cmop;
+    EXPECT_EQ(c->cmo_prepay_scriptp, nullptr);
+    EXPECT_EQ(c->cmo_n_prepay_scripts, 1);
+    double v[2] = {0.0, 100.0};
+    qelm_cashflows(d.h, 0, QELMSPDT_VSCRIPT, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+
+    const GROUP *g = c->cmo_vgroupp[0];
+    const MB &mb = g->group_mb;
+    EXPECT_EQ(mb.mb_user_1per_fcn, nullptr);
+    for (size_t k = 1; k <= pool.principal.size(); k++) {
+        SCOPED_TRACE("pool, run period " + std::to_string(k));
+        EXPECT_NEAR(mb.mb_vprincipal[k], pool.principal[k - 1], 0.01);
+        EXPECT_NEAR(g->group_vnetint[k], pool.interest[k - 1], 0.01);
+        EXPECT_NEAR(mb.mb_vbalance[k], pool.balance[k - 1], 0.01);
+        if (testing::Test::HasFailure()) break;
     }
 }
 

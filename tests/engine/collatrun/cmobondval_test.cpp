@@ -23,6 +23,7 @@
 #include "support/collat_deal.h"
 #include "support/countdown_alloc.h"
 #include "support/thin_figures.h"
+#include "support/thin_variant.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -281,7 +282,8 @@ TEST(BondValues, ReinvestmentRates)
 // a table at 7.5 values the pool at its net coupon (1 at period 0) and one
 // at 8.0 discounts at 8.5; with a gross-rate override of 9.0 the fee is
 // 1.0 and the table at 8.0 discounts at 9.0 (tests/data/bval/expected.py).
-// A deal with an expense rate is refused.
+// The deal's expense rate is discounted too: 0.0001 a month is 0.12 a year,
+// so the table at 8.0 then discounts at 8.62.
 TEST(BondValues, PlusFeeTables)
 {
     struct Row {
@@ -323,28 +325,98 @@ TEST(BondValues, PlusFeeTables)
     d.add({"P8", 8.0, 1.0, 1000000.0, 0.5, 360, 360, 0});
     ASSERT_EQ(d.deal.trapped([&] { table(d, 1, 8.0, -1.0); }), 0) << d.deal.msg();
     d.c->cmo_vold_exp_rate = 0.0001;
-    EXPECT_NE(d.deal.trapped([&] { cm_cluster_collat(d.c, -1, 1); }), 0);
-    EXPECT_EQ(d.deal.msg(), "cmo_0psa_bondval: PLUS_FEE tables of a deal with an expense rate: not yet supported");
+    ASSERT_EQ(d.deal.trapped([&] { cm_cluster_collat(d.c, -1, 1); }), 0) << d.deal.msg();
+    ASSERT_NE(d.c->cmo_mpip->pi_vbondvals, nullptr);
+    EXPECT_NEAR(d.c->cmo_mpip->pi_vbondvals[0], 0.9433742480, 1e-9);
 }
 
-// The deferred principal of an FHLMC deal is not valued yet: refused, not
-// guessed.
-TEST(BondValues, FhlmcDeferredPrincipalIsRefused)
+// PLUS_FEE tables of a deal whose expenses cost 37 bp a year of its
+// balance (tests/data/bval_expense, the oldest expense record): each table
+// discounts at its rate, the 0.5 servicing fee and the 0.37 expense rate,
+// monthly or by the days of each month (expected_figures.py there). The
+// last month is its one flow discounted once at that rate.
+TEST(BondValues, PlusFeeTablesOfADealWithAnExpenseRate)
 {
-    CollatDeal d;
-    d.c->cmo_first_curper = 1;
-    d.c->cmo_fhl_non_gold = 1;
-    d.add({"P8", 8.0, 1.0, 1000000.0, 0.5, 360, 360, 0})->pi_agency = 2;
-    BVINFO *b = nullptr;
-    ASSERT_EQ(d.deal.trapped([&] { b = cm_get_group_bvip(d.c, 0, 0, 1); }), 0) << d.deal.msg();
-    b->bvi_line1 = 1;
-    b->bvi_freq = 12;
-    b->bvi_compare = -1;
-    b->bvi_netrate = b->bvi_servfee = b->bvi_first_val = -1.0;
-    b->bvi_last_val = -1;
-    d.c->cmo_has_bv_tables = 1;
-    EXPECT_NE(d.deal.trapped([&] { cm_cluster_collat(d.c, -1, 1); }), 0);
-    EXPECT_EQ(d.deal.msg(), "cmo_0psa_bondval: deferred principal of FHLMC deals: not yet supported");
+    BvalDeal d(std::string(TEST_DATA_DIR) + "/bval_expense/cdi " + TEST_DATA_DIR + "/thin/cdu");
+    ASSERT_NE(d.h, nullptr) << (d.misc.qelmmisc_errmsg[0] ? d.misc.qelmmisc_errmsg[0] : "");
+    CMO *c = d.h->qelm_cmop;
+    EXPECT_DOUBLE_EQ(c->cmo_vold_exp_rate, 37.0 / 120000.0);
+    const POOL_INFO *pool = c->cmo_mpip;
+    ASSERT_NE(pool, nullptr);
+    ASSERT_NE(pool->pi_vbondvals, nullptr);
+    ASSERT_EQ(pool->pi_n_bv_addl, 2);
+    ASSERT_NE(pool->pi_bv_addl[0].bva_vect, nullptr);
+    ASSERT_NE(pool->pi_bv_addl[1].bva_vect, nullptr);
+    struct Row {
+        const char *name;
+        const double *vect;
+        int period;
+        double factor;
+    } rows[] = {
+        {"default 5.0 at 5.87, period 0", pool->pi_vbondvals, 0, 0.9598879871},
+        {"default 5.0 at 5.87, period 120", pool->pi_vbondvals, 120, 0.9699728001},
+        {"default 5.0 at 5.87, period 359", pool->pi_vbondvals, 359, 0.9996931676},
+        {"AT7 at 7.87, period 0", pool->pi_bv_addl[0].bva_vect, 0, 0.7811020314},
+        {"AT7 at 7.87, period 120", pool->pi_bv_addl[0].bva_vect, 120, 0.8287401352},
+        {"AT7 at 7.87, period 359", pool->pi_bv_addl[0].bva_vect, 359, 0.9980378683},
+        {"DAY46 by days at 5.47, period 0", pool->pi_bv_addl[1].bva_vect, 0, 1.0019634869},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_NEAR(r.vect[r.period], r.factor, 1e-9);
+    }
+}
+
+// A non-Gold FHLMC pool (tests/data/bval_fhlmc: FHLMC on the deal's first
+// line, the pool an FHLMC pool) is valued with each month's scheduled
+// principal received 12 months late, the principal owed earning the net
+// coupon meanwhile; each factor is the value over the scheduled balance
+// (expected_figures.py there). At the net coupon the deferral costs
+// nothing at period 0, but later periods hold the principal still owed.
+// The same deal without FHLMC on its first line (a Gold deal) values the
+// pool's own schedule: 1 at the net coupon in every period.
+TEST(BondValues, NonGoldFhlmcPoolDefersItsPrincipal)
+{
+    BvalDeal d(std::string(TEST_DATA_DIR) + "/bval_fhlmc/cdi " + TEST_DATA_DIR + "/bval_fhlmc/cdu");
+    ASSERT_NE(d.h, nullptr) << (d.misc.qelmmisc_errmsg[0] ? d.misc.qelmmisc_errmsg[0] : "");
+    CMO *c = d.h->qelm_cmop;
+    EXPECT_EQ(c->cmo_fhl_non_gold, 1);
+    const POOL_INFO *pool = c->cmo_mpip;
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(pool->pi_agency, 2);
+    ASSERT_NE(pool->pi_vbondvals, nullptr);
+    ASSERT_EQ(pool->pi_n_bv_addl, 1);
+    ASSERT_NE(pool->pi_bv_addl[0].bva_vect, nullptr);
+    const double *q7 = pool->pi_bv_addl[0].bva_vect;
+    struct Row {
+        const char *name;
+        const double *vect;
+        int period;
+        double factor;
+    } rows[] = {
+        {"monthly 5.5, period 0", pool->pi_vbondvals, 0, 1.0},
+        {"monthly 5.5, period 1", pool->pi_vbondvals, 1, 1.0009964973},
+        {"monthly 5.5, period 120", pool->pi_vbondvals, 120, 1.0251469777},
+        {"monthly 5.5, period 359", pool->pi_vbondvals, 359, 12.6189320669},
+        {"quarterly 7.0, period 0", q7, 0, 0.8460125865},
+        {"quarterly 7.0, period 120", q7, 120, 0.9020155507},
+        {"quarterly 7.0, period 121", q7, 121, 0.9020155507},
+        {"quarterly 7.0, period 357", q7, 357, 4.7796714174},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_NEAR(r.vect[r.period], r.factor, 1e-8 * r.factor);
+    }
+    EXPECT_EQ(pool->pi_vbondvals[360], 9999.0); // past the pool's term: untouched
+
+    const std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/bval_fhlmc/cdi/test1.cdi");
+    const std::string cdu = testsupport::slurp(std::string(TEST_DATA_DIR) + "/bval_fhlmc/cdu/2006/test1.cdu");
+    testsupport::ThinVariant gold(testsupport::with_line(cdi, "! TEST1.CDI FHLMC", "! TEST1.CDI"), cdu);
+    ASSERT_NE(gold.h, nullptr) << gold.msg();
+    EXPECT_EQ(gold.h->qelm_cmop->cmo_fhl_non_gold, 0);
+    const POOL_INFO *gp = gold.h->qelm_cmop->cmo_mpip;
+    ASSERT_NE(gp->pi_vbondvals, nullptr);
+    for (int k : {0, 1, 120, 359}) EXPECT_NEAR(gp->pi_vbondvals[k], 1.0, 1e-9) << k;
 }
 
 // The default table of the pool at 8.0 net and 8.5 gross made in the

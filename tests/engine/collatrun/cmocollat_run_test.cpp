@@ -583,10 +583,10 @@ TEST(CollatRun, SpeedsAndTheirRefusals)
     EXPECT_DOUBLE_EQ(d.c->cmo_pool_mbp->mb_speed, 6.0); // a refused speed changes nothing
 }
 
-// A speed vector reaches the blocks as it is (borrowed); a form the
-// calculator does not project yet (total repayment, scripts) is refused when the
-// pools run, never projected as a constant CPR.
-TEST(CollatRun, SpeedFormsWithoutTheStepCallbackAreRefusedAtTheRun)
+// A speed vector reaches the blocks as it is (borrowed), and the forms that
+// need no step callback run without one: total repayment, and the script
+// speed of a deal without a prepayment script (no script sets a rate).
+TEST(CollatRun, SpeedFormsWithoutTheStepCallbackRunWithoutIt)
 {
     const double vcpr[] = {0.0, 6.0, 6.0, 10.0};
     const double psa[] = {0.0, 100.0};
@@ -596,7 +596,7 @@ TEST(CollatRun, SpeedFormsWithoutTheStepCallbackAreRefusedAtTheRun)
         const char *msg;
     } cases[] = {
         {26 /* ORIGAGGSMM */, 3, vcpr, ""}, /* projected as total repayment */
-        {80 /* SCRIPT */, 1, psa, "cmbs_calcflow_one_per: prepayment scripts: not yet supported"},
+        {80 /* SCRIPT */, 1, psa, ""},      /* the deal has no script: nothing prepays */
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.type);
