@@ -154,14 +154,10 @@ double def_bal(CMO *cmop, GROUP *gp, int g, int lag)
     return cm_coll_bal_lagmon(cmop, g, lag) - perf_bal(cmop, gp, g, lag);
 }
 
-/* A PIK vector of the group's block, lag periods back. A vector the group
-** does not keep adds nothing; one the deal asked the groups to keep (the
-** PIK request of its COLL() uses) is not yet filled by the collateral run. */
-double pik_vect(CMO *cmop, int k, const double *v, int lag)
-{
-    if (!v && (cmop->cmo_coll_need_bits & 0x4u)) not_yet(cmop, k, ": PIK balances");
-    return cm_coll_vectval(cmop, v, cmop->cmo_collatper, -lag);
-}
+/* A PIK vector of the group's block, lag periods back. The group makes its
+** PIK vectors with the first pool that carries them (engine/groups/
+** cmogroup_xfer.cpp); a group without them has nothing paid in kind. */
+double pik_vect(CMO *cmop, const double *v, int lag) { return cm_coll_vectval(cmop, v, cmop->cmo_collatper, -lag); }
 
 void monthly_check(CMO *cmop, int k, int L)
 {
@@ -285,25 +281,20 @@ void one_group(CollCall &c, GROUP *gp, int g)
     case 28: {
         mark_use(cmop);
         const int lag = point_lag(cmop, Lag::P, L);
-        r += perf_bal(cmop, gp, g, lag) - pik_vect(cmop, k, mbp->mb_vpikbal, lag) +
-             pik_vect(cmop, k, mbp->mb_vpikbal_def, lag);
+        r += perf_bal(cmop, gp, g, lag) - pik_vect(cmop, mbp->mb_vpikbal, lag) +
+             pik_vect(cmop, mbp->mb_vpikbal_def, lag);
         break;
     }
     case 29: {
         mark_use(cmop);
         const int lag = point_lag(cmop, Lag::P, L);
-        r += def_bal(cmop, gp, g, lag) - pik_vect(cmop, k, mbp->mb_vpikbal_def, lag);
+        r += def_bal(cmop, gp, g, lag) - pik_vect(cmop, mbp->mb_vpikbal_def, lag);
         break;
     }
-    case 46: mark_use(cmop); r += pik_vect(cmop, k, mbp->mb_vpikbal, point_lag(cmop, Lag::P, L)); break;
-    case 49: mark_use(cmop); r += pik_vect(cmop, k, mbp->mb_vpikbal, point_lag(cmop, Lag::V, L)); break;
-    case 47:
-    case 48:
-        /* the group block keeps no PIK amount or payment vectors; only a
-        ** deal that asked for them expects any */
-        mark_use(cmop);
-        if (cmop->cmo_coll_need_bits & 0x4u) not_yet(cmop, k, ": PIK balances");
-        break;
+    case 46: mark_use(cmop); r += pik_vect(cmop, mbp->mb_vpikbal, point_lag(cmop, Lag::P, L)); break;
+    case 49: mark_use(cmop); r += pik_vect(cmop, mbp->mb_vpikbal, point_lag(cmop, Lag::V, L)); break;
+    case 47: mark_use(cmop); r += cm_coll_vectval(cmop, mbp->mb_vpikamt, cmop->cmo_collatper, a); break;
+    case 48: mark_use(cmop); r += cm_coll_vectval(cmop, mbp->mb_vpikpmt, cmop->cmo_collatper, a); break;
     case 30: r = (double)cmop->cmo_factor_paydate; break;
     case 31: r = (double)addmo_yyyymmdd(cmop->cmo_factor_paydate, cmop->cmo_collatper); break;
     case 32: r += intshort(cmop, gp, 3); break;

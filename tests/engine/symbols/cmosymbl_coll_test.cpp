@@ -463,8 +463,7 @@ TEST(CollValues, CombinedGroupBaseSumsItsSubgroups)
 // The PIK quantities read the PIK balance vectors of the group's block: a
 // group without them has no PIK balance, so the balances without PIK are
 // the balances; with vectors, the PIK balance (less its defaulted part)
-// comes off the performing balance. A deal that asked the groups to keep
-// PIK vectors is refused while the run does not fill them.
+// comes off the performing balance.
 TEST(CollValues, PikBalancesOfTheGroup)
 {
     ThinRun r;
@@ -501,14 +500,14 @@ TEST(CollValues, PikBalancesOfTheGroup)
     mb.mb_vpikbal = nullptr;
     mb.mb_vpikbal_def = nullptr;
 
+    // A deal that asked for the PIK vectors but has no pool paying in kind
+    // keeps none: nothing is paid in kind.
     c->cmo_coll_need_bits |= 0x4u;
-    for (const char *e : {"COLL(\"PIKBAL\")", "COLL(\"PERFBAL_NOPIK\")", "COLL(\"PIKPMT\")"}) {
-        SCOPED_TRACE(e);
-        err.clear();
-        r.eval(e, &err);
-        EXPECT_NE(err.find("cmo_eval_coll_symnames"), std::string::npos) << err;
-        EXPECT_NE(err.find("not yet supported"), std::string::npos) << err;
-    }
+    err.clear();
+    EXPECT_EQ(r.eval("COLL(\"PIKBAL\")", &err), 0.0);
+    EXPECT_EQ(r.eval("COLL(\"PERFBAL_NOPIK\")", &err), perf);
+    EXPECT_EQ(r.eval("COLL(\"PIKPMT\")", &err), 0.0);
+    EXPECT_EQ(err, "");
     c->cmo_coll_need_bits &= ~0x4u;
 }
 
