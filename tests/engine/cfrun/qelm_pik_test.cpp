@@ -16,6 +16,7 @@
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "support/fixture_run.h"
+#include "support/deal_expr.h"
 
 namespace {
 
@@ -82,6 +83,31 @@ TEST(QelmCashflows, PikLoanCapitalisesItsInterestInKind)
     }
     EXPECT_NEAR(a_paid, 5500000.0, 0.01);
     EXPECT_NEAR(b_paid, 4000000.0, 0.01);
+
+    // The deal's COLL() PIK values read what the run kept, here as a
+    // formula at the end of collateral period 3 reads them: nothing
+    // defaulted, so the performing balance without PIK is the balance less
+    // the PIK balance.
+    c->cmo_collatper = 3;
+    const PikRow &r2 = rows[1], &r3 = rows[2];
+    const struct {
+        const char *expr;
+        double want;
+    } reads[] = {
+        {"COLL(\"PIKBAL\")", r3.pik_balance},
+        {"COLL(\"PREV_PIKBAL\")", r2.pik_balance},
+        {"COLL(\"PIKAMT\",\"LAGMON_0\")", r3.amount},
+        {"COLL(\"PIKPMT\",\"LAGMON_0\")", r3.paid_back},
+        {"COLL(\"PIKAMT\",\"LAGMON_1\")", r2.amount},
+        {"COLL(\"PERFBAL_NOPIK\")", r3.end - r3.pik_balance},
+        {"COLL(\"DEFBAL_NOPIK\")", 0.0},
+    };
+    for (const auto &e : reads) {
+        SCOPED_TRACE(e.expr);
+        std::string err;
+        EXPECT_NEAR(testsupport::eval_deal_expr(d, e.expr, &err), e.want, 0.01);
+        EXPECT_EQ(err, "");
+    }
 }
 
 } // namespace
