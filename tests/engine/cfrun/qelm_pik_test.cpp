@@ -8,6 +8,7 @@
 // expected here is computed by the engine.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,6 +20,10 @@
 #include "support/deal_expr.h"
 
 namespace {
+
+const double kSmm6 = 1.0 - std::pow(0.94, 1.0 / 12.0);
+
+double six_cpr(QELM *, void *, int, int, int) { return kSmm6; }
 
 struct PikRow {
     int k = 0;
@@ -107,6 +112,39 @@ TEST(QelmCashflows, PikLoanCapitalisesItsInterestInKind)
         std::string err;
         EXPECT_NEAR(testsupport::eval_deal_expr(d, e.expr, &err), e.want, 0.01);
         EXPECT_EQ(err, "");
+    }
+}
+
+// The same loan paid month by month in payment-to-payment mode (the host
+// giving the SMM of CPR 6 each month): each month's PIK balance, amount
+// and PIK paid back, and the balances, are the figures again.
+TEST(QelmPmtToPmt, PikLoanPaysInKindMonthByMonth)
+{
+    const std::vector<PikRow> rows = read_pik_figures();
+    ASSERT_EQ(rows.size(), 7u);
+    testsupport::FixtureDeal d("pik");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    const int nt = d.c->cmo_ntranches;
+    std::vector<double> prin(nt + 1), intr(nt + 1), cf(nt + 1), bal(nt + 1);
+    for (int m = 1; m <= 7; m++) {
+        SCOPED_TRACE("month " + std::to_string(m));
+        const int rc = qelm_pay_1period(d.h, m, prin.data(), intr.data(), cf.data(), bal.data());
+        ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+        ASSERT_LE(rc, 1);
+        const MB &mb = d.c->cmo_vgroupp[0]->group_mb;
+        const PikRow &r = rows[(size_t)m - 1];
+        EXPECT_NEAR(mb.mb_vbalance[m], r.end, 0.01);
+        EXPECT_NEAR(mb.mb_vprincipal[m], r.principal, 0.01);
+        EXPECT_NEAR(mb.mb_vinterest[m], r.cash, 0.01);
+        EXPECT_NEAR(at(mb.mb_vpikamt, m), r.amount, 0.01);
+        EXPECT_NEAR(at(mb.mb_vpikpmt, m), r.paid_back, 0.01);
+        EXPECT_NEAR(at(mb.mb_vpikbal, m), r.pik_balance, 0.01);
+        if (m == 1) {
+            EXPECT_NEAR(at(mb.mb_vpikbal, 0), 41250.37, 0.01);
+        }
+        if (testing::Test::HasFailure()) break;
     }
 }
 
