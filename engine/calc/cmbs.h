@@ -412,6 +412,12 @@ typedef struct MB_WORK {
     ** unrealised writedowns accumulated -- */
     double w_pik_bal, w_pik_bal_def;
     double w_wd_accum;
+    /* -- A loan paying in kind by its own PIK terms: set while it does
+    ** (from the block's mb_pik_on), and the period's PIK rate fraction,
+    ** which the step callback gives by the terms' day count and
+    ** business-day rule (the PIK rate / 1200 without them) -- */
+    unsigned char w_pik_on;
+    double w_pik_frac;
     /* -- The plain period: 1 while cmbs__calcflows_limited drives a run
     ** whose set-up found that no period can use a feature beyond a
     ** fixed-rate level-pay loan at a constant speed without credit; the
@@ -661,12 +667,15 @@ typedef struct MB {
     unsigned char mb_loss_matur_special;      /* ... and at maturity */
     double mb_redeem_amount;                  /* proceeds of the last redemption computed on the block */
     /* -- Pay in kind: the PIK terms' start balance (0 without PIK terms),
-    ** and the optional vectors that a child tranche or a host override
-    ** fills (owned, NULL none): PIK balance, its defaulted part, the PIK
-    ** payment and PIK amount of the period, unrealised writedowns
+    ** and the optional vectors that a child tranche, a host override or,
+    ** for a loan paying in kind, the calculator fills (owned, NULL none):
+    ** PIK balance, its defaulted part, the PIK payment (PIK balance paid
+    ** back as principal) and PIK amount (interest capitalised) of the
+    ** period, unrealised writedowns
     ** accumulated, the period's implied writedown, and the non-supported
     ** interest shortfall of the period -- */
     double mb_pik_start_bal;
+    unsigned char mb_pik_on; /* 1: the loan pays in kind by its PIK terms (the calculator capitalises it) */
     double *mb_vpikbal;
     double *mb_vpikbal_def;
     double *mb_vpikpmt;

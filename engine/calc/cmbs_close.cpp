@@ -2,8 +2,9 @@
 ** The close of one period of the projection: the special-servicing fee,
 ** lockouts, the callback's prepayment limits and penalties, the
 ** prepayment amount and method, the balloon (paid or extended), the
-** one-time fee, the callback's additional principal, maturity, the
-** delinquency buckets and the period's outputs with their scaling.
+** one-time fee, the callback's additional principal, the interest a loan
+** pays in kind, maturity, the delinquency buckets and the period's
+** outputs with their scaling.
 */
 #include <algorithm>
 #include <cmath>
@@ -225,6 +226,7 @@ void scale_outputs(MB *mbp, const MB_WORK *wp, int p)
         if (v) v[p] *= f;
     };
     for (double *v : {mbp->mb_vprincipal, mbp->mb_vschedprincipal, mbp->mb_vrecovprincipal, mbp->mb_vlossprincipal,
+                      mbp->mb_vpikbal, mbp->mb_vpikbal_def, mbp->mb_vpikpmt, mbp->mb_vpikamt,
                       mbp->mb_vforb_claims, mbp->mb_vperf_balance, mbp->mb_vdraws, mbp->mb_vdefaultamt,
                       mbp->mb_vundrawn, mbp->mb_vdrawn_defaulted, mbp->mb_vdraw_prin, mbp->mb_vdraw_amt,
                       mbp->mb_vaddl[1], mbp->mb_vaddl[6], mbp->mb_vaddl[7], mbp->mb_vaddl[8]})
@@ -236,6 +238,33 @@ void scale_outputs(MB *mbp, const MB_WORK *wp, int p)
                       mbp->mb_vaddl[5], mbp->mb_vaddl[9]})
         mul(v, fi);
     mbp->mb_vcashflow[p] = mbp->mb_vinterest[p] + mbp->mb_vprincipal[p];
+}
+
+/* The PIK balances of a loan paying in kind at the end of the period.
+** Its PIK balance (the period's PIK amount included) leaves the
+** performing loans in the shares their balance does: paid back with the
+** performing principal (scheduled, prepaid, at maturity), or defaulted;
+** the defaulted PIK balance stays in the pipeline's share that is not
+** liquidated. */
+void pik_outputs(MB *mbp, MB_WORK *wp, const Period &k)
+{
+    const double K = wp->w_pik_bal + k.pik, base = k.B0 + k.pik;
+    const double out = k.def_on ? (1.0 - k.f) * k.D : 0.0;
+    double paid = 0, to_def = 0;
+    if (base > 1e-12) {
+        paid = K * std::clamp((k.Pt - k.Rv) / base, 0.0, 1.0);
+        to_def = K * std::clamp(out / base, 0.0, 1.0);
+    }
+    if (k.Be <= 0) paid = std::max(K - to_def, 0.0); /* the balance is gone, its PIK part with it */
+    const double pipe0 = k.L + out;
+    double def = wp->w_pik_bal_def + to_def;
+    def = pipe0 > 1e-12 ? def * std::clamp(wp->w_def_pipeline / pipe0, 0.0, 1.0) : 0.0;
+    wp->w_pik_bal = std::max(K - paid - to_def, 0.0);
+    wp->w_pik_bal_def = def;
+    put(mbp->mb_vpikbal, k.p, wp->w_pik_bal + def);
+    put(mbp->mb_vpikbal_def, k.p, def);
+    put(mbp->mb_vpikpmt, k.p, paid);
+    put(mbp->mb_vpikamt, k.p, k.pik);
 }
 
 } // namespace
@@ -434,12 +463,27 @@ void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
         }
     }
 
+    /* A loan paying in kind capitalises the PIK interest of its performing
+    ** start balance into the balance it ends the period with; a loan that
+    ** has paid off in the period pays it in cash with its principal. */
+    if (wp->w_pik_on) {
+        const double perf = k.B0 - (k.def_on ? (1.0 - k.f) * k.D : 0.0);
+        k.pik = perf > 0 ? wp->w_pik_frac * perf : 0.0;
+        if (k.Be > 0) {
+            k.Be += k.pik;
+        } else {
+            k.Y += k.pik;
+            k.Pt += k.pik;
+        }
+    }
+
     /* Maturity: what is left is paid off unless it is more than a payment
-    ** that a loan without negative amortisation could have paid. */
+    ** that a loan without negative amortisation could have paid; a loan
+    ** paying in kind pays its capitalised balance at maturity. */
     k.T = wp->w_remterm_frac > 0 ? wp->w_remterm_frac : wp->w_remterm;
     const int m = (int)(k.T + 0.99);
     if (m <= k.p && k.Be != 0 && wp->w_sched_kind != 2 && wp->w_sched_kind != 3) {
-        if (k.Be < wp->w_curpmt || wp->w_negam || wp->w_pay_type == 15 || wp->w_pay_type == 18 ||
+        if (k.Be < wp->w_curpmt || wp->w_negam || wp->w_pik_on || wp->w_pay_type == 15 || wp->w_pay_type == 18 ||
             k.Be < wp->w_bal_mult * wp->w_payoff_threshold || wp->w_bal_mult == 0) {
             k.Pt += k.Be;
             k.P += k.Be;
@@ -532,6 +576,7 @@ void write_outputs(MB *mbp, MB_WORK *wp, const Period &k)
         }
     }
     wp->w_bal = k.Be;
+    if (wp->w_pik_on) pik_outputs(mbp, wp, k);
     wp->w_residual *= wp->w_surv_frac;
     mbp->mb_vbalance[p] = wp->w_def_pipeline + wp->w_delinq_bal + k.Be;
     if (wp->w_forb_mode && wp->w_forb_has_b) mbp->mb_vbalance[p] += wp->w_forb_b + wp->w_forb_liq_b;

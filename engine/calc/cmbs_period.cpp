@@ -1555,7 +1555,7 @@ bool mbs_plain_run_ok(const MB *mbp, const MB_WORK *wp)
            !(wp->w_unpaid_int_bal > 0) && !buckets_on(mbp, wp) && wp->w_delinq_bal == 0 && !wp->w_negrate_accrual &&
            wp->w_n_delayrec <= 0 && (!wp->w_vrecov_lag[W_VLAG_DEFAULTS] || (wp->w_def_type != 0 && wp->w_recov_lag == 0)) &&
            wp->w_recov_lag >= 0 && mbp->mb_n_penalties <= 0 &&
-           wp->w_capint_bal == 0 && (wp->w_prepay_method == 0 || wp->w_prepay_method == 5) && !wp->w_scale_cf &&
+           wp->w_capint_bal == 0 && !wp->w_pik_on && (wp->w_prepay_method == 0 || wp->w_prepay_method == 5) && !wp->w_scale_cf &&
            mbp->mb_vinterest && mbp->mb_vprincipal && mbp->mb_vcashflow && mbp->mb_vbalance;
 }
 

@@ -50,6 +50,7 @@ struct Period {
     double Fa = 0;      /* special-servicing fee */
     double intpaid = 0; /* pending lost interest paid at liquidation */
     double A = 0;       /* accrual of a loan whose coupon may turn negative */
+    double pik = 0;     /* interest paid in kind, capitalised into the balance */
     /* Defaults */
     bool def_on = false; /* a default type is in force */
     unsigned def_type = 0;

@@ -235,6 +235,15 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
     wp->w_defint_end = std::max(0, mbp->mb_defint_end - wp->w_wala);
     wp->w_defint_bal = std::max(0.0, mbp->mb_defint_balance);
 
+    /* Pay in kind: the loan's balance holds its PIK balance so far (the
+    ** terms' start balance, never more than the loan's balance). */
+    wp->w_pik_on = mbp->mb_pik_on;
+    wp->w_pik_frac = 0;
+    if (wp->w_pik_on) {
+        wp->w_pik_bal = std::clamp(mbp->mb_pik_start_bal, 0.0, std::max(wp->w_bal, 0.0));
+        wp->w_pik_bal_def = 0;
+    }
+
     /* Rate class: fixed, adjustable, or interest by schedule. */
     const bool sched_int = mbp->mb_n_sched_cf >= 1 && mbp->mb_vsched_cf && mbp->mb_sched_kind != 1;
     if (!sched_int) {

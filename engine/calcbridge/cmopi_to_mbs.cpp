@@ -24,8 +24,7 @@
 ** MIXED loan pays by its amortisation vector, any other loan's vector is
 ** its INTEREST schedule; a CONSTANT_PMT loan pays its AMORT terms'
 ** constant payment, and their IO amount never amortises. PIK terms give
-** the block their start balance, and such a pool is refused until the
-** calculator pays in kind; a pool that needs the per-loan step callback (a reverse mortgage among
+** the block their start balance and make the loan pay in kind; a pool that needs the per-loan step callback (a reverse mortgage among
 ** them) gets it, other blocks get
 ** no callback and keep the deal as their first user argument all the same.
 */
@@ -234,20 +233,26 @@ int special_payment(CMO *cmop, const POOL_INFO *pip, const CMO_PISERV_INFO *sp, 
 
 /* The block's PIK slot: the start balance of the servicing record's PIK
 ** terms. A block serves one pool after another, so a pool without PIK
-** terms leaves it at 0 rather than at the previous pool's value. The
-** stages, the TO_MATURITY term and the next-pay extension of AMORT terms
-** are the parser's: they are in the pool's terms and in a MIXED loan's
-** vector already; the IO formula was evaluated into the IO amount when it
-** was read. A reverse mortgage is projected by the step callback, and a
+** terms leaves it at 0 rather than at the previous pool's value. A loan
+** with PIK terms of its own pays in kind: the calculator capitalises the
+** PIK interest of each period into its balance, at the fraction the step
+** callback gives by the terms' rate (or rate formula), day count and
+** business-day rule, so the callback is asked for. A pool backed by a
+** child deal keeps the child's PIK balance as its start balance and takes
+** its flows from the child: it does not pay in kind here. The stages, the
+** TO_MATURITY term and the next-pay extension of AMORT terms are the
+** parser's: they are in the pool's terms and in a MIXED loan's vector
+** already; the IO formula was evaluated into the IO amount when it was
+** read. A reverse mortgage is projected by the step callback, and a
 ** loan's asset cash-flow records are the collateral drivers'
 ** (cm_ccfno_to_ccfp): neither changes the block. */
-void pik_terms(CMO *cmop, const CMO_PISERV_INFO *sp, MB *mbp)
+void pik_terms(const POOL_INFO *pip, const CMO_PISERV_INFO *sp, MB *mbp, int *needp)
 {
-    mbp->mb_pik_start_bal = sp && sp->cmpiserv_pikp ? sp->cmpiserv_pikp->pik_start_bal : 0.0;
-    /* The calculator does not yet grow a loan's balance by the interest it
-    ** pays in kind: projected now, a PIK loan would pay that interest in
-    ** cash, so such a pool is refused. */
-    if (sp && sp->cmpiserv_pikp) cm_not_yet_supported(cmop, "cm_pi_to_mbs", "PIK terms");
+    const PI_PIK *pk = sp ? sp->cmpiserv_pikp : nullptr;
+    mbp->mb_pik_start_bal = pk ? pk->pik_start_bal : 0.0;
+    const bool child = pip->pi_cmop && (const void *)pip->pi_cmop != (const void *)pip->pi_pnum;
+    mbp->mb_pik_on = (unsigned char)(pk && (sp->cmpiserv_flags & PISERV_PIK) && !child ? 1 : 0);
+    if (mbp->mb_pik_on) *needp = 1;
 }
 
 /* SCHEDULE and PMT_SCHEDULE take the servicing record's amortisation
@@ -749,7 +754,7 @@ static void pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp, int deal_need)
     } else if (cmop->cmo_has_derivative_assets && mbp->mb_loss_type == 0 && mbp->mb_loss_vdefaults) {
         mbp->mb_loss_type = cmop->cmo_loss_type;
     }
-    pik_terms(cmop, sp, mbp);
+    pik_terms(pip, sp, mbp, &needs_callback);
     /* TRUNCATE_FIRST_PAYMENT: the first loan period earns only its share
     ** from the start date on (without FROM, the deal's settle date), its
     ** defaults too unless EXCLUDE DEFAULTS was given; only a projection

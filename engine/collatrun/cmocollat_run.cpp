@@ -320,6 +320,25 @@ int run_child_or_override(CMO *cmop, POOL_INFO *pip, MB *mbp, MB *shiftp, double
     return nper;
 }
 
+/* The PIK vectors of a loan the calculator pays in kind: made on the
+** pool's block when missing, cleared of the pool before it, and opened at
+** the terms' start balance, at the deal's share ps of the pool's
+** principal (none for a pool with no balance left). */
+void open_pik_vectors(CMO *cmop, const POOL_INFO *pip, MB *mbp, double ps)
+{
+    const int n = std::max((int)mbp->mb_nper, (int)cmop->cmo_max_cf_vectsize);
+    for (double **v : {&mbp->mb_vpikbal, &mbp->mb_vpikbal_def, &mbp->mb_vpikpmt, &mbp->mb_vpikamt}) {
+        if (!*v) cm_provide_vect(cmop, v, 0, n);
+        if (!*v) {
+            cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, NORVA_OUT_OF_MEMORY_MSG, "", "");
+            return;
+        }
+        std::fill(*v, *v + n + 21, 0.0);
+    }
+    const double bal = pip->pi_curbal;
+    if (bal >= 0.0005) mbp->mb_vpikbal[0] = ps * std::clamp(mbp->mb_pik_start_bal, 0.0, bal);
+}
+
 /* The calculator path of one pool: the number of pool periods produced.
 ** When the deal shifts pool flows (shiftp), the close of each loan period
 ** moves it onto the collateral periods as the calculator goes;
@@ -675,6 +694,7 @@ int collat_cf_1pool(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int n, POOL_INFO *p
             mbp->mb_n_speeds = 0;
             if (io_share) mbp->mb_init_pmt = 0.0;
         }
+        if (mbp->mb_pik_on) open_pik_vectors(cmop, pip, mbp, ps);
         {
             ForwardSpeeds forward(cmop, mbp);
             nper = run_calculator(cmop, pip, mbp, nper, shiftp, &handed);

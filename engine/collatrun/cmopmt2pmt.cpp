@@ -36,6 +36,7 @@
 #include "engine/collatrun/cmopmt2pmt.h"
 #include "engine/calcbridge/cmopi_to_mbs_arm.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "sys/compdate.h"
@@ -473,6 +474,37 @@ void component_rate(CMO *cmop, POOL_INFO *pip, MB *bp, MB_WORK *wp, int p)
 /* The pool's step; with defer (a pool worker's copy) the group and the
 ** unions are left to the calling thread, the step telling it through
 ** *defer what it would have done to them. */
+/* A pool whose blocks carry PIK balances: a pseudo pool, or one whose
+** servicing record marks PIK. */
+bool carries_pik(const POOL_INFO *pip)
+{
+    return pip->pi_category == kPseudoCategory || (pip->pi_servp && (pip->pi_servp->cmpiserv_flags & PISERV_PIK));
+}
+
+/* The PIK vectors of a block the calculator pays a loan in kind on: made
+** when missing (the block serves one pool after another, so they stay). */
+void provide_pik_vectors(CMO *cmop, MB *mbp)
+{
+    const int n = std::max((int)mbp->mb_nper, (int)cmop->cmo_max_cf_vectsize);
+    for (double **v : {&mbp->mb_vpikbal, &mbp->mb_vpikbal_def, &mbp->mb_vpikpmt, &mbp->mb_vpikamt}) {
+        if (!*v) cm_provide_vect(cmop, v, 0, n);
+        if (!*v) cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, NORVA_OUT_OF_MEMORY_MSG, "", "");
+    }
+}
+
+/* The opening PIK entries at period p: the work record's PIK balance
+** (performing and defaulted) and its defaulted part, for a pool with a
+** PIK record, at the deal's share of the principal as the performing
+** balance is; 0 for another pool that carries PIK vectors. */
+void open_pik_entries(const POOL_INFO *pip, const MB_WORK *wp, MB *mbp, int p)
+{
+    if (!carries_pik(pip)) return;
+    const bool own = pip->pi_servp && pip->pi_servp->cmpiserv_pikp;
+    const double share = wp->w_scale_cf == 1 ? wp->w_prin_frac : 1.0;
+    if (mbp->mb_vpikbal) mbp->mb_vpikbal[p] = own ? share * (wp->w_pik_bal + wp->w_pik_bal_def) : 0.0;
+    if (mbp->mb_vpikbal_def) mbp->mb_vpikbal_def[p] = own ? share * wp->w_pik_bal_def : 0.0;
+}
+
 int pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, int p, int saved, int *startp, int *endp,
                 PMT2PMT_POOL_STEP *defer)
 {
@@ -509,6 +541,14 @@ int pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, int p, int sav
         if (saved) cm_set_mbs_to_use_saved_scheduled(cmop, pip, bp);
         bp->mb_vbalance[0] = bp->mb_balance;
         if (bp->mb_vperf_balance) bp->mb_vperf_balance[0] = bp->mb_balance;
+        if (bp->mb_pik_on) {
+            provide_pik_vectors(cmop, bp);
+            if (tp != bp) provide_pik_vectors(cmop, tp);
+        }
+        if (carries_pik(pip)) {
+            if (bp->mb_vpikbal) bp->mb_vpikbal[0] = 0.0;
+            if (bp->mb_vpikbal_def) bp->mb_vpikbal_def[0] = 0.0;
+        }
         if (full_speed && no_activity) bp->mb_init_pmt = 0.0;
         bp->mb_unpaid_at_maturity = 0;
     } else {
@@ -548,12 +588,15 @@ int pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, int p, int sav
     const double perf = wp->w_bal * (wp->w_scale_cf == 1 ? wp->w_prin_frac : 1.0);
     tp->mb_vbalance[p] = work_total_balance(wp);
     if (tp->mb_vperf_balance) tp->mb_vperf_balance[p] = perf;
+    open_pik_entries(pip, wp, tp, p);
     if (p == 1) {
         tp->mb_vbalance[0] = tp->mb_vbalance[1];
         if (tp->mb_vperf_balance) tp->mb_vperf_balance[0] = perf;
+        open_pik_entries(pip, wp, tp, 0);
         if (saved && bp != tp) {
             bp->mb_vbalance[0] = tp->mb_vbalance[1];
             if (bp->mb_vperf_balance) bp->mb_vperf_balance[0] = perf;
+            open_pik_entries(pip, wp, bp, 0);
         }
     }
     const bool shifts = cmop->cmo_shift_pool_cfs && tp != bp;

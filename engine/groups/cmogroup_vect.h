@@ -143,7 +143,7 @@ int cm_pool_to_coll_families_apart(const struct GROUP *gp);
 ** that plans reads neither. */
 typedef struct CM_POOL_XFER_FACTS {
     const MB *xf_mbp;
-    int xf_plain;    /* a balance vector, no strips, periods within the block */
+    int xf_plain;    /* a balance vector, no strips, no PIK vectors, periods within the block */
     int xf_notional; /* the block carries a notional balance */
     int xf_balloon;  /* a balloon extension is not zero in periods 0 .. nper */
     int xf_negam;    /* a scheduled principal is negative there (looked at under the deal's negam check) */

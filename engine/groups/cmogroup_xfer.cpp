@@ -128,6 +128,15 @@ bool plain_pool(const CMO *cmop, const POOL_INFO *pip)
            sp && sp->cmpiserv_selfref_n > 0;
 }
 
+/* A pool whose block carries PIK vectors of its own: one paying in kind
+** by its PIK terms, one whose servicing record marks PIK (a child
+** tranche's PIK balance), or a pseudo pool. */
+bool carries_pik(const POOL_INFO *pip, const MB *P)
+{
+    if (!P || !P->mb_vpikbal) return false;
+    return pip->pi_category == 13 || (pip->pi_servp && (pip->pi_servp->cmpiserv_flags & PISERV_PIK));
+}
+
 [[noreturn]] void fatal(CMO *cmop, const char *msg)
 {
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
@@ -607,6 +616,16 @@ void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *po
                 gm->mb_vperf_balance[p] += (wacio ? t.w : f) * P->mb_vperf_balance[p];
             flow(gm->mb_vaccrued_unpaid, P->mb_vaccrued_unpaid, f);
         }
+        /* The PIK balances, amounts and payments of a pool that carries
+        ** them: the group makes its vectors with the first such pool. */
+        if (carries_pik(pip, P)) {
+            for (double **v : {&gm->mb_vpikbal, &gm->mb_vpikbal_def, &gm->mb_vpikpmt, &gm->mb_vpikamt})
+                if (!*v) cm_provide_vect(cmop, v, 0, gm->mb_nper);
+            flow(gm->mb_vpikpmt, P->mb_vpikpmt, f);
+            flow(gm->mb_vpikamt, P->mb_vpikamt, f);
+            bal_amt(gm->mb_vpikbal, f * at(P->mb_vpikbal, p));
+            bal_amt(gm->mb_vpikbal_def, f * at(P->mb_vpikbal_def, p));
+        }
         /* Negative scheduled principal is negative amortisation. */
         const double n = at(P->mb_vschedprincipal, p);
         if (cmop->cmo_negam_check && n < 0.0 && gp->group_negam_treatment != 1 && flows) {
@@ -669,7 +688,7 @@ void cm_pool_to_coll_per0(CMO *cmop, POOL_INFO *pip, MB *mbp, GROUP *groupp)
                        !(cmop->cmo_coll_need_bits & 0x80u) && !own->group_interest_only && plain_pool(cmop, pip) &&
                        !(!cm_group_has_formula(own) && cmop->cmo_n_subset_groups) && !pip->pi_xrs_frac &&
                        !cmop->cmo_loan_adj_on && 1 <= own->group_mb.mb_nper + 20 && 1 <= P->mb_nper + 20 &&
-                       !(P->mb_vnotional && !gm->mb_vnotional) &&
+                       !(P->mb_vnotional && !gm->mb_vnotional) && !carries_pik(pip, P) &&
                        !(P->mb_vballoonext && P->mb_vballoonext[0] != 0.0 && !gm->mb_vballoonext) &&
                        !(cmop->cmo_negam_check && at(P->mb_vschedprincipal, 0) < 0.0 && own->group_negam_treatment != 1);
     if (!alone) {
@@ -839,7 +858,7 @@ void pool_facts(const CMO *cmop, const POOL_INFO *pip, const MB *P, int nper, CM
     x.xf_category = pip->pi_category;
     x.xf_curbal = pip->pi_curbal;
     x.xf_plain = cmbs_plain_paths_on() && P && P->mb_vbalance && !pip->pi_xrs_frac && nper + 1 <= P->mb_nper + 20 &&
-                 interest_share(pip, P) == 1.0 && plain_pool(cmop, pip);
+                 interest_share(pip, P) == 1.0 && plain_pool(cmop, pip) && !carries_pik(pip, P);
     if (!x.xf_plain) return;
     x.xf_notional = P->mb_vnotional != nullptr;
     x.xf_xrs_frac = P->mb_xrs_frac != nullptr;

@@ -333,6 +333,16 @@ void fill_fractions(CMO *cmop, POOL_INFO *pip, MB *mbp, MB_WORK *wp, int64_t dat
         wp->w_servrate_frac = cmo_calc_mb_rate_fracper(cmop, date, per, r.serv_dcp, r.serv_bdp, r.day, days_given,
                                                        wp->w_servrate, k1200, scale, r.lag, nullptr, nullptr);
     }
+    /* A loan paying in kind: the PIK rate (its formula's value in the
+    ** period when it has one) accrues by the PIK terms' own day count and
+    ** business-day rule, on the pool's pay day and accrual lag. */
+    if (mbp && wp->w_pik_on && sp && sp->cmpiserv_pikp) {
+        const PI_PIK *pk = sp->cmpiserv_pikp;
+        const double rate =
+            pk->pik_expr_rate ? cm_eval_pool_expr_collatper(cmop, pip, mbp, pk->pik_expr_rate, -1) : pk->pik_rate;
+        wp->w_pik_frac = cmo_calc_mb_rate_fracper(cmop, date, per, pk->pik_daycountp, pk->pik_bdayp, r.day, days_given,
+                                                  rate, k1200, scale, r.lag, nullptr, nullptr);
+    }
     wp->w_addl_fee_frac = 0;
     if (const INTRATE *ip = cm_get_pi_special_serv_intratep(cmop, pip, sp)) {
         const double rate =

@@ -155,12 +155,10 @@ double def_bal(CMO *cmop, GROUP *gp, int g, int lag)
     return cm_coll_bal_lagmon(cmop, g, lag) - perf_bal(cmop, gp, g, lag);
 }
 
-/* A PIK balance vector of the group's block, lag periods back; a group
-** whose loans carry no PIK balance keeps none and adds nothing. */
-double pik_vect(CMO *cmop, const double *v, int lag)
-{
-    return cm_coll_vectval(cmop, v, cmop->cmo_collatper, -lag);
-}
+/* A PIK vector of the group's block, lag periods back. The group makes its
+** PIK vectors with the first pool that carries them (engine/groups/
+** cmogroup_xfer.cpp); a group without them has nothing paid in kind. */
+double pik_vect(CMO *cmop, const double *v, int lag) { return cm_coll_vectval(cmop, v, cmop->cmo_collatper, -lag); }
 
 /* The optional vectors of the group's block the forbearance and advancing
 ** quantities read (FORB_AMT, FORB_RECOV, FORB_ACCUM, UNADVANCED_INTLOSS,

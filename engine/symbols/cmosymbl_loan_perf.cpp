@@ -225,13 +225,13 @@ double flow_contrib(const LOANSYM_CTX *cp, double v, int cls)
     return v;
 }
 
-/* The defaulted balance without its PIK part: the calculator refuses PIK
-** terms, so a run's defaulted balance has none; outside a run the PIK
-** share of the current balance comes off. */
+/* The defaulted balance without its PIK part: in a run the work record's
+** defaulted PIK balance comes off; outside a run the PIK share of the
+** current balance. */
 double defbal_nopik(const LOANSYM_CTX *cp)
 {
     const double def = name_value(cp, LS_DEFBAL);
-    if (cp->ls_run) return def;
+    if (cp->ls_run) return def - (cp->ls_wp ? cp->ls_wp->w_pik_bal_def : 0.0);
     const double cur = name_value(cp, LS_CURBAL);
     return cur < 1e-9 ? def : def * (1.0 - name_value(cp, LS_PIKBAL) / cur);
 }

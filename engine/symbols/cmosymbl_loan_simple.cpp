@@ -13,7 +13,8 @@
 ** The PIK amounts and the unrealised writedowns come from the block's
 ** vectors that the re-securitised payment step fills for the loans that
 ** carry them (a pseudo pool, or one whose servicing record marks PIK or
-** keeps its writedowns). Advancing and forbearance amounts come from the
+** keeps its writedowns), and the calculator for a loan paying in kind by
+** its own PIK terms. Advancing and forbearance amounts come from the
 ** block's optional vectors, which the host asks for: an absent one gives 0.
 */
 #include <cmath>

@@ -442,22 +442,24 @@ TEST_F(PoolToCalculator, ServicingRecord)
     s.cmpiserv_amortinfop = nullptr;
     pip->pi_remterm = remterm;
 
-    // PIK terms put their start balance into the block's PIK slot, and the
-    // pool is refused (the calculator does not pay in kind yet); the next
-    // pool without them, converted into the same block, leaves the slot 0.
+    // PIK terms put their start balance into the block's PIK slot and make
+    // the loan pay in kind, with the step callback that gives the period's
+    // PIK fraction; the next pool without them, converted into the same
+    // block, leaves the slot 0 and pays in cash.
     PI_PIK pik{};
     pik.pik_rate = 8.0;
     pik.pik_start_bal = 2500.0;
     s = CMO_PISERV_INFO{};
     s.cmpiserv_flags = PISERV_PIK;
     s.cmpiserv_pikp = &pik;
-    EXPECT_NE(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0);
-    EXPECT_NE(d.msg().find("cm_pi_to_mbs: PIK terms: not yet supported"), std::string::npos) << d.msg();
+    ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
     EXPECT_EQ(mbp->mb_pik_start_bal, 2500.0);
-    cm_cmoerrp(c)->cmoerr_errflag = 0;
+    EXPECT_EQ(mbp->mb_pik_on, 1);
+    EXPECT_EQ(mbp->mb_user_1per_fcn, cm_mb_user_1per_fcn);
     s = CMO_PISERV_INFO{};
     ASSERT_EQ(run_trapped(c, [&] { cm_pi_to_mbs(c, pip, mbp); }), 0) << d.msg();
     EXPECT_EQ(mbp->mb_pik_start_bal, 0.0);
+    EXPECT_EQ(mbp->mb_pik_on, 0);
 
     int stl = 0;
     // A student loan is projected by the step callback, with period rate

@@ -1,0 +1,151 @@
+// The cash-flow run of the PIK fixture (tests/data/pik/, the thin deal
+// whose interest-only pool of 9,511,728.39 with 7 months left pays 5.375
+// in cash and 2.125 in kind by ACTUAL360, 41,250.37 of its balance paid in
+// kind before) at CPR 6 against the figures of its expected_figures.py
+// (output in figures_cpr6.txt): each period's PIK amount is capitalised
+// into the balance, the PIK balance goes back with the principal in its
+// share of the balance, and maturity pays the whole grown balance. Nothing
+// expected here is computed by the engine.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/groups/cmogroup_vect.h"
+#include "engine/records/tranches/cmotranche.h"
+#include "support/fixture_run.h"
+#include "support/deal_expr.h"
+
+namespace {
+
+const double kSmm6 = 1.0 - std::pow(0.94, 1.0 / 12.0);
+
+double six_cpr(QELM *, void *, int, int, int) { return kSmm6; }
+
+struct PikRow {
+    int k = 0;
+    double start = 0, cash = 0, principal = 0, end = 0, amount = 0, paid_back = 0, pik_balance = 0;
+};
+
+std::vector<PikRow> read_pik_figures()
+{
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/pik/figures_cpr6.txt");
+    std::vector<PikRow> rows;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string tag;
+        ls >> tag;
+        if (tag != "pool") continue;
+        PikRow r;
+        long date = 0;
+        int days = 0;
+        ls >> r.k >> date >> days >> r.start >> r.cash >> r.principal >> r.end >> r.amount >> r.paid_back >>
+            r.pik_balance;
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+double at(const double *v, int k) { return v ? v[k] : -1e30; }
+
+TEST(QelmCashflows, PikLoanCapitalisesItsInterestInKind)
+{
+    const std::vector<PikRow> rows = read_pik_figures();
+    ASSERT_EQ(rows.size(), 7u);
+    testsupport::FixtureDeal d("pik");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    CMO *c = d.c;
+    const MB &mb = c->cmo_vgroupp[0]->group_mb;
+    ASSERT_NE(mb.mb_vpikbal, nullptr);
+    ASSERT_NE(mb.mb_vpikamt, nullptr);
+    ASSERT_NE(mb.mb_vpikpmt, nullptr);
+    EXPECT_NEAR(mb.mb_vbalance[0], rows[0].start, 0.01);
+    EXPECT_NEAR(mb.mb_vpikbal[0], 41250.37, 0.01);
+    double a_paid = 0, b_paid = 0;
+    for (int k = 1; k <= 9; k++) {
+        SCOPED_TRACE("run period " + std::to_string(k));
+        const bool in = k <= 7;
+        const PikRow r = in ? rows[(size_t)k - 1] : PikRow{};
+        EXPECT_NEAR(mb.mb_vinterest[k], r.cash, 0.01);
+        EXPECT_NEAR(mb.mb_vprincipal[k], r.principal, 0.01);
+        EXPECT_NEAR(mb.mb_vcashflow[k], r.cash + r.principal, 0.01);
+        EXPECT_NEAR(mb.mb_vbalance[k], r.end, 0.01);
+        EXPECT_NEAR(at(mb.mb_vpikamt, k), r.amount, 0.01);
+        EXPECT_NEAR(at(mb.mb_vpikpmt, k), r.paid_back, 0.01);
+        EXPECT_NEAR(at(mb.mb_vpikbal, k), r.pik_balance, 0.01);
+        EXPECT_NEAR(at(mb.mb_vpikbal_def, k), 0.0, 1e-9);
+        // The pool's principal goes to A, then to B.
+        for (int t = 1; t <= 2; t++) {
+            cm_read_tranche_extended(c, t, c->cmo_first_curper + k - 1, 0, 1.0);
+            (t == 1 ? a_paid : b_paid) += c->cmo_dskiot[0];
+        }
+        if (testing::Test::HasFailure()) break;
+    }
+    EXPECT_NEAR(a_paid, 5500000.0, 0.01);
+    EXPECT_NEAR(b_paid, 4000000.0, 0.01);
+
+    // The deal's COLL() PIK values read what the run kept, here as a
+    // formula at the end of collateral period 3 reads them: nothing
+    // defaulted, so the performing balance without PIK is the balance less
+    // the PIK balance.
+    c->cmo_collatper = 3;
+    const PikRow &r2 = rows[1], &r3 = rows[2];
+    const struct {
+        const char *expr;
+        double want;
+    } reads[] = {
+        {"COLL(\"PIKBAL\")", r3.pik_balance},
+        {"COLL(\"PREV_PIKBAL\")", r2.pik_balance},
+        {"COLL(\"PIKAMT\",\"LAGMON_0\")", r3.amount},
+        {"COLL(\"PIKPMT\",\"LAGMON_0\")", r3.paid_back},
+        {"COLL(\"PIKAMT\",\"LAGMON_1\")", r2.amount},
+        {"COLL(\"PERFBAL_NOPIK\")", r3.end - r3.pik_balance},
+        {"COLL(\"DEFBAL_NOPIK\")", 0.0},
+    };
+    for (const auto &e : reads) {
+        SCOPED_TRACE(e.expr);
+        std::string err;
+        EXPECT_NEAR(testsupport::eval_deal_expr(d, e.expr, &err), e.want, 0.01);
+        EXPECT_EQ(err, "");
+    }
+}
+
+// The same loan paid month by month in payment-to-payment mode (the host
+// giving the SMM of CPR 6 each month): each month's PIK balance, amount
+// and PIK paid back, and the balances, are the figures again.
+TEST(QelmPmtToPmt, PikLoanPaysInKindMonthByMonth)
+{
+    const std::vector<PikRow> rows = read_pik_figures();
+    ASSERT_EQ(rows.size(), 7u);
+    testsupport::FixtureDeal d("pik");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    const int nt = d.c->cmo_ntranches;
+    std::vector<double> prin(nt + 1), intr(nt + 1), cf(nt + 1), bal(nt + 1);
+    for (int m = 1; m <= 7; m++) {
+        SCOPED_TRACE("month " + std::to_string(m));
+        const int rc = qelm_pay_1period(d.h, m, prin.data(), intr.data(), cf.data(), bal.data());
+        ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+        ASSERT_LE(rc, 1);
+        const MB &mb = d.c->cmo_vgroupp[0]->group_mb;
+        const PikRow &r = rows[(size_t)m - 1];
+        EXPECT_NEAR(mb.mb_vbalance[m], r.end, 0.01);
+        EXPECT_NEAR(mb.mb_vprincipal[m], r.principal, 0.01);
+        EXPECT_NEAR(mb.mb_vinterest[m], r.cash, 0.01);
+        EXPECT_NEAR(at(mb.mb_vpikamt, m), r.amount, 0.01);
+        EXPECT_NEAR(at(mb.mb_vpikpmt, m), r.paid_back, 0.01);
+        EXPECT_NEAR(at(mb.mb_vpikbal, m), r.pik_balance, 0.01);
+        if (m == 1) {
+            EXPECT_NEAR(at(mb.mb_vpikbal, 0), 41250.37, 0.01);
+        }
+        if (testing::Test::HasFailure()) break;
+    }
+}
+
+} // namespace
