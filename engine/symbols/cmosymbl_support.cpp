@@ -40,10 +40,11 @@ double cm_eval_sub_share_fcn(CMO *cmop, int fcnno, const double *args, int nargs
 }
 
 /* ENTITLED_PRINCPMT: how many of the classes listed are entitled to
-** principal in the period, a class being entitled when the payment rules'
-** class allocation gave it principal this period (what it is due after the
-** allocation waterfall: a subordinate class locked out while its seniors
-** take everything counts as not entitled). The same class listed twice
+** principal in the period, a class being entitled when the period's
+** allocation gave it principal (what it is due after the allocation
+** waterfall, by CALCULATE or by the tip of the tree: a subordinate class
+** locked out while its seniors take everything counts as not entitled;
+** the allocation starts each period at 0). The same class listed twice
 ** counts twice. */
 double cm_eval_entitled_princpmt_fcn(CMO *cmop, int fcnno, const double *args, int nargs)
 {
@@ -52,7 +53,7 @@ double cm_eval_entitled_princpmt_fcn(CMO *cmop, int fcnno, const double *args, i
     double sum = 0.0;
     for (int i = 0; i < nargs; i++)
         if (const CLASS *cp = cmsymbl_class_chk(dp, cm_deal_int(args[i]), fcnno))
-            sum += cp->class_alloc_set && cp->class_alloc_in >= kEntitledPrincipal ? 1.0 : 0.0;
+            sum += cp->class_alloc_in >= kEntitledPrincipal ? 1.0 : 0.0;
     return sum;
 }
 
