@@ -256,6 +256,13 @@ enum { NOTIONAL_KIND_FORMULA = 5 };
 ** arguments may grow in; the record cursor is restored afterwards. */
 void read_balance_clause(CMO *cmop, HEDGE *hedgep, const std::string &text)
 {
+    /* A clause longer than the work buffer would be read cut short. */
+    if (text.size() >= (size_t)CMO_TMPBUFF_SIZE) {
+        fatal(cmop, cmopars_fmt("HEDGE default BALANCE: the notional formula of the hedged tranche is longer than %d "
+                                "characters",
+                                CMO_TMPBUFF_SIZE - 1));
+        return;
+    }
     char *bufp = cm_alloc_tmpbuff(cmop);
     snprintf(bufp, CMO_TMPBUFF_SIZE, "%s", text.c_str());
     char *const saved = cmopars_cursor(cmop);
