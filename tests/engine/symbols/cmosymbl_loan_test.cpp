@@ -869,10 +869,9 @@ TEST(LoanTerms, AgeAndTermsStaticAndInARun)
     // asset (a child tranche's maturity: cmosymbl_loan_child_test.cpp)
     d.loan.pi_cmop = (CMO *)(void *)d.loan.pi_pnum;
     EXPECT_EQ(d.val("REMTERM"), 348.0);
+    // nor when the tree has host-served assets but the host serves not this one
     d.cmop->cmo_tree_has_ovrd_assets = 1;
-    EXPECT_NE(d.trapped([&] { d.val("REMTERM"); }), 0);
-    EXPECT_NE(d.msg().find("REMTERM of a re-REMIC marker asset the host serves: not yet supported"), std::string::npos)
-        << d.msg();
+    EXPECT_EQ(d.val("REMTERM"), 348.0);
     d.cmop->cmo_tree_has_ovrd_assets = 0;
     d.loan.pi_cmop = nullptr;
 }
