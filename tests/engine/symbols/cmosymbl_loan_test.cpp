@@ -1566,7 +1566,8 @@ TEST(LoanValues, PremodificationResetShortfallAndSwapValuesOfARun)
     EXPECT_EQ(d.val("NSINTS"), 0.0);
     d.cmop->cmo_override_coll_remterm = 12; // the host gave collateral flows
     EXPECT_NE(d.trapped([&] { d.val("NSINTS"); }), 0);
-    EXPECT_NE(d.msg().find("cmsymbl_loan_perf_value: NSINTS with the host's collateral override: not yet supported"),
+    EXPECT_NE(d.msg().find("cmsymbl_loan_perf_value: NSINTS while the host supplies the collateral cash flows "
+                           "(qelm_override_coll_cf), which carry no interest shortfalls of the loan: not yet supported"),
               std::string::npos)
         << d.msg();
     d.cmop->cmo_override_coll_remterm = 0;
