@@ -16,6 +16,8 @@
 #include "engine/symbols/cmosymbl_loan.h"
 #include "engine/symbols/cmosymbl_frame.h"
 #include "engine/load/cmorecords.h"
+#include "engine/collat/loandata/cmoloandata.h"
+#include "engine/reftab/cmoreftab.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "formula/parseval_int.h"
@@ -82,6 +84,30 @@ constexpr int kOptInt = 2;
 /* BV and PREV_BV of the additional bond-value information. */
 constexpr int kBvInfoAmounts[] = {0, 1};
 
+/* Whether the loan-data field that the first argument of COMMERCIAL_OP or
+** ASSET_INFO names is an amount. The argument is the field's index in the
+** deal's loan-data registry (as the reader binds it) or a string naming
+** the field. A field is an amount when the asset-information table adds
+** up its values of pools put together (its clustering rule is SUM): that
+** is what a value that scales with the balance does; a field the table
+** averages (WAVG) or does not combine is a ratio, code or text. The rule
+** is in the registry from the collateral post-processing on; an unknown
+** name, a negative index and an index past the registry name no amount. */
+bool loandata_field_is_amount(const CMO *cmop, EXPR exprp, const double *args)
+{
+    if (!args || !cmop->cmo_v_loandata_names) return false;
+    int idx = -1;
+    if (const char *name = EVAL_BO_parseval_num2qword(exprp, args[0])) {
+        for (int i = 0; i < cmop->cmo_n_loandata && idx < 0; i++)
+            if (cmop->cmo_v_loandata_names[i].ldn_name && strcmp(cmop->cmo_v_loandata_names[i].ldn_name, name) == 0)
+                idx = i;
+    } else {
+        idx = cm_deal_int(args[0]);
+    }
+    if (idx < 0 || idx >= cmop->cmo_n_loandata) return false;
+    return cmop->cmo_v_loandata_names[idx].ldn_cluster_sep == ASSETINF_GRP_CALC_SUM;
+}
+
 } // namespace
 
 int cm_expr_in_balance_order_pass(EXPR exprp)
@@ -90,7 +116,7 @@ int cm_expr_in_balance_order_pass(EXPR exprp)
     return h && (h->expr_flags & kBalanceOrderBit) ? 1 : 0;
 }
 
-double EVAL_BO_cmo_eval_pool_symnames(CMO *cmop, EXPR, int, int, int sym, const double *)
+double EVAL_BO_cmo_eval_pool_symnames(CMO *cmop, EXPR exprp, int, int, int sym, const double *args)
 {
     if (sym <= kLastPerPeriodName) return 1.0;
     switch (sym) {
@@ -100,10 +126,7 @@ double EVAL_BO_cmo_eval_pool_symnames(CMO *cmop, EXPR, int, int, int sym, const 
     case LS_SCHAM_GROSSINT: case LS_UNSCHAM_GROSSINT: case LS_PREV_DEFBAL: case LS_PREV_PERFBAL:
     case LS_ACCRUED_UNPAID_INT: case LS_IMPLIED_WRITEDOWN: case LS_INCOME: case LS_EXPENSE:
         return 1.0;
-    case LS_COMMERCIAL_OP: case LS_ASSET_INFO:
-        /* an amount or not by the loan-data field's registry entry, which
-        ** does not mark amounts yet */
-        cm_not_yet_supported(cmop, "EVAL_BO_cmo_eval_pool_symnames", "loan-data fields of COMMERCIAL_OP and ASSET_INFO");
+    case LS_COMMERCIAL_OP: case LS_ASSET_INFO: return loandata_field_is_amount(cmop, exprp, args) ? 1.0 : 0.0;
     default: return 0.0;
     }
 }

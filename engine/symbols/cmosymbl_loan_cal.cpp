@@ -42,22 +42,6 @@ bool backed_by_child(const POOL_INFO *pip)
     return pip->pi_cmop && (const void *)pip->pi_cmop != (const void *)pip->pi_pnum;
 }
 
-/* The loan whose terms DAYCOUNT and ACCRUAL_DAYS read: in a closing-
-** schedule case of a loan-level deal the first entry of the deal's own
-** collateral list with the loan's identifier (and, for an entry backed by
-** a child deal, its tranche name); else, or without one, the loan. */
-POOL_INFO *own_entry(const LOANSYM_CTX *cp)
-{
-    const CMO *cmop = cp->ls_cmop;
-    POOL_INFO *pip = cp->ls_pip;
-    if (!cmop->cmo_closing_sched_case_12 || !cmop->cmo_real_collat) return pip;
-    for (POOL_INFO *ep = cmop->cmo_mpip; ep; ep = ep->pi_nextp) {
-        if (strcmp(ep->pi_pnum, pip->pi_pnum) != 0) continue;
-        if (!ep->pi_cmop || strcmp(ep->pi_type, pip->pi_type) == 0) return ep;
-    }
-    return pip;
-}
-
 /* The day-count code at loan month t: a VECTOR record reads its table,
 ** its last entry serving every later month and 0 before month 0. */
 int daycount_code(const DAYCOUNT *dcp, int t)
@@ -110,7 +94,7 @@ int daycount_code_of(LOANSYM_CTX *cp, POOL_INFO *pip, int t)
 
 double daycount(LOANSYM_CTX *cp)
 {
-    POOL_INFO *pip = own_entry(cp);
+    POOL_INFO *pip = cm_loansym_own_entry(cp);
     const int c = daycount_code_of(cp, pip, cm_cur_age_at_pars(cp->ls_cmop, pip) + cp->ls_per);
     return cm_string_result(cp->ls_exprp, blk_daycount_list[c >= 0 && c <= kDaycountVector ? c : 0]);
 }
@@ -148,7 +132,7 @@ double closing_accrual_days(LOANSYM_CTX *cp, POOL_INFO *pip)
 double accrual_days(LOANSYM_CTX *cp)
 {
     CMO *cmop = cp->ls_cmop;
-    POOL_INFO *pip = own_entry(cp);
+    POOL_INFO *pip = cm_loansym_own_entry(cp);
     if (!cp->ls_run) {
         const int mos = pip->pi_servp ? pip->pi_servp->cmpiserv_freq_mos : 0;
         return mos > 1 ? 30.0 * mos : kDefaultAccrualDays;
@@ -177,6 +161,24 @@ double paydate(LOANSYM_CTX *cp)
 }
 
 } // namespace
+
+/* The loan whose terms DAYCOUNT, ACCRUAL_DAYS, COMMERCIAL_OP and
+** ASSET_INFO read: in a closing-schedule case of a loan-level deal the
+** first entry of the deal's own collateral list with the loan's identifier
+** (and, for an entry backed by a child deal, its tranche name); else, or
+** without one, the loan. */
+POOL_INFO *cm_loansym_own_entry(const LOANSYM_CTX *cp)
+{
+    const CMO *cmop = cp->ls_cmop;
+    POOL_INFO *pip = cp->ls_pip;
+    if (!cmop->cmo_closing_sched_case_12 || !cmop->cmo_real_collat) return pip;
+    for (POOL_INFO *ep = cmop->cmo_mpip; ep; ep = ep->pi_nextp) {
+        if (strcmp(ep->pi_pnum, pip->pi_pnum) != 0) continue;
+        if (!ep->pi_cmop || strcmp(ep->pi_type, pip->pi_type) == 0) return ep;
+    }
+    return pip;
+}
+
 
 double cmsymbl_loan_calendar_value(LOANSYM_CTX *cp, const double *, int, int *donep)
 {

@@ -370,9 +370,12 @@ double cmsymbl_loan_perf_value(LOANSYM_CTX *cp, const double *args, int nargs, i
     case LS_FORB_RECOV_FROM_CURPER:
         return forb_value(cp, args, nargs);
     case LS_NSINTS:
-        /* the shortfalls of the host's collateral override: none without one */
+        /* the shortfalls of the host's collateral override: none without
+        ** one; with one, the host's cash flows carry no interest shortfalls
+        ** of a loan for the name to read */
         if (cmop->cmo_override_coll_remterm <= 0) return 0.0;
-        not_yet(cp, " with the host's collateral override");
+        not_yet(cp, " while the host supplies the collateral cash flows (qelm_override_coll_cf), which carry no "
+                    "interest shortfalls of the loan");
     case LS_GROSSINT:
         if (recent_deal(cmop)) {
             CmoCheck check(cmop, CM_ERRLEVEL_EXTENDED);

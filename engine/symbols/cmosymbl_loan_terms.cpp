@@ -12,8 +12,8 @@
 ** child tranche; in a projection the coupon before the rate modifications
 ** and the interest-reset mark the calculator keeps in the per-loan record.
 ** Not built yet, each raising "<group>: <name>[ form]: not yet
-** supported": the re-REMIC test, the remaining term of a marker
-** asset the host serves, and the book-value and property groups.
+** supported": the re-REMIC test, the book-value group and the property
+** names other than the loan-data fields.
 */
 #include <cstdio>
 #include <cstdlib>
@@ -26,9 +26,11 @@
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_special.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/lang/cmopars.h"
+#include "engine/query/qelm_names.h"
 #include "engine/load/cmodealref.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmoclock_child.h"
@@ -44,6 +46,7 @@ namespace {
 
 enum { AMORT_NONE_TYPE = 2, AMORT_LEVEL_PRINC_TYPE = 6, AMORT_MIXED_TYPE = 13 };
 enum { CATEGORY_NO_WRITEDOWN = 13 };
+enum { REREMIC_USE_SAVED_SCHEDULED = 2 };
 enum { REF_KIND_FOR_REF_ONLY = 1, REF_KIND_SHORT = 2 };
 /* An unset cap, reset floor or life cap of an ARM record. */
 constexpr double kUnsetCap = 99999.0;
@@ -84,9 +87,18 @@ int loan_pay_day(const POOL_INFO *pip)
     return pip->pi_loanattrp && pip->pi_loanattrp->loanattr_pay_day > 0 ? pip->pi_loanattrp->loanattr_pay_day : 1;
 }
 
+/* A top deal run on the saved schedules of its re-REMIC assets (bit 2 of
+** the host's re-REMIC run option), for an asset that has saved ones. */
+bool reremic_prior_run(const CMO *cmop, const POOL_INFO *pip)
+{
+    return !cmop->cmo_parent_cmop && (cmop->cmo_reremic_cfs_special & REREMIC_USE_SAVED_SCHEDULED) && pip->pi_servp &&
+           pip->pi_servp->cmpiserv_saved_nprin > 0;
+}
+
 /* The remaining term at the period. A re-REMIC asset backed by a child
 ** tranche runs to the tranche's stated maturity, counted in months from
-** the child's pay date of the deal's current pay date. */
+** the child's pay date of the deal's current pay date; a marker asset the
+** host serves to the maturity the host answered for it. */
 double remterm(LOANSYM_CTX *cp)
 {
     CMO *cmop = cp->ls_cmop;
@@ -96,7 +108,13 @@ double remterm(LOANSYM_CTX *cp)
     if (marker_asset(pip)) {
         const CMO *top = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
         if (!top->cmo_tree_has_ovrd_assets) return r;
-        not_yet(cp, " of a re-REMIC marker asset the host serves");
+        if (reremic_prior_run(cmop, pip) && pip->pi_category != CATEGORY_NO_WRITEDOWN) return r;
+        /* an asset the host serves runs to the maturity the host gave it
+        ** (the loan's second remaining term), when it gave one */
+        const PI_OVRD_ASSET *op = pip->pi_internalp ? pip->pi_internalp->piinternal_ovrdp : nullptr;
+        if (op && op->ovrd_ready && pip->pi_bv_remterm != PI_NOT_SET_INT && pip->pi_bv_remterm >= 1)
+            return pip->pi_bv_remterm - cp->ls_per;
+        return r;
     }
     CMO *childp = pip->pi_cmop;
     const TRANCHE *trp = cmo_child_trname_to_trp(cmop, childp, pip->pi_type, 1);
@@ -573,9 +591,41 @@ int cm_eval_loan_arm_premod(CMO *cmop, POOL_INFO *pip, MB_WORK *wp, int sym, dou
     return 1;
 }
 
+/* COMMERCIAL_OP and ASSET_INFO: the loan's value of a loan-data field
+** (the sum over its properties for a loan with several), named by the
+** field's registry index as the reader binds it or by a string. With a
+** second argument (IS_POPULATED) 1 when the loan has the field, else 0;
+** without, its text as a string, or its number, 0 when the loan lacks it.
+** A closing-schedule run of a loan-level deal also tries the deal's own
+** collateral entry of the loan. */
+static double loandata_field_value(LOANSYM_CTX *cp, const double *args, int nargs)
+{
+    if (!args || nargs < 1) return 0.0;
+    CMO *cmop = cp->ls_cmop;
+    const char *name = cm_arg_string(cp->ls_exprp, args[0]);
+    const int slot = name ? -1 : cm_deal_int(args[0]);
+    if (!name && slot < 0) return 0.0;
+    double v = 0.0;
+    const char *text = nullptr;
+    int r = cm_property_to_loan_forecast(cmop, cp->ls_pip, nullptr, slot, name, 0, &v, &text, nullptr);
+    if (r != 0) {
+        POOL_INFO *own = cm_loansym_own_entry(cp);
+        if (own != cp->ls_pip) {
+            v = 0.0;
+            text = nullptr;
+            r = cm_property_to_loan_forecast(cmop, own, nullptr, slot, name, 0, &v, &text, nullptr);
+        }
+    }
+    if (nargs >= 2) return r == 0 ? 1.0 : 0.0;
+    if (r != 0) return 0.0;
+    if (text && *text) return cm_string_result(cp->ls_exprp, text);
+    return v;
+}
+
 double cmsymbl_loan_term_value(LOANSYM_CTX *cp, const double *args, int nargs)
 {
     const int sym = cp->ls_sym;
+    if (sym == LS_COMMERCIAL_OP || sym == LS_ASSET_INFO) return loandata_field_value(cp, args, nargs);
     if (sym == LS_AMORT_LEVEL_PRINC || (sym >= LS_AGE && sym <= LS_ACCRETED_FACTOR)) return ident_value(cp, args, nargs);
     if (sym == LS_INDEXSUBNAME || (sym >= LS_NETRATE && sym <= LS_NEXTARM_MO)) return rate_value(cp, args, nargs);
     if ((sym == LS_INCOME || sym == LS_EXPENSE) && !cp->ls_run) return 0.0;

@@ -11,12 +11,15 @@
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmoassetexpr.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/lang/cmopars.h"
 #include "engine/collat/loanterms/cmopiexpr.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/runtime/cmo.h"
 #include "formula/parseval_int.h"
 #include "support/formula_deal.h"
+#include "support/fixture_run.h"
+#include "engine/lang/cmodefine.h"
 
 namespace {
 
@@ -73,13 +76,14 @@ TEST(BalanceOrderCallbacks, SymbolsAndFunctionsAnswerTheirBalancePower)
         EXPECT_EQ(cmo_eval_userfuncs(e, cmop->cmo_fcn_start[fam], nullptr, 0), 0.0) << fam;
     EXPECT_EQ(cmo_eval_userfuncs(e, CMO_N_FCNNAMES + 5, nullptr, 0), 0.0);
 
-    // What cannot be told yet stops with the reason.
-    double loanarg[] = {169}; // COMMERCIAL_OP: by its loan-data field
-    EXPECT_NE(d.trapped([&] { cmo_eval_userfuncs(e, exp_fcn(cmop, "LOAN"), loanarg, 1); }), 0);
-    EXPECT_NE(d.msg().find("EVAL_BO_cmo_eval_pool_symnames: loan-data fields of COMMERCIAL_OP and ASSET_INFO: not yet "
-                           "supported"),
-              std::string::npos)
-        << d.msg();
+    // COMMERCIAL_OP and ASSET_INFO of a deal without loan data name no
+    // amount, whatever the field (the deal path is below).
+    for (double field : {0.0, 3.0, -1.0}) {
+        for (double sym : {169.0, 170.0}) {
+            double loanarg[] = {sym, field};
+            EXPECT_EQ(cmo_eval_userfuncs(e, exp_fcn(cmop, "LOAN"), loanarg, 2), 0.0) << sym << " " << field;
+        }
+    }
     // A #var number outside the table is refused in the pass as well.
     double badvar[] = {-1};
     EXPECT_NE(d.trapped([&] { cmo_eval_userfuncs(e, exp_fcn(cmop, "SYMVAR"), badvar, 1); }), 0);
@@ -110,6 +114,40 @@ TEST(BalanceOrderCallbacks, SharedFormulaOfDealSymbolsScalesAsAConstant)
         EXPECT_TRUE(p.pi_servp->cmpiserv_flags2 & PISERV2_FORMULA_NO_CLUSTER);
         cmo_free_piservp(d.cmop, &p.pi_servp);
     }
+}
+
+// The loans of tests/data/loaninfoamt carry property data (RENT, OCC)
+// that DEFINE COLLAT variables read in a run at 6 % CPR: the sum of the
+// loans' rents, the previous balances weighted by occupancy, and whether
+// each loan has a field (IS_POPULATED: none has VACANT, all have OCC). The
+// deal's loans also share additional-payment formulas reading the same
+// fields, which the reader folds and checks as the deal opens. Expected
+// figures by hand from the fixture: rents 23456.78 + 31415.93 + 12345.67
+// + 27182.82; period 1's previous balances are the loans' balances.
+TEST(BalanceOrderCallbacks, LoanDataFieldsReadInARun)
+{
+    testsupport::FixtureDeal d("loaninfoamt", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    auto values = [&](const char *name) -> const double * {
+        for (int i = 0; i < d.c->cmo_n_collat_definevars; i++) {
+            const DEFINEVAR *dvp = d.c->cmo_v_collat_definevars[i];
+            if (dvp && dvp->dv_varname && std::string(dvp->dv_varname) == name) return dvp->dv_v_values;
+        }
+        return nullptr;
+    };
+    const double *rent = values("#RENT"), *occbal = values("#OCCBAL"), *has = values("#HAS");
+    ASSERT_TRUE(rent && occbal && has);
+    const double bal[] = {2718281.83, 3141592.65, 1414213.56, 2725911.96};
+    const double occ[] = {91.25, 87.5, 95.75, 78.5};
+    double w = 0.0;
+    for (int i = 0; i < 4; i++) w += bal[i] * occ[i];
+    EXPECT_NEAR(rent[1], 94401.20, 1e-6);
+    EXPECT_NEAR(rent[7], 94401.20, 1e-6);
+    EXPECT_NEAR(occbal[1], w, 1e-3);
+    EXPECT_LT(occbal[2], occbal[1] - 1.0); // the balances run down period by period
+    EXPECT_LT(occbal[3], occbal[2] - 1.0);
+    EXPECT_EQ(has[1], 4.0);
 }
 
 } // namespace

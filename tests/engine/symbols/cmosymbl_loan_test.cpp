@@ -869,10 +869,9 @@ TEST(LoanTerms, AgeAndTermsStaticAndInARun)
     // asset (a child tranche's maturity: cmosymbl_loan_child_test.cpp)
     d.loan.pi_cmop = (CMO *)(void *)d.loan.pi_pnum;
     EXPECT_EQ(d.val("REMTERM"), 348.0);
+    // nor when the tree has host-served assets but the host serves not this one
     d.cmop->cmo_tree_has_ovrd_assets = 1;
-    EXPECT_NE(d.trapped([&] { d.val("REMTERM"); }), 0);
-    EXPECT_NE(d.msg().find("REMTERM of a re-REMIC marker asset the host serves: not yet supported"), std::string::npos)
-        << d.msg();
+    EXPECT_EQ(d.val("REMTERM"), 348.0);
     d.cmop->cmo_tree_has_ovrd_assets = 0;
     d.loan.pi_cmop = nullptr;
 }
@@ -1567,7 +1566,8 @@ TEST(LoanValues, PremodificationResetShortfallAndSwapValuesOfARun)
     EXPECT_EQ(d.val("NSINTS"), 0.0);
     d.cmop->cmo_override_coll_remterm = 12; // the host gave collateral flows
     EXPECT_NE(d.trapped([&] { d.val("NSINTS"); }), 0);
-    EXPECT_NE(d.msg().find("cmsymbl_loan_perf_value: NSINTS with the host's collateral override: not yet supported"),
+    EXPECT_NE(d.msg().find("cmsymbl_loan_perf_value: NSINTS while the host supplies the collateral cash flows "
+                           "(qelm_override_coll_cf), which carry no interest shortfalls of the loan: not yet supported"),
               std::string::npos)
         << d.msg();
     d.cmop->cmo_override_coll_remterm = 0;
