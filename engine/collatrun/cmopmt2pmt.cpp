@@ -703,8 +703,17 @@ int pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, int p, int sav
             cm_shift_poolmb_cf(cmop, pip, bp, tp, k, 0, 0, nullptr, 0);
         }
     }
-    if (!ended && wp->w_per == at_entry && cmop->cmo_has_collat_definevars)
-        cm_not_yet_supported(cmop, "cm_pmt_to_pmt_pip_cf_pool", "collateral DEFINE variables of pools");
+    /* A collateral period in which the pool makes no payment of its own
+    ** (its next payment lands in a later one): its define variables take
+    ** the loan as it stands between its last payment and its next, moved
+    ** onto period p, without the defaults, which belong to the period that
+    ** received them. The period's values were cleared at its start. */
+    if (!ended && wp->w_per == at_entry && cmop->cmo_has_collat_definevars) {
+        const int c = cm_pool_per_to_coll_per(cmop, pip, wp->w_per, nullptr, 0);
+        Lend lend(bp, wp);
+        if (shifts) cm_shift_mb_definevars(cmop, bp, tp, p, c);
+        cm_accum_collat_definevars_1per_shifted(cmop, p == c, p, pip, shifts ? tp : bp);
+    }
 
     /* The group stays active in the next period while the pool pays. */
     if (!ended && wp->w_per < wp->w_remterm) {
