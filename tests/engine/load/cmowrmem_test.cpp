@@ -674,6 +674,29 @@ TEST(Instruct, HostPoolBackedByADealsTrancheIsWritten)
     EXPECT_EQ(rc, 1);
 }
 
+// The host marks its tranche-backed pool "CFMAX 0." (the tranche paid down
+// in this month's update) and NO_CHECK: the C line carries the keywords
+// NO_CHECK and "CFMAX 0.", which the collateral reader turns back into the
+// same two marks.
+int marked_collat_fcn(QELM *q, INSTRUCT_POOL_INFO **outpp, int yymm, int run_kind, int zero)
+{
+    thin_collat_fcn(q, outpp, yymm, run_kind, zero);
+    (*outpp)->ipi_cftype = 32;
+    (*outpp)->ipi_cfmax = PI_CFMAX0_MARK;
+    (*outpp)->ipi_no_check = 1.0;
+    return 0;
+}
+
+TEST(Instruct, HostTranchePoolMarkedPaidDownCarriesCfmax)
+{
+    InstructDeal d;
+    d.deal.cmop->cmo_instruct_collat_fcn = (QELM_HOOK_FCN)(void *)marked_collat_fcn;
+    int rc = -1;
+    ASSERT_EQ(d.deal.trapped([&] { rc = cm_wrmem_one_pool(d.deal.cmop); }), 0) << d.deal.msg();
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(d.text(), "\nC      THIN1  FNMA AB  10000000.00 NO_CHECK CFMAX 0.");
+}
+
 // An ARM pool from the host: the thin pool with two ARM entries, the
 // first with a rounding rule, the second a later period from month 13;
 // then a student loan.
