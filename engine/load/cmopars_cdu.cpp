@@ -495,8 +495,11 @@ void clear_paiddown_state(CMO *cmop)
     if (cmop->cmo_skip_cdu_collat) return;
     cmop->cmo_npools_active = cmop->cmo_npools_active_prev = 0;
     for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
-        if (pip->pi_loanattrp)
-            cm_not_yet_supported(cmop, "cm_simulate_paiddown_cdu", "pools with loan-attribute records");
+        /* A loan's actual factor is the month's own balance figure: the
+        ** paid-down month has none left. Its other attributes describe the
+        ** loan and stay. */
+        if (LOANATTR *la = pip->pi_loanattrp)
+            if (la->loanattr_actfactor != 8888888.0 /* not set */) la->loanattr_actfactor = 0.0;
         pip->pi_factors[0] = 0.0;
         pip->pi_curbal = pip->pi_curpmt = 0.0;
     }

@@ -668,14 +668,45 @@ void fill_instruct_arm(CMO *cmop, POOL_INFO *pip, PI_ARM *ap, const INSTRUCT_ARM
 ** The pool's rate stages are its own (released with the pool). */
 void fill_instruct_pool(CMO *cmop, POOL_INFO *pip, const INSTRUCT_POOL_INFO *ipip)
 {
-    static const char *const fn = "cm_wrmem_one_pool";
-    if (ipip->ipi_servicing && ipip->ipi_servicing[0]) cm_not_yet_supported(cmop, fn, "servicing texts");
-    bool more = ipip->ipi_flag || ipip->ipi_term4 || ipip->ipi_marker > 0 || ipip->ipi_ints[0] || ipip->ipi_ints[1] ||
-                ipip->ipi_cfmax != 0.0 || ipip->ipi_no_check != 0.0 || ipip->ipi_real != 0.0 || ipip->ipi_codes[0][0] ||
-                ipip->ipi_codes[1][0] || ipip->ipi_bal2 != 0.0 || ipip->ipi_held != 0.0;
-    for (const auto &three : ipip->ipi_three)
-        for (double v : three) more = more || v != 0.0;
-    if (more) cm_not_yet_supported(cmop, fn, "pool marks, codes and second balances");
+    /* Fields a pool line has no keyword for: the line written and read back
+    ** would lose them, so a record giving any of them is refused by name. */
+    std::string lost;
+    auto note = [&](bool given, const char *name) {
+        if (given) lost += (lost.empty() ? "" : ", ") + std::string(name);
+    };
+    note(ipip->ipi_servicing && ipip->ipi_servicing[0], "servicing texts");
+    note(ipip->ipi_flag != 0, "flag byte");
+    note(ipip->ipi_term4 != 0, "fourth term");
+    note(ipip->ipi_marker > 0, "marker");
+    note(ipip->ipi_ints[0] || ipip->ipi_ints[1], "two integers");
+    note(ipip->ipi_real != 0.0, "real");
+    note(ipip->ipi_codes[0][0] && strnlen(ipip->ipi_codes[0], 3) != 2, "state code not of two letters");
+    note(ipip->ipi_codes[1][0] != 0, "second code");
+    /* Only the line of another deal's tranche carries "CFMAX 0.". */
+    note(ipip->ipi_cfmax != 0.0 && ipip->ipi_cftype != 32, "CFMAX 0. marker on a pool not backed by a tranche");
+    bool three = false;
+    for (const auto &t : ipip->ipi_three)
+        for (double v : t) three = three || v != 0.0;
+    note(three, "three-value records");
+    note(ipip->ipi_bal2 != 0.0, "second balance");
+    note(ipip->ipi_held != 0.0, "held value");
+    if (!lost.empty())
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                  cmopars_fmt("Parsing collateral in memory for deal %.200s. INSTRUCT pool %.*s gives %s, which a "
+                              "collateral line does not carry",
+                              deal_name(cmop), (int)strnlen(ipip->ipi_pnum, INSTRUCT_POOLID_SIZE), ipip->ipi_pnum,
+                              lost.c_str())
+                      .c_str(),
+                  "", "");
+    /* The state code of the pool's loans. */
+    if (ipip->ipi_codes[0][0]) snprintf(pip->pi_state, sizeof pip->pi_state, "%.2s", ipip->ipi_codes[0]);
+    /* The "CFMAX 0." marker: the line of a tranche of another deal that is
+    ** paid down in this deal's update. */
+    if (ipip->ipi_cfmax != 0.0) pip->pi_gtpm_init_coup = PI_CFMAX0_MARK;
+    /* The NO_CHECK marker: no face check against the backing tranche. Every
+    ** line written here carries NO_CHECK, so the marker is what the line
+    ** reads back as. */
+    if (ipip->ipi_no_check != 0.0 && ipip->ipi_cftype == 32) pip->pi_gtpm_param3 = 1.234567e-14;
     pip->pi_agency = ipip->ipi_agency;
     pip->pi_cftype = ipip->ipi_cftype;
     /* A line backed by another deal's tranche: no child deal is linked to

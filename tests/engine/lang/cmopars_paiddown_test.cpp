@@ -5,9 +5,15 @@
 // at 1.0); the tests take July 2020 as the paid-down month after it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "engine/clock/cmocdu_save.h"
+#include "engine/collat/cmocollat.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -133,6 +139,61 @@ TEST(CduPaidDown, AMissingLastRealUpdateIsRefused)
     EXPECT_NE(d.msg().find("exists but can't be opened. Check file protection."), std::string::npos) << d.msg();
     EXPECT_EQ(c->cmo_cdu_save2_date, 0);
     c->cmo_latest_cdu_date = latest;
+}
+
+// A loan carrying its own actual factor (ACTFACTOR on its update line, a
+// loan-attribute record): the paid-down month leaves it no factor, as it
+// leaves the pool none; the attribute record itself stays.
+TEST(CduPaidDown, ALoanWithItsOwnActualFactorIsPaidDownToo)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("paiddown_actfactor_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::copy(fs::path(TEST_DATA_DIR) / "thin", dir, fs::copy_options::recursive);
+    const fs::path cdu = dir / "cdu" / "2006" / "test1.cdu";
+    std::stringstream text;
+    text << std::ifstream(cdu).rdbuf();
+    std::string s = text.str();
+    const std::string line = "M POOL1 FNMA 00 5.500 0.95 10000000 0.5 0.5 355 355 360";
+    const size_t at = s.find(line);
+    ASSERT_NE(at, std::string::npos);
+    s.insert(at + line.size(), " ACTFACTOR 0.9375");
+    std::ofstream(cdu) << s;
+
+    const std::string dirs = (dir / "cdi").string() + " " + (dir / "cdu").string();
+    qelm_init();
+    QELMMISC *misc = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_MINIMAL);
+    ASSERT_NE(misc, nullptr);
+    QELM *h = qelm_deal(misc, dirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+    h->qelm_return_if_error = 1;
+    CMO *c = h->qelm_cmop;
+    POOL_INFO *pip = c->cmo_mpip;
+    ASSERT_NE(pip, nullptr);
+    ASSERT_NE(pip->pi_loanattrp, nullptr);
+    EXPECT_DOUBLE_EQ(pip->pi_loanattrp->loanattr_actfactor, 0.9375);
+    const int64_t latest = c->cmo_latest_cdu_date;
+    // A later paid-down month: the real update of June is already kept, so
+    // the loaded collateral is paid down without reading a file again.
+    c->cmo_simulating_paiddown = 0;
+    c->cmo_cdu_save2_date = 20200601;
+    c->cmo_paid_down_real_cdu_date = 20200601;
+    c->cmo_latest_cdu_date = 20200701;
+    c->cmo_skip_cdu_collat = 0;
+    EXPECT_EQ(run_trapped(c, [&] { cm_simulate_paiddown_cdu(c); }), 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+    for (POOL_INFO *p = c->cmo_mpip; p; p = p->pi_nextp) {
+        EXPECT_EQ(p->pi_factors[0], 0.0) << p->pi_pnum;
+        EXPECT_EQ(p->pi_curbal, 0.0) << p->pi_pnum;
+        if (p->pi_loanattrp) {
+            EXPECT_EQ(p->pi_loanattrp->loanattr_actfactor, 0.0) << p->pi_pnum;
+        }
+    }
+    c->cmo_latest_cdu_date = latest;
+    qelm_free(&h);
+    void *block = misc;
+    qelm_free_struct(nullptr, 0, &block);
+    qelm_finalize();
+    fs::remove_all(dir);
 }
 
 } // namespace

@@ -581,7 +581,76 @@ TEST(Instruct, HostPoolReadsBackWithTheHostsValues)
     r.deal.cmop->cmo_instruct_collat_fcn = (QELM_HOOK_FCN)(void *)thin_collat_fcn;
     host.b_floating = false;
     EXPECT_NE(r.deal.trapped([&] { cm_wrmem_one_pool(r.deal.cmop); }), 0);
-    EXPECT_EQ(r.deal.msg(), "cm_wrmem_one_pool: pool marks, codes and second balances: not yet supported");
+    EXPECT_EQ(r.deal.msg(), "Parsing collateral in memory for deal DEAL1. INSTRUCT pool THIN1 gives second balance, "
+                            "which a collateral line does not carry");
+}
+
+// The host's state code rides on the pool's line as STATE and reads back
+// as the same pool a deal file's line "... STATE CA" gives; the fields a
+// line has no keyword for are refused by name, none dropped.
+int g_state_case = 0;
+int state_collat_fcn(QELM *q, INSTRUCT_POOL_INFO **outpp, int yymm, int run_kind, int zero)
+{
+    thin_collat_fcn(q, outpp, yymm, run_kind, zero);
+    INSTRUCT_POOL_INFO *p = *outpp;
+    strcpy(p->ipi_codes[0], "CA");
+    switch (g_state_case) {
+    case 1: p->ipi_codes[0][1] = 0; break;               // one letter
+    case 2: p->ipi_term4 = 12, p->ipi_ints[1] = 3; break; // no keyword for either
+    case 3: p->ipi_cfmax = PI_CFMAX0_MARK; break;        // not a tranche's line
+    case 4: p->ipi_servicing = (char **)calloc(2, sizeof(char *)), p->ipi_servicing[0] = strdup("0.25"); break;
+    default: break;
+    }
+    return 0;
+}
+
+TEST(Instruct, HostPoolStateCodeReadsBackAsTheFilesLine)
+{
+    InstructDeal d;
+    d.deal.cmop->cmo_instruct_collat_fcn = (QELM_HOOK_FCN)(void *)state_collat_fcn;
+    g_state_case = 0;
+    int rc = -1;
+    ASSERT_EQ(d.deal.trapped([&] { rc = cm_wrmem_one_pool(d.deal.cmop); }), 0) << d.deal.msg();
+    ASSERT_EQ(rc, 0);
+    const std::string line = d.text();
+    EXPECT_NE(line.find(" STATE CA"), std::string::npos) << line;
+    collattest::CollatDeal from_host, from_file;
+    auto e = from_host.section(line + "\n");
+    ASSERT_FALSE(e.raised) << e.msg << "\n" << line;
+    // The same pool as a deal file gives it.
+    std::string file_line = line;
+    file_line.erase(file_line.find(" STATE CA"), 9);
+    file_line += " STATE CA";
+    auto f = from_file.section(file_line + "\n");
+    ASSERT_FALSE(f.raised) << f.msg << "\n" << file_line;
+    const POOL_INFO *a = from_host.pool(0), *b = from_file.pool(0);
+    ASSERT_TRUE(a && b);
+    EXPECT_STREQ(a->pi_state, "CA");
+    EXPECT_STREQ(a->pi_state, b->pi_state);
+    EXPECT_STREQ(a->pi_pnum, b->pi_pnum);
+    EXPECT_DOUBLE_EQ(a->pi_factors[0], b->pi_factors[0]);
+    EXPECT_DOUBLE_EQ(a->pi_coupon, b->pi_coupon);
+    EXPECT_EQ(a->pi_remterm, b->pi_remterm);
+
+    const struct {
+        int which;
+        const char *gives;
+    } refused[] = {
+        {1, "state code not of two letters"},
+        {2, "fourth term, two integers"},
+        {3, "CFMAX 0. marker on a pool not backed by a tranche"},
+        {4, "servicing texts"},
+    };
+    for (const auto &r : refused) {
+        SCOPED_TRACE(r.gives);
+        InstructDeal x;
+        x.deal.cmop->cmo_instruct_collat_fcn = (QELM_HOOK_FCN)(void *)state_collat_fcn;
+        g_state_case = r.which;
+        EXPECT_NE(x.deal.trapped([&] { cm_wrmem_one_pool(x.deal.cmop); }), 0);
+        EXPECT_EQ(x.deal.msg(), std::string("Parsing collateral in memory for deal DEAL1. INSTRUCT pool THIN1 gives ") +
+                                    r.gives + ", which a collateral line does not carry");
+    }
+    g_state_case = 0;
 }
 
 // A host pool backed by another deal's tranche (cash-flow type 32, REMIC)
@@ -603,6 +672,29 @@ TEST(Instruct, HostPoolBackedByADealsTrancheIsWritten)
     EXPECT_EQ(d.text(), "\nC      THIN1  FNMA AB  10000000.00");
     ASSERT_EQ(d.deal.trapped([&] { rc = cm_wrmem_one_pool(d.deal.cmop); }), 0) << d.deal.msg();
     EXPECT_EQ(rc, 1);
+}
+
+// The host marks its tranche-backed pool "CFMAX 0." (the tranche paid down
+// in this month's update) and NO_CHECK: the C line carries the keywords
+// NO_CHECK and "CFMAX 0.", which the collateral reader turns back into the
+// same two marks.
+int marked_collat_fcn(QELM *q, INSTRUCT_POOL_INFO **outpp, int yymm, int run_kind, int zero)
+{
+    thin_collat_fcn(q, outpp, yymm, run_kind, zero);
+    (*outpp)->ipi_cftype = 32;
+    (*outpp)->ipi_cfmax = PI_CFMAX0_MARK;
+    (*outpp)->ipi_no_check = 1.0;
+    return 0;
+}
+
+TEST(Instruct, HostTranchePoolMarkedPaidDownCarriesCfmax)
+{
+    InstructDeal d;
+    d.deal.cmop->cmo_instruct_collat_fcn = (QELM_HOOK_FCN)(void *)marked_collat_fcn;
+    int rc = -1;
+    ASSERT_EQ(d.deal.trapped([&] { rc = cm_wrmem_one_pool(d.deal.cmop); }), 0) << d.deal.msg();
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(d.text(), "\nC      THIN1  FNMA AB  10000000.00 NO_CHECK CFMAX 0.");
 }
 
 // An ARM pool from the host: the thin pool with two ARM entries, the
