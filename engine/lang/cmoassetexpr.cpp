@@ -127,7 +127,7 @@ double EVAL_BO_cm_eval_expr(CMO *cmop, EXPR exprp, int mode)
 {
     expr_hdr(exprp)->expr_flags = (uint16_t)mode;
     CMOERR *errp = cm_cmoerrp(cmop);
-    const double v = EVAL_BO_eval_expr_full(exprp, exprp, g_symfcn ? g_symfcn : cmo_eval_symnames,
+    const double v = EVAL_BO_eval_expr_full(cmop, exprp, g_symfcn ? g_symfcn : cmo_eval_symnames,
                                             g_fcnfcn ? g_fcnfcn : cmo_eval_userfuncs, 1,
                                             EVAL_BO_cm_eval_expr_errdie_fcn, errp->cmoerr_msgbuf,
                                             (int)sizeof errp->cmoerr_msgbuf, kEvalError);

@@ -47,10 +47,13 @@ void loandata_item(CMO *cmop)
 {
     pars_exact_char(cmop, ',');
     char *at = cmopars_skip_space(cmop);
-    const char *name = pars_string2(cmop, '"');
-    if (name && strcmp(name, "CUSIP") == 0)
+    /* The reader's copy of the quoted name is the caller's to free. */
+    char *text = pars_string2(cmop, '"');
+    const std::string name = text ? text : "";
+    if (text) norvasys_free(text, 0, &cmop->cmo_sys, nullptr);
+    if (name == "CUSIP")
         cmopars_graded_errdie(cmop, CM_ERRLEVEL_MODERATE, " ASSET(\"ASSET_INFO\", \"CUSIP\") is not supported");
-    const int n = cmo_add_req_loandata(cmop, name ? name : "", 3);
+    const int n = cmo_add_req_loandata(cmop, name.c_str(), 3);
     if (n >= 0 && n < cmop->cmo_n_loandata && cmop->cmo_v_loandata_names)
         cmop->cmo_v_loandata_names[n].ldn_define_flags |= 2;
     replace_here(cmop, at, n);
@@ -104,7 +107,8 @@ void name_arguments(CMO *cmop, int sym)
     case LS_CDU_LOANSTAT: cmop->cmo_uses_cdu_loanstat = 1; return;
     case LS_ID: cm_add_to_vref_loan_ids(cmop); return;
     case LS_EXPENSE: case LS_INCOME:
-        while (pars_maybe_char(cmop, ',')) pars_string2(cmop, '"');
+        while (pars_maybe_char(cmop, ','))
+            if (char *text = pars_string2(cmop, '"')) norvasys_free(text, 0, &cmop->cmo_sys, nullptr);
         return;
     case LS_N_UNITS: cmop->cmo_loan_need_bits |= kLoanNeedUnits; return;
     default: break;
