@@ -59,7 +59,12 @@ void loandata_item(CMO *cmop)
     replace_here(cmop, at, n);
     if (pars_maybe_char(cmop, ',')) {
         char *w = cmopars_skip_space(cmop);
-        pars_exact_word(cmop, "IS_POPULATED");
+        /* The word may close the call directly: "IS_POPULATED)". */
+        static constexpr char kWord[] = "IS_POPULATED";
+        if (strncmp(w, kWord, sizeof kWord - 1) == 0 && w[sizeof kWord - 1] == ')')
+            pars_exact(cmop, kWord);
+        else
+            pars_exact_word(cmop, kWord);
         replace_here(cmop, w, 1);
     }
 }

@@ -119,7 +119,8 @@ TEST(BalanceOrderCallbacks, SharedFormulaOfDealSymbolsScalesAsAConstant)
 // The loans of tests/data/loaninfoamt carry property data (RENT, OCC)
 // that DEFINE COLLAT variables read in a run at 6 % CPR: the sum of the
 // loans' rents, the previous balances weighted by occupancy, and whether
-// each loan has a field (IS_POPULATED: none has VACANT, all have OCC). The
+// each loan has a field (IS_POPULATED, written with and without a blank before
+// the closing parenthesis: none has VACANT, all have OCC). The
 // deal's loans also share additional-payment formulas reading the same
 // fields, which the reader folds and checks as the deal opens. Expected
 // figures by hand from the fixture: rents 23456.78 + 31415.93 + 12345.67
