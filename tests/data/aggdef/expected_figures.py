@@ -36,7 +36,10 @@ against the union: each pool's MDR in period k is
     VORIGAGGMDR (21): min(1, v_k / 100 / (U_{k-1} / O))
 
 so that the union's defaults of the period are v_k % of U_0 (of O), spread
-over the pools by their balances. With --loss mdr (a plain MDR vector, the
+over the pools by their balances. VFWDAGGMDR (23, --loss vfwdagg, rates
+0, 0, 0.61, 0.38, 0.55, 0.47) is VAGGMDR with the union's base taken
+again at the first period j whose rate is positive: U_{j-1} in place of
+U_0 from period j on. With --loss mdr (a plain MDR vector, the
 control) each pool's MDR is v_k / 100 of its own balance.
 
 Pool period k, B the start balance, r = (net + 0.5)/1200, n the months
@@ -64,14 +67,19 @@ of period k is the pools' balances net of the period's defaults:
 
 With --loss none there are no defaults (MDR 0).
 
+With --mode 0 the deal runs at issue (settlement 20200130, first payment
+20200225): the pools at their original balances with 360, 357 and 358
+months left, A 6,300,000 and B 2,700,000.
+
 Output lines: "month k A_principal A_interest A_balance B_principal
 B_interest B_balance" for k = 1 .. --months.
 
-Usage: expected_figures.py [--loss vagg|vorigagg|mdr|none]
-                           [--delinq none|plain|agg] [--months N]
+Usage: expected_figures.py [--loss vagg|vorigagg|vfwdagg|mdr|none]
+                           [--delinq none|plain|agg] [--mode 0|1] [--months N]
 
 figures_<loss>[_<delinq>].txt is this script's output with --loss <loss>
-and, where named, --delinq <delinq>.
+and, where named, --delinq <delinq>; figures_vfwdagg_mode0.txt with
+--loss vfwdagg --mode 0.
 """
 
 import argparse
@@ -81,11 +89,17 @@ POOLS = [  # net, original, factor, months left
     (6.125, 2968400.0, 0.9745, 352),
     (5.375, 1894350.0, 0.95311, 353),
 ]
+POOLS_AT_ISSUE = [  # the base file's
+    (5.750, 4137250.0, 1.0, 360),
+    (6.125, 2968400.0, 1.0, 357),
+    (5.375, 1894350.0, 1.0, 358),
+]
 SERV = 0.5
 CPN = 5.5
 A0, B0 = 6300000.0 * 0.949051007182540, 2700000.0
 CPRS = [4.0, 7.5, 11.0, 9.25]
 RATES = [0.42, 0.61, 0.38, 0.55, 0.47]
+RATES_FWD = [0.0, 0.0, 0.61, 0.38, 0.55, 0.47]
 DELINQ = [2.5, 3.75, 4.4, 3.1]
 SEVERITY = 35.0
 
@@ -96,20 +110,27 @@ def at(v, k):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--loss", choices=["vagg", "vorigagg", "mdr", "none"], default="vagg")
+    ap.add_argument("--loss", choices=["vagg", "vorigagg", "vfwdagg", "mdr", "none"], default="vagg")
     ap.add_argument("--delinq", choices=["none", "plain", "agg"], default="none")
+    ap.add_argument("--mode", type=int, choices=[0, 1], default=1)
     ap.add_argument("--months", type=int, default=24)
     a = ap.parse_args()
-    bals = [orig * f for _, orig, f, _ in POOLS]
+    pools = POOLS if a.mode == 1 else POOLS_AT_ISSUE
+    bals = [orig * f for _, orig, f, _ in pools]
     u0 = sum(bals)
-    orig_sum = sum(orig for _, orig, _, _ in POOLS)
-    a_bal, b_bal = A0, B0
-    held_p, held_n = [0.0] * len(POOLS), [0.0] * len(POOLS)
+    orig_sum = sum(orig for _, orig, _, _ in pools)
+    a_bal, b_bal = (A0, B0) if a.mode == 1 else (6300000.0, 2700000.0)
+    held_p, held_n = [0.0] * len(pools), [0.0] * len(pools)
+    rates = RATES_FWD if a.loss == "vfwdagg" else RATES
+    first = next(k for k in range(1, len(rates) + 1) if at(rates, k) > 0.0)
+    base = u0
     for k in range(1, a.months + 1):
         u_prev = sum(bals)
-        v = at(RATES, k) / 100.0
-        if a.loss == "vagg":
-            mdr = min(1.0, v / (u_prev / u0))
+        v = at(rates, k) / 100.0
+        if a.loss == "vfwdagg" and k == first:
+            base = u_prev
+        if a.loss in ("vagg", "vfwdagg"):
+            mdr = min(1.0, v / (u_prev / base))
         elif a.loss == "vorigagg":
             mdr = min(1.0, v / (u_prev / orig_sum))
         elif a.loss == "mdr":
@@ -123,7 +144,7 @@ def main():
         elif a.delinq == "agg":
             dq = min(1.0, at(DELINQ, k) / 100.0 / (u_prev * (1.0 - mdr) / u0))
         collected = due = interest = 0.0
-        for i, (net, _, _, n) in enumerate(POOLS):
+        for i, (net, _, _, n) in enumerate(pools):
             b = bals[i]
             r = (net + SERV) / 1200.0
             pay = b * r / (1.0 - (1.0 + r) ** (-(n - k + 1)))

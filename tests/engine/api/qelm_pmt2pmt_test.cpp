@@ -509,11 +509,12 @@ TEST(QelmPmtToPmt, ConvertedRunGivesTheOrdinaryRunOfCurvesAndDefaults)
 struct AggDef {
     QELMMISC misc{};
     QELM *h = nullptr;
-    AggDef()
+    // Mode 1 from the update month, mode 0 at issue.
+    explicit AggDef(int mode = 1)
     {
         const std::string dirs = std::string(TEST_DATA_DIR) + "/aggdef/cdi " + TEST_DATA_DIR + "/aggdef/cdu";
         qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
-        h = qelm_deal(&misc, dirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+        h = qelm_deal(&misc, dirs.c_str(), "TEST1", mode, mode == 1 ? 20200630 : 20200130, 0, 0, nullptr, nullptr);
         if (h) h->qelm_return_if_error = 1;
     }
     ~AggDef()
@@ -609,7 +610,8 @@ void expect_months(const std::vector<AggMonth> &got, const std::vector<AggMonth>
 
 // The run converted to payment to payment takes an aggregate default rate
 // against the default union of the three pools (its balance at period 0,
-// or the pools' original balances), and an aggregate delinquency rate
+// the pools' original balances, or its balance when the rates start), and
+// an aggregate delinquency rate
 // against their delinquency union, as the figures of expected_figures.py
 // have them; the same rates stated per pool (a plain MDR vector, plain
 // delinquencies) give other figures from month 2 on.
@@ -626,11 +628,16 @@ TEST(QelmPmtToPmt, AggregateDefaultsAndDelinquenciesFollowTheirUnions)
         {QELMDEFAULT_VAGGMDR, QELMDELINQTYPE_AGG, true, "vagg_agg"},
         {QELMDEFAULT_VAGGMDR, 0, true, "vagg_plain"},
         {QELMDEFAULT_NONE, QELMDELINQTYPE_AGG, true, "none_agg"},
+        {QELMDEFAULT_VFWDAGGMDR, 0, false, "vfwdagg_mode0"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.figures);
-        AggDef d;
+        // The forward type, at issue: its rates start in period 3, and its
+        // union's base is the pools' balance then.
+        const bool fwd = r.loss_type == QELMDEFAULT_VFWDAGGMDR;
+        AggDef d(fwd ? 0 : 1);
         ASSERT_NE(d.h, nullptr);
+        if (fwd) d.cdr = {0.0, 0.0, 0.0, 0.61, 0.38, 0.55, 0.47};
         if (r.loss_type != QELMDEFAULT_NONE) d.losses(r.loss_type);
         if (r.delinq) d.delinquencies(r.delinq_type);
         qelm_cashflows(d.h, 0, QELMSPDT_CPR, 4, g_aggdef_cprs.data(), nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
