@@ -17,10 +17,10 @@
 ** on the deal, after a whole converted run; the next qelm_cashflows takes
 ** it away through the set-up).
 **
-** Not yet supported (each raises "<function>: <what>: not yet supported"):
-** aggregate defaults in a converted run. A deal with child deals enters
-** the mode only through the conversion of a cash-flow request; the whole
-** deal tree then runs in the mode. Calls in the mode are recorded like
+** A converted run keeps the aggregate unions its aggregate default and
+** delinquency types are stated against (cm_aggun_enter_mode). A deal with
+** child deals enters the mode only through the conversion of a cash-flow
+** request; the whole deal tree then runs in the mode. Calls in the mode are recorded like
 ** any other host call.
 */
 #include "engine/recording/qelmisr.h"
@@ -696,15 +696,12 @@ void qelm_pmt_to_pmt_cashflows(QELM *qelmp, long cf_option, int speed_type, int 
     /* Defaults run in the pools' calculator steps as in the whole run, from
     ** the scenario the set-up gives the deal (on a deal that models no
     ** losses as well: the set-up gives its calculator block the loss
-    ** vectors); the aggregate kinds read the union factors of the pools'
-    ** work records, which the collateral run does not keep from the
-    ** deal's aggregate unions yet. */
+    ** vectors). The aggregate marks come from the assumptions in force
+    ** before the mode is set up, so that the set-up makes the unions the
+    ** aggregate default and delinquency types are stated against. */
     const CFASSUM *eff = cmo_cfassum_in_force(cmop);
     if (!eff) eff = &qelmp->qelm_cfassum;
-    const int lt = eff->cfa_loss_type;
-    const bool agg_loss = lt == QELMDEFAULT_VAGGMDR || lt == QELMDEFAULT_VORIGAGGMDR || lt == QELMDEFAULT_VFWDAGGMDR;
-    if ((agg_loss && cm_deal_has_credit_collat(cmop)) || eff->cfa_delinq_type == QELMDELINQTYPE_AGG)
-        cm_not_yet_supported(cmop, "qelm_pmt_to_pmt_cashflows", "aggregate defaults and delinquencies");
+    cmoi_set_agg_marks(cmop, eff);
     /* That the collateral takes no defaults is said once, by the mode's
     ** set-up with the conversion's callback below. */
     /* 2, 3: any earlier mode left, the collateral set up again. */

@@ -656,6 +656,16 @@ int pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, int p, int sav
                 wp->w_agg_factor = up ? up->aggun_factor : 1.0;
                 wp->w_agg_orig_factor = up ? up->aggun_orig_factor : 1.0;
             }
+            /* Aggregate delinquencies: the period's delinquency rate is
+            ** stated against the pool's delinquency union, whose factor
+            ** divides it. */
+            if (union_kinds(cmop) & kUnionKindBit[2]) {
+                const CFASSUM *a = run_scenario(cmop);
+                if (a && a->cfa_delinq_type == QELMDELINQTYPE_AGG) {
+                    AGGUNION *up = cm_get_pip_aggunp(cmop, pip, 2, 0);
+                    wp->w_delinq_div = up ? up->aggun_factor : 0.0;
+                }
+            }
         }
         /* A component loan earns what the component blocks of its group
         ** earn in the period: its gross rate and the period's fraction of

@@ -232,7 +232,13 @@ void cm_build_aggunions(CMO *cmop)
 void cm_aggun_enter_mode(CMO *cmop, void *prepay_fcn)
 {
     if (!prepay_fcn) return;
-    if (prepay_fcn != (void *)qelm_cf_conv2pmt_prepay_fcn) cmop->cmo_aggun_options |= AGGUN_OPT_HOST_PREPAY;
+    if (prepay_fcn != (void *)qelm_cf_conv2pmt_prepay_fcn)
+        cmop->cmo_aggun_options |= AGGUN_OPT_HOST_PREPAY;
+    else
+        /* A converted run pays its aggregate defaults and delinquencies
+        ** against the unions' balances, as a run the host drives month by
+        ** month does: the aggregate marks share the union options' bits. */
+        cmop->cmo_aggun_options |= cmop->cmo_agg_marks & (AGGUN_OPT_KIND0 | AGGUN_OPT_KIND2);
     if (cmop->cmo_aggun_options) cm_build_aggunions(cmop);
     if (cmop->cmo_contributed_cf && cm_cmoerrp(cmop)->cmoerr_errchk_level >= 1) {
         char msg[300];

@@ -28,8 +28,10 @@ struct MB_WORK;
 enum { AGGUN_ID_NONE = -999 };
 /* The first default period of a union whose defaults never start. */
 enum { AGGUN_NO_RESET_PER = 1200 };
-/* The union option a host prepayment function adds. */
-enum { AGGUN_OPT_HOST_PREPAY = 2 };
+/* The union options: the kinds of union the deal keeps, 2 kind 0 (the
+** default-rate unions), 1 kind 1, 4 kind 2 (the delinquency unions). A
+** host prepayment function adds kind 0. */
+enum { AGGUN_OPT_KIND0 = 2, AGGUN_OPT_KIND2 = 4, AGGUN_OPT_HOST_PREPAY = AGGUN_OPT_KIND0 };
 
 /* One union. Ten 8-byte fields, the link included (the snapshot copies
 ** the record whole). */
@@ -68,8 +70,11 @@ void cm_build_aggunions(CMO *cmop);
 
 /* The unions' part of entering payment-to-payment mode with prepay_fcn
 ** (NULL leaves it and keeps the unions): a host prepayment function adds
-** its union option; a deal with options gets its unions made afresh. A
-** CONTRIBUTED_CF deal is refused (level 1). */
+** its union option, the engine's conversion of a whole run the kinds its
+** aggregate default and delinquency types are stated against (the deal's
+** aggregate marks 2 and 4, set from the run's assumptions); a deal with
+** options gets its unions made afresh. A CONTRIBUTED_CF deal is refused
+** (level 1). */
 void cm_aggun_enter_mode(CMO *cmop, void *prepay_fcn);
 
 /* ---- The figures ---- */

@@ -503,37 +503,207 @@ TEST(QelmPmtToPmt, ConvertedRunGivesTheOrdinaryRunOfCurvesAndDefaults)
     }
 }
 
-// Aggregate defaults need the deal's aggregate unions: the converted run
-// refuses them rather than running them as plain defaults, with or without
-// the deal's loss model.
-TEST(QelmPmtToPmt, ConvertedRunRefusesDefaultsItCannotProject)
-{
-    struct Row {
-        int loss_type;
-        bool loss_model;
-        const char *text;
-    } rows[] = {
-        {QELMDEFAULT_VFWDAGGMDR, true, "qelm_pmt_to_pmt_cashflows: aggregate defaults and delinquencies: not yet supported"},
-        {QELMDEFAULT_VAGGMDR, false, "qelm_pmt_to_pmt_cashflows: aggregate defaults and delinquencies: not yet supported"},
-    };
-    for (const Row &r : rows) {
-        SCOPED_TRACE(r.loss_type);
-        Thin d(true); // whole loans: defaults apply to them
-        ASSERT_NE(d.h, nullptr);
-        std::vector<double> cdr = {0.0, 2.0}, sev = {0.0, 40.0};
-        d.c()->cmo_has_loss_model = r.loss_model ? 1 : 0;
-        CFASSUM &a = d.h->qelm_cfassum;
-        a.cfa_loss_type = r.loss_type;
-        a.cfa_loss_n_defaults = 1;
+// tests/data/aggdef/ (TEST1 from its update month): three whole-loan pools
+// of one default union, paid at a CPR path of 4, 7.5, 11, 9.25 with
+// default rates of 0.42, 0.61, 0.38, 0.55, 0.47 % a month, 35 % lost.
+struct AggDef {
+    QELMMISC misc{};
+    QELM *h = nullptr;
+    // Mode 1 from the update month, mode 0 at issue.
+    explicit AggDef(int mode = 1)
+    {
+        const std::string dirs = std::string(TEST_DATA_DIR) + "/aggdef/cdi " + TEST_DATA_DIR + "/aggdef/cdu";
+        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+        h = qelm_deal(&misc, dirs.c_str(), "TEST1", mode, mode == 1 ? 20200630 : 20200130, 0, 0, nullptr, nullptr);
+        if (h) h->qelm_return_if_error = 1;
+    }
+    ~AggDef()
+    {
+        qelm_free(&h);
+        testsupport::release_misc_texts(misc);
+    }
+    CMO *c() const { return h->qelm_cmop; }
+    std::string msg() const { return cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf; }
+    int flag() const { return cm_cmoerrp(h->qelm_cmop)->cmoerr_errflag; }
+    std::vector<double> cdr{0.0, 0.42, 0.61, 0.38, 0.55, 0.47}, sev{0.0, 35.0};
+    std::vector<double> dq{0.0, 2.5, 3.75, 4.4, 3.1}, roll{0.0, 1.0};
+    // Delinquency rates of 2.5, 3.75, 4.4, 3.1 %, all cured a month later
+    // (one bucket); without on, none.
+    void delinquencies(int type, bool on = true)
+    {
+        CFASSUM &a = h->qelm_cfassum;
+        a.cfa_delinq_type = type;
+        a.cfa_n_delinq_rates = on ? (int)dq.size() - 1 : 0;
+        a.cfa_vdelinq_rates = on ? dq.data() : nullptr;
+        a.cfa_n_delinq_recov_frac = on ? 1 : 0;
+        a.cfa_vdelinq_recov_frac = on ? roll.data() : nullptr;
+    }
+    void losses(int type)
+    {
+        CFASSUM &a = h->qelm_cfassum;
+        a.cfa_loss_type = type;
+        a.cfa_loss_n_defaults = (int)cdr.size() - 1;
         a.cfa_loss_vdefaults = cdr.data();
         a.cfa_loss_n_severity = 1;
         a.cfa_loss_vseverity = sev.data();
-        double v[2] = {0.0, 6.0};
-        d.h->qelm_cashflows_force_conv2pmt = 1;
-        qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
-        EXPECT_NE(d.flag(), 0);
-        EXPECT_EQ(d.msg(), r.text);
+    }
+};
+std::vector<double> g_aggdef_cprs{0.0, 4.0, 7.5, 11.0, 9.25};
+
+// A host's prepayment callback on the same CPR path.
+double aggdef_smm(QELM *, void *, int, int per, int)
+{
+    const double cpr = g_aggdef_cprs[(size_t)std::min<int>(std::max(per, 1), (int)g_aggdef_cprs.size() - 1)];
+    return 1.0 - std::pow(1.0 - cpr / 100.0, 1.0 / 12.0);
+}
+
+// One month of tranches A and B: principal, interest, balance.
+struct AggMonth {
+    double v[2][3];
+};
+
+// figures_<name>.txt of tests/data/aggdef (expected_figures.py).
+std::vector<AggMonth> aggdef_figures(const std::string &name)
+{
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/aggdef/figures_" + name + ".txt");
+    EXPECT_TRUE(in) << name;
+    std::vector<AggMonth> out;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream row(line);
+        std::string tag;
+        int k = 0;
+        AggMonth m{};
+        row >> tag >> k >> m.v[0][0] >> m.v[0][1] >> m.v[0][2] >> m.v[1][0] >> m.v[1][1] >> m.v[1][2];
+        EXPECT_EQ(k, (int)out.size() + 1) << line;
+        out.push_back(m);
+    }
+    EXPECT_EQ(out.size(), 24u) << name;
+    return out;
+}
+
+// The first months of A and B as the run's store holds them.
+std::vector<AggMonth> aggdef_store(QELM *h, size_t months)
+{
+    CMO *c = h->qelm_cmop;
+    std::vector<AggMonth> out(months);
+    for (size_t k = 0; k < months; k++)
+        for (int t = 1; t <= 2; t++) {
+            cm_read_tranche_extended(c, t, c->cmo_first_curper + (int)k, 0, 1.0);
+            out[k].v[t - 1][0] = c->cmo_dskiot[0];
+            out[k].v[t - 1][1] = c->cmo_dskiot[1];
+            out[k].v[t - 1][2] = c->cmo_dskiot[3];
+        }
+    return out;
+}
+
+void expect_months(const std::vector<AggMonth> &got, const std::vector<AggMonth> &want, double tol)
+{
+    ASSERT_EQ(got.size(), want.size());
+    const char *items[3] = {"principal", "interest", "balance"};
+    for (size_t k = 0; k < want.size(); k++)
+        for (int t = 0; t < 2; t++)
+            for (int i = 0; i < 3; i++) {
+                ASSERT_NEAR(got[k].v[t][i], want[k].v[t][i], tol)
+                    << (t == 0 ? "A" : "B") << " month " << k + 1 << " " << items[i];
+            }
+}
+
+// The run converted to payment to payment takes an aggregate default rate
+// against the default union of the three pools (its balance at period 0,
+// the pools' original balances, or its balance when the rates start), and
+// an aggregate delinquency rate
+// against their delinquency union, as the figures of expected_figures.py
+// have them; the same rates stated per pool (a plain MDR vector, plain
+// delinquencies) give other figures from month 2 on.
+TEST(QelmPmtToPmt, AggregateDefaultsAndDelinquenciesFollowTheirUnions)
+{
+    struct Row {
+        int loss_type, delinq_type;
+        bool delinq;
+        const char *figures;
+    } rows[] = {
+        {QELMDEFAULT_VAGGMDR, 0, false, "vagg"},
+        {QELMDEFAULT_VORIGAGGMDR, 0, false, "vorigagg"},
+        {11, 0, false, "mdr"},
+        {QELMDEFAULT_VAGGMDR, QELMDELINQTYPE_AGG, true, "vagg_agg"},
+        {QELMDEFAULT_VAGGMDR, 0, true, "vagg_plain"},
+        {QELMDEFAULT_NONE, QELMDELINQTYPE_AGG, true, "none_agg"},
+        {QELMDEFAULT_VFWDAGGMDR, 0, false, "vfwdagg_mode0"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.figures);
+        // The forward type, at issue: its rates start in period 3, and its
+        // union's base is the pools' balance then.
+        const bool fwd = r.loss_type == QELMDEFAULT_VFWDAGGMDR;
+        AggDef d(fwd ? 0 : 1);
+        ASSERT_NE(d.h, nullptr);
+        if (fwd) d.cdr = {0.0, 0.0, 0.0, 0.61, 0.38, 0.55, 0.47};
+        if (r.loss_type != QELMDEFAULT_NONE) d.losses(r.loss_type);
+        if (r.delinq) d.delinquencies(r.delinq_type);
+        qelm_cashflows(d.h, 0, QELMSPDT_CPR, 4, g_aggdef_cprs.data(), nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        ASSERT_EQ(d.flag(), 0) << d.msg();
+        EXPECT_EQ(d.h->qelm_run_state, 4);
         EXPECT_EQ(d.h->qelm_pmt_to_pmt_mode, 0);
+        expect_months(aggdef_store(d.h, 24), aggdef_figures(r.figures), 1e-5);
+    }
+}
+
+// A host's prepayment callback paying the deal month by month under an
+// aggregate default rate gives, month by month, the figures of the whole
+// run, which the engine converts to payment to payment.
+TEST(QelmPmtToPmt, HostMonthByMonthMatchesTheWholeRunUnderAggregateDefaults)
+{
+    for (int type : {QELMDEFAULT_VAGGMDR, QELMDEFAULT_VORIGAGGMDR}) {
+        SCOPED_TRACE(type);
+        AggDef whole;
+        ASSERT_NE(whole.h, nullptr);
+        whole.losses(type);
+        qelm_cashflows(whole.h, 0, QELMSPDT_CPR, 4, g_aggdef_cprs.data(), nullptr, nullptr, QELMCFS_MEMSTORE,
+                       nullptr);
+        ASSERT_EQ(whole.flag(), 0) << whole.msg();
+        const std::vector<AggMonth> want = aggdef_store(whole.h, 24);
+
+        AggDef d;
+        ASSERT_NE(d.h, nullptr);
+        d.losses(type);
+        qelm_set_pmt_to_pmt_mode(d.h, 0, aggdef_smm, nullptr, QELMCFS_MEMSTORE, nullptr);
+        ASSERT_EQ(d.flag(), 0) << d.msg();
+        const size_t nt = (size_t)d.c()->cmo_ntranches + 1;
+        std::vector<AggMonth> got;
+        for (int m = 1; m <= 24; m++) {
+            std::vector<double> pr(nt), in(nt), cf(nt), bl(nt);
+            ASSERT_EQ(qelm_pay_1period(d.h, m, pr.data(), in.data(), cf.data(), bl.data()), 0) << d.msg();
+            got.push_back(AggMonth{{{pr[1], in[1], bl[1]}, {pr[2], in[2], bl[2]}}});
+        }
+        expect_months(got, want, 1e-6);
+    }
+}
+
+// Runs one after another on one handle: each takes its own kind of rate,
+// not the unions or factors the run before it left (plain rates after
+// aggregate ones, aggregate ones again after them).
+TEST(QelmPmtToPmt, EachRunOnAHandleTakesItsOwnDefaultAndDelinquencyKinds)
+{
+    struct Row {
+        int loss_type, delinq_type;
+        const char *figures;
+    } rows[] = {
+        {QELMDEFAULT_VAGGMDR, QELMDELINQTYPE_AGG, "vagg_agg"},
+        {QELMDEFAULT_VAGGMDR, 0, "vagg_plain"},
+        {11, 0, "mdr"},
+        {QELMDEFAULT_VORIGAGGMDR, 0, "vorigagg"},
+        {QELMDEFAULT_VAGGMDR, QELMDELINQTYPE_AGG, "vagg_agg"},
+    };
+    AggDef d;
+    ASSERT_NE(d.h, nullptr);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.figures);
+        d.losses(r.loss_type);
+        if (r.loss_type == 11) d.delinquencies(0, false);
+        else d.delinquencies(r.delinq_type, std::string(r.figures).find('_') != std::string::npos);
+        qelm_cashflows(d.h, 0, QELMSPDT_CPR, 4, g_aggdef_cprs.data(), nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        ASSERT_EQ(d.flag(), 0) << d.msg();
+        expect_months(aggdef_store(d.h, 24), aggdef_figures(r.figures), 1e-5);
     }
 }
 

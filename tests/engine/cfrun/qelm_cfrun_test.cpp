@@ -340,18 +340,24 @@ TEST(QelmCfrun, ConversionSwitchIsTheHostsAgainAfterAFailedRun)
 {
     Thin d;
     ASSERT_NE(d.h, nullptr);
-    // The aggregate delinquency type needs the payment-to-payment run,
-    // which does not project aggregate delinquencies yet: the run fails,
-    // and the switch it raised goes back.
+    // The aggregate delinquency type needs the payment-to-payment run; a
+    // delinquency rate that is not a number stops it, and the switch the
+    // run raised goes back.
+    std::vector<double> dq = {0.0, std::nan("")};
     d.h->qelm_cfassum.cfa_delinq_type = QELMDELINQTYPE_AGG;
+    d.h->qelm_cfassum.cfa_n_delinq_rates = 1;
+    d.h->qelm_cfassum.cfa_vdelinq_rates = dq.data();
     d.h->qelm_cfassum.cfa_allow_monthly_prepay = 7;
     d.h->qelm_cashflows_force_conv2pmt = 0;
     EXPECT_NE(d.run(6.0), 0);
-    EXPECT_EQ(d.msg(), "qelm_pmt_to_pmt_cashflows: aggregate defaults and delinquencies: not yet supported");
+    EXPECT_EQ(d.msg(), "QELM_CASHFLOWS/QELM_SET_PMT_TO_PMT_MODE: qelm_cfassum.cfa_vdelinq_rates[1] from the host is not a "
+                       "finite number (nan)");
     EXPECT_EQ(d.c()->cmo_conv2pmt_reasons, 4);
     EXPECT_EQ(d.h->qelm_cashflows_force_conv2pmt, 0);
     EXPECT_EQ(d.h->qelm_cfassum.cfa_allow_monthly_prepay, 7);
     d.h->qelm_cfassum.cfa_delinq_type = 0;
+    d.h->qelm_cfassum.cfa_n_delinq_rates = 0;
+    d.h->qelm_cfassum.cfa_vdelinq_rates = nullptr;
     // The next run is not converted.
     ASSERT_EQ(d.run(6.0), 0) << d.msg();
     EXPECT_EQ(d.c()->cmo_conv2pmt_reasons, 0);

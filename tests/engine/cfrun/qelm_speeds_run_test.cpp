@@ -176,10 +176,12 @@ TEST(SpeedsRun, AgencyCollateralTakesNoDefaults)
     }
 }
 
-// Aggregate default and delinquency types send the run payment to payment
-// first, whose refusal stops it; the deal has taken the marks of the
-// aggregate kinds from the assumptions before. Plain defaults on the same
-// deal (VMIX of one CDR), whole loans that model no losses, run.
+// Aggregate default and delinquency types send the run payment to payment;
+// on whole loans that model no losses (nothing is written down) the
+// aggregate rate of 1 % a month on the pool's original 10,000,000, 40 %
+// lost, leaves the first month's residual 0.01 x 10,000,000 x 0.4 short,
+// which stops the run (on the pool's own 9,500,000 it would be 38,000).
+// Plain defaults on the same deal (VMIX of one CDR) run.
 TEST(SpeedsRun, DefaultsOnADealWithoutALossModel)
 {
     struct Row {
@@ -188,7 +190,7 @@ TEST(SpeedsRun, DefaultsOnADealWithoutALossModel)
         int reasons;
     } rows[] = {
         {QELMDEFAULT_VMIX, 0, nullptr, 0},
-        {QELMDEFAULT_VORIGAGGMDR, QELMDELINQTYPE_AGG, "qelm_pmt_to_pmt_cashflows: aggregate defaults and delinquencies: not yet supported", 2 | 4},
+        {QELMDEFAULT_VORIGAGGMDR, QELMDELINQTYPE_AGG, "Deal has NEGATIVE residual of $-40000.00,", 2 | 4},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.loss_type);
