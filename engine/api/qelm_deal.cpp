@@ -213,6 +213,21 @@ void record_failed_open(QELM *qelmp, const char *parse_msg, bool parse_failure)
     }
 }
 
+/* A host that asks for the agency pools' additional files (bit 0x10 of
+** alto_use_mbspool_addl_files) gives the deal a pool-data connection for
+** them: the one the options block keeps when the host keeps its pool-data
+** cache (made there when it has none), else one of the deal's own, which
+** the deal closes with itself. */
+void open_pooldata_conn(CMO *cmop, QELMMISC *workp)
+{
+    if (cmop->cmo_pooldata_connp || !(workp->qelmmisc_alteropt.alto_use_mbspool_addl_files & 0x10)) return;
+    const bool keep = workp->qelmmisc_alteruse.altu_use_mbspool_cache != 0;
+    MPL **cachep = reinterpret_cast<MPL **>(&workp->qelmmisc_alteruse.altu_mbspool_cache);
+    MPL *m = pool_deal_conn(cmop, keep ? cachep : nullptr, keep ? 1 : 0);
+    if (!m) cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, NORVA_OUT_OF_MEMORY_MSG, "", "");
+    cmop->cmo_pooldata_conn_owned = keep && *cachep == m ? 0 : 1;
+}
+
 /* Set-up, loading and fill under the deal's trap. Returns the
 ** handle, or NULL after reporting the failure and freeing the handle. */
 QELM *load_into(QELM *qelmp, QELMMISC *workp, QELMMISC *callerp, const char *dirs, const char *dealname,
@@ -249,7 +264,7 @@ QELM *load_into(QELM *qelmp, QELMMISC *workp, QELMMISC *callerp, const char *dir
             if (dummy) {
                 qelm_setup_qelm_defaults(qelmp, cmop);
                 qelmp->qelm_dealname = norvasys_cpymalloc(dealname, &cmop->cmo_sys, nullptr);
-            } else if (cm_deal_drive(cmop) != 0) {
+            } else if (open_pooldata_conn(cmop, workp), cm_deal_drive(cmop) != 0) {
                 driver_failure = true;
             } else {
                 if (workp->qelmmisc_alteruse.altu_use_mbspool_cache)

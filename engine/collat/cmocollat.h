@@ -83,7 +83,7 @@ typedef struct LOANATTR {
     struct CMO_PROPERTY *loanattr_properties; /* PROPERTY records in file order, owned */
     struct CMO_PNOTE *loanattr_pnotes;       /* PNOTE records, owned by the loan (a note pool points back) */
     struct LOANDATA *loanattr_pooldata_list; /* extended agency values, owned */
-    void *loanattr_pooldata_info;
+    struct POOLDATA_GEO *loanattr_pooldata_info; /* the agency records' geographic lines in record order, owned */
     struct LOANATTR *loanattr_rawp;          /* the raw codes once translated, when formulas read them; owned */
     /* Commercial operating items (engine/query/qelm_collat_q.cpp). */
     struct LOAN_COMMOP *loanattr_commop_list;     /* in declaration order, owned */

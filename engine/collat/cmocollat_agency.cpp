@@ -82,14 +82,18 @@ void fetch(CMO *cmop, POOL_INFO *pip)
     snprintf(ctx->mbsloop_poolnum, sizeof ctx->mbsloop_poolnum, "%s", poolnum);
     ctx->mbsloop_pip = pip;
     ctx->mbsloop_cmop = cmop;
-    const int yymm = (int)((cmop->cmo_latest_cdu_date / 100) % 10000);
+    /* The latest update's month; a deal without update files is as of its
+    ** issue. */
+    const int64_t latest = cmop->cmo_latest_cdu_date > 0 ? cmop->cmo_latest_cdu_date : cmop->cmo_issue_date;
+    const int yymm = (int)((latest / 100) % 10000);
     cm_collat_mbspool_loop(ctx, top->cmo_pooldata_connp, pip->pi_agency, yymm, cm_pars_poolinfo_fcn);
 }
 
 /* Appends the list at *fromp to the end of *top and empties *fromp. */
-void move_list(LOANDATA **top, LOANDATA **fromp)
+template <class T, T *T::*Next>
+void move_list(T **top, T **fromp)
 {
-    while (*top) top = &(*top)->ld_next;
+    while (*top) top = &((*top)->*Next);
     *top = *fromp;
     *fromp = nullptr;
 }
@@ -125,12 +129,26 @@ int cm_pars_poolinfo_fcn(void *vctx, void *, void *vagency)
         if (ld->ld_text) pool_ldp_set_strval(pip->pi_qelmp ? pip->pi_qelmp : cmop->cmo_assoc_qelmp, ld);
     if (!from->loanattr_pooldata_list && !from->loanattr_pooldata_info) return 0;
     LOANATTR *to = cm_pars_make_loanattrp(cmop, pip);
-    move_list(&to->loanattr_pooldata_list, &from->loanattr_pooldata_list);
-    if (from->loanattr_pooldata_info) {
-        /* Moved as it is: the pool keeps the agency record's further record. */
-        if (!to->loanattr_pooldata_info) to->loanattr_pooldata_info = from->loanattr_pooldata_info;
-        else cm_not_yet_supported(cmop, "cm_pars_poolinfo_fcn: a second agency pool-data record");
-        from->loanattr_pooldata_info = nullptr;
-    }
+    move_list<LOANDATA, &LOANDATA::ld_next>(&to->loanattr_pooldata_list, &from->loanattr_pooldata_list);
+    /* The geographic lines go the same way: a second record of the pool
+    ** (the pool fetched again on a later line) adds its lines after those
+    ** the pool holds, so none is lost. */
+    move_list<POOLDATA_GEO, &POOLDATA_GEO::pdgeo_next>(&to->loanattr_pooldata_info, &from->loanattr_pooldata_info);
     return 0;
+}
+
+POOLDATA_GEO *cm_append_pooldata_geo(CMO *cmop, POOLDATA_GEO **headp)
+{
+    auto *g = (POOLDATA_GEO *)norvasys_sizemalloc_exact(sizeof(POOLDATA_GEO), &cmop->cmo_sys, nullptr);
+    memset(g, 0, sizeof *g);
+    while (*headp) headp = &(*headp)->pdgeo_next;
+    return *headp = g;
+}
+
+void cm_free_pooldata_geo(CMO *cmop, POOLDATA_GEO **headp)
+{
+    while (POOLDATA_GEO *g = *headp) {
+        *headp = g->pdgeo_next;
+        norvasys_free(g, sizeof *g, &cmop->cmo_sys, nullptr);
+    }
 }

@@ -15,6 +15,10 @@
 ** deal's pool-data handle; callback(context, unused, agency pool record) for
 ** the pool the context names (engine/dealdb/qelm_mbspool.cpp). */
 int cm_collat_mbspool_loop(void *ctxp, void *pooldatap, int agency, int yymm, int (*callback)(void *, void *, void *));
+/* The reading behind it: the pool's agency record of the month (YYMM) from
+** the deal's pool-data files, handed to the callback; 1 when there was one,
+** 0 when the pool has no record that month. Reader failures raise. */
+int cm_collat_mbspool_read(void *ctxp, void *pooldatap, int agency, int yymm, int (*callback)(void *, void *, void *));
 /* Sets a text loan-data value of a pool through its deal handle
 ** (engine/pooldata/pool_ldp.cpp). */
 void pool_ldp_set_strval(void *dealhandlep, struct LOANDATA *ldp);

@@ -512,6 +512,11 @@ std::string cm_mbspool_data_root(const CMO *cmop)
 
 void cm_mbspool_free_state(CMO *cmop)
 {
+    /* The pool-data connection the deal opened for itself. */
+    if (cmop && cmop->cmo_pooldata_conn_owned) {
+        pool_fini_conn(&cmop->cmo_pooldata_connp);
+        cmop->cmo_pooldata_conn_owned = 0;
+    }
     MBSPOOL_DEAL *st = cmop ? cmop->cmo_mbspoolp : nullptr;
     if (!st) return;
     free_hist(st);

@@ -156,8 +156,9 @@ MBSPOOL_DEAL *cm_mbspool_state(CMO *cmop);
 /* The data root of a pool deal: the update-file directory (the last word
 ** of the deal's directory text), where the pool-data folders live. */
 std::string cm_mbspool_data_root(const CMO *cmop);
-/* Releases the deal's pool-deal state: its history vectors and a
-** connection of its own. */
+/* Releases the deal's pool-deal state (its history vectors and a
+** connection of its own) and the pool-data connection the deal opened for
+** itself (cmo_pooldata_conn_owned). */
 void cm_mbspool_free_state(CMO *cmop);
 /* Reads the deal's pool for the month (YYMM; 8001 the file's first month)
 ** for a purpose (what-for code 0 .. 4) and, for codes 1 .. 3, makes it the

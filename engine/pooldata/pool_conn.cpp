@@ -554,5 +554,7 @@ void pool_handback_cache(CMO *cmop, void **cachepp)
     ** use would be lost when it is replaced, so it is closed first. */
     if (*cachepp) qelm_free_mbspool_cache(cachepp);
     *cachepp = m;
+    /* The block keeps it now: the deal no longer closes it. */
+    cmop->cmo_pooldata_conn_owned = 0;
 }
 

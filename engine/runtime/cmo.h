@@ -2041,6 +2041,7 @@ typedef struct CMO {
     unsigned char cmo_has_unmodified_values;  /* a loan gave terms with UNMODIFIED */
     int32_t cmo_n_pnote_tranche_assoc;        /* PNOTE ASSOC_TR associations (engine/collat/cmocollat_prop.cpp) */
     struct MPL *cmo_pooldata_connp;           /* top deal: the pool-data connection, its opener's (engine/pooldata/pool_conn.h) */
+    unsigned char cmo_pooldata_conn_owned;    /* the deal opened its connection and closes it with itself */
     struct CMO_MBSLOOP_CTX *cmo_mbsloop_ctxp; /* top deal: the agency loop's context, owned (engine/collat/cmocollat_agency.cpp) */
     /* -- Update months of a child deal (engine/clock/cmocdu_dates_child.cpp) -- */
     unsigned char cmo_child_cdu_missing;      /* a missing child partial file was tolerated (copied down) */

@@ -12,7 +12,5 @@ std::function<int(void *, void *, int, int, MbspoolCallback)> mbspool_loop_hook;
 int cm_collat_mbspool_loop(void *ctxp, void *pooldatap, int agency, int yymm, int (*cb)(void *, void *, void *))
 {
     if (testsupport::mbspool_loop_hook) return testsupport::mbspool_loop_hook(ctxp, pooldatap, agency, yymm, cb);
-    cm_errdie(static_cast<CMO_MBSLOOP_CTX *>(ctxp)->mbsloop_cmop, CM_ERRLEVEL_FATAL, nullptr,
-              "cm_collat_mbspool_loop: not yet supported", "", "");
-    return 0;
+    return cm_collat_mbspool_read(ctxp, pooldatap, agency, yymm, cb);
 }

@@ -1,6 +1,6 @@
 // Double of the collateral reader's agency pool loop: it hands its call to
-// the hook a test installs, and without one raises as the placeholder it
-// replaces.
+// the hook a test installs, and without one to the engine's own reading of
+// the pool-data files.
 #ifndef TESTSUPPORT_MBSPOOL_DOUBLE_H
 #define TESTSUPPORT_MBSPOOL_DOUBLE_H
 

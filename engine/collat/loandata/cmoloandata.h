@@ -265,6 +265,18 @@ void cm_free_vpips_reinv_collat(CMO *cmop);
 /* Fetches an agency pool's extended data (pool-data files) through the top
 ** deal's pool-data connection (engine/collat/cmocollat_agency.cpp). */
 void cm_pars_extended_agency_data(CMO *cmop, POOL_INFO *pip);
+/* One geographic line of an agency pool record (the pool's share of a
+** state and origination year), kept on the pool's loan attributes. */
+typedef struct POOLDATA_GEO {
+    struct POOLDATA_GEO *pdgeo_next;
+    int32_t pdgeo_type, pdgeo_orig_year;
+    char pdgeo_state[3];
+    int32_t pdgeo_loan_count;
+    double pdgeo_curbal, pdgeo_curbal_pct, pdgeo_loan_count_pct;
+} POOLDATA_GEO;
+/* Appends a zero-filled line to the list (the deal's allocator). */
+POOLDATA_GEO *cm_append_pooldata_geo(CMO *cmop, POOLDATA_GEO **headp);
+void cm_free_pooldata_geo(CMO *cmop, POOLDATA_GEO **headp);
 /* The agency loop's context, owned by the top deal (made on first use). */
 typedef struct CMO_MBSLOOP_CTX {
     int32_t mbsloop_kind;          /* 2 */

@@ -151,6 +151,7 @@ void free_loanattr(CMO *cmop, LOANATTR *&la)
     free_block(cmop, la->loanattr_repline_tranche);
     cm_free_loandata_list(cmop, &la->loanattr_loandata);
     cm_free_loandata_list(cmop, &la->loanattr_pooldata_list);
+    cm_free_pooldata_geo(cmop, &la->loanattr_pooldata_info);
     cm_free_properties(cmop, &la->loanattr_properties);
     cm_free_pnotes(cmop, &la->loanattr_pnotes);
     free_loanattr(cmop, la->loanattr_rawp);
