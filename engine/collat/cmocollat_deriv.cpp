@@ -3,6 +3,7 @@
 ** credit-default record, and the completion and check of a swap asset
 ** against its reference asset.
 */
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -11,6 +12,8 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/keywords/cmocollat_kw_int.h"
 #include "engine/collat/cmocollat_special.h"
+#include "engine/collat/cmocollat_link.h"
+#include "engine/load/cmodealref.h"
 #include "engine/records/cmogroup.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/lang/cmopars.h"
@@ -199,7 +202,58 @@ void mark_reference(CMO_PISERV_INFO *rs)
     rs->cmpiserv_flags |= PISERV_SWAP_ASSET | PISERV_TERMS_GIVEN;
 }
 
+/* A reference asset backed by a real child deal (not a host-served one,
+** whose child link points at its own pool number). */
+CMO *reference_child(const POOL_INFO *ref)
+{
+    if (!ref || !ref->pi_cmop || (const void *)ref->pi_cmop == (const void *)ref->pi_pnum ||
+        (const void *)ref->pi_cmop == (const void *)ref)
+        return nullptr;
+    return ref->pi_cmop;
+}
+
+/* The amount a reference asset backed by a child deal has accrued in
+** kind: its share of the child tranche's pay-in-kind balance in the
+** child's period matching the deal's settlement, moved on by the
+** reference's own payment lag (months to its next payment less one). A
+** period outside the child's periods reads period 0. */
+double reference_pik(CMO *cmop, const POOL_INFO *ref, CMO *childp)
+{
+    const TRANCHE *trp = cmo_child_trname_to_trp(cmop, childp, ref->pi_type, 0);
+    if (!trp) return 0.0;
+    int period = cm_required_child_settleper(cmop, childp);
+    const int mos = ref->pi_servp ? ref->pi_servp->cmpiserv_nextpay_mos : 0;
+    if (mos >= 2) period += mos - 1;
+    if (period < 0 || period > std::max(childp->cmo_curper, childp->cmo_last_curper)) period = 0;
+    double k = cm_child_tranche_field_at(cmop, childp, trp, period, 26);
+    if (trp->t_origbal > 0.0) k *= ref->pi_origbal / trp->t_origbal;
+    return k;
+}
+
 } // namespace
+
+void cm_raise_swap_child_levels(CMO *cmop, POOL_INFO *pip)
+{
+    (void)cmop;
+    if (pip->pi_category != PI_CATEGORY_SWAP || !pip->pi_servp) return;
+    const auto *cds = static_cast<const PI_CDS *>(pip->pi_servp->cmpiserv_cdsp);
+    CMO *childp = reference_child(static_cast<const POOL_INFO *>(pip->pi_servp->cmpiserv_ref_pip));
+    if (!cds || !childp) return;
+    unsigned char *req = childp->cmo_vect_requested;
+    auto raise = [&](int code) { req[code] = std::max<unsigned char>(req[code], 2); };
+    /* The reference's interest shortfall is the child tranche's shortfall
+    ** less its payback (INTSHORTTOACCUM, INTSHORTPAIDBACK); its implied
+    ** writedown is read with the writedowns not yet realised
+    ** (UNREALIZED_WRITEDOWNACCUM, IMPLIED_WRITEDOWN). */
+    if (cds->cds_intshort != 0) {
+        raise(17);
+        raise(15);
+    }
+    if (cds->cds_loss_kind == 2) {
+        raise(35);
+        raise(36);
+    }
+}
 
 void cm_validate_parsed_swap_asset(CMO *cmop, POOL_INFO *pip, int flag)
 {
@@ -223,18 +277,28 @@ void cm_validate_parsed_swap_asset(CMO *cmop, POOL_INFO *pip, int flag)
         if (ref && ref != pip) {
             if (!(cds && cds->cds_at_liquidation)) mark_reference(cm_pool_servp(cmop, ref, false));
             const double R = ref->pi_origbal * ref->pi_factors[0];
-            const double E = R * sp->cmpiserv_ref_pct / 100.0;
-            /* A PIK loan or a pseudo asset (category 13) accrues PIK in its child deal. */
+            double E = R * sp->cmpiserv_ref_pct / 100.0;
+            /* A PIK loan or a pseudo asset (category 13) backed by a child
+            ** deal carries the amount accrued in kind in its balance; the
+            ** swap does not cover it. */
             const bool pik = (ref->pi_servp && (ref->pi_servp->cmpiserv_flags & PISERV_PIK)) || ref->pi_category == 13;
-            if (pik && ref->pi_cmop && (void *)ref->pi_cmop != (void *)ref->pi_pnum)
-                return cm_not_yet_supported(cmop, "cm_validate_parsed_swap_asset: PIK of a reference asset backed by a child deal");
+            CMO *childp = pik ? reference_child(ref) : nullptr;
+            const double K = childp ? reference_pik(cmop, ref, childp) : 0.0;
+            E -= K * sp->cmpiserv_ref_pct / 100.0;
             const double bal = pip->pi_origbal * pip->pi_factors[0];
             if (!(ref->pi_category == PI_CATEGORY_REMIC && flag == 1) && cmopars_errlevel(cmop) >= CM_ERRLEVEL_SERIOUS &&
-                std::fabs(bal - E) > 1.0)
-                cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS,
-                              cmopars_fmt("Inconsistent CDS/TRS balance (%.2f) vs Ref asset balance (%.2f) with REF_PCT = "
-                                          "%.6f (pnum=%s)",
-                                          bal, R, sp->cmpiserv_ref_pct, cm_pip_name(pip)));
+                std::fabs(bal - E) > 1.0) {
+                if (K > 0.0)
+                    cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS,
+                                  cmopars_fmt("Inconsistent CDS/TRS balance (%.2f) vs Ref asset balance minus ref asset "
+                                              "PIK (%.2f - %.2f = %.2f) with REF_PCT = %.6f (pnum=%s)",
+                                              bal, R, K, R - K, sp->cmpiserv_ref_pct, cm_pip_name(pip)));
+                else
+                    cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS,
+                                  cmopars_fmt("Inconsistent CDS/TRS balance (%.2f) vs Ref asset balance (%.2f) with REF_PCT = "
+                                              "%.6f (pnum=%s)",
+                                              bal, R, sp->cmpiserv_ref_pct, cm_pip_name(pip)));
+            }
         }
         if (gp) {
             gp->group_swap_asset_flags |= 1;
@@ -248,6 +312,9 @@ void cm_validate_parsed_swap_asset(CMO *cmop, POOL_INFO *pip, int flag)
                 cm_pool_check(cmop, CM_ERRLEVEL_MODERATE, "CDS/TRS may not have IO pct less than 100");
         }
     }
+    /* Once the children are linked, a reference backed by one is asked for
+    ** the tranche results the swap covers. */
+    if (flag == 0) cm_raise_swap_child_levels(cmop, pip);
     sp->cmpiserv_flags |= PISERV_SWAP_ASSET;
     if (!ref) return cm_pool_fatal(cmop, "SWAP asset must have REF_PNUM info");
     if (ref == pip) return;

@@ -212,15 +212,32 @@ void set_shares(CMO *childp, POOL_INFO *pip, TRANCHE *trp)
 
 } // namespace
 
-/* Field f of the tranche's period record at a period of the child. A child
-** whose result store is not set up has no records to read: refused rather
-** than read as 0. */
+/* Field f of the tranche's period record at a period of the child. Once
+** the child's result store is set up the record is read from there. A
+** child linked while its parent is read has none yet: the record of the
+** period is then the one the child's run writes into its store for a
+** known period, from the tranche's update-file history (see the replay of
+** known periods, engine/period/cmopay_run.cpp): a recorded month as
+** recorded; a month before the first recorded one, or a tranche without
+** history (a child read at issue), with its balances only. */
 double cm_child_tranche_field_at(CMO *parentp, CMO *childp, const TRANCHE *trp, int period, int field)
 {
-    if (!childp->cmo_v_scen_dskiop)
-        cm_not_yet_supported(parentp, "cm_link_pip_with_pi__cmop",
-                             "a child tranche's period record before the child's result store is set up");
-    return cm_get_child_dskiofld_amt(childp, trp->t_trancheno, period, field, 0);
+    if (childp->cmo_v_scen_dskiop) return cm_get_child_dskiofld_amt(childp, trp->t_trancheno, period, field, 0);
+    if (field < 0 || field >= DSKIOT_NFIELDS)
+        raise_fmt(parentp, CM_ERRLEVEL_FATAL,
+                  cmopars_fmt("CM_CHILD_TRANCHE_FIELD_AT: internal error: field %d outside the tranche record", field)
+                      .c_str());
+    /* The history index of a period: the history base period stands at
+    ** index max(0, history periods), the periods after it follow. */
+    const int idx = std::max(0, (int)childp->cmo_n_hist_pers) - childp->cmo_hist_base_curper + period;
+    const int first = std::max(0, (int)childp->cmo_hist_first_stored);
+    const bool has_hist = childp->cmo_has_cdu && trp->t_hist_pmts && first < trp->t_n_hist_pmts;
+    if (!has_hist || idx >= trp->t_n_hist_pmts) return field == 3 || field == 11 ? trp->t_balance : 0.0;
+    if (idx >= first) return trp->t_hist_pmts[(int64_t)idx * DSKIOT_NFIELDS + field];
+    /* Before the first recorded month the tranche stood at the balance that
+    ** month began with. */
+    const double *S = trp->t_hist_pmts + (int64_t)first * DSKIOT_NFIELDS;
+    return field == 3 || field == 11 ? S[36] : 0.0;
 }
 
 namespace {
@@ -240,14 +257,17 @@ void set_balance_from_tranche(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE
         pip->pi_factors[0] = tranche_factor(trp);
         const int offset = std::min(cm_required_child_settleper(parentp, childp) - childp->cmo_settle_curper,
                                     std::max(0, childp->cmo_settle_to_upd_nper));
+        /* The offset counts the child's periods from its settlement period;
+        ** its period records are numbered as its periods are. */
+        const int at = childp->cmo_settle_curper + offset;
         if (offset > 0 && trp->t_origbal >= 0.0005) {
-            pip->pi_factors[0] = tranche_bal_at(parentp, childp, trp, offset) / trp->t_origbal;
+            pip->pi_factors[0] = tranche_bal_at(parentp, childp, trp, at) / trp->t_origbal;
             pip->pi_curbal = pip->pi_origbal * pip->pi_factors[0];
-            cm_set_pi_pik_start_bal(parentp, pip, childp, trp, offset);
+            cm_set_pi_pik_start_bal(parentp, pip, childp, trp, at);
             return;
         }
         if (offset < 1) pip->pi_curbal = pip->pi_origbal * pip->pi_factors[0];
-        if (offset == 0) cm_set_pi_pik_start_bal(parentp, pip, childp, trp, 0);
+        if (offset == 0) cm_set_pi_pik_start_bal(parentp, pip, childp, trp, at);
     } else {
         pip->pi_curbal = pip->pi_factors[0] = 0.0; /* the tranche's zero-face value */
         if (pip->pi_origbal == 1e-20) pip->pi_origbal = 0.0;
@@ -280,13 +300,15 @@ void raise_run_level(CMO *childp, int i) { childp->cmo_run_levels[i] = std::max<
 ** class-tree support marks the pool only through a sub-record of kind 4 on
 ** the tranche's first block; blocks carry no sub-record of that kind, so a
 ** child that computes support (every whole-loan deal once its credit model
-** is built) links as any other. The override records of a child's blocks
-** would mark the pool too; they are not kept yet, so a child that has them
-** is refused rather than linked without them. */
+** is built) links as any other. Blocks keep no override records either:
+** no reader of a deal gives a block one, so a child marked as having them
+** is the engine's own fault. */
 void set_servicing_flags(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp)
 {
     if (childp->cmo_has_block_ovrds)
-        cm_not_yet_supported(parentp, "cm_link_pip_with_pi__cmop", "the override records of a backing tranche's blocks");
+        raise_fmt(parentp, CM_ERRLEVEL_FATAL,
+                  "cm_link_pip_with_pi__cmop: internal error: a child marked as having block override records, which "
+                  "no block keeps");
     if (trp->t_reremic_princ) {
         serv_of(parentp, pip)->cmpiserv_flags |= 0x204;
         parentp->cmo_child_collat_flags |= 64;

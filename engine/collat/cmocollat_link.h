@@ -24,8 +24,9 @@ int cm_t_princshort_payback_as_int(CMO *cmop, struct TRANCHE *trp);
 /* 1 when the tranche can pay in kind: the class of its first block earns
 ** interest AS_BALANCE (engine/query/qelm_tranche_q.cpp). */
 int cm_tranche_can_pik(CMO *cmop, struct TRANCHE *trp);
-/* Field f of the child tranche's period record at a period; refused while
-** the child has no result store. */
+/* Field f of the child tranche's period record at a period of the child:
+** from its result store, or, before the store is set up, the record its
+** run writes there for a known period (from the tranche's history). */
 double cm_child_tranche_field_at(CMO *parentp, CMO *childp, const struct TRANCHE *trp, int period, int field);
 /* The tax run's rebuild of a child's collateral at its as-of date
 ** (engine/accounting/cmotax_collat.cpp). */

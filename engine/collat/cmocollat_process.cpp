@@ -211,22 +211,6 @@ void set_group0_accounts(CMO *cmop)
     g0->group_misc_accounts[2] = cmop->cmo_misc_accounts[2] + cmop->cmo_account_prnadj;
 }
 
-/* A credit-default swap on a reference asset backed by a child
-** deal that covers interest shortfalls or implied writedowns asks the
-** child's tranche result store for those amounts. */
-void raise_child_result_levels(CMO *cmop)
-{
-    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
-        if (pip->pi_category != PI_CATEGORY_SWAP || !pip->pi_servp) continue;
-        const auto *cds = static_cast<const PI_CDS *>(pip->pi_servp->cmpiserv_cdsp);
-        const auto *ref = static_cast<const POOL_INFO *>(pip->pi_servp->cmpiserv_ref_pip);
-        if (!cds || !ref || !ref->pi_cmop || (const void *)ref->pi_cmop == (const void *)ref) continue;
-        if (cds->cds_intshort != 0 || cds->cds_loss_kind == 2)
-            cm_not_yet_supported(cmop, "cm_pars_process_collat_info: derivative assets: the interest-shortfall and "
-                                       "loss levels of a child deal's tranche result format");
-    }
-}
-
 } // namespace
 
 void cm_pars_process_collat_info(CMO *cmop)
@@ -293,7 +277,8 @@ void cm_pars_process_collat_info(CMO *cmop)
     /* 18. A deal named for a pool of an agency master series is a mega deal. */
     if (cmop->cmo_is_mega || cmop->cmo_master_pool) cm_complete_mega_deal(cmop);
     /* 19. */
-    if (cmop->cmo_has_derivative_assets) raise_child_result_levels(cmop);
+    if (cmop->cmo_has_derivative_assets)
+        for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) cm_raise_swap_child_levels(cmop, pip);
 }
 
 /* ---- Helpers ---- */

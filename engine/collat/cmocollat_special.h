@@ -63,6 +63,11 @@ void cm_pars_derivative_line(CMO *cmop, POOL_INFO **pipp, int list_mode, int is_
 /* Completes and checks a swap asset (CPS, CDS, TRS) against its reference
 ** asset; flag 1 from the collateral line, 0 from the child-deal pass. */
 void cm_validate_parsed_swap_asset(CMO *cmop, POOL_INFO *pip, int flag);
+/* A swap asset whose credit-default record covers interest shortfalls or
+** implied writedowns of a reference asset backed by a child deal raises
+** the child's levels of those tranche result vectors to at least 2, so
+** that the child's result store keeps them for the swap. */
+void cm_raise_swap_child_levels(CMO *cmop, POOL_INFO *pip);
 
 /* The whole-business record of a W line (cmpiserv_wbp), released with the
 ** servicing record: income items (formulas or leases), expenses, values. */

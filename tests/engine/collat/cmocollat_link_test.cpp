@@ -337,9 +337,9 @@ TEST_F(Link, FaceOfATrancheWithBalanceChanges)
 // The child's collateral markers reach the parent: losses modelled below
 // (the parent, here also the top deal), assets paying in kind, arrearages.
 // A child computing class-tree support links as any other (its blocks carry
-// no kind-4 sub-record to mark the pool by); a child with block override
-// records is refused: those records do not reach the pool yet.
-TEST_F(Link, ChildMarkersAndRecordsNotKeptYet)
+// no kind-4 sub-record to mark the pool by); a child marked as having block
+// override records, which no block keeps, is the engine's internal error.
+TEST_F(Link, ChildMarkersAndRecordsBlocksDoNotKeep)
 {
     child->cmo_has_loss_model = child->cmo_has_pik = child->cmo_has_arrearage = 1;
     ASSERT_EQ(link(), 0) << msg();
@@ -355,11 +355,12 @@ TEST_F(Link, ChildMarkersAndRecordsNotKeptYet)
     EXPECT_TRUE(!pip->pi_servp || !(pip->pi_servp->cmpiserv_flags & 1));
     child->cmo_support_enabled = 0;
 
+    // No block keeps override records: a child marked as having them is
+    // the engine's own fault, not a form left unbuilt.
     child->cmo_has_block_ovrds = 1;
     EXPECT_NE(link(), 0);
-    EXPECT_NE(msg().find("cm_link_pip_with_pi__cmop: the override records of a backing tranche's blocks: not yet supported"),
-              std::string::npos)
-        << msg();
+    EXPECT_NE(msg().find("cm_link_pip_with_pi__cmop: internal error"), std::string::npos) << msg();
+    EXPECT_EQ(msg().find("not yet supported"), std::string::npos) << msg();
     child->cmo_has_block_ovrds = 0;
 }
 
@@ -499,15 +500,10 @@ TEST_F(Link, PayInKindAndPrincipalLossPaybackAsInterest)
         cls.class_shortfalls_payback[2] = (uint8_t)row.payback;
         child->cmo_ncredits = row.credits;
         EXPECT_EQ(cm_tranche_can_pik(child, &tr[1]), row.pik ? 1 : 0);
-        if (row.pik) {
-            // The pay-in-kind balance is read from the child's period
-            // records, which a child without a result store does not have.
-            EXPECT_NE(link(), 0);
-            EXPECT_EQ(msg(), "cm_link_pip_with_pi__cmop: a child tranche's period record before the child's result store "
-                             "is set up: not yet supported");
-        } else {
-            ASSERT_EQ(link(), 0) << msg();
-        }
+        // A child without a result store or update-file history (this one
+        // is read at issue) has paid nothing in kind: the pool is marked
+        // but gets no start balance.
+        ASSERT_EQ(link(), 0) << msg();
         ASSERT_EQ(pip->pi_servp != nullptr, row.serv);
         if (row.serv) {
             EXPECT_EQ(pip->pi_servp->cmpiserv_flags & 0xff, row.flags);

@@ -401,17 +401,18 @@ TEST(DerivativeLine, CdsNotionalFactorAndCoverage)
 }
 
 // A reference asset backed by a child deal that is a PIK loan or a pseudo
-// asset (category 13) would have its child's accrued PIK taken off the
-// expected balance: that lookup is not built, so both stop there; a plain
-// loan on a child deal is checked as before.
-TEST(DerivativeLine, ChildBackedPikReferenceIsNotYetSupported)
+// asset (category 13) has its child tranche's amount paid in kind taken
+// off the expected balance (tests/engine/collat/cmocollat_link_deal_test.cpp
+// shows it on a deal tree). A child without a tranche of the reference's
+// name has paid nothing in kind: all three are checked as a plain loan is
+// (500.5 against 50 % of 1000, inside the 1.0 the check allows).
+TEST(DerivativeLine, ChildBackedReferenceWithoutItsTrancheIsCheckedAsBefore)
 {
     struct Row {
         const char *what;
         bool pik;
         unsigned char category;
-        bool stops;
-    } rows[] = {{"PIK loan", true, 1, true}, {"pseudo asset", false, 13, true}, {"plain loan", false, 1, false}};
+    } rows[] = {{"PIK loan", true, 1}, {"pseudo asset", false, 13}, {"plain loan", false, 1}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         CollatDeal d;
@@ -423,10 +424,7 @@ TEST(DerivativeLine, ChildBackedPikReferenceIsNotYetSupported)
         ref->pi_cmop = d.cmop; // any child deal other than the asset itself
         auto e = d.trapped([&] { cm_validate_parsed_swap_asset(d.cmop, d.pool(1), 1); });
         ref->pi_cmop = nullptr;
-        EXPECT_EQ(e.raised, row.stops) << e.msg;
-        if (row.stops) {
-            EXPECT_NE(e.msg.find("not yet supported"), std::string::npos) << e.msg;
-        }
+        EXPECT_FALSE(e.raised) << e.msg;
     }
 }
 
