@@ -16,6 +16,7 @@
 
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/results/cmodskio.h"
 #include "support/fixture_run.h"
 #include "support/deal_expr.h"
 
@@ -112,6 +113,51 @@ TEST(QelmCashflows, PikLoanCapitalisesItsInterestInKind)
         std::string err;
         EXPECT_NEAR(testsupport::eval_deal_expr(d, e.expr, &err), e.want, 0.01);
         EXPECT_EQ(err, "");
+    }
+}
+
+// The host's result vectors COLLAT_PIKCURBAL, COLLAT_PIKCURPMT and
+// COLLAT_PIKCURAMT of the collateral tranche (made at the host's request)
+// carry each period's PIK balance, PIK paid back with the principal and
+// interest paid in kind: the figures again. A run without them selected
+// keeps none.
+TEST(QelmCashflows, PikResultVectorsOfTheCollateralTranche)
+{
+    const std::vector<PikRow> rows = read_pik_figures();
+    ASSERT_EQ(rows.size(), 7u);
+    testsupport::FixtureDeal d("pik", "TEST1", 1, 20200630, nullptr, nullptr,
+                               [](QELMMISC *m) { m->qelmmisc_make_collat_tranche = 1; });
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    CMO *c = d.c;
+    int collat = 0;
+    for (int t = 1; t <= c->cmo_ntranches && !collat; t++) {
+        const TRANCHE *trp = c->cmo_vtranches[t];
+        if (trp && (trp->t_kind == 4 || trp->t_kind == 14 || trp->t_kind > 99)) collat = t;
+    }
+    ASSERT_GT(collat, 0);
+    const struct {
+        int code;
+        const char *name;
+        double PikRow::*field;
+    } vects[] = {
+        {99, "COLLAT_PIKCURBAL", &PikRow::pik_balance},
+        {100, "COLLAT_PIKCURPMT", &PikRow::paid_back},
+        {101, "COLLAT_PIKCURAMT", &PikRow::amount},
+    };
+    for (const auto &v : vects) {
+        ASSERT_STREQ(qelmtv_name_list[v.code], v.name);
+        d.h->qelm_select_qelmt_vectors[v.code] = 1;
+    }
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    ASSERT_EQ(qelm_stats(d.h, collat, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    for (const auto &v : vects) {
+        SCOPED_TRACE(v.name);
+        const double *r = d.h->qelmt_vresults[v.code];
+        ASSERT_NE(r, nullptr);
+        for (int k = 1; k <= 7; k++) {
+            SCOPED_TRACE("run period " + std::to_string(k));
+            EXPECT_NEAR(r[k], rows[(size_t)k - 1].*v.field, 0.01);
+        }
     }
 }
 
