@@ -29,9 +29,14 @@ Pool period k, B the start balance, K the PIK balance at the start:
   balance before principal: PIK paid back = (K + A) x Pr / (B + A),
   K' = K + A - PIK paid back.
 
-Usage: expected_figures.py
+--rate-step S: the variant whose PIK rate is the formula
+(2.125 + S x COLLATPER), the rate of pool period k being 2.125 + S x k
+(the test writes it into the update file's PIK clause).
+
+Usage: expected_figures.py [--rate-step S]
 """
 
+import argparse
 import calendar
 
 NET = 5.375
@@ -58,7 +63,7 @@ def smm(cpr):
     return 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
 
 
-def pool_run():
+def pool_run(rate_step=0.0):
     s = smm(CPR)
     bal, pik = BAL, PIK_START
     rows = []
@@ -66,7 +71,7 @@ def pool_run():
         date = add_months(FIRST, k - 1)
         days = days_of_month_before(date)
         cash = bal * NET / 1200.0
-        amt = bal * PIK_RATE / 100.0 * days / 360.0
+        amt = bal * (PIK_RATE + rate_step * k) / 100.0 * days / 360.0
         prepaid = bal * s
         end = bal - prepaid + amt
         prin = prepaid
@@ -81,9 +86,14 @@ def pool_run():
 
 
 def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--rate-step", type=float, default=0.0)
+    a = ap.parse_args()
     print("# CPR %g%%, SMM %.12f" % (CPR, smm(CPR)))
+    if a.rate_step:
+        print("# PIK rate of period k: %g + %g k" % (PIK_RATE, a.rate_step))
     print("# pool: period date days start cash_interest principal end pik_amount pik_paid_back pik_balance")
-    for k, date, days, start, cash, prin, end, amt, back, pik in pool_run():
+    for k, date, days, start, cash, prin, end, amt, back, pik in pool_run(a.rate_step):
         print("pool %d %d %d %.10f %.10f %.10f %.10f %.10f %.10f %.10f" % (
             k, date, days, start, cash, prin, end, amt, back, pik))
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,6 +20,8 @@
 #include "engine/results/cmodskio.h"
 #include "support/fixture_run.h"
 #include "support/deal_expr.h"
+#include "support/fileio.h"
+#include "support/tempdir.h"
 
 namespace {
 
@@ -31,9 +34,9 @@ struct PikRow {
     double start = 0, cash = 0, principal = 0, end = 0, amount = 0, paid_back = 0, pik_balance = 0;
 };
 
-std::vector<PikRow> read_pik_figures()
+std::vector<PikRow> read_pik_figures(const char *file = "figures_cpr6.txt")
 {
-    std::ifstream in(std::string(TEST_DATA_DIR) + "/pik/figures_cpr6.txt");
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/pik/" + file);
     std::vector<PikRow> rows;
     std::string line;
     while (std::getline(in, line)) {
@@ -119,44 +122,78 @@ TEST(QelmCashflows, PikLoanCapitalisesItsInterestInKind)
 // The host's result vectors COLLAT_PIKCURBAL, COLLAT_PIKCURPMT and
 // COLLAT_PIKCURAMT of the collateral tranche (made at the host's request)
 // carry each period's PIK balance, PIK paid back with the principal and
-// interest paid in kind: the figures again. A run without them selected
-// keeps none.
+// interest paid in kind, as the pool's calculator vectors do: on the
+// fixture, and on its one-line variant whose PIK rate is the formula
+// (2.125 + 0.125 * COLLATPER), so 2.25 in period 1 up to 3.0 in period 7
+// (expected_figures.py --rate-step 0.125, figures_pikrate_cpr6.txt).
 TEST(QelmCashflows, PikResultVectorsOfTheCollateralTranche)
 {
-    const std::vector<PikRow> rows = read_pik_figures();
-    ASSERT_EQ(rows.size(), 7u);
-    testsupport::FixtureDeal d("pik", "TEST1", 1, 20200630, nullptr, nullptr,
-                               [](QELMMISC *m) { m->qelmmisc_make_collat_tranche = 1; });
-    ASSERT_NE(d.h, nullptr) << d.open_msg();
-    CMO *c = d.c;
-    int collat = 0;
-    for (int t = 1; t <= c->cmo_ntranches && !collat; t++) {
-        const TRANCHE *trp = c->cmo_vtranches[t];
-        if (trp && (trp->t_kind == 4 || trp->t_kind == 14 || trp->t_kind > 99)) collat = t;
-    }
-    ASSERT_GT(collat, 0);
-    const struct {
-        int code;
-        const char *name;
-        double PikRow::*field;
-    } vects[] = {
-        {99, "COLLAT_PIKCURBAL", &PikRow::pik_balance},
-        {100, "COLLAT_PIKCURPMT", &PikRow::paid_back},
-        {101, "COLLAT_PIKCURAMT", &PikRow::amount},
+    const struct Case {
+        const char *what;
+        const char *rate; // the PIK clause's rate, or nullptr: the fixture's 2.125
+        const char *figures;
+    } cases[] = {
+        {"PIK rate 2.125", nullptr, "figures_cpr6.txt"},
+        {"PIK rate formula", "(2.125 + 0.125 * COLLATPER);", "figures_pikrate_cpr6.txt"},
     };
-    for (const auto &v : vects) {
-        ASSERT_STREQ(qelmtv_name_list[v.code], v.name);
-        d.h->qelm_select_qelmt_vectors[v.code] = 1;
-    }
-    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
-    ASSERT_EQ(qelm_stats(d.h, collat, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
-    for (const auto &v : vects) {
-        SCOPED_TRACE(v.name);
-        const double *r = d.h->qelmt_vresults[v.code];
-        ASSERT_NE(r, nullptr);
+    const std::string src = std::string(TEST_DATA_DIR) + "/pik/";
+    for (const Case &cs : cases) {
+        SCOPED_TRACE(cs.what);
+        const std::vector<PikRow> rows = read_pik_figures(cs.figures);
+        ASSERT_EQ(rows.size(), 7u);
+        testsupport::TempDir dir;
+        std::filesystem::create_directories(dir / "cdi");
+        std::filesystem::create_directories(dir / "cdu/2006");
+        dir.write("cdi/test1.cdi", testsupport::slurp(src + "cdi/test1.cdi"));
+        std::string cdu = testsupport::slurp(src + "cdu/2006/test1.cdu");
+        if (cs.rate) {
+            const std::string from = "PIK ( 2.125 ";
+            const size_t at = cdu.find(from);
+            ASSERT_NE(at, std::string::npos);
+            cdu.replace(at, from.size(), std::string("PIK ( ") + cs.rate + " ");
+        }
+        dir.write("cdu/2006/test1.cdu", cdu);
+        testsupport::FixtureDeal d(dir.path(), "TEST1", 1, 20200630, nullptr, nullptr,
+                                   [](QELMMISC *m) { m->qelmmisc_make_collat_tranche = 1; });
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        CMO *c = d.c;
+        int collat = 0;
+        for (int t = 1; t <= c->cmo_ntranches && !collat; t++) {
+            const TRANCHE *trp = c->cmo_vtranches[t];
+            if (trp && (trp->t_kind == 4 || trp->t_kind == 14 || trp->t_kind > 99)) collat = t;
+        }
+        ASSERT_GT(collat, 0);
+        const struct {
+            int code;
+            const char *name;
+            double PikRow::*field;
+        } vects[] = {
+            {99, "COLLAT_PIKCURBAL", &PikRow::pik_balance},
+            {100, "COLLAT_PIKCURPMT", &PikRow::paid_back},
+            {101, "COLLAT_PIKCURAMT", &PikRow::amount},
+        };
+        for (const auto &v : vects) {
+            ASSERT_STREQ(qelmtv_name_list[v.code], v.name);
+            d.h->qelm_select_qelmt_vectors[v.code] = 1;
+        }
+        ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+        const MB &mb = c->cmo_vgroupp[0]->group_mb;
         for (int k = 1; k <= 7; k++) {
             SCOPED_TRACE("run period " + std::to_string(k));
-            EXPECT_NEAR(r[k], rows[(size_t)k - 1].*v.field, 0.01);
+            const PikRow &r = rows[(size_t)k - 1];
+            EXPECT_NEAR(mb.mb_vbalance[k], r.end, 0.01);
+            EXPECT_NEAR(mb.mb_vprincipal[k], r.principal, 0.01);
+            EXPECT_NEAR(at(mb.mb_vpikamt, k), r.amount, 0.01);
+        }
+        ASSERT_EQ(qelm_stats(d.h, collat, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+        for (const auto &v : vects) {
+            SCOPED_TRACE(v.name);
+            const double *r = d.h->qelmt_vresults[v.code];
+            ASSERT_NE(r, nullptr);
+            for (int k = 1; k <= 7; k++) {
+                SCOPED_TRACE("run period " + std::to_string(k));
+                EXPECT_NEAR(r[k], rows[(size_t)k - 1].*v.field, 0.01);
+            }
         }
     }
 }
