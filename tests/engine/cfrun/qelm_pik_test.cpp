@@ -56,6 +56,56 @@ std::vector<PikRow> read_pik_figures(const char *file = "figures_cpr6.txt")
 
 double at(const double *v, int k) { return v ? v[k] : -1e30; }
 
+struct PikDefaultRow : PikRow {
+    double pik_defaulted = 0, liquidated = 0, recovered = 0;
+};
+
+// The "pool" lines of a run with defaults (expected_figures.py --cdr).
+std::vector<PikDefaultRow> read_pik_default_figures(const char *file)
+{
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/pik/" + file);
+    std::vector<PikDefaultRow> rows;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string tag;
+        ls >> tag;
+        if (tag != "pool") continue;
+        PikDefaultRow r;
+        long date = 0;
+        int days = 0;
+        ls >> r.k >> date >> days >> r.start >> r.cash >> r.principal >> r.end >> r.amount >> r.paid_back >>
+            r.pik_balance >> r.pik_defaulted >> r.liquidated >> r.recovered;
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+void make_collat_tranche(QELMMISC *m) { m->qelmmisc_make_collat_tranche = 1; }
+
+// The collateral pseudo tranche the host asked for.
+int collat_trancheno(CMO *c)
+{
+    for (int t = 1; t <= c->cmo_ntranches; t++) {
+        const TRANCHE *trp = c->cmo_vtranches[t];
+        if (trp && (trp->t_kind == 4 || trp->t_kind == 14 || trp->t_kind > 99)) return t;
+    }
+    return 0;
+}
+
+// The PIK result vectors of the collateral tranche (codes 99 to 101), with
+// the figure each carries.
+struct PikVect {
+    int code;
+    const char *name;
+    double PikRow::*field;
+};
+const PikVect kPikVects[] = {
+    {99, "COLLAT_PIKCURBAL", &PikRow::pik_balance},
+    {100, "COLLAT_PIKCURPMT", &PikRow::paid_back},
+    {101, "COLLAT_PIKCURAMT", &PikRow::amount},
+};
+
 TEST(QelmCashflows, PikLoanCapitalisesItsInterestInKind)
 {
     const std::vector<PikRow> rows = read_pik_figures();
@@ -153,26 +203,12 @@ TEST(QelmCashflows, PikResultVectorsOfTheCollateralTranche)
             cdu.replace(at, from.size(), std::string("PIK ( ") + cs.rate + " ");
         }
         dir.write("cdu/2006/test1.cdu", cdu);
-        testsupport::FixtureDeal d(dir.path(), "TEST1", 1, 20200630, nullptr, nullptr,
-                                   [](QELMMISC *m) { m->qelmmisc_make_collat_tranche = 1; });
+        testsupport::FixtureDeal d(dir.path(), "TEST1", 1, 20200630, nullptr, nullptr, make_collat_tranche);
         ASSERT_NE(d.h, nullptr) << d.open_msg();
         CMO *c = d.c;
-        int collat = 0;
-        for (int t = 1; t <= c->cmo_ntranches && !collat; t++) {
-            const TRANCHE *trp = c->cmo_vtranches[t];
-            if (trp && (trp->t_kind == 4 || trp->t_kind == 14 || trp->t_kind > 99)) collat = t;
-        }
+        const int collat = collat_trancheno(c);
         ASSERT_GT(collat, 0);
-        const struct {
-            int code;
-            const char *name;
-            double PikRow::*field;
-        } vects[] = {
-            {99, "COLLAT_PIKCURBAL", &PikRow::pik_balance},
-            {100, "COLLAT_PIKCURPMT", &PikRow::paid_back},
-            {101, "COLLAT_PIKCURAMT", &PikRow::amount},
-        };
-        for (const auto &v : vects) {
+        for (const PikVect &v : kPikVects) {
             ASSERT_STREQ(qelmtv_name_list[v.code], v.name);
             d.h->qelm_select_qelmt_vectors[v.code] = 1;
         }
@@ -186,7 +222,7 @@ TEST(QelmCashflows, PikResultVectorsOfTheCollateralTranche)
             EXPECT_NEAR(at(mb.mb_vpikamt, k), r.amount, 0.01);
         }
         ASSERT_EQ(qelm_stats(d.h, collat, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
-        for (const auto &v : vects) {
+        for (const PikVect &v : kPikVects) {
             SCOPED_TRACE(v.name);
             const double *r = d.h->qelmt_vresults[v.code];
             ASSERT_NE(r, nullptr);
@@ -228,6 +264,81 @@ TEST(QelmPmtToPmt, PikLoanPaysInKindMonthByMonth)
             EXPECT_NEAR(at(mb.mb_vpikbal, 0), 41250.37, 0.01);
         }
         if (testing::Test::HasFailure()) break;
+    }
+}
+
+
+// The loan as a whole-loan deal's (the fixture with ASSET_TYPE WL, a WL
+// pool line and whole-loan tranche types) with defaults at 3 CDR, 60 %
+// lost at their liquidation two months later: the defaulted loans take
+// their share of the PIK balance with them into the defaulted PIK balance,
+// which falls as they are liquidated and is gone at maturity; the
+// performing PIK balance accrues on the loans still paying. Figures:
+// expected_figures.py --cdr 3 --severity 60 --lag 2
+// (figures_cdr3_sev60_lag2.txt), each period's pool vectors and the
+// collateral tranche's PIK result vectors.
+TEST(QelmCashflows, PikLoanWithDefaultsKeepsItsDefaultedPikBalance)
+{
+    const std::vector<PikDefaultRow> rows = read_pik_default_figures("figures_cdr3_sev60_lag2.txt");
+    ASSERT_EQ(rows.size(), 7u);
+    const std::string src = std::string(TEST_DATA_DIR) + "/pik/";
+    auto edit = [](std::string text, const std::string &from, const std::string &to) {
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+        return text;
+    };
+    std::string cdi = testsupport::slurp(src + "cdi/test1.cdi");
+    cdi = edit(cdi, "! TEST1.CDI", "! TEST1.CDI ASSET_TYPE WL");
+    cdi = edit(cdi, "   FNMA    2020", "   WL      2020");
+    cdi = edit(cdi, "M POOL1 FNMA", "M POOL1 WL");
+    cdi = edit(cdi, "\"A\" SEQ", "\"A\" FIX_SEN");
+    cdi = edit(cdi, "\"B\" SEQ", "\"B\" FIX_JUN");
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "cdi");
+    std::filesystem::create_directories(dir / "cdu/2006");
+    dir.write("cdi/test1.cdi", cdi);
+    dir.write("cdu/2006/test1.cdu", edit(testsupport::slurp(src + "cdu/2006/test1.cdu"), "M POOL1 FNMA", "M POOL1 WL"));
+    testsupport::FixtureDeal d(dir.path(), "TEST1", 1, 20200630, nullptr, nullptr, make_collat_tranche);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    CMO *c = d.c;
+    const int collat = collat_trancheno(c);
+    ASSERT_GT(collat, 0);
+    std::vector<double> cdr{0.0, 3.0}, sev{0.0, 60.0};
+    CFASSUM &a = d.h->qelm_cfassum;
+    a.cfa_loss_type = 2; // CDR
+    a.cfa_loss_n_defaults = 1;
+    a.cfa_loss_vdefaults = cdr.data();
+    a.cfa_loss_n_severity = 1;
+    a.cfa_loss_vseverity = sev.data();
+    a.cfa_loss_recov_lag = 2;
+    for (const PikVect &v : kPikVects) d.h->qelm_select_qelmt_vectors[v.code] = 1;
+    const int rc = d.run_cpr(6.0);
+    const int stats = rc == 0 ? qelm_stats(d.h, collat, 0.0, QELMPY_YIELD, 5.5) : -1;
+    // The vectors are the test's: the handle lets go of them.
+    a.cfa_loss_type = 0;
+    a.cfa_loss_n_defaults = a.cfa_loss_n_severity = 0;
+    a.cfa_loss_vdefaults = a.cfa_loss_vseverity = nullptr;
+    ASSERT_EQ(rc, 0) << d.msg();
+    ASSERT_EQ(stats, 0) << d.msg();
+    const MB &mb = c->cmo_vgroupp[0]->group_mb;
+    for (int k = 1; k <= 7; k++) {
+        SCOPED_TRACE("run period " + std::to_string(k));
+        const PikDefaultRow &r = rows[(size_t)k - 1];
+        EXPECT_NEAR(mb.mb_vinterest[k], r.cash, 0.01);
+        EXPECT_NEAR(mb.mb_vprincipal[k], r.principal, 0.01);
+        EXPECT_NEAR(mb.mb_vbalance[k], r.end, 0.01);
+        EXPECT_NEAR(at(mb.mb_vlossprincipal, k), r.liquidated, 0.01);
+        EXPECT_NEAR(at(mb.mb_vrecovprincipal, k), r.recovered, 0.01);
+        EXPECT_NEAR(at(mb.mb_vpikamt, k), r.amount, 0.01);
+        EXPECT_NEAR(at(mb.mb_vpikpmt, k), r.paid_back, 0.01);
+        EXPECT_NEAR(at(mb.mb_vpikbal, k), r.pik_balance, 0.01);
+        EXPECT_NEAR(at(mb.mb_vpikbal_def, k), r.pik_defaulted, 0.01);
+        for (const PikVect &v : kPikVects) {
+            const double *res = d.h->qelmt_vresults[v.code];
+            ASSERT_NE(res, nullptr) << v.name;
+            EXPECT_NEAR(res[k], r.*v.field, 0.01) << v.name;
+        }
     }
 }
 
