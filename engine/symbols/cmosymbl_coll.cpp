@@ -203,10 +203,10 @@ double intshort(CMO *cmop, const GROUP *gp, int kind)
 /*
 ** The deal's principal due is the "PRINCDUE" expense its rules pay: an
 ** update file carries what is left of it as that expense's unpaid amount
-** (and, for the writers of the later form, in the DUE principal account).
-** Unpaid is what the expense is owed at this point of the period, its
-** amount of the period counted in; paid is what the rules paid it this
-** period. A deal without the expense owes nothing.
+** (an update of the later form moves it into the DUE principal account,
+** which this does not read). Unpaid is what the expense is owed at this
+** point of the period, its amount of the period counted in; paid is what
+** the rules paid it this period. A deal without the expense owes nothing.
 */
 double principal_due(CMO *cmop, bool unpaid)
 {
