@@ -441,4 +441,10 @@ void cm_fill_collat_tranche_record(CMO *cmop, TRANCHE *trp, int g, double *r)
     if (req[60]) r[10] = im(5);
     if (req[59]) r[20] = im(3);
     if (req[147]) r[84] = im(12);
+    /* The PIK balance, the PIK paid back with principal and the interest
+    ** paid in kind, as the loans' calculator keeps them in the group. */
+    const int p = cmop->cmo_collatper;
+    if (req[99]) r[55] = cm_coll_vectval(cmop, mbp->mb_vpikbal, p, 0);
+    if (req[100]) r[56] = cm_coll_vectval(cmop, mbp->mb_vpikpmt, p, 0);
+    if (req[101]) r[57] = cm_coll_vectval(cmop, mbp->mb_vpikamt, p, 0);
 }

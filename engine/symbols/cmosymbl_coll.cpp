@@ -10,6 +10,7 @@
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmopars.h"
+#include "engine/records/cmoexpense.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
@@ -70,9 +71,7 @@ void cm_setup_parsing_flags_coll(CMO *cmop, int k, int *lag_allowedp)
 /*
 ** COLL() at run time: the value of one quantity summed (or, for the set
 ** quantities, taken from the last group) over the groups listed, read at
-** the lag a LAGMON argument gives. The deal's principal due and asset
-** reinvestment amounts, which the engine does not keep, raise "not yet
-** supported".
+** the lag a LAGMON argument gives.
 */
 namespace {
 
@@ -101,11 +100,6 @@ void raise_at(CMO *cmop, int level, const std::string &msg)
 std::string quoted(const char *fmt_head, int k, const char *tail)
 {
     return std::string(fmt_head) + "COLL(\"" + coll_name(k) + "\")" + tail;
-}
-
-[[noreturn]] void not_yet(CMO *cmop, int k, const char *what = "")
-{
-    cm_not_yet_supported(cmop, "cmo_eval_coll_symnames", (quoted("", k, "") + what).c_str());
 }
 
 void mark_use(CMO *cmop)
@@ -204,6 +198,21 @@ double intshort(CMO *cmop, const GROUP *gp, int kind)
 {
     const GROUP_INTSHORT *isp = gp->group_intshort[kind];
     return isp ? at_collatper(cmop, isp->gis_vshort, isp->gis_nvshort) : 0.0;
+}
+
+/*
+** The deal's principal due is the "PRINCDUE" expense its rules pay: an
+** update file carries what is left of it as that expense's unpaid amount
+** (an update of the later form moves it into the DUE principal account,
+** which this does not read). Unpaid is what the expense is owed at this
+** point of the period, its amount of the period counted in; paid is what
+** the rules paid it this period. A deal without the expense owes nothing.
+*/
+double principal_due(CMO *cmop, bool unpaid)
+{
+    EXPENSE *expp = cm_name_expp(cmop, "PRINCDUE", 0, nullptr);
+    if (!expp) return 0.0;
+    return unpaid ? cm_expense_unpaid_now(cmop, expp) : expp->exp_paid_amt;
 }
 
 /* The value of quantity k for one group, added to or stored as the running result. */
@@ -397,10 +406,11 @@ void one_group(CollCall &c, GROUP *gp, int g)
     case 69:
     case 70:
     case 71:
-        if (group0_only(cmop, k, g))
-            not_yet(cmop, k,
-                    ": the deal's principal due and asset reinvestment amounts (this engine keeps no principal-due "
-                    "account and no asset reinvestment amount)");
+        /* The asset reinvestment amount is what the deal spent on
+        ** collateral this period (its purchases and recollateralisations,
+        ** counted afresh each period in group 0's currency); the earnings
+        ** of its cash are CF_REINV_INCOME. */
+        if (group0_only(cmop, k, g)) r = k == 71 ? cmop->cmo_buy_collat_totals[0] : principal_due(cmop, k == 70);
         break;
     case 72: mark_use(cmop); r += def_bal(cmop, gp, g, point_lag(cmop, Lag::V, L)); break;
     case 73:

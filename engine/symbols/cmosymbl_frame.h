@@ -28,6 +28,9 @@ double cm_eval_payrule_control(CMO *cmop, int fcnno, const double *args, int nar
 /* EXPENSE(expense | BLK_EXPR expression [, item [, miscval]]): UNPAID,
 ** CURDUE, CURPAID or a MISCVAL of an expense in the period. */
 double cm_eval_expense_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
+/* What the expense is owed at this point of the period, its amount of the
+** period counted in once (EXPENSE(..., UNPAID)). */
+double cm_expense_unpaid_now(CMO *cmop, struct EXPENSE *expp);
 /* CREDIT_ENHANCEMENT(credit | BLK_EXPR expression [, item [, claim bucket]])
 ** and (prev set) PREV_CREDIT_ENHANCEMENT: an item of a credit enhancement;
 ** DEFERCLAIM_OLD and DEFERCLAIM_INT of a bucket may be assigned. Values

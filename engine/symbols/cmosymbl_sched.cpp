@@ -110,6 +110,12 @@ private:
 
 } // namespace
 
+double cm_expense_unpaid_now(CMO *cmop, EXPENSE *expp)
+{
+    ExpenseRecalc calc(cmop, expp);
+    return expp->exp_total_due;
+}
+
 double cm_eval_expense_fcn(CMO *cmop, int fcnno, const double *args, int nargs)
 {
     cmsym_args_chk(cmop, nargs, 1, 4, fcnno);
@@ -124,10 +130,7 @@ double cm_eval_expense_fcn(CMO *cmop, int fcnno, const double *args, int nargs)
     EXPENSE *expp = cm_expno_expp(dp, number, 1);
     if (!expp) return 0.0;
     switch (item) {
-    case EXP_UNPAID: {
-        ExpenseRecalc calc(dp, expp);
-        return expp->exp_total_due;
-    }
+    case EXP_UNPAID: return cm_expense_unpaid_now(dp, expp);
     case EXP_CURDUE: {
         ExpenseRecalc calc(dp, expp);
         return expp->exp_cur_amt;

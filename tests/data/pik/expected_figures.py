@@ -29,9 +29,40 @@ Pool period k, B the start balance, K the PIK balance at the start:
   balance before principal: PIK paid back = (K + A) x Pr / (B + A),
   K' = K + A - PIK paid back.
 
-Usage: expected_figures.py
+--cdr C --severity S --lag L: the variant run as a whole-loan deal
+(ASSET_TYPE WL, the pool a WL line, A FIX_SEN and B FIX_JUN) with
+defaults at a constant C CDR, S % of each default lost when it is
+liquidated L months later. Pool period k, MDR = 1 - (1 - C/100)^(1/12),
+no defaults in a month whose liquidation would fall after the loan's last
+month (k + L > 7):
+  D = B x MDR the loans defaulting at the start of the month; they pay no
+    interest and accrue nothing in kind;
+  cash interest = (B - D) x 5.375 / 1200; A = (B - D) x rate / 100 x d_k / 360;
+  Y = B x SMM; performing B' = B - Y - D + A (at maturity paid whole);
+  the defaults of month k - L are liquidated: Z, recovered Rv = Z (1 - S/100),
+    their cash interest of the month they defaulted and of each month they
+    waited, Z x 5.375 / 1200 x (L + 1), paid with the liquidation;
+  principal paid Pr = Y + Rv (+ the performing balance at maturity);
+  the balance is B' plus the defaults still waiting.
+  PIK: the performing PIK balance K + A leaves in the shares of the
+    balance B + A: paid back (K + A) (Pr - Rv) / (B + A), defaulted
+    (K + A) D / (B + A) (at maturity everything not defaulted is paid
+    back); the defaulted PIK balance Kd (with the month's defaulted part)
+    leaves with the liquidations in the share of the waiting defaults
+    liquidated: Kd' = (Kd + defaulted) x (W - Z) / W, W the defaults
+    waiting with the month's new ones. The reported PIK balance is K' + Kd'.
+  With defaults the lines are "pool k date days start cash_interest
+  principal end pik_amount pik_paid_back pik_balance pik_defaulted
+  liquidated recovered".
+
+--rate-step S: the variant whose PIK rate is the formula
+(2.125 + S x COLLATPER), the rate of pool period k being 2.125 + S x k
+(the test writes it into the update file's PIK clause).
+
+Usage: expected_figures.py [--rate-step S] [--cdr C --severity S --lag L]
 """
 
+import argparse
 import calendar
 
 NET = 5.375
@@ -58,34 +89,63 @@ def smm(cpr):
     return 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
 
 
-def pool_run():
+def pool_run(rate_step=0.0, cdr=0.0, sev=0.0, lag=0):
     s = smm(CPR)
-    bal, pik = BAL, PIK_START
+    mdr = 1.0 - (1.0 - cdr / 100.0) ** (1.0 / 12.0)
+    bal, pik, pik_def = BAL, PIK_START, 0.0
+    defaults = {}  # month -> defaults waiting for their liquidation
     rows = []
     for k in range(1, REMTERM + 1):
         date = add_months(FIRST, k - 1)
         days = days_of_month_before(date)
-        cash = bal * NET / 1200.0
-        amt = bal * PIK_RATE / 100.0 * days / 360.0
+        d = bal * mdr if k + lag <= REMTERM else 0.0
+        cash = (bal - d) * NET / 1200.0
+        amt = (bal - d) * (PIK_RATE + rate_step * k) / 100.0 * days / 360.0
         prepaid = bal * s
-        end = bal - prepaid + amt
-        prin = prepaid
+        end = bal - prepaid - d + amt
+        liq = defaults.pop(k - lag, 0.0) if cdr else 0.0
+        rec = liq * (1.0 - sev / 100.0)
+        cash += liq * NET / 1200.0 * (lag + 1)
+        perf_prin = prepaid
         if k == REMTERM:
-            prin += end
+            perf_prin += end
             end = 0.0
-        back = (pik + amt) * prin / (bal + amt)
-        pik_end = pik + amt - back
-        rows.append((k, date, days, bal, cash, prin, end, amt, back, pik_end))
-        bal, pik = end, pik_end
+        waiting = sum(defaults.values()) + liq + d
+        if d > 0.0:
+            defaults[k] = d
+        base = bal + amt
+        back = (pik + amt) * perf_prin / base
+        to_def = (pik + amt) * d / base
+        if end == 0.0:
+            back = pik + amt - to_def
+        pik_left = pik + amt - back - to_def
+        pik_def = (pik_def + to_def) * ((waiting - liq) / waiting if waiting > 0.0 else 0.0)
+        rows.append((k, date, days, bal, cash, perf_prin + rec, end + sum(defaults.values()), amt, back,
+                     pik_left + pik_def, pik_def, liq, rec))
+        bal, pik = end, pik_left
     return rows
 
 
 def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--rate-step", type=float, default=0.0)
+    ap.add_argument("--cdr", type=float, default=0.0)
+    ap.add_argument("--severity", type=float, default=0.0)
+    ap.add_argument("--lag", type=int, default=0)
+    a = ap.parse_args()
     print("# CPR %g%%, SMM %.12f" % (CPR, smm(CPR)))
+    if a.rate_step:
+        print("# PIK rate of period k: %g + %g k" % (PIK_RATE, a.rate_step))
+    if a.cdr:
+        print("# CDR %g%%, severity %g%%, liquidation lag %d" % (a.cdr, a.severity, a.lag))
+        print("# pool: period date days start cash_interest principal end pik_amount pik_paid_back pik_balance"
+              " pik_defaulted liquidated recovered")
+        for row in pool_run(a.rate_step, a.cdr, a.severity, a.lag):
+            print("pool %d %d %d" % row[:3] + "".join(" %.10f" % x for x in row[3:]))
+        return
     print("# pool: period date days start cash_interest principal end pik_amount pik_paid_back pik_balance")
-    for k, date, days, start, cash, prin, end, amt, back, pik in pool_run():
-        print("pool %d %d %d %.10f %.10f %.10f %.10f %.10f %.10f %.10f" % (
-            k, date, days, start, cash, prin, end, amt, back, pik))
+    for row in pool_run(a.rate_step):
+        print("pool %d %d %d" % row[:3] + "".join(" %.10f" % x for x in row[3:10]))
 
 
 if __name__ == "__main__":

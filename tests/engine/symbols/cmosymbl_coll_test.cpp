@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -575,8 +577,8 @@ double six_cpr_smm(QELM *, void *, int, int, int) { return 1.0 - std::pow(0.94, 
 // DEFINE reading each, so that the deal asks the groups to keep them) runs
 // month by month, and each reads what the group's block brings: its loans
 // carry no PIK balance, writedown, forbearance, advance or capped coupon,
-// so nothing. The deal's principal due and asset reinvestment amounts,
-// which the engine does not keep, are refused with a message that says so.
+// so nothing. The deal owes no principal due and buys no collateral, so
+// its principal due and asset reinvestment amounts are nothing too.
 TEST(CollValues, GroupBlockQuantitiesOfADealThatAsksForThem)
 {
     const char *const names[] = {"PIKBAL",   "PIKAMT",     "PIKPMT",           "PREV_PIKBAL",
@@ -609,11 +611,105 @@ TEST(CollValues, GroupBlockQuantitiesOfADealThatAsksForThem)
         }
         EXPECT_EQ(qelm_pay_1period_info(d.h, "#GRPQ"), 0.0);
     }
-    qelm_pay_1period_info(d.h, "COLL(\"PRINC_DUE_UNPAID\")");
-    EXPECT_NE(d.msg().find("COLL(\"PRINC_DUE_UNPAID\"): the deal's principal due and asset reinvestment amounts (this "
-                           "engine keeps no principal-due account and no asset reinvestment amount): not yet supported"),
-              std::string::npos)
-        << d.msg();
+    for (const char *n : {"PRINC_DUE_CURPAID", "PRINC_DUE_UNPAID", "ASSET_REINV"}) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(qelm_pay_1period_info(d.h, (std::string("COLL(\"") + n + "\")").c_str()), 0.0);
+        EXPECT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    }
+}
+
+// The deal's principal due (tests/data/princdue/): the expense PRINCDUE
+// falls due at 0.45 % a year of the collateral balance and is paid from
+// the excess interest of 0.5 % a year that the bonds leave. At issue it is
+// paid in full each month; with 2,345.67 left unpaid before the first
+// month (the EXPENSE record's UNPAID_AMT, as an update file carries it) the
+// excess interest pays the carried amount down until month 6 and the due
+// in full from then on. Month by month, COLL("PRINC_DUE_CURPAID") is what
+// the rule paid and COLL("PRINC_DUE_UNPAID") what stays owed, against
+// tests/data/princdue/expected_figures.py (figures_cpr6.txt and, with
+// --unpaid 2345.67, figures_unpaid_cpr6.txt).
+TEST(CollValues, PrincipalDueOfTheDeal)
+{
+    const struct Row {
+        const char *what;
+        const char *unpaid; // inserted into the EXPENSE record, or nullptr
+        const char *figures;
+    } rows[] = {
+        {"at issue", nullptr, "figures_cpr6.txt"},
+        {"2,345.67 unpaid before the first month", "UNPAID_AMT 2345.67 ", "figures_unpaid_cpr6.txt"},
+    };
+    const std::string src = std::string(TEST_DATA_DIR) + "/princdue/";
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string cdi = testsupport::slurp(src + "cdi/test1.cdi");
+        if (row.unpaid) cdi = testsupport::with_line(cdi, "NO_BUILD_TRANCHE =", std::string("NO_BUILD_TRANCHE ") + row.unpaid + "=");
+        testsupport::TempDir dir;
+        std::filesystem::create_directories(dir / "cdi");
+        std::filesystem::create_directories(dir / "cdu");
+        dir.write("cdi/test1.cdi", cdi);
+        testsupport::FixtureDeal d(dir.path(), "TEST1", 0, 20200130);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr_smm, nullptr, QELMCFS_MEMSTORE, nullptr);
+        ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+        std::ifstream in(src + row.figures);
+        ASSERT_TRUE(in.good()) << row.figures;
+        std::string line;
+        int rows_read = 0;
+        while (std::getline(in, line)) {
+            std::istringstream ls(line);
+            std::string tag;
+            int k = 0;
+            double q, due, cash, paid, unpaid;
+            if (!(ls >> tag >> k >> q >> due >> cash >> paid >> unpaid) || tag != "due") continue;
+            SCOPED_TRACE("month " + std::to_string(k));
+            qelm_pay_1period(d.h, k, nullptr, nullptr, nullptr, nullptr);
+            ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+            EXPECT_NEAR(qelm_pay_1period_info(d.h, "COLL(\"PRINC_DUE_CURPAID\")"), paid, 1e-6);
+            EXPECT_NEAR(qelm_pay_1period_info(d.h, "COLL(\"PRINC_DUE_UNPAID\")"), unpaid, 1e-6);
+            EXPECT_NEAR(qelm_pay_1period_info(d.h, "COLL(\"PRINC_DUE_UNPAID\") + COLL(\"PRINC_DUE_CURPAID\")"),
+                        paid + unpaid, 1e-6);
+            ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+            rows_read++;
+        }
+        EXPECT_EQ(rows_read, 12);
+    }
+}
+
+// The deal's asset reinvestment amount: what it spent on collateral in the
+// month. The thin deal that reinvests (tests/data/thinreinv/) buys a new
+// pool of RL1 with each month's principal collections up to its
+// REINV_END_DATE 20200725 (month 6) and nothing after, paid month by month
+// without prepayments; the par bought is the "bought" line of its
+// expected_figures.py --cpr 0 (figures_cpr0.txt), the scheduled principal
+// of POOL1 and of the pools bought before.
+double no_prepayments(QELM *, void *, int, int, int) { return 0.0; }
+
+TEST(CollValues, AssetReinvestmentIsWhatTheMonthBought)
+{
+    std::vector<double> par;
+    {
+        std::ifstream in(std::string(TEST_DATA_DIR) + "/thinreinv/figures_cpr0.txt");
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream ls(line);
+            std::string tag, name;
+            int k = 0;
+            double amount = 0;
+            if (ls >> tag >> name >> k >> amount && tag == "bought") par.push_back(amount);
+        }
+    }
+    ASSERT_EQ(par.size(), 6u);
+    testsupport::FixtureDeal d("thinreinv", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    qelm_set_pmt_to_pmt_mode(d.h, 0, no_prepayments, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    for (int m = 1; m <= 8; m++) {
+        SCOPED_TRACE("month " + std::to_string(m));
+        qelm_pay_1period(d.h, m, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+        EXPECT_NEAR(qelm_pay_1period_info(d.h, "COLL(\"ASSET_REINV\")"), m <= 6 ? par[(size_t)m - 1] : 0.0, 1e-6);
+        ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    }
 }
 
 } // namespace
