@@ -59,7 +59,7 @@ void check_level1(QELMMISC *miscp) { miscp->qelmmisc_error_checking_level = 1; }
 //   B = 7654321.09; g = 6.5 / 1200; pmt = B * g / (1 - (1 + g) ** -360)
 //   654321.98 / (12 * pmt) = 1.1270411344532922
 // RATING_CODE: "AA" in SP's column of RATINGS.IDL, 3; the plain pool has no
-// rating (0).
+// rating (0), and given the rating 7 as a number it adds 7.
 TEST(LoanCommercialValues, IncomeCoverageAndRatingCodeInARun)
 {
     testsupport::FixtureDeal d("loanprop", "TEST1", 0, 20200130);
@@ -75,6 +75,16 @@ TEST(LoanCommercialValues, IncomeCoverageAndRatingCodeInARun)
         EXPECT_NEAR(dscr[k], 1.1270411344532922, 1e-9);
         EXPECT_EQ(rc[k], 3.0);
     }
+    // A rating field that already holds a positive number is the code:
+    // POOL2 rated 7 adds 7.
+    testsupport::TempDir dir;
+    write_variant(dir, "loanprop", "0.5 0.5 240 240 240", "0.5 0.5 240 240 240 ASSET_INFO RATING_SP 7 ;");
+    testsupport::FixtureDeal v(dir.path(), "TEST1", 0, 20200130);
+    ASSERT_NE(v.h, nullptr) << v.open_msg();
+    ASSERT_EQ(v.run_cpr(6.0), 0) << v.msg();
+    const double *rc2 = values(v.c, "#RC");
+    ASSERT_NE(rc2, nullptr);
+    for (int k = 1; k <= 24; k++) EXPECT_EQ(rc2[k], 10.0) << k;
 }
 
 // Outside a run the names read the loan data as written; a loan whose data
