@@ -125,8 +125,8 @@ bool is_reremic_asset(const CMO *cmop, const POOL_INFO *pip)
     if (pip->pi_category == PI_CATEGORY_REMIC) return true;
     const CMO *top = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
     if (!top->cmo_tree_has_ovrd_assets) return false;
-    if (!linked(pip) || (marker_asset(pip) && reremic_prior_run(cmop, pip)))
-        if (pip->pi_category != CATEGORY_NO_WRITEDOWN) return false;
+    const bool own_terms = !linked(pip) || (marker_asset(pip) && reremic_prior_run(cmop, pip));
+    if (own_terms && pip->pi_category != CATEGORY_NO_WRITEDOWN) return false;
     const PI_OVRD_ASSET *op = pip->pi_internalp ? pip->pi_internalp->piinternal_ovrdp : nullptr;
     if (!op || !op->ovrd_ready) return false;
     const CMO_PI_REPLINE *rp = pip->pi_internalp->piinternal_replinep;

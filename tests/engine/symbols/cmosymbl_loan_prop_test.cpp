@@ -138,8 +138,9 @@ TEST(WholeBusinessItems, IncomeAndExpenseItemsInARun)
 // IS_REINV is 1 for the six pools the rule bought and 0 for POOL1: #R is 6
 // in every period of the pools' own projections, and IS_REINV x PREVBAL
 // in their first period is their par, the sum of the purchases of the
-// independent script (figures_cpr6.txt): 368,890.9609.
-TEST(LoanReinvestment, BoughtPoolsAreReinvestmentLoans)
+// independent script (figures_cpr6.txt): 368,890.9609. IS_REREMIC is 0 for
+// all of them, and 1 for loanprop's POOL2 written with CATEGORY REMIC.
+TEST(LoanReinvestment, BoughtPoolsAreReinvestmentLoansAndARemicLoanIsReremic)
 {
     testsupport::TempDir dir;
     write_variant(dir, "thinreinv", "REINV_END_DATE: 20200725",
@@ -159,6 +160,22 @@ TEST(LoanReinvestment, BoughtPoolsAreReinvestmentLoans)
         EXPECT_EQ(rr[k], 0.0); // none stands for a re-securitised tranche
     }
     EXPECT_NEAR(rb[1], 368890.9609, 1e-4);
+
+    // A loan of category REMIC is one whatever else it carries.
+    testsupport::TempDir remic;
+    write_variant(remic, "loanprop", "DEFINE COLLAT SUM #NOI = LOAN(\"NOI\")",
+                  "DEFINE COLLAT SUM #NOI = LOAN(\"NOI\")\nDEFINE COLLAT SUM #RR = LOAN(\"IS_REREMIC\")");
+    std::string cdi = testsupport::slurp(remic / "cdi/test1.cdi");
+    const std::string plain = "M POOL2 FNMA 00 5.500 1.0 2345678.91 0.5 0.5 240 240 240";
+    ASSERT_NE(cdi.find(plain), std::string::npos);
+    cdi.replace(cdi.find(plain), plain.size(), plain + " CATEGORY REMIC");
+    remic.write("cdi/test1.cdi", cdi);
+    testsupport::FixtureDeal m(remic.path(), "TEST1", 0, 20200130);
+    ASSERT_NE(m.h, nullptr) << m.open_msg();
+    ASSERT_EQ(m.run_cpr(6.0), 0) << m.msg();
+    const double *rr2 = values(m.c, "#RR");
+    ASSERT_NE(rr2, nullptr);
+    EXPECT_EQ(rr2[1], 1.0); // POOL2 only
 }
 
 } // namespace
