@@ -265,19 +265,57 @@ void prefund_and_curpmt(CMO *cmop, PoolKwCtx &k)
     }
 }
 
+/* A TBA loan bought in a run must fit the deal's vectors. Before a run has
+** handed the deal the host's purchase limit (the top deal's limit still 0,
+** as the deal record starts; a run copies the host's setting and raises it
+** to the longest reinvestment term), the loan's months from the purchase
+** are held to that limit. Once it is set, the loan's remaining term plus
+** the deal's age must fit the deal's longest vector. The remaining term of
+** the text dated at the purchase already counts the run's periods up to
+** it, so the age is that of the deal as read (the periods before its first
+** forecast period), not the run's current period. */
+static void tba_length_limit(CMO *cmop, POOL_INFO *pip)
+{
+    const int age = cmop->cmo_user_instr_line ? 0 : std::max(0, cmop->cmo_startper - 1);
+    if (pip->pi_remterm == kUnsetI) pip->pi_remterm = 0;
+    const int rem = pip->pi_remterm, from = rem - cmop->cmo_buy_per;
+    const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    if (topp->cmo_buy_collat_max_remterm == 0) {
+        if (rem > cmop->cmo_buy_per + cmop->cmo_buy_collat_max_remterm) {
+            const QELM *qp = topp->cmo_assoc_qelmp;
+            const bool unset = !qp || qp->qelm_buy_collat_max_remterm == 0;
+            cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS,
+                          cmopars_fmt("For deal %.200s TBA loan %s remaining term (%d) exceeds "
+                                      "qelm_buy_collat_max_remterm %s initial setting before calling qelm_cashflows (%d)",
+                                      cm_pool_dealname(cmop), cm_pip_name(pip), from, unset ? "default" : "",
+                                      cmop->cmo_buy_collat_max_remterm));
+        }
+        return;
+    }
+    const int most = std::max(cmop->cmo_default_max_cf_vectsize, cmop->cmo_max_cf_vectsize);
+    if (rem + age > most) {
+        cmop->cmo_max_cf_vectsize = most;
+        const std::string what =
+            cmopars_fmt("TBA loan %s, starting period (%d) + remaining term (%d) + deal age (%d) = ",
+                        cm_pip_name(pip), cmop->cmo_buy_per, from, age);
+        cmo_max_cf_vectsize_err(cmop, what.c_str(), 1, rem + age);
+    }
+}
+
 /* Terms against each other and the 1,200-month limits. */
 void sanity_checks(CMO *cmop, PoolKwCtx &k)
 {
-    if (cmopars_errlevel(cmop) < CM_ERRLEVEL_SERIOUS) return;
     POOL_INFO *pip = k.pip;
+    /* A bought pool longer than the deal's vectors would be projected past
+    ** their end: that limit holds at every error-checking level. */
+    if (pip->pi_loanattrp && pip->pi_loanattrp->loanattr_tba == 1 && cmop->cmo_buy_per && !cmop->cmo_no_length_limit)
+        tba_length_limit(cmop, pip);
+    if (cmopars_errlevel(cmop) < CM_ERRLEVEL_SERIOUS) return;
     const int age = reading_cdi(cmop) || cmop->cmo_user_instr_line ? 0 : std::max(0, cmop->cmo_curper - 1);
     const auto v = [](int32_t x) { return x == kUnsetI ? 0 : x; };
     const int rem = v(pip->pi_remterm), bvrem = v(pip->pi_bv_remterm), orig = v(pip->pi_origterm);
     const int wala = v(pip->pi_wala);
     const char *id = cm_pip_name(pip);
-    if (pip->pi_loanattrp && pip->pi_loanattrp->loanattr_tba == 1 && cmop->cmo_buy_per && !cmop->cmo_no_length_limit)
-        cm_not_yet_supported(cmop, "cm_pars_pool_keywords",
-                             "the length limit of TBA loans bought in a run (the run's buy-collateral limits)");
     if (pip->pi_factors[0] > 0.0) {
         if (rem > orig)
             cm_pool_check(cmop, CM_ERRLEVEL_SERIOUS,

@@ -22,7 +22,10 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/load/cmorectype.h"
 #include "engine/records/cmogroup.h"
+#include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoutil.h"
+#include "sys/commutil_mem.h"
+#include "sys/commutil_str.h"
 #include "sys/porttext_sig.h"
 
 CMO_ROW_DOUBLE_FCN cm_pars_row_double = nullptr;
@@ -367,6 +370,37 @@ Next Dispatch::act(int code)
     }
 }
 
+/* A host that opens a top deal for one tranche may name it by its full
+** name, or name a collateral group as "COLLAT: <group name>"; the deal-part
+** reader knows tranche names and "COLLAT_<group>", so the request is put
+** into that form before the deal part is chosen. Repeated and trailing
+** blanks do not count in the comparisons. */
+static void map_single_tranche_request(CMO *c)
+{
+    std::string req = c->cmo_single_tranche_only;
+    const auto shown = [](const char *name) { return name[0] == '@' ? cm_longname(name) : name; };
+    if (req.size() > 8 && req.compare(0, 8, "COLLAT: ") == 0) {
+        size_t at = 8;
+        while (at < req.size() && req[at] == ' ') at++;
+        const std::string rest = req.substr(at);
+        int found = -1;
+        for (int g = 0; c->cmo_vgroupp && g <= c->cmo_max_groupno && found < 0; g++) {
+            const GROUP *gp = c->cmo_vgroupp[g];
+            if (gp && gp->group_name[0] && strcmp_mod_spaces(shown(gp->group_name), rest.c_str()) == 0) found = g;
+        }
+        req = found >= 0 ? cmopars_fmt("%s%d", "COLLAT_", found) : cmopars_fmt("%s%s", "COLLAT_", rest.c_str());
+    }
+    for (const TRANCHE *trp = c->cmo_first_trp; trp; trp = trp->t_next)
+        if (trp->t_full_name && strcmp_mod_spaces(trp->t_full_name, req.c_str()) == 0) {
+            req = shown(trp->t_name);
+            break;
+        }
+    if (req == c->cmo_single_tranche_only) return;
+    char *mapped = norvasys_cpymalloc(req.c_str(), &c->cmo_sys, nullptr);
+    cm_release_text(c, &c->cmo_single_tranche_only);
+    c->cmo_single_tranche_only = mapped;
+}
+
 Next Dispatch::payrules()
 {
     CMO *c = cmop_;
@@ -396,8 +430,7 @@ Next Dispatch::payrules()
         c->cmo_deal_pay_dd = (signed char)(first % 100);
         /* NEXTSTAGE start months are only fixed when the deal gives them as
         ** relative months; no record of the deal language marks them so. */
-        if (c->cmo_single_tranche_only && c->cmo_single_tranche_only[0] && !c->cmo_parent_cmop)
-            fatal(c, "CMO BLOCK PAYMENT RULES: a single-tranche request: not yet supported");
+        if (c->cmo_single_tranche_only && !c->cmo_parent_cmop) map_single_tranche_request(c);
         ext(1, "cm_make_dealpart_vectors", [&] { cm_make_dealpart_vectors(c, 1); });
         PFILE *slotp = cm_save_pars_status(c, nullptr);
         cm_run_trapped(

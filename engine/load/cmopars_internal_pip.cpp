@@ -167,7 +167,7 @@ void cm_pars_internal_string_to_pip(CMO *cmop, POOL_INFO **pipp, const char *tex
     POOL_INFO *pool = *pipp;
 
     /* During a purchase the text is dated from the purchase period. */
-    const bool generated = cmop->cmo_buy_collat_per != 0 && !cmop->cmo_in_split_pip;
+    const bool generated = cmop->cmo_buy_per != 0 && !cmop->cmo_in_split_pip;
     const unsigned char in_reinv = cmop->cmo_in_reinv_collat;
     std::string dated;
     CMO_INTERNAL_PARSE *saved = nullptr;

@@ -24,7 +24,7 @@ std::string cm_buy_collat_text(const char *text, int c);
 
 /* Parses collateral lines into pools. With *pipp NULL a new list is made
 ** there (one pool per M, C, R, B, T, U or D line); else every line goes
-** into the pool given. During a purchase (cmo_buy_collat_per set) the text
+** into the pool given. During a purchase (cmo_buy_per set) the text
 ** is dated from the purchase period first. locked: set by the locked wrapper
 ** below; with it 0 a worker of a threaded cash-flow run is handed over to
 ** that wrapper. On an error a list made here is freed and *pipp is

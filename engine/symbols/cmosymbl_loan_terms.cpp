@@ -35,6 +35,9 @@
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/reftab/cmoreftab.h"
+#include "engine/lang/cmodeclare.h"
+#include "engine/symbols/cmosymbl_tables.h"
 #include "sys/compdate.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
@@ -45,7 +48,9 @@
 namespace {
 
 enum { AMORT_NONE_TYPE = 2, AMORT_LEVEL_PRINC_TYPE = 6, AMORT_MIXED_TYPE = 13 };
-enum { CATEGORY_NO_WRITEDOWN = 13 };
+enum { CATEGORY_HIYLD = 5, CATEGORY_REF = 7, CATEGORY_NO_WRITEDOWN = 13 };
+/* Asset types of the deal's first asset record (cmo_assetkey_list). */
+enum { ASSET_CLN = 19, ASSET_CDO = 20 };
 enum { REREMIC_USE_SAVED_SCHEDULED = 2 };
 enum { REF_KIND_FOR_REF_ONLY = 1, REF_KIND_SHORT = 2 };
 /* An unset cap, reset floor or life cap of an ARM record. */
@@ -82,6 +87,20 @@ int term(int32_t &t)
 
 bool marker_asset(const POOL_INFO *pip) { return (const void *)pip->pi_cmop == (const void *)pip->pi_pnum; }
 
+/* A reinvestment loan: one of the deal's REINV_COLLAT loans, or a pool
+** that a purchase of the run added to the collateral (it lies past the
+** end of the initial collateral). */
+bool is_reinv(const CMO *cmop, const POOL_INFO *pip)
+{
+    for (int i = 0; cmop->cmo_vreinv_pips && i < cmop->cmo_n_reinv_pips; i++)
+        if (cmop->cmo_vreinv_pips[i] == pip) return true;
+    if (!cmop->cmo_end_init_collat_set) return false;
+    const POOL_INFO *endp = cmop->cmo_end_init_collat_pip;
+    for (const POOL_INFO *p = endp ? endp->pi_nextp : cmop->cmo_mpip; p; p = p->pi_nextp)
+        if (p == pip) return true;
+    return false;
+}
+
 int loan_pay_day(const POOL_INFO *pip)
 {
     return pip->pi_loanattrp && pip->pi_loanattrp->loanattr_pay_day > 0 ? pip->pi_loanattrp->loanattr_pay_day : 1;
@@ -93,6 +112,29 @@ bool reremic_prior_run(const CMO *cmop, const POOL_INFO *pip)
 {
     return !cmop->cmo_parent_cmop && (cmop->cmo_reremic_cfs_special & REREMIC_USE_SAVED_SCHEDULED) && pip->pi_servp &&
            pip->pi_servp->cmpiserv_saved_nprin > 0;
+}
+
+/* A loan that stands for a re-securitised tranche: a REMIC loan, or, in
+** a tree whose top deal has the host serve assets backed by other deals,
+** an asset the host serves (a pseudo loan, or a loan with a child deal)
+** that comes from an underlying deal's repline, or that the collateral
+** readers would turn into a repline (a high-yield or reference loan of a
+** whole-loan CLN or CDO deal whose override assets the host accepts). */
+bool is_reremic_asset(const CMO *cmop, const POOL_INFO *pip)
+{
+    if (pip->pi_category == PI_CATEGORY_REMIC) return true;
+    const CMO *top = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    if (!top->cmo_tree_has_ovrd_assets) return false;
+    const bool own_terms = !linked(pip) || (marker_asset(pip) && reremic_prior_run(cmop, pip));
+    if (own_terms && pip->pi_category != CATEGORY_NO_WRITEDOWN) return false;
+    const PI_OVRD_ASSET *op = pip->pi_internalp ? pip->pi_internalp->piinternal_ovrdp : nullptr;
+    if (!op || !op->ovrd_ready) return false;
+    const CMO_PI_REPLINE *rp = pip->pi_internalp->piinternal_replinep;
+    if (cmop->cmo_has_repline_ids && rp && rp->repl_dealname && *rp->repl_dealname) return true;
+    const QELMMISC_ALTERUSE *up = top->cmo_alterusep;
+    const int primary = cmop->cmo_asset_types ? cmop->cmo_asset_types[0] : -1;
+    return up && up->altu_override_asset_accepted == 1 && (primary == ASSET_CLN || primary == ASSET_CDO) &&
+           cmop->cmo_category == CMO_CATEGORY_WL && (pip->pi_category == CATEGORY_HIYLD || pip->pi_category == CATEGORY_REF);
 }
 
 /* The remaining term at the period. A re-REMIC asset backed by a child
@@ -370,8 +412,8 @@ double ident_value(LOANSYM_CTX *cp, const double *args, int nargs)
         if (cm_conv_zipcode_to_msa(cmop->cmo_assoc_qelmp, pip->pi_zip, 0, &msa) != 0) return 0.0;
         return msa;
     }
-    case LS_IS_REINV:
-    case LS_IS_REREMIC:
+    case LS_IS_REINV: return is_reinv(cmop, pip) ? 1.0 : 0.0;
+    case LS_IS_REREMIC: return is_reremic_asset(cmop, pip) ? 1.0 : 0.0;
     default: not_yet(cp);
     }
 }
@@ -622,13 +664,128 @@ static double loandata_field_value(LOANSYM_CTX *cp, const double *args, int narg
     return v;
 }
 
+/* RATING_CODE: the loan's rating in the agency's loan-data field (bound
+** to its registry index), as a number when the field holds one, else the
+** code that the RATINGS table gives for the rating text in the agency's
+** column. */
+static double rating_code(LOANSYM_CTX *cp, const double *args, int nargs)
+{
+    CMO *cmop = cp->ls_cmop;
+    if (!cp->ls_run) setup_idl_dpp(cmop, cm_idl_table_path(cmop, "RATINGS").c_str());
+    const int slot = args && nargs >= 1 ? cm_deal_int(args[0]) : -1;
+    if (slot < 0) return 0.0;
+    double v = 0.0;
+    const char *text = nullptr;
+    char msg[QELM_LOANDATA_MSG_SIZE] = {0};
+    if (cm_property_to_loan_forecast(cmop, cp->ls_pip, nullptr, slot, nullptr, 0, &v, &text, msg) != 0) return 0.0;
+    if (v > 0.0 || !text) return v;
+    const char *field =
+        slot < cmop->cmo_n_loandata && cmop->cmo_v_loandata_names ? cmop->cmo_v_loandata_names[slot].ldn_name : nullptr;
+    const char *column = "";
+    const CMOENV *envp = cm_cmoenvp(cmop);
+    for (int i = 0; field && envp && envp->cmoenv_rating_agencies && i < envp->cmoenv_n_rating_agencies; i++) {
+        const auto *ap = static_cast<const RATING_AGENCY *>(envp->cmoenv_rating_agencies[i]);
+        const char *name = ap ? (ap->ragency_rating_name ? ap->ragency_rating_name : ap->ragency_code) : nullptr;
+        if (name && strcmp(name, field) == 0) {
+            column = name;
+            break;
+        }
+    }
+    return cm_idl_lookup(cmop, cp->ls_exprp, "RATINGS", column, "RATING_CODE", cm_string_result(cp->ls_exprp, text));
+}
+
+/* NOI or DSCR of the loan's commercial data (summed over its properties);
+** the reader's message is a level-1 complaint when the data lack it. */
+static double commercial_value(LOANSYM_CTX *cp, const char *name, const LOANDATA_PERIOD *perp, bool complain)
+{
+    CMO *cmop = cp->ls_cmop;
+    double v = 0.0;
+    const char *text = nullptr;
+    char msg[QELM_LOANDATA_MSG_SIZE] = {0};
+    if (cm_property_to_loan_forecast(cmop, cp->ls_pip, perp, -1, name, 1, &v, &text, msg) == 0) return v;
+    if (complain && cm_cmoerrp(cmop)->cmoerr_errchk_level >= CM_ERRLEVEL_SERIOUS) {
+        CmoCheck check(cmop, CM_ERRLEVEL_SERIOUS);
+        if (check.active()) cm_errdie(cmop, CM_ERRLEVEL_SERIOUS, nullptr, msg, "", "");
+    }
+    return 0.0;
+}
+
+/* The period's net operating income in a run: the loan's NOI for the
+** period over its properties, 0 when its data give none. */
+static double run_noi(LOANSYM_CTX *cp)
+{
+    const LOANDATA_PERIOD per{cp->ls_per, 1.0};
+    return commercial_value(cp, "NOI", &per, false);
+}
+
+/* INCOME and EXPENSE in a run: the period's amounts of a whole-business
+** asset's income or expense items (all, or those named), on the part of
+** the asset that survived to the period's start. */
+static double wb_items(LOANSYM_CTX *cp, const double *args, int nargs)
+{
+    CMO *cmop = cp->ls_cmop;
+    const POOL_INFO *pip = cp->ls_pip;
+    const bool income = cp->ls_sym == LS_INCOME;
+    const auto *wbp = pip->pi_servp ? static_cast<const PI_WB *>(pip->pi_servp->cmpiserv_wbp) : nullptr;
+    if (!wbp) {
+        char msg[300];
+        snprintf(msg, sizeof msg, "ASSET(\"%s\") can only be used on Whole Business asset (%s)",
+                 income ? "INCOME" : "EXPENSE", pip->pi_pnum);
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        return 0.0;
+    }
+    const auto wanted = [&](const char *name) {
+        if (nargs <= 0) return true;
+        for (int i = 0; name && args && i < nargs; i++) {
+            const char *arg = cm_arg_string(cp->ls_exprp, args[i]);
+            if (arg && strcmp(arg, name) == 0) return true;
+        }
+        return false;
+    };
+    double sum = 0.0;
+    if (income) {
+        for (const PI_WB_INCOME *in = wbp->wb_incomes; in; in = in->inc_next)
+            if (wanted(in->inc_name)) sum += in->inc_value;
+    } else {
+        for (const PI_WB_EXPENSE *e = wbp->wb_expenses; e; e = e->exp_next)
+            if (wanted(e->exp_name)) sum += e->exp_value;
+    }
+    const double surv = cp->ls_wadp ? cp->ls_wadp->wad_bal_mult : 1.0;
+    return surv == 1.0 ? sum : sum * surv;
+}
+
+/* The loan's property, rating and whole-business values. */
+static double property_value(LOANSYM_CTX *cp, const double *args, int nargs)
+{
+    CMO *cmop = cp->ls_cmop;
+    switch (cp->ls_sym) {
+    case LS_RATING_CODE: return rating_code(cp, args, nargs);
+    case LS_NOI:
+        if (cp->ls_run) return cm_loansym_snap(cmop, run_noi(cp), LS_SNAP_FLOW);
+        cm_loansym_define_collat_guard(cp);
+        return cm_loansym_snap(cmop, commercial_value(cp, "NOI", nullptr, true), LS_SNAP_FLOW);
+    case LS_DSCR: {
+        if (!cp->ls_run) {
+            cm_loansym_define_collat_guard(cp);
+            return commercial_value(cp, "DSCR", nullptr, true);
+        }
+        if (cmop->cmo_closing_sched_case == 1) return 0.0;
+        /* a loan with no scheduled payment in the period covers nothing */
+        const double pmt = cp->ls_wp ? cp->ls_wp->w_sched_pmt : 0.0;
+        return pmt == 0.0 ? 0.0 : run_noi(cp) / (12.0 * pmt);
+    }
+    default: /* LS_INCOME, LS_EXPENSE */
+        return cp->ls_run ? wb_items(cp, args, nargs) : 0.0;
+    }
+}
+
 double cmsymbl_loan_term_value(LOANSYM_CTX *cp, const double *args, int nargs)
 {
     const int sym = cp->ls_sym;
     if (sym == LS_COMMERCIAL_OP || sym == LS_ASSET_INFO) return loandata_field_value(cp, args, nargs);
     if (sym == LS_AMORT_LEVEL_PRINC || (sym >= LS_AGE && sym <= LS_ACCRETED_FACTOR)) return ident_value(cp, args, nargs);
     if (sym == LS_INDEXSUBNAME || (sym >= LS_NETRATE && sym <= LS_NEXTARM_MO)) return rate_value(cp, args, nargs);
-    if ((sym == LS_INCOME || sym == LS_EXPENSE) && !cp->ls_run) return 0.0;
+    if (sym >= LS_RATING_CODE && sym <= LS_EXPENSE) return property_value(cp, args, nargs);
     int done = 0;
     const double v = cmsymbl_loan_wal_value(cp, args, nargs, &done);
     if (done) return v;

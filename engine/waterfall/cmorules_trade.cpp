@@ -157,10 +157,10 @@ struct TbaPurchase {
     CMO *cmop;
     POOL_INFO *pip = nullptr;
     ListBefore before;
-    explicit TbaPurchase(CMO *c) : cmop(c), before(c) { c->cmo_buy_collat_per = (int16_t)c->cmo_collat_per; }
+    explicit TbaPurchase(CMO *c) : cmop(c), before(c) { c->cmo_buy_per = c->cmo_collat_per; }
     ~TbaPurchase()
     {
-        cmop->cmo_buy_collat_per = 0;
+        cmop->cmo_buy_per = 0;
         cmop->cmo_replace_hook_active = 0;
         if (cmop->cmo_buy_collat_complaint) try_cpymalloc_free(cmop, &cmop->cmo_buy_collat_complaint);
         if (pip && before.failed()) before.unlink(pip);
@@ -457,7 +457,7 @@ void check_instruction(CMO *cmop, RBC_INFO *r, bool from_interface, POOL_INFO *o
         if (offered && is_swap(offered) != is_swap(pip))
             cm_trade_fail(cmop, "%s in RBC_PIP_NEW mode swap asset %s could not replace or be replaced by regular asset ", caller,
                  offered->pi_pnum);
-        const int months = pip->pi_remterm - cmop->cmo_buy_collat_per;
+        const int months = pip->pi_remterm - cmop->cmo_buy_per;
         const int maximum = std::max(cmop->cmo_buy_collat_max_remterm, cmop->cmo_reinv_max_remterm);
         if (maximum > 0 && months > maximum)
             cm_trade_fail(cmop,

@@ -6,7 +6,9 @@
 // cent, and their WALs. Nothing expected here is computed by the engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,7 +20,9 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/runtime/cmo.h"
+#include "support/fileio.h"
 #include "support/fixture_run.h"
+#include "support/tempdir.h"
 #include "support/thin_figures.h"
 
 namespace {
@@ -190,6 +194,61 @@ TEST(ThinReinv, ThawTakesPurchasesAfterTheFreezeBackOut)
     pay(1);
     qelm_pmt_to_pmt_toss(&at_start);
     qelm_pmt_to_pmt_toss(&after2);
+}
+
+// The deal's rule written with REINV_END_DATE NONE buys RL1 every period
+// for as long as it collects principal, so the bought pools, each 360
+// months from its purchase, reach past the periods the deal's vectors
+// hold (they were sized for purchases up to the deal's REINV_END_DATE).
+// The purchase of period k builds a pool that ends at period k + 360: the
+// run stops at the first one that does not fit, k = size - 359, naming the
+// loan, the period, the term and the length needed (size + 1); every pool
+// bought before it fits. Opened at issue, the deal's age is 0. The limit
+// holds at every error-checking level.
+void check_level(QELMMISC *miscp, int level) { miscp->qelmmisc_error_checking_level = level; }
+void level0(QELMMISC *miscp) { check_level(miscp, 0); }
+void level1(QELMMISC *miscp) { check_level(miscp, 1); }
+
+TEST(ThinReinv, PurchasePastTheDealsVectorsStopsTheRun)
+{
+    const std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/thinreinv/cdi/test1.cdi");
+    const std::string from = "pay : BUY_COLLAT ( \"RL1\" TBA )";
+    const size_t at = cdi.find(from);
+    ASSERT_NE(at, std::string::npos);
+    std::string changed = cdi;
+    changed.replace(at, from.size(), "pay : BUY_COLLAT ( \"RL1\" REINV_END_DATE NONE , TBA )");
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "cdi");
+    dir.write("cdi/test1.cdi", changed);
+    for (auto adjust : {level0, level1}) {
+        testsupport::FixtureDeal d(dir.path(), "TEST1", 0, 20200130, nullptr, nullptr, adjust);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        SCOPED_TRACE(cm_cmoerrp(d.c)->cmoerr_errchk_level);
+        const int size = std::max(d.c->cmo_default_max_cf_vectsize, d.c->cmo_max_cf_vectsize);
+        ASSERT_GT(size, 366); // the purchases up to the end date fit
+        const int k = size - 359;
+        ASSERT_NE(d.run_cpr(6.0), 0);
+        char want[600];
+        snprintf(want, sizeof want,
+                 "For deal TEST1, TBA loan RL1, starting period (%d) + remaining term (360) + deal age (0) =  (%d) "
+                 "which exceeds the deal's default maximum (%d). This scenario can be run if you override the default "
+                 "maximum when loading the deal with QELM_NO_MAX_CF_VECTSIZE, set it to at least %d or increase it "
+                 "by at least 1",
+                 k, size + 1, size, size + 1);
+        EXPECT_EQ(d.msg(), want);
+        // POOL1, then the pools of periods 1 .. k - 1, the last ending at
+        // period size (pay date 2020-02-25 + k - 2 months).
+        int n = 0;
+        const POOL_INFO *last = nullptr;
+        for (const POOL_INFO *p = d.c->cmo_mpip; p; p = p->pi_nextp) n++, last = p;
+        EXPECT_EQ(n, k);
+        ASSERT_NE(last, nullptr);
+        const int m = 1 + (k - 2), yymm = ((2020 + m / 12) % 100) * 100 + m % 12 + 1;
+        char name[32];
+        snprintf(name, sizeof name, "RL1[%04d]", yymm);
+        EXPECT_STREQ(last->pi_pnum, name);
+        EXPECT_EQ(last->pi_remterm, size);
+    }
 }
 
 } // namespace

@@ -339,7 +339,7 @@ TEST(ExtendedAgencyData, TheLinesThatFetch)
         d.cmop->cmo_alteroptp->alto_use_mbspool_addl_files = 0x10;
         d.cmop->cmo_real_collat = r.real_collat;
         d.cmop->cmo_has_cdu = r.update_follows;
-        d.cmop->cmo_buy_collat_per = r.buying ? 1 : 0;
+        d.cmop->cmo_buy_per = r.buying ? 1 : 0;
         auto e = d.section(r.cdi);
         ASSERT_FALSE(e.raised) << e.msg;
         if (!r.cdu.empty()) {

@@ -117,7 +117,7 @@ TEST(ParsInternalStringToPip, DatedPurchaseTextMakesOnePool)
 {
     CollatDeal d;
     cm_init_cmosymbl(d.cmop); // the XEND clause asks LOAN("REMTERM") and LOAN("FREQ")
-    d.cmop->cmo_buy_collat_per = 3;
+    d.cmop->cmo_buy_per = 3;
     d.cmop->cmo_collatper = 3;
     POOL_INFO *list = nullptr;
     ASSERT_EQ(d.run([&] { cm_pars_internal_string_to_pip(d.cmop, &list, "M L1 WL 00 7 1 100000 0.5 0.5 360 360 360\n", 0); }),
@@ -152,7 +152,7 @@ TEST(ParsInternalStringToPip, FailedParseFreesTheListMadeForIt)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         CollatDeal d;
-        d.cmop->cmo_buy_collat_per = (int16_t)r.buy_per;
+        d.cmop->cmo_buy_per = (int16_t)r.buy_per;
         d.cmop->cmo_collatper = r.buy_per;
         POOL_INFO *list = nullptr;
         EXPECT_NE(d.run([&] { cm_pars_internal_string_to_pip(d.cmop, &list, r.text, 0); }), 0);

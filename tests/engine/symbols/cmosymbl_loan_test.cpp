@@ -643,19 +643,21 @@ TEST(LoanValues, OptimalInterestOfARun)
     EXPECT_NEAR(cmsymbl_loan_optint(d.cmop, &d.mb, &d.w, 1, 1), 480, 1e-9);
 }
 
-TEST(LoanValues, NamesOfLaterGroupsStopWithTheirGroup)
+// A plain loan (no child deal, no host-served asset, not bought in a run)
+// is neither a re-securitised tranche nor a reinvestment loan; its NOI,
+// with no commercial data to read, is the reader's level-1 message.
+TEST(LoanValues, PlainLoanFlagsAndMissingCommercialData)
 {
     LoanDeal d;
-    const struct {
-        const char *name, *msg;
-    } rows[] = {{"IS_REREMIC", "cmsymbl_loan_ident_value: IS_REREMIC: not yet supported"},
-                {"IS_REINV", "cmsymbl_loan_ident_value: IS_REINV: not yet supported"},
-                {"NOI", "cmsymbl_loan_property_value: NOI: not yet supported"}};
-    for (const auto &r : rows) {
-        SCOPED_TRACE(r.name);
-        EXPECT_NE(d.trapped([&] { d.val(r.name); }), 0);
-        EXPECT_NE(d.msg().find(r.msg), std::string::npos) << d.msg();
+    for (const char *name : {"IS_REREMIC", "IS_REINV"}) {
+        SCOPED_TRACE(name);
+        double v = -1;
+        EXPECT_EQ(d.trapped([&] { v = d.val(name); }), 0) << d.msg();
+        EXPECT_EQ(v, 0.0);
     }
+    EXPECT_NE(d.trapped([&] { d.val("NOI"); }), 0);
+    EXPECT_NE(d.msg().find("Can't find NOI because loan  has no commercial operating info"), std::string::npos)
+        << d.msg();
     // The penalty names are built: outside a projection YM is 0.
     double ym = -1;
     EXPECT_EQ(d.trapped([&] { ym = d.val("YM"); }), 0) << d.msg();

@@ -462,7 +462,7 @@ TEST(BuyCollatRule, FailedTbaPurchaseLeavesNothingBehind)
     EXPECT_NE(d.pay(100000.0), 0);
     EXPECT_NE(d.deal.msg().find("PRESET"), std::string::npos) << d.deal.msg();
     EXPECT_EQ(d.count(), npools);
-    EXPECT_EQ(d.c->cmo_buy_collat_per, 0);
+    EXPECT_EQ(d.c->cmo_buy_per, 0);
     EXPECT_EQ(d.c->cmo_replace_hook_active, 0);
     EXPECT_EQ(d.prin.size(), 0u);
     EXPECT_STREQ(d.loan->pi_pnum, "RL1");
@@ -509,7 +509,7 @@ TEST(BuyCollatRule, TbaPurchaseReadsTheLoansDatedText)
     ASSERT_EQ(d.prin.size(), 1u);
     EXPECT_DOUBLE_EQ(d.prin[0], -100000.0);
     EXPECT_EQ(d.c->cmo_vreinv_pips[0], d.loan);
-    EXPECT_EQ(d.c->cmo_buy_collat_per, 0);
+    EXPECT_EQ(d.c->cmo_buy_per, 0);
 }
 
 } // namespace

@@ -1,0 +1,181 @@
+// LOAN()/ASSET() names of a loan's commercial data, whole-business items
+// and reinvestment, read by DEFINE COLLAT SUM #vars while the deals run:
+// - tests/data/loanprop/: LOAN1 (7,654,321.09 at 6.0 net / 6.5 gross, 360
+//   months) with NOI 654,321.98 and the rating "AA" of the built-in agency
+//   SP, and the plain pool POOL2; RATINGS.IDL gives AA the code 3;
+// - tests/data/wbitems/: one whole-business asset with the income items
+//   RENT (10000.25 + 100 x its age) and PARKING (512.5) and the expense TAX
+//   (1234.5);
+// - tests/data/thinreinv/ with two #vars added: the deal buys six pools of
+//   its REINV_COLLAT loan RL1 by rule.
+// Every figure is computed by hand from the data (in the comments).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/lang/cmodefine.h"
+#include "engine/runtime/cmo.h"
+#include "support/fileio.h"
+#include "support/fixture_run.h"
+#include "support/tempdir.h"
+
+namespace {
+
+// The #var's values by the pools' calculator period (entry 0 before the run).
+const double *values(const CMO *c, const char *name)
+{
+    for (int i = 0; i < c->cmo_n_collat_definevars; i++) {
+        const DEFINEVAR *dvp = c->cmo_v_collat_definevars[i];
+        if (dvp && dvp->dv_varname && std::string(dvp->dv_varname) == name) return dvp->dv_v_values;
+    }
+    return nullptr;
+}
+
+// A copy of a fixture's cdi directory with one line of its base file
+// changed ("from" must be in it).
+void write_variant(const testsupport::TempDir &dir, const std::string &folder, const std::string &from,
+                   const std::string &to)
+{
+    const std::string src = std::string(TEST_DATA_DIR) + "/" + folder + "/cdi";
+    std::filesystem::create_directories(dir / "cdi");
+    for (const auto &e : std::filesystem::directory_iterator(src)) {
+        std::string text = testsupport::slurp(e.path().string());
+        if (e.path().filename() == "test1.cdi") {
+            const size_t at = text.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            text.replace(at, from.size(), to);
+        }
+        dir.write("cdi/" + e.path().filename().string(), text);
+    }
+}
+
+void check_level1(QELMMISC *miscp) { miscp->qelmmisc_error_checking_level = 1; }
+
+// NOI: LOAN1's 654,321.98 in every period, the plain pool's 0. DSCR: the
+// income over twelve scheduled payments of LOAN1's level schedule at the
+// gross 6.5 %:
+//   B = 7654321.09; g = 6.5 / 1200; pmt = B * g / (1 - (1 + g) ** -360)
+//   654321.98 / (12 * pmt) = 1.1270411344532922
+// RATING_CODE: "AA" in SP's column of RATINGS.IDL, 3; the plain pool has no
+// rating (0), and given the rating 7 as a number it adds 7.
+TEST(LoanCommercialValues, IncomeCoverageAndRatingCodeInARun)
+{
+    testsupport::FixtureDeal d("loanprop", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    const double *noi = values(d.c, "#NOI"), *dscr = values(d.c, "#DSCR"), *rc = values(d.c, "#RC");
+    ASSERT_NE(noi, nullptr);
+    ASSERT_NE(dscr, nullptr);
+    ASSERT_NE(rc, nullptr);
+    for (int k = 1; k <= 24; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_NEAR(noi[k], 654321.98, 1e-6);
+        EXPECT_NEAR(dscr[k], 1.1270411344532922, 1e-9);
+        EXPECT_EQ(rc[k], 3.0);
+    }
+    // A rating field that already holds a positive number is the code:
+    // POOL2 rated 7 adds 7.
+    testsupport::TempDir dir;
+    write_variant(dir, "loanprop", "0.5 0.5 240 240 240", "0.5 0.5 240 240 240 ASSET_INFO RATING_SP 7 ;");
+    testsupport::FixtureDeal v(dir.path(), "TEST1", 0, 20200130);
+    ASSERT_NE(v.h, nullptr) << v.open_msg();
+    ASSERT_EQ(v.run_cpr(6.0), 0) << v.msg();
+    const double *rc2 = values(v.c, "#RC");
+    ASSERT_NE(rc2, nullptr);
+    for (int k = 1; k <= 24; k++) EXPECT_EQ(rc2[k], 10.0) << k;
+}
+
+// Outside a run the names read the loan data as written; a loan whose data
+// lack the field gets the reader's message at error-checking level 1
+// (LOAN1 has no DSCR); an income item read of a loan that is no
+// whole-business asset stops the run.
+TEST(LoanCommercialValues, MissingDataAndTheWrongKindOfLoan)
+{
+    {
+        testsupport::FixtureDeal d("loanprop", "TEST1", 0, 20200130, nullptr, nullptr, check_level1);
+        EXPECT_EQ(d.h, nullptr);
+        EXPECT_NE(d.open_msg().find("Single-property loan LOAN1 has no DSCR info"), std::string::npos)
+            << d.open_msg();
+    }
+    testsupport::TempDir dir;
+    write_variant(dir, "loanprop", "DEFINE COLLAT SUM #NOI = LOAN(\"NOI\")",
+                  "DEFINE COLLAT SUM #NOI = LOAN(\"NOI\")\nDEFINE COLLAT SUM #INC = ASSET(\"INCOME\")");
+    testsupport::FixtureDeal d(dir.path(), "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    EXPECT_NE(d.run_cpr(6.0), 0);
+    EXPECT_NE(d.msg().find("ASSET(\"INCOME\") can only be used on Whole Business asset (LOAN1)"), std::string::npos)
+        << d.msg();
+}
+
+// In period k (the asset's age k): RENT 10000.25 + 100 k, all income
+// 10512.75 + 100 k, RENT and PARKING named together the same; all expenses
+// and TAX named with an absent INSURANCE 1234.5, INSURANCE alone 0. The
+// asset does not prepay, so nothing is scaled by a survival factor.
+TEST(WholeBusinessItems, IncomeAndExpenseItemsInARun)
+{
+    testsupport::FixtureDeal d("wbitems", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    const char *names[] = {"#INC", "#RENT", "#EXP", "#INS", "#TI", "#RP"};
+    const double *v[6];
+    for (int i = 0; i < 6; i++) {
+        v[i] = values(d.c, names[i]);
+        ASSERT_NE(v[i], nullptr) << names[i];
+    }
+    for (int k = 1; k <= 24; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_NEAR(v[0][k], 10512.75 + 100.0 * k, 1e-9);
+        EXPECT_NEAR(v[1][k], 10000.25 + 100.0 * k, 1e-9);
+        EXPECT_NEAR(v[2][k], 1234.5, 1e-9);
+        EXPECT_EQ(v[3][k], 0.0);
+        EXPECT_NEAR(v[4][k], 1234.5, 1e-9);
+        EXPECT_NEAR(v[5][k], 10512.75 + 100.0 * k, 1e-9);
+    }
+}
+
+// IS_REINV is 1 for the six pools the rule bought and 0 for POOL1: #R is 6
+// in every period of the pools' own projections, and IS_REINV x PREVBAL
+// in their first period is their par, the sum of the purchases of the
+// independent script (figures_cpr6.txt): 368,890.9609. IS_REREMIC is 0 for
+// all of them, and 1 for loanprop's POOL2 written with CATEGORY REMIC.
+TEST(LoanReinvestment, BoughtPoolsAreReinvestmentLoansAndARemicLoanIsReremic)
+{
+    testsupport::TempDir dir;
+    write_variant(dir, "thinreinv", "REINV_END_DATE: 20200725",
+                  "REINV_END_DATE: 20200725\nDEFINE COLLAT SUM #R = LOAN(\"IS_REINV\")\n"
+                  "DEFINE COLLAT SUM #RB = LOAN(\"IS_REINV\") * LOAN(\"PREVBAL\")\n"
+                  "DEFINE COLLAT SUM #RR = LOAN(\"IS_REREMIC\")");
+    testsupport::FixtureDeal d(dir.path(), "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    const double *r = values(d.c, "#R"), *rb = values(d.c, "#RB"), *rr = values(d.c, "#RR");
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(rb, nullptr);
+    ASSERT_NE(rr, nullptr);
+    for (int k = 1; k <= 12; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(r[k], 6.0);
+        EXPECT_EQ(rr[k], 0.0); // none stands for a re-securitised tranche
+    }
+    EXPECT_NEAR(rb[1], 368890.9609, 1e-4);
+
+    // A loan of category REMIC is one whatever else it carries.
+    testsupport::TempDir remic;
+    write_variant(remic, "loanprop", "DEFINE COLLAT SUM #NOI = LOAN(\"NOI\")",
+                  "DEFINE COLLAT SUM #NOI = LOAN(\"NOI\")\nDEFINE COLLAT SUM #RR = LOAN(\"IS_REREMIC\")");
+    std::string cdi = testsupport::slurp(remic / "cdi/test1.cdi");
+    const std::string plain = "M POOL2 FNMA 00 5.500 1.0 2345678.91 0.5 0.5 240 240 240";
+    ASSERT_NE(cdi.find(plain), std::string::npos);
+    cdi.replace(cdi.find(plain), plain.size(), plain + " CATEGORY REMIC");
+    remic.write("cdi/test1.cdi", cdi);
+    testsupport::FixtureDeal m(remic.path(), "TEST1", 0, 20200130);
+    ASSERT_NE(m.h, nullptr) << m.open_msg();
+    ASSERT_EQ(m.run_cpr(6.0), 0) << m.msg();
+    const double *rr2 = values(m.c, "#RR");
+    ASSERT_NE(rr2, nullptr);
+    EXPECT_EQ(rr2[1], 1.0); // POOL2 only
+}
+
+} // namespace
