@@ -255,7 +255,8 @@ void write_block_lines(WCDU_STATE *ws)
         rec.wcdublk_coupon = block_coupon(bp);
         rec.wcdublk_couponcap_rate =
             cmop->cmo_has_couponcap_tranche && bp->pb_couponcap_rate > 0 ? bp->pb_couponcap_rate : -1e-10;
-        if (bp->pb_last_intpay_date > 0) rec.wcdublk_last_intpay_date = (int)bp->pb_last_intpay_date;
+        /* The dates and amounts a run moves are written as the update gave them. */
+        if (bp->pb_cdu_last_intpay_date > 0) rec.wcdublk_last_intpay_date = (int)bp->pb_cdu_last_intpay_date;
         std::string triggered;
         if (bp->pb_stage_info_seen) {
             cmo_set_current_stagep(cmop, bp, ws->ws_update_date, 1);
@@ -263,7 +264,7 @@ void write_block_lines(WCDU_STATE *ws)
             triggered = triggered_stages(ws, bp);
             if (!triggered.empty()) rec.wcdublk_triggered_stages = triggered.c_str();
         }
-        rec.wcdublk_int_on_bal_reduction = bp->pb_accum_int_on_balred;
+        rec.wcdublk_int_on_bal_reduction = bp->pb_cdu_accum_int_on_balred;
         block_shortfalls(ws, bp, rec.wcdublk_trancheno, &rec);
         wcdu_hook(ws, "WCDUBLKP:", &rec);
         if (rec.wcdublk_amount_mode && rec.wcdublk_factor > 0) bp->pb_balance = rec.wcdublk_factor;

@@ -19,8 +19,8 @@
 typedef struct CDU_SAVE_BLOCK {
     const BLOCK *csb_blkp;
     double csb_factor, csb_prev_factor, csb_cdu_coupon, csb_couponcap_rate;
-    int64_t csb_coupon_index_date, csb_last_intpay_date, csb_cdu_date2;
-    double csb_accr_rate, csb_accr_factor, csb_accum_int_on_balred, csb_auw;
+    int64_t csb_coupon_index_date, csb_last_intpay_date, csb_cdu_last_intpay_date, csb_cdu_date2;
+    double csb_accr_rate, csb_accr_factor, csb_accum_int_on_balred, csb_cdu_accum_int_on_balred, csb_auw;
     double csb_accum_shortfall[BLOCK_SHORTFALL_COUNT];
     double csb_balance, csb_cdu_factor, csb_settle_factor, csb_cur_coupon;
     uint8_t csb_update_flags, csb_new_at_cdu, csb_stage_info_seen;
@@ -94,10 +94,12 @@ void copy_block(BLOCK *b, CDU_SAVE_BLOCK *s, bool save)
     mv(b->pb_couponcap_rate, s->csb_couponcap_rate);
     mv(b->pb_coupon_index_date, s->csb_coupon_index_date);
     mv(b->pb_last_intpay_date, s->csb_last_intpay_date);
+    mv(b->pb_cdu_last_intpay_date, s->csb_cdu_last_intpay_date);
     mv(b->pb_cdu_date2, s->csb_cdu_date2);
     mv(b->pb_accr_rate, s->csb_accr_rate);
     mv(b->pb_accr_factor, s->csb_accr_factor);
     mv(b->pb_accum_int_on_balred, s->csb_accum_int_on_balred);
+    mv(b->pb_cdu_accum_int_on_balred, s->csb_cdu_accum_int_on_balred);
     mv(b->pb_auw, s->csb_auw);
     for (int i = 0; i < BLOCK_SHORTFALL_COUNT; ++i) mv(b->pb_accum_shortfall[i], s->csb_accum_shortfall[i]);
     mv(b->pb_balance, s->csb_balance);

@@ -482,6 +482,7 @@ void clear_paiddown_state(CMO *cmop)
     for (BLOCK *b = cmop->cmo_first_blkp; b; b = b->pb_next) {
         b->pb_cdu_factor = b->pb_factor = 0.0;
         b->pb_balance = b->pb_settle_factor = b->pb_cur_coupon = b->pb_accum_int_on_balred = 0.0;
+        b->pb_cdu_accum_int_on_balred = 0.0;
     }
     for (int i = 0; i < cmop->cmo_ncredits; ++i)
         if (CREDIT_ENHANCEMENT *cr = cmop->cmo_vcredp ? cmop->cmo_vcredp[i] : nullptr) cr->cred_starting_bal_cur = 0.0;

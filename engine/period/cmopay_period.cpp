@@ -545,6 +545,8 @@ int pay_payment_month(CMO *cmop)
     /* 15: the losses are written down before the classes take the
     ** period's shortfalls, so the writedowns are among them. */
     if (cmop->cmo_has_loss_model) cm_writedown_losses(cmop, 1);
+    /* 16: blocks whose balance fell between their interest dates. */
+    cm_calc_pb_optimal_intpay_on_reduced_bal(cmop);
     /* 17. */
     if (has_class_tree(cmop)) close_class_trees(cmop);
     if (cmop->cmo_ncredits > 0) {
@@ -611,6 +613,7 @@ void pay_non_payment_section(CMO *cmop)
     }
     pay_block_princ(cmop, 1, cmop->cmo_non_paymonth_section, deal_first_rule(cmop));
     if (cmop->cmo_has_loss_model) cm_writedown_losses(cmop, 0);
+    cm_calc_pb_optimal_intpay_on_reduced_bal(cmop);
     if (has_class_tree(cmop)) {
         for (int r = 0; r < cmop->cmo_n_class_tree_roots && cmop->cmo_class_tree_roots; r++)
             if (cmop->cmo_class_tree_roots[r]) calc_shortfalls_tree(cmop, cmop->cmo_class_tree_roots[r]);
@@ -829,6 +832,16 @@ int cm_pay_1_period(CMO *cmop)
     if (r != 0)
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "CM_PAY_1_PERIOD: User's qelm_info_1period_fcn returned unknown value.",
                   "", "");
+    /* A block that had its interest of the period worked out on its
+    ** interest date has its last interest pay date moved to that date, once
+    ** everything of the period that counts from the previous one is done:
+    ** its next accrual, and the interest on principal it is paid before its
+    ** next interest date, count from there. */
+    for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
+        if (bp->pb_intdue_per != cmop->cmo_curper || bp->pb_assoc_groups_paiddown == 2) continue;
+        if (bp->pb_paydate / 100 != cmop->cmo_curdate / 100 || !cm_block_pays_this_period(cmop, bp)) continue;
+        bp->pb_last_intpay_date = bp->pb_paydate;
+    }
     /* 34: the balances roll for the next period. */
     if (!last) {
         for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) bp->pb_start_bal = bp->pb_balance;

@@ -83,6 +83,8 @@ void cm_check_wl_bals(CMO *cmop);
 /* Recomputes the block's interest due on its reduced balance when its
 ** optimal-interest mode asks for it (engine/period/cmopay_writedown.cpp). */
 void cm_recalc_pb_optimal_intpay_on_reduced_bal(CMO *cmop, struct BLOCK *blkp);
+/* The same for every block of the deal, after the period's rules. */
+void cm_calc_pb_optimal_intpay_on_reduced_bal(CMO *cmop);
 /* Raises a whole-loan consistency finding (msg) unless the scenario's losses,
 ** defaults or run mode excuse it (engine/period/cmopay_writedown.cpp). */
 void test_whole_loan_if_xxxx(CMO *cmop, const char *msg, int flags, int quiet);

@@ -89,7 +89,10 @@ void init_block_run(CMO *cmop, BLOCK *bp, int full)
     if (cmop->cmo_indep_group_sets && bp->pb_groupno >= 0)
         bp->pb_assoc_groups_paiddown = cm_group_not_in_single_tranche_assoc_group(cmop, bp->pb_groupno) ? 1 : 0;
     bp->pb_paydate = bp->pb_firstpay_date;
-    if (!cmop->cmo_has_cdu) bp->pb_accum_int_on_balred = 0;
+    /* The run moves the last interest pay date on each interest date and
+    ** accrues the balance-reduction interest: it starts from the update's. */
+    bp->pb_last_intpay_date = bp->pb_cdu_last_intpay_date;
+    bp->pb_accum_int_on_balred = cmop->cmo_has_cdu ? bp->pb_cdu_accum_int_on_balred : 0;
     bp->pb_auw = bp->pb_auw_start;
     bp->pb_auw_alt = bp->pb_auw_start_alt;
     if (bp->pb_new_at_cdu) bp->pb_auw = bp->pb_auw_alt = 0;
@@ -557,6 +560,12 @@ void cmo_payfini_one_tranche(CMO *, TRANCHE *trp)
 void cm_payfini(CMO *cmop)
 {
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) cmo_payfini_one_tranche(cmop, trp);
+    /* What the run moved goes back to the update's values, which the
+    ** accrued interest of the statistics and the update-file writer read. */
+    for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
+        bp->pb_last_intpay_date = bp->pb_cdu_last_intpay_date;
+        bp->pb_accum_int_on_balred = bp->pb_cdu_accum_int_on_balred;
+    }
     /* The original balances the run's trades scaled are given back. */
     cm_reset_altered_pi_origbals(cmop);
 }

@@ -556,29 +556,37 @@ void cm_check_wl_bals(CMO *cmop)
 }
 
 /* A block whose balance fell in a month it does not pay earns interest on
-** the reduction: ACCRUE_ON_NONPAY_BALRED accrues it as interest due, to be
-** paid later; PAY_INT_ON_NONPAY_BALRED adds it to what the rules pay now
-** and to the reduced-balance interest of its classes. */
+** the reduction from its last interest pay date: ACCRUE_ON_NONPAY_BALRED
+** accrues it, to be paid with the interest of its next interest date;
+** PAY_INT_ON_NONPAY_BALRED adds it to what the rules pay now and to the
+** reduced-balance interest of its classes. */
 void cm_recalc_pb_optimal_intpay_on_reduced_bal(CMO *cmop, BLOCK *bp)
 {
     constexpr const char *kFn = "cm_recalc_pb_optimal_intpay_on_reduced_bal";
     const int m = bp->pb_nonpay_balred_mode;
     if ((m != 1 && m != 2) || bp->pb_assoc_groups_paiddown == 2) return;
-    if (!bp->pb_int_date || bp->pb_int_date / 100 == cmop->cmo_curdate / 100) return;
+    /* A block paying this period has the reduction in its interest already. */
+    if (cm_block_pays_this_period(cmop, bp)) return;
+    /* The last interest pay date: the one the run moved (or the update
+    ** gave), else, past the block's first interest period, the previous
+    ** interest pay date of its schedule; before its first interest date
+    ** the reduction earns from the dated date. A block that paid interest
+    ** this month (an interest date of another schedule) earns nothing here. */
+    int64_t last = bp->pb_last_intpay_date;
+    if (!last && cmop->cmo_curper > bp->pb_firstpay_curper)
+        last = cm_blk_paydate_to_prev_int_paydate(cmop, bp, cmop->cmo_curdate);
+    if (last / 100 == cmop->cmo_curdate / 100) return;
     const double ref =
         m == 1 ? bp->pb_start_bal : (bp->pb_balred_per == cmop->cmo_curper ? bp->pb_balred_begbal : bp->pb_start_bal);
     const double cur = bp->pb_notional_kind ? cm_notional_blkbal2(cmop, bp, 1, 1, 0, -1) : bp->pb_balance;
     const double d = ref - cur;
     cm_credit_check_finite(cmop, kFn, d);
     if (std::fabs(d) <= 0.005) return;
-    /* Days from the previous interest pay date. The block's last interest
-    ** pay date is the update file's, which later periods count from too, so
-    ** it is put in only for this count. */
+    /* Days from the last interest pay date, put in only for this count. */
     int days;
     {
         CmoKeep<int64_t> keep(bp->pb_last_intpay_date);
-        if (!bp->pb_last_intpay_date && cmop->cmo_curper > bp->pb_firstpay_curper)
-            bp->pb_last_intpay_date = cm_blk_paydate_to_prev_int_paydate(cmop, bp, cmop->cmo_curdate);
+        bp->pb_last_intpay_date = last;
         days = cm_count_block_ndays_accrue_int(cmop, bp, cmop->cmo_curdate, bp->pb_daycount_method,
                                                bp->pb_accrual_businessdayp, 0);
     }
@@ -593,7 +601,7 @@ void cm_recalc_pb_optimal_intpay_on_reduced_bal(CMO *cmop, BLOCK *bp)
     cm_credit_check_finite(cmop, kFn, interest);
     if (m == 1) {
         bp->pb_intdue = interest;
-        bp->pb_balred_accrued += interest;
+        bp->pb_accum_int_on_balred += interest;
     } else {
         bp->pb_intdue += interest;
         bp->pb_int_topay += interest;
@@ -606,6 +614,11 @@ void cm_recalc_pb_optimal_intpay_on_reduced_bal(CMO *cmop, BLOCK *bp)
     if (cm_payrule_tracing(cmop))
         cm_dbg_printf(cmop, "\niiii  %s Interest %s: $%11.2f =%10.5f%% * $%14.2f\n     (%d days)\n",
                       cm_entity_name(cmop, ENT_BLOCK, bp->pb_blockno), "on BalRed", interest, rate, d, days);
+}
+
+void cm_calc_pb_optimal_intpay_on_reduced_bal(CMO *cmop)
+{
+    for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) cm_recalc_pb_optimal_intpay_on_reduced_bal(cmop, bp);
 }
 
 /* ---- The whole-loan consistency filter ---- */

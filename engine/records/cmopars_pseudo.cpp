@@ -114,6 +114,7 @@ void define_class(CMO *cmop)
     blkp->pb_dated_date = first->pb_dated_date;
     blkp->pb_settle_date = first->pb_settle_date;
     blkp->pb_last_intpay_date = first->pb_last_intpay_date;
+    blkp->pb_cdu_last_intpay_date = first->pb_cdu_last_intpay_date;
     blkp->pb_daycount_method = first->pb_daycount_method;
     if (src.stage_businessdayp) dst.stage_businessdayp = cm_cpymalloc_businessday(cmop, src.stage_businessdayp);
     if (src.stage_daycountp) dst.stage_daycountp = cm_cpymalloc_daycount(cmop, src.stage_daycountp);

@@ -13,6 +13,7 @@
 
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmoclock.h"
+#include "engine/clock/cmosettle.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/waterfall/cmorules_run.h"
@@ -256,6 +257,95 @@ void cleanup_blocks(CMO *cmop)
     }
 }
 
+/* The principal a block was paid this period between its interest dates,
+** split as the collateral principal behind it splits: the clean-up and
+** the non-monthly interest read its unscheduled part. A block paying this
+** period is split only for its tranche record. */
+void split_nonpaying_principal(CMO *cmop)
+{
+    for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
+        if (!(bp->pb_prin_paid >= 5e-5) || cm_block_pays_this_period(cmop, bp)) continue;
+        cm_calc_blk_sched_unsched(cmop, nullptr, bp, &bp->pb_sched_prin, &bp->pb_unsched_prin);
+    }
+}
+
+/* The last interest pay date of a block: the one the run moved at the end
+** of its last interest period (or the update gave), else, past its first
+** interest period, the previous interest pay date of its schedule; 0
+** before its first interest date. */
+int64_t last_intpay_date(CMO *cmop, BLOCK *bp)
+{
+    if (bp->pb_last_intpay_date > 0) return bp->pb_last_intpay_date;
+    if (cmop->cmo_curper > bp->pb_firstpay_curper) return cm_blk_paydate_to_prev_int_paydate(cmop, bp, cmop->cmo_curdate);
+    return 0;
+}
+
+/* Principal paid down, partly unscheduled, in a month a block does not pay
+** interest earns interest from the block's last interest pay date to now:
+** the principal paid is the balance that interest is worked out on, and
+** unless the rules paid the block interest already it is paid from the
+** cash left. The block's next interest date pays the balance still left,
+** so no interest is paid twice. A block with ACCRUE_ON_NONPAY_BALRED or
+** PAY_INT_ON_NONPAY_BALRED has that interest its own way, and one outside
+** the deal, SUPPLEMENTAL or notional pays none. */
+void pay_nonmonthly_interest(CMO *cmop)
+{
+    for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
+        if (bp->pb_outside_of_deal || bp->pb_supplemental || bp->pb_nonpay_balred_mode || bp->pb_notional_kind)
+            continue;
+        if (!(bp->pb_unsched_prin >= 5e-5) || !(bp->pb_prin_paid > 0.01)) continue;
+        const int64_t last = last_intpay_date(cmop, bp);
+        if (last / 100 == cmop->cmo_curdate / 100 || cm_block_pays_this_period(cmop, bp)) continue;
+        /* The block's figures of the period that the interest on the paid
+        ** principal goes through are put back after it. */
+        const double kept_paid = bp->pb_int_paid;
+        CmoKeep<double> keep_bal(bp->pb_balance), keep_accrual_bal(bp->pb_accrual_bal), keep_prev(bp->pb_prev_intbal);
+        CmoKeep<int32_t> keep_days(bp->pb_ndays_accrue_int), keep_std(bp->pb_std_ndays_accrue_int);
+        CmoKeep<uint8_t> keep_irregular(bp->pb_accrue_start_irregular);
+        bp->pb_int_paid = 0;
+        bp->pb_balance = bp->pb_prin_paid;
+        if (bp->pb_intbal_delay) bp->pb_accrual_bal = bp->pb_prin_paid;
+        int days;
+        {
+            CmoKeep<int64_t> keep_last(bp->pb_last_intpay_date);
+            bp->pb_last_intpay_date = last;
+            days = cm_count_block_ndays_accrue_int(cmop, bp, cmop->cmo_curdate, bp->pb_daycount_method,
+                                                   bp->pb_accrual_businessdayp, 1);
+        }
+        if (days <= 0) {
+            bp->pb_int_paid = kept_paid;
+            bp->pb_int_topay = 0;
+            continue;
+        }
+        bp->pb_ndays_accrue_int = days;
+        bp->pb_intdue_per = 0; /* worked out afresh on the paid principal */
+        pay_block_int(cmop, bp, 1);
+        const double due = bp->pb_int_topay;
+        /* Interest the rules paid that differs from the interest accrued on
+        ** the principal is reported; without any, there is nothing to compare. */
+        if (kept_paid >= 5e-5 && std::fabs(due - kept_paid) > 1.0 && cm_cmoerrp(cmop)->cmoerr_errchk_level > 9) {
+            char msg[400];
+            snprintf(msg, sizeof msg,
+                     "Non_monthly %s paid $%.2f unscheduled princ, but $%.2f interest paid in payrule != $%.2f interest "
+                     "accrued",
+                     dbgname_from_blkp(cmop, bp), bp->pb_unsched_prin, kept_paid, due);
+            CmoCheck check(cmop, CM_ERRLEVEL_MODERATE);
+            if (check.active()) cm_errdie(cmop, CM_ERRLEVEL_MODERATE, nullptr, msg, "", "");
+        }
+        if (kept_paid >= 5e-5 || cmop->cmo_collection_acct < 5e-5) {
+            bp->pb_int_paid = kept_paid;
+            bp->pb_int_topay = 0;
+            continue;
+        }
+        cmop->cmo_bv_funds = cmop->cmo_collection_acct;
+        cmo_from(cmop, nullptr);
+        /* Paying a block in a month it does not pay is the point here. */
+        CmoKeep<int32_t> keep_code(cmop->cmo_nonmonthly_code);
+        cmop->cmo_nonmonthly_code = RK_ASIS;
+        pay_one_block_prap(cmop, nullptr, nullptr, bp, PW_INTEREST, due);
+    }
+}
+
 /* The end-of-rules steps of the main rules. */
 void finish_period(CMO *cmop)
 {
@@ -281,12 +371,9 @@ void finish_period(CMO *cmop)
         if (cmop->cmo_root_classp) sweep_class_accounts(cmop);
         cmop->cmo_end_of_rules = 1;
         cmo_from(cmop, nullptr);
+        split_nonpaying_principal(cmop);
         cleanup_blocks(cmop);
-        /* Interest on the unscheduled principal of a block that did not pay
-        ** this month (it last paid in an earlier month) is not computed yet. */
-        for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next)
-            if (blkp->pb_unsched_prin >= 5e-5 && !cm_block_pays_this_period(cmop, blkp))
-                cm_not_yet_supported(cmop, "pay_block_princ", "non-monthly interest on unscheduled principal");
+        pay_nonmonthly_interest(cmop);
     }
     if (cmop->cmo_bv_payoff_pending > 0 && !cmop->cmo_root_classp) cm_cleanup_blocks_with_bv(cmop, 1);
     cmop->cmo_end_of_rules = 0;

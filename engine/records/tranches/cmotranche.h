@@ -595,11 +595,13 @@ typedef struct BLOCK {
     double pb_accr_factor;
     double pb_accum_shortfall[12];      /* carried shortfalls, in BLOCK_SHORTFALL_* order */
     double pb_auw;                      /* 1e-20: an explicit 0 */
-    double pb_accum_int_on_balred;
+    double pb_accum_int_on_balred;      /* balance-reduction interest accrued, paid at the next interest date */
+    double pb_cdu_accum_int_on_balred;  /* ... as the update file gave it; each run starts from it */
     double pb_cdu_coupon;               /* 1e-20: an explicit 0 */
     int64_t pb_coupon_index_date;
     double pb_couponcap_rate;
-    int64_t pb_last_intpay_date;
+    int64_t pb_last_intpay_date;        /* last interest pay date; a run moves it on each one */
+    int64_t pb_cdu_last_intpay_date;    /* ... as the update file gave it; each run starts from it */
     int64_t pb_cdu_date2;
     EXPR pb_startbal_expr;              /* CDU_STARTBAL */
     /* -- Set where the block is made -- */
@@ -868,7 +870,6 @@ typedef struct BLOCK {
     /* -- Interest on a balance reduced in a non-paying month (engine/period/cmopay_writedown.cpp) -- */
     double pb_balred_begbal;            /* balance the PAY_INT_ON_NONPAY_BALRED interest last ran to */
     int32_t pb_balred_per;              /* period pb_balred_begbal belongs to, 0 none */
-    double pb_balred_accrued;           /* ACCRUE_ON_NONPAY_BALRED interest accrued, not yet due */
     /* -- Update-file writer (engine/cduwrite/qelmwcdu_blocks.cpp) -- */
     uint8_t pb_cdu_not_written;         /* set by the loader: the block gets no line in a written update file */
     /* -- The latest update's copy (engine/clock/cmoclock_hist.cpp) -- */

@@ -231,10 +231,12 @@ void read_keywords(CMO *cmop, BLOCK *blkp)
                                              : addmo_yyyymmdd(cmop->cmo_pars_cdu_date, -1);
             break;
         }
-        case CDUKW_LAST_INTPAY_DATE: blkp->pb_last_intpay_date = pars_date_chk_errlevel(cmop, 0); break;
+        case CDUKW_LAST_INTPAY_DATE:
+            blkp->pb_last_intpay_date = blkp->pb_cdu_last_intpay_date = pars_date_chk_errlevel(cmop, 0);
+            break;
         case CDUKW_STAGE_INFO: read_stage_info(cmop, blkp, blkp->pb_trp); break;
         case CDUKW_ACCUM_INT_ON_BALANCE_REDUCTION:
-            blkp->pb_accum_int_on_balred = scaled(blkp, pars_dbl(cmop));
+            blkp->pb_accum_int_on_balred = blkp->pb_cdu_accum_int_on_balred = scaled(blkp, pars_dbl(cmop));
             break;
         case CDUKW_AUW: {
             const double a = scaled(blkp, pars_dbl(cmop));
@@ -291,7 +293,7 @@ int cm_cdu_pars_block(CMO *cmop)
     blkp->pb_balance = blkp->pb_origbal >= 0.0005 ? blkp->pb_origbal * blkp->pb_factor
                        : blkp->pb_notional_kind   ? blkp->pb_balance
                                                   : blkp->pb_factor;
-    blkp->pb_last_intpay_date = 0;
+    blkp->pb_last_intpay_date = blkp->pb_cdu_last_intpay_date = 0;
     blkp->pb_auw = 0;
     for (int i = 0; i < BLOCK_SHORTFALL_CLEARED; i++) blkp->pb_accum_shortfall[i] = 0;
     read_keywords(cmop, blkp);

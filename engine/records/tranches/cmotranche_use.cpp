@@ -127,6 +127,7 @@ void copy_basic_block_info(CMO *cmop, BLOCK *destp, const BLOCK *srcp)
     destp->pb_delay_days = srcp->pb_delay_days;
     destp->pb_dated_date = srcp->pb_dated_date;
     destp->pb_last_intpay_date = srcp->pb_last_intpay_date;
+    destp->pb_cdu_last_intpay_date = srcp->pb_cdu_last_intpay_date;
     destp->pb_stage.stage_next_date = srcp->pb_stage.stage_next_date;
     destp->pb_stage.stage_pay_dd = srcp->pb_stage.stage_pay_dd;
     destp->pb_intbal_delay = srcp->pb_intbal_delay;

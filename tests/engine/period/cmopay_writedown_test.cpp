@@ -641,21 +641,24 @@ TEST(Writedown, NoLossCheck)
 
 TEST(Writedown, InterestOnABalanceReducedInANonPayingMonth)
 {
-    // Block 1 at 6.0 %, 30/360, in period 6 (pays 2020-07-25): its balance
-    // fell from 1,000 at the start of the period to 400 after an interest
-    // date in June. The reduction of 600 earns 600 x 6 / 36000 x 30 = 3.00.
+    // Block 1 at 6.0 %, 30/360, paying quarterly from period 1 (2020-02-25,
+    // so in periods 1, 4, 7, ...), in period 6 (2020-07-25), which it does
+    // not pay in: its balance fell from 1,000 at the start of the period to
+    // 400 since its last interest pay date in June. The reduction of 600
+    // earns 600 x 6 / 36000 x 30 = 3.00 from that date; without a last date
+    // it earns from the schedule's previous one (2020-05-25): 6.00.
     struct Row {
         const char *what;
         uint8_t mode, retired;
         double start, bal;
-        int64_t int_date;
+        int64_t last_intpay;
         double intdue, topay, accrued, class_int;
     } rows[] = {
         {"PAY_INT_ON_NONPAY_BALRED", 2, 0, 1000, 400, 20200625, 1 + 3, 2 + 3, 0, 3},
         {"ACCRUE_ON_NONPAY_BALRED", 1, 0, 1000, 400, 20200625, 3, 2, 3, 0},
         {"a reduction of 0.005 earns nothing", 2, 0, 400.005, 400, 20200625, 1, 2, 0, 0},
-        {"interest date in this month", 2, 0, 1000, 400, 20200701, 1, 2, 0, 0},
-        {"no interest date", 2, 0, 1000, 400, 0, 1, 2, 0, 0},
+        {"interest paid in this month", 2, 0, 1000, 400, 20200725, 1, 2, 0, 0},
+        {"no last pay date: the schedule's previous one", 2, 0, 1000, 400, 0, 1 + 6, 2 + 6, 0, 6},
         {"retired block", 2, 2, 1000, 400, 20200625, 1, 2, 0, 0},
         {"neither keyword", 0, 0, 1000, 400, 20200625, 1, 2, 0, 0},
     };
@@ -671,7 +674,7 @@ TEST(Writedown, InterestOnABalanceReducedInANonPayingMonth)
         cm_init_block_keyword_defaults(c, &b);
         b.pb_coupon = 6.0;
         b.pb_paydd = b.pb_stage.stage_pay_dd = 25;
-        b.pb_stage.stage_freq_mos = 1;
+        b.pb_stage.stage_freq_mos = 3;
         b.pb_delay_days = 24;
         b.pb_dated_date = 20200201;
         b.pb_firstpay_date = b.pb_stage.stage_next_date = 20200225;
@@ -680,14 +683,15 @@ TEST(Writedown, InterestOnABalanceReducedInANonPayingMonth)
         b.pb_assoc_groups_paiddown = r.retired;
         b.pb_start_bal = r.start;
         b.pb_balance = r.bal;
-        b.pb_int_date = r.int_date;
+        b.pb_last_intpay_date = r.last_intpay;
         b.pb_intdue = 1, b.pb_int_topay = 2;
         ASSERT_EQ(t.d.trapped([&] { cm_recalc_pb_optimal_intpay_on_reduced_bal(c, &b); }), 0) << t.d.msg();
         EXPECT_NEAR(b.pb_intdue, r.intdue, 1e-9);
         EXPECT_NEAR(b.pb_int_topay, r.topay, 1e-9);
-        EXPECT_NEAR(b.pb_balred_accrued, r.accrued, 1e-9);
+        EXPECT_NEAR(b.pb_accum_int_on_balred, r.accrued, 1e-9);
+        EXPECT_EQ(b.pb_last_intpay_date, r.last_intpay) << "the date is put in for the count only";
         EXPECT_NEAR(t.leaf[0].class_redbal_int, r.class_int, 1e-9);
-        if (r.mode == 2 && r.class_int != 0) {
+        if (r.mode == 2 && r.class_int != 0 && r.last_intpay) {
             // The classes above the block's take it too; a further reduction
             // in the period earns from the balance the last one ran to:
             // 100 x 6 / 36000 x 30 = 0.50.
@@ -697,15 +701,24 @@ TEST(Writedown, InterestOnABalanceReducedInANonPayingMonth)
             EXPECT_NEAR(b.pb_int_topay, 5.5, 1e-9);
             EXPECT_NEAR(t.leaf[0].class_redbal_int, 3.5, 1e-9);
             EXPECT_NEAR(t.root.class_redbal_int, 0.5, 1e-9);
-            // in the next period it counts from the start balance again, over
-            // that period's 30 days: 60 x 6 / 36000 x 30 = 0.30
-            c->cmo_curper = 7;
-            c->cmo_curdate = 20200825;
+            // in period 8, after its interest date in period 7, it counts
+            // from the start balance again, over that period's 30 days:
+            // 60 x 6 / 36000 x 30 = 0.30
+            c->cmo_curper = 8;
+            c->cmo_curdate = 20200925;
+            b.pb_last_intpay_date = 20200825;
             b.pb_start_bal = 300;
             b.pb_balance = 240;
             ASSERT_EQ(t.d.trapped([&] { cm_recalc_pb_optimal_intpay_on_reduced_bal(c, &b); }), 0) << t.d.msg();
             EXPECT_NEAR(b.pb_int_topay, 5.8, 1e-9);
-            EXPECT_EQ(b.pb_last_intpay_date, 0);
+            EXPECT_EQ(b.pb_last_intpay_date, 20200825);
+            // and in period 7, an interest date, nothing: the reduction is
+            // in the interest of that date already
+            c->cmo_curper = 7;
+            c->cmo_curdate = 20200825;
+            b.pb_balance = 200;
+            ASSERT_EQ(t.d.trapped([&] { cm_recalc_pb_optimal_intpay_on_reduced_bal(c, &b); }), 0) << t.d.msg();
+            EXPECT_NEAR(b.pb_int_topay, 5.8, 1e-9);
         }
     }
 }

@@ -264,33 +264,6 @@ TEST(PaymentRules, DealTextDebuggerNeedsTheHost)
 
 namespace {
 
-// A quarterly block that does not pay this month but took prepayments is
-// owed interest on them; that is not computed yet, and the run says so.
-TEST(PaymentRules, NonMonthlyInterestNotBuiltYet)
-{
-    RulesDeal d;
-    ASSERT_EQ(d.read(kRule), 0) << d.deal.msg();
-    d.balances(100.00, 100.00);
-    BLOCK &b = d.b();
-    b.pb_stage.stage_first_pay_per = 3; // pays in periods 3, 6, ...; the run is in period 1
-    b.pb_stage.stage_freq_mos = 3;
-    b.pb_unsched_prin = 10.00;
-    EXPECT_NE(d.run(50.00), 0);
-    EXPECT_NE(d.deal.msg().find("pay_block_princ: non-monthly interest on unscheduled principal: not yet supported"),
-              std::string::npos)
-        << d.deal.msg();
-    // The same block paying this month passes.
-    RulesDeal monthly;
-    ASSERT_EQ(monthly.read(kRule), 0) << monthly.deal.msg();
-    monthly.balances(100.00, 100.00);
-    monthly.b().pb_unsched_prin = 10.00;
-    EXPECT_EQ(monthly.run(50.00), 0) << monthly.deal.msg();
-}
-
-} // namespace
-
-namespace {
-
 // The jump rules below count their visits on B's balance: the rule
 // marked k runs "pay: INCREMENT(BALANCE "B" BY 10^k)", which needs no
 // source, so B's balance holds, digit by digit, how often each rule ran.
