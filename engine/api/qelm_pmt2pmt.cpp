@@ -300,6 +300,11 @@ void setup(QELM *qelmp, CMO *cmop, PMT_TO_PMT_PREPAY_FCN prepay_fcn, PMT_TO_PMT_
         cmop->cmo_pmt2pmt_host_prepay_fcn = (void *)prepay_fcn;
         fcn = (void *)qelm_wrap_pmt2pmt_prepay_fcn;
     }
+    /* A host's month-by-month run starts here: its aggregate marks come
+    ** from the assumptions in force now, so that the mode builds the unions
+    ** its aggregate types are stated against (the conversion sets them
+    ** before its own set-up). */
+    if (prepay_fcn && prepay_fcn != qelm_cf_conv2pmt_prepay_fcn) cmoi_set_agg_marks(cmop, eff);
     /* 14. */
     cm_set_pmt_to_pmt_mode(cmop, fcn);
     /* 15: the results of earlier runs go, unless the host keeps scenarios

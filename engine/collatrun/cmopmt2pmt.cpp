@@ -186,12 +186,24 @@ double union_amount(CMO *cmop, POOL_INFO *pip, const MB_WORK *wp, double d)
     return union_share(cmop, pip, wp->w_bal * (1.0 - d));
 }
 
+/* A pool its unions leave out: a loan that does not perform (work status
+** 1) or is cured without pay (4), or one whose servicing record carries
+** flag 0x20 (the bit REDEEM_WITH_ACCRUEDINT sets). It takes no aggregate
+** rate (its union factors are -1.0, which the calculator reads as no
+** aggregate default, prepayment or delinquency) and adds nothing into its
+** unions. */
+bool out_of_unions(const POOL_INFO *pip, const MB_WORK *wp)
+{
+    if (wp && (wp->w_nonperf == 1 || wp->w_nonperf == 4)) return true;
+    return pip->pi_servp && (pip->pi_servp->cmpiserv_flags & PISERV_REDEEM_WITH_ACCRUEDINT);
+}
+
 /* Adds amount to each union of the pool of a kind the deal keeps; with
 ** finalize, the union's factors are taken again. A pool-worker copy leaves
-** the unions to the master. */
+** the unions to the master, and a pool the unions leave out adds nothing. */
 void add_to_pool_unions(CMO *cmop, POOL_INFO *pip, MB_WORK *wp, double amount, int finalize)
 {
-    if (!wp || !union_kinds(cmop) || cmop->cmo_pool_worker_copy) return;
+    if (!wp || !union_kinds(cmop) || cmop->cmo_pool_worker_copy || out_of_unions(pip, wp)) return;
     for (int k = 0; k < 3; k++)
         if (union_kinds(cmop) & kUnionKindBit[k])
             cm_recalc_aggunp2(cmop, cm_get_pip_aggunp(cmop, pip, k, 0), pip, nullptr, wp, 1, finalize, amount);
@@ -378,11 +390,14 @@ void cm_maybe_recalc_aggunp_period_start(CMO *cmop, MB *bp, int p)
                 setup_pool_in_block(cmop, pip, bp);
                 set_up = true;
             }
-            if (a && (a->cfa_loss_type == 16 || a->cfa_loss_type == 21 || a->cfa_loss_type == 23))
-                if (AGGUNION *up = cm_get_pip_aggunp(cmop, pip, 0, 0)) {
+            if (a && (a->cfa_loss_type == 16 || a->cfa_loss_type == 21 || a->cfa_loss_type == 23)) {
+                if (out_of_unions(pip, wp)) {
+                    wp->w_agg_factor = wp->w_agg_orig_factor = -1.0;
+                } else if (AGGUNION *up = cm_get_pip_aggunp(cmop, pip, 0, 0)) {
                     wp->w_agg_factor = up->aggun_factor;
                     wp->w_agg_orig_factor = up->aggun_orig_factor;
                 }
+            }
             double severity = 0.0;
             unsigned type = 0;
             int recov_per = 0, in_term = 0;
@@ -408,9 +423,12 @@ void cm_maybe_recalc_aggunp_period_start(CMO *cmop, MB *bp, int p)
             } else {
                 bp->mb_n_penalties = 0;
             }
-            if (wp->w_smm > 0.0) cm_recalc_aggunp2(cmop, cm_get_pip_aggunp(cmop, pip, 1, 0), pip, nullptr, wp, 1, 0, amount);
+            if (wp->w_smm > 0.0 && !out_of_unions(pip, wp))
+                cm_recalc_aggunp2(cmop, cm_get_pip_aggunp(cmop, pip, 1, 0), pip, nullptr, wp, 1, 0, amount);
         }
-        if (refresh & kUnionKindBit[2])
+        /* A pool the unions leave out at the period's end (its status is
+        ** known once the pool is set up) is left out at its start too. */
+        if ((refresh & kUnionKindBit[2]) && !out_of_unions(pip, wp))
             cm_recalc_aggunp2(cmop, cm_get_pip_aggunp(cmop, pip, 2, 0), pip, nullptr, wp, 1, 0, amount);
         if (refresh & kUnionKindBit[0]) {
             if (p == 1 && !set_up) setup_pool_in_block(cmop, pip, bp);
@@ -422,7 +440,7 @@ void cm_maybe_recalc_aggunp_period_start(CMO *cmop, MB *bp, int p)
                 locked = cmbs_check_default_lockout(bp, wp);
             }
             wp->w_per = at;
-            if (!locked)
+            if (!locked && !out_of_unions(pip, wp))
                 cm_recalc_aggunp2(cmop, cm_get_pip_aggunp(cmop, pip, 0, 0), pip, project ? bp : nullptr, wp, 1, 0,
                                   union_amount(cmop, pip, wp, 0.0));
         }
@@ -651,10 +669,23 @@ int pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, int p, int sav
                 Lend lend(bp, wp);
                 if (cmbs_init_workp(bp, wp) == 0) bp->mb_restart = 0;
             }
+            const bool left_out = out_of_unions(pip, wp);
             if (union_kinds(cmop) & kUnionKindBit[0]) {
                 AGGUNION *up = cm_get_pip_aggunp(cmop, pip, 0, 0);
-                wp->w_agg_factor = up ? up->aggun_factor : 1.0;
-                wp->w_agg_orig_factor = up ? up->aggun_orig_factor : 1.0;
+                wp->w_agg_factor = left_out ? -1.0 : up ? up->aggun_factor : 1.0;
+                wp->w_agg_orig_factor = left_out ? -1.0 : up ? up->aggun_orig_factor : 1.0;
+            }
+            /* Total repayment (speed type 26, or a curve of that type): the
+            ** period's speed is stated against the original balances of the
+            ** pool's prepayment union, whose factor divides it. */
+            if (union_kinds(cmop) & kUnionKindBit[1]) {
+                const CFASSUM *a = run_scenario(cmop);
+                const bool curve26 = (wp->w_prep_type == 7 || wp->w_prep_type == 17) && wp->w_ppcp &&
+                                     wp->w_ppcp->ppc_unit == QELMSPDT_VORIGAGGSMM;
+                if ((a && a->cfa_speed_type == QELMSPDT_VORIGAGGSMM) || curve26) {
+                    AGGUNION *up = cm_get_pip_aggunp(cmop, pip, 1, 0);
+                    wp->w_total_repay_div = left_out ? -1.0 : up ? up->aggun_orig_factor : 1.0;
+                }
             }
             /* Aggregate delinquencies: the period's delinquency rate is
             ** stated against the pool's delinquency union, whose factor
@@ -663,7 +694,7 @@ int pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, int p, int sav
                 const CFASSUM *a = run_scenario(cmop);
                 if (a && a->cfa_delinq_type == QELMDELINQTYPE_AGG) {
                     AGGUNION *up = cm_get_pip_aggunp(cmop, pip, 2, 0);
-                    wp->w_delinq_div = up ? up->aggun_factor : 0.0;
+                    wp->w_delinq_div = left_out ? -1.0 : up ? up->aggun_factor : 0.0;
                 }
             }
         }
@@ -744,7 +775,7 @@ int pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, int p, int sav
 
     /* The pool's balance after the period into its unions; the master
     ** alone keeps them. */
-    if (union_kinds(cmop) && !cmop->cmo_pool_worker_copy && !full_speed && !defer) {
+    if (union_kinds(cmop) && !cmop->cmo_pool_worker_copy && !full_speed && !defer && !out_of_unions(pip, wp)) {
         const double amount = union_amount(cmop, pip, wp, 0.0);
         for (int k = 0; k < 3; k++)
             if (union_kinds(cmop) & kUnionKindBit[k])
@@ -912,7 +943,8 @@ int one_pool(CMO *cmop, POOL_INFO *pip, int n, int p, MB *bp, MB *tp, const PMT2
                 if (pre->ps_goes_on && gp->group_last_collatper < p + 1) gp->group_last_collatper = p + 1;
                 /* The pool's balance after the period into its unions, as
                 ** the step adds it on the calling thread. */
-                if (union_kinds(cmop) && !cmop->cmo_pool_worker_copy && !full_speed && pip->pi_mb_workp) {
+                if (union_kinds(cmop) && !cmop->cmo_pool_worker_copy && !full_speed && pip->pi_mb_workp &&
+                    !out_of_unions(pip, pip->pi_mb_workp)) {
                     const double amount = union_amount(cmop, pip, pip->pi_mb_workp, 0.0);
                     for (int k = 0; k < 3; k++)
                         if (union_kinds(cmop) & kUnionKindBit[k])

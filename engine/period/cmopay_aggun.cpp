@@ -232,13 +232,20 @@ void cm_build_aggunions(CMO *cmop)
 void cm_aggun_enter_mode(CMO *cmop, void *prepay_fcn)
 {
     if (!prepay_fcn) return;
+    /* The aggregate marks share the union options' bits: each aggregate
+    ** type in force when the mode is entered (speed type 26, an aggregate
+    ** loss type, aggregate delinquencies) has its kind of union built. */
+    const int marked = cmop->cmo_agg_marks & (AGGUN_OPT_KIND0 | AGGUN_OPT_KIND1 | AGGUN_OPT_KIND2);
     if (prepay_fcn != (void *)qelm_cf_conv2pmt_prepay_fcn)
-        cmop->cmo_aggun_options |= AGGUN_OPT_HOST_PREPAY;
+        /* A host's callback gets the default unions it may state its own
+        ** rates against, and the prepayment and delinquency unions of the
+        ** types the host set before entering the mode, so that its months
+        ** pay what the whole run pays. */
+        cmop->cmo_aggun_options |= AGGUN_OPT_HOST_PREPAY | (marked & (AGGUN_OPT_KIND1 | AGGUN_OPT_KIND2));
     else
-        /* A converted run pays its aggregate defaults and delinquencies
-        ** against the unions' balances, as a run the host drives month by
-        ** month does: the aggregate marks share the union options' bits. */
-        cmop->cmo_aggun_options |= cmop->cmo_agg_marks & (AGGUN_OPT_KIND0 | AGGUN_OPT_KIND2);
+        /* A converted run pays its aggregate prepayments, defaults and
+        ** delinquencies against the unions' balances. */
+        cmop->cmo_aggun_options |= marked;
     if (cmop->cmo_aggun_options) cm_build_aggunions(cmop);
     if (cmop->cmo_contributed_cf && cm_cmoerrp(cmop)->cmoerr_errchk_level >= 1) {
         char msg[300];
@@ -372,9 +379,13 @@ void cm_calc_aggunp_for_per0(CMO *cmop)
             const bool can = can_default_next(cmop, pip, need100, mbp);
             const double w = cm_aggun_pool_weight(cmop, pip);
             const double share = pip->pi_pct_princ / 100.0;
+            /* A servicing record with flag 0x20 (the bit REDEEM_WITH_ACCRUEDINT
+            ** sets) keeps the pool out of every union, as the pool steps
+            ** leave it out later. */
+            const bool excluded = pip->pi_servp && (pip->pi_servp->cmpiserv_flags & PISERV_REDEEM_WITH_ACCRUEDINT);
             for (int k = 0; k < kKinds; k++) {
                 AGGUNION *up = cm_get_pip_aggunp(cmop, pip, k, 1);
-                if (!up) continue;
+                if (!up || excluded) continue;
                 up->aggun_orig_amt += w * pip->pi_origbal * share;
                 up->aggun_bal_amt += w * bal * share;
                 if (can) up->aggun_cur_amt += w * bal * share;

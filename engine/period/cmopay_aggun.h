@@ -30,8 +30,9 @@ enum { AGGUN_ID_NONE = -999 };
 enum { AGGUN_NO_RESET_PER = 1200 };
 /* The union options: the kinds of union the deal keeps, 2 kind 0 (the
 ** default-rate unions), 1 kind 1, 4 kind 2 (the delinquency unions). A
-** host prepayment function adds kind 0. */
-enum { AGGUN_OPT_KIND0 = 2, AGGUN_OPT_KIND2 = 4, AGGUN_OPT_HOST_PREPAY = AGGUN_OPT_KIND0 };
+** host prepayment function adds kind 0; entering the mode adds the kinds of
+** the deal's aggregate marks, which share these bits. */
+enum { AGGUN_OPT_KIND0 = 2, AGGUN_OPT_KIND1 = 1, AGGUN_OPT_KIND2 = 4, AGGUN_OPT_HOST_PREPAY = AGGUN_OPT_KIND0 };
 
 /* One union. Ten 8-byte fields, the link included (the snapshot copies
 ** the record whole). */

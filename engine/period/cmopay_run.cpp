@@ -725,7 +725,11 @@ int cm_first_nonzero_loss_forecast_per(CMO *cmop)
     /* The host's loss vector is 1-based: element j is the j-th period's speed. */
     const double *v = a->cfa_loss_vdefaults;
     const int n = a->cfa_loss_n_defaults;
-    const int aged = cm_collat_deal_age(cmop);
+    /* The periods already aged are those the calculator reads the vector
+    ** ahead by: a run reads entry k + offset for its period k (the deal's
+    ** speed offset, 0 unless the run applies its first speed forecast to
+    ** an earlier date), whatever the deal's age since issue. */
+    const int aged = cmop->cmo_speed_offset;
     if (n > 0 && n - aged > 0) {
         for (int k = 1; k <= n - aged; k++) {
             const int e = aged + k < 1 ? 1 : aged + k;

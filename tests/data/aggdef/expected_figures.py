@@ -67,6 +67,12 @@ of period k is the pools' balances net of the period's defaults:
 
 With --loss none there are no defaults (MDR 0).
 
+With --left-out N, pool N's servicing record carries flag 0x20 (the
+keyword REDEEM_WITH_ACCRUEDINT on its update-file line): the unions leave
+the pool out. U_k, U_0 and O are then sums over the other pools, and pool
+N takes no aggregate rate: under an aggregate loss type its MDR is 0, and
+under aggregate delinquencies none of it falls delinquent.
+
 With --mode 0 the deal runs at issue (settlement 20200130, first payment
 20200225): the pools at their original balances with 360, 357 and 358
 months left, A 6,300,000 and B 2,700,000.
@@ -76,10 +82,12 @@ B_interest B_balance" for k = 1 .. --months.
 
 Usage: expected_figures.py [--loss vagg|vorigagg|vfwdagg|mdr|none]
                            [--delinq none|plain|agg] [--mode 0|1] [--months N]
+                           [--left-out N]
 
 figures_<loss>[_<delinq>].txt is this script's output with --loss <loss>
 and, where named, --delinq <delinq>; figures_vfwdagg_mode0.txt with
---loss vfwdagg --mode 0.
+--loss vfwdagg --mode 0; figures_<loss>[_<delinq>]_out3.txt with
+--left-out 3 as well.
 """
 
 import argparse
@@ -114,18 +122,20 @@ def main():
     ap.add_argument("--delinq", choices=["none", "plain", "agg"], default="none")
     ap.add_argument("--mode", type=int, choices=[0, 1], default=1)
     ap.add_argument("--months", type=int, default=24)
+    ap.add_argument("--left-out", type=int, default=0)
     a = ap.parse_args()
     pools = POOLS if a.mode == 1 else POOLS_AT_ISSUE
     bals = [orig * f for _, orig, f, _ in pools]
-    u0 = sum(bals)
-    orig_sum = sum(orig for _, orig, _, _ in pools)
+    members = [i for i in range(len(pools)) if i + 1 != a.left_out]
+    u0 = sum(bals[i] for i in members)
+    orig_sum = sum(pools[i][1] for i in members)
     a_bal, b_bal = (A0, B0) if a.mode == 1 else (6300000.0, 2700000.0)
     held_p, held_n = [0.0] * len(pools), [0.0] * len(pools)
     rates = RATES_FWD if a.loss == "vfwdagg" else RATES
     first = next(k for k in range(1, len(rates) + 1) if at(rates, k) > 0.0)
     base = u0
     for k in range(1, a.months + 1):
-        u_prev = sum(bals)
+        u_prev = sum(bals[i] for i in members)
         v = at(rates, k) / 100.0
         if a.loss == "vfwdagg" and k == first:
             base = u_prev
@@ -149,16 +159,20 @@ def main():
             r = (net + SERV) / 1200.0
             pay = b * r / (1.0 - (1.0 + r) ** (-(n - k + 1)))
             p = pay - b * r
-            d = b * mdr
+            # A pool the unions leave out takes no aggregate rate.
+            out = i not in members
+            mdr_i = 0.0 if out and a.loss in ("vagg", "vorigagg", "vfwdagg") else mdr
+            dq_i = 0.0 if out and a.delinq == "agg" else dq
+            d = b * mdr_i
             f = min(p / b, 1.0)
-            smm = min(smm0, 1.0 - mdr)
+            smm = min(smm0, 1.0 - mdr_i)
             y = (b - p) * smm
             rec = d * (1.0 - SEVERITY / 100.0)
             bals[i] = b - p - y - (1.0 - f) * d
             # Delinquent scheduled principal and net interest are held one
             # month and collected the next.
-            dp = (p - f * d) * dq
-            dn = (b - d) * net / 1200.0 * dq
+            dp = (p - f * d) * dq_i
+            dn = (b - d) * net / 1200.0 * dq_i
             sched = p - f * d - dp + held_p[i]
             due += sched + y
             collected += sched + y + rec

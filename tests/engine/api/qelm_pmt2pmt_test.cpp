@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -507,12 +508,24 @@ TEST(QelmPmtToPmt, ConvertedRunGivesTheOrdinaryRunOfCurvesAndDefaults)
 // of one default union, paid at a CPR path of 4, 7.5, 11, 9.25 with
 // default rates of 0.42, 0.61, 0.38, 0.55, 0.47 % a month, 35 % lost.
 struct AggDef {
+    std::unique_ptr<testsupport::TempDir> dir;
     QELMMISC misc{};
     QELM *h = nullptr;
-    // Mode 1 from the update month, mode 0 at issue.
-    explicit AggDef(int mode = 1)
+    // Mode 1 from the update month, mode 0 at issue; with cdu_from, the
+    // deal with that text of its update file changed to cdu_to.
+    explicit AggDef(int mode = 1, const std::string &cdu_from = "", const std::string &cdu_to = "")
     {
-        const std::string dirs = std::string(TEST_DATA_DIR) + "/aggdef/cdi " + TEST_DATA_DIR + "/aggdef/cdu";
+        std::string dirs = std::string(TEST_DATA_DIR) + "/aggdef/cdi " + TEST_DATA_DIR + "/aggdef/cdu";
+        if (!cdu_from.empty()) {
+            dir = std::make_unique<testsupport::TempDir>();
+            const std::string base = std::string(TEST_DATA_DIR) + "/aggdef/";
+            std::filesystem::create_directories(*dir / "cdi");
+            std::filesystem::create_directories(*dir / "cdu/2006");
+            dir->write("cdi/test1.cdi", testsupport::slurp(base + "cdi/test1.cdi"));
+            dir->write("cdu/2006/test1.cdu",
+                       testsupport::with_line(testsupport::slurp(base + "cdu/2006/test1.cdu"), cdu_from, cdu_to));
+            dirs = *dir / "cdi" + " " + *dir / "cdu";
+        }
         qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
         h = qelm_deal(&misc, dirs.c_str(), "TEST1", mode, mode == 1 ? 20200630 : 20200130, 0, 0, nullptr, nullptr);
         if (h) h->qelm_return_if_error = 1;
@@ -608,6 +621,11 @@ void expect_months(const std::vector<AggMonth> &got, const std::vector<AggMonth>
             }
 }
 
+// POOL3 of aggdef with flag 0x20 on its servicing record, which leaves it
+// out of its unions.
+const char kPool3[] = "M POOL3 FNMA 00 5.375 0.95311 1894350 0.5 0.5 353 353 360";
+const std::string kPool3LeftOut = std::string(kPool3) + " REDEEM_WITH_ACCRUEDINT";
+
 // The run converted to payment to payment takes an aggregate default rate
 // against the default union of the three pools (its balance at period 0,
 // the pools' original balances, or its balance when the rates start), and
@@ -629,13 +647,20 @@ TEST(QelmPmtToPmt, AggregateDefaultsAndDelinquenciesFollowTheirUnions)
         {QELMDEFAULT_VAGGMDR, 0, true, "vagg_plain"},
         {QELMDEFAULT_NONE, QELMDELINQTYPE_AGG, true, "none_agg"},
         {QELMDEFAULT_VFWDAGGMDR, 0, false, "vfwdagg_mode0"},
+        {QELMDEFAULT_VFWDAGGMDR, 0, false, "vfwdagg"},
+        // POOL3 left out of its unions (flag 0x20): no aggregate rate for
+        // it, and unions of POOL1 and POOL2 alone.
+        {QELMDEFAULT_VORIGAGGMDR, 0, false, "vorigagg_out3"},
+        {QELMDEFAULT_VAGGMDR, QELMDELINQTYPE_AGG, true, "vagg_agg_out3"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.figures);
-        // The forward type, at issue: its rates start in period 3, and its
+        // The forward type, at issue and from the update month (five months
+        // after issue): its rates start in the run's period 3, and its
         // union's base is the pools' balance then.
         const bool fwd = r.loss_type == QELMDEFAULT_VFWDAGGMDR;
-        AggDef d(fwd ? 0 : 1);
+        const bool out3 = std::string(r.figures).find("_out3") != std::string::npos;
+        AggDef d(std::string(r.figures) == "vfwdagg_mode0" ? 0 : 1, out3 ? kPool3 : "", out3 ? kPool3LeftOut : "");
         ASSERT_NE(d.h, nullptr);
         if (fwd) d.cdr = {0.0, 0.0, 0.0, 0.61, 0.38, 0.55, 0.47};
         if (r.loss_type != QELMDEFAULT_NONE) d.losses(r.loss_type);
@@ -651,21 +676,37 @@ TEST(QelmPmtToPmt, AggregateDefaultsAndDelinquenciesFollowTheirUnions)
 // A host's prepayment callback paying the deal month by month under an
 // aggregate default rate gives, month by month, the figures of the whole
 // run, which the engine converts to payment to payment.
+// Under aggregate delinquencies as well (the host's callback then has its
+// delinquency union too), and with a pool its unions leave out.
 TEST(QelmPmtToPmt, HostMonthByMonthMatchesTheWholeRunUnderAggregateDefaults)
 {
-    for (int type : {QELMDEFAULT_VAGGMDR, QELMDEFAULT_VORIGAGGMDR}) {
-        SCOPED_TRACE(type);
-        AggDef whole;
+    struct Row {
+        int type, delinq_type;
+        bool left_out;
+        const char *figures;
+    } rows[] = {
+        {QELMDEFAULT_VAGGMDR, 0, false, "vagg"},
+        {QELMDEFAULT_VORIGAGGMDR, 0, false, "vorigagg"},
+        {QELMDEFAULT_VAGGMDR, QELMDELINQTYPE_AGG, false, "vagg_agg"},
+        {QELMDEFAULT_VAGGMDR, QELMDELINQTYPE_AGG, true, "vagg_agg_out3"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.figures);
+        const std::string from = r.left_out ? kPool3 : "", to = r.left_out ? kPool3LeftOut : "";
+        AggDef whole(1, from, to);
         ASSERT_NE(whole.h, nullptr);
-        whole.losses(type);
+        whole.losses(r.type);
+        if (r.delinq_type) whole.delinquencies(r.delinq_type);
         qelm_cashflows(whole.h, 0, QELMSPDT_CPR, 4, g_aggdef_cprs.data(), nullptr, nullptr, QELMCFS_MEMSTORE,
                        nullptr);
         ASSERT_EQ(whole.flag(), 0) << whole.msg();
         const std::vector<AggMonth> want = aggdef_store(whole.h, 24);
+        expect_months(want, aggdef_figures(r.figures), 1e-5);
 
-        AggDef d;
+        AggDef d(1, from, to);
         ASSERT_NE(d.h, nullptr);
-        d.losses(type);
+        d.losses(r.type);
+        if (r.delinq_type) d.delinquencies(r.delinq_type);
         qelm_set_pmt_to_pmt_mode(d.h, 0, aggdef_smm, nullptr, QELMCFS_MEMSTORE, nullptr);
         ASSERT_EQ(d.flag(), 0) << d.msg();
         const size_t nt = (size_t)d.c()->cmo_ntranches + 1;

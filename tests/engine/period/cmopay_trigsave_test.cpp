@@ -107,14 +107,14 @@ TEST(LossForecast, FirstPositivePeriodAhead)
 {
     struct Row {
         const char *what;
-        int aged;                 // months between issue and latest update
+        int aged;                 // periods the run reads its vectors ahead (speed offset)
         int n;                    // cfa_loss_n_defaults
         double v[7];              // 1-based: v[0] unused
         int want;
     };
     const Row rows[] = {
         {"positive from period 3, aged 0", 0, 5, {0, 0, 0, 2, 2, 2}, 3},
-        // Aged 2: element 2 + k; the first positive is element 3, k = 1.
+        // Read 2 ahead: element 2 + k; the first positive is element 3, k = 1.
         {"aged 2", 2, 5, {0, 0, 0, 2, 2, 2}, 1},
         {"all zero", 0, 5, {0, 0, 0, 0, 0, 0}, 0},
         // Aged past the vector: its last element decides.
@@ -127,8 +127,11 @@ TEST(LossForecast, FirstPositivePeriodAhead)
         CMO *c = deal.cmop;
         CMO *top = c->cmo_where_is_matriarch ? c->cmo_where_is_matriarch : c;
         c->cmo_pars_status.cmo_pars_state = 0; // a run, not the base file's reading
+        // Five months from issue to the latest update: the deal's age since
+        // issue does not move the vector, the run's offset does.
         c->cmo_issue_cdu_date = 20200101;
-        c->cmo_latest_cdu_date = 20200101 + r.aged * 100; // aged below 12 months
+        c->cmo_latest_cdu_date = 20200601;
+        c->cmo_speed_offset = r.aged;
         CFASSUM a{};
         double v[7];
         for (int i = 0; i < 7; i++) v[i] = r.v[i];
@@ -143,6 +146,7 @@ TEST(LossForecast, FirstPositivePeriodAhead)
         a.cfa_loss_vdefaults = nullptr;
         EXPECT_EQ(cm_first_nonzero_loss_forecast_per(c), 0);
         top->cmo_dda_cfassump = saved;
+        c->cmo_speed_offset = 0;
     }
 }
 
