@@ -179,9 +179,11 @@ void cmoi_validate_for_single_tranche_only_group(CMO *cmop, int trancheno, const
         }
     }
     if (ok) return;
-    const char *opt = cmop->cmo_single_tranche_only   ? cmop->cmo_single_tranche_only
-                      : cmop->cmo_parse_only_tranches ? cmop->cmo_parse_only_tranches
-                                                      : "NULL";
+    /* The option is quoted as the host wrote it, before any mapping. */
+    const char *opt = cmop->cmo_single_tranche_unmapped ? cmop->cmo_single_tranche_unmapped
+                      : cmop->cmo_single_tranche_only   ? cmop->cmo_single_tranche_only
+                      : cmop->cmo_parse_only_tranches   ? cmop->cmo_parse_only_tranches
+                                                        : "NULL";
     const char *deal = cmop->cmo_dealname ? cmop->cmo_dealname : "";
     char msg[1200];
     if (strcmp(opt, "*") == 0)

@@ -275,7 +275,6 @@ void scan_partial(CMO *cmop, void *argp)
                 cmop, CM_ERRLEVEL_SERIOUS, cmopars_fmt("Non-partial CDU is under \"partial\" directory: %s", a->path).c_str());
         if (raised) return;
     }
-    const QELMMISC_ALTERUSE *aup = alteruse(cmop);
     switch (cmop->cmo_dealpart_status) {
     case 2:
         a->answer = a->all_groups = cm_partial_cdu_has_all_groups(cmop);
@@ -313,7 +312,9 @@ void scan_partial(CMO *cmop, void *argp)
         a->answer = 1;
         return;
     case 1: {
-        const char *text = aup ? aup->altu_single_tranche_only : nullptr;
+        /* The deal's own copy of the request: the set-up clears the one in
+        ** the options block it keeps. */
+        const char *text = cmop->cmo_single_tranche_only;
         if (!text || !*text || strcmp(text, "*") == 0) {
             a->answer = 1;
             return;

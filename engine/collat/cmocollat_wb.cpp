@@ -26,14 +26,46 @@ NORVASYS *sys_of(CMO *cmop) { return &cmop->cmo_sys; }
 
 int word(CMO *cmop, const char *const *list) { return pars_ith_name_from_list2(cmop, list, 0, 0, 2, -1); }
 
-/* A formula in parentheses into slot; its text into textp when given. */
+/* Offset of the blank after the parenthesis that closes the one at s[0],
+** or -1 when the text ends there or no blank follows. */
+long blank_after_group(const char *s)
+{
+    int depth = 0;
+    bool quoted = false;
+    for (long i = 0; s[i]; i++) {
+        if (s[i] == '"') quoted = !quoted;
+        if (quoted) continue;
+        if (s[i] == '(') depth++;
+        if (s[i] == ')' && --depth == 0) return s[i + 1] == ' ' || s[i + 1] == '\t' ? i + 1 : -1;
+    }
+    return -1;
+}
+
+/* A formula in parentheses into slot; its text into textp when given.
+** The item's formula is its parenthesised group: the next item of the line
+** may begin with a word that formulas know as a function (EXPENSE), so the
+** formula reader is shown an end mark (";") in the blank after the group,
+** and the blank comes back once the formula is read. */
 void formula(CMO *cmop, EXPR &slot, char **textp = nullptr)
 {
     if (slot) free_expr_unlink(slot);
     slot = nullptr;
     char *start = cmopars_skip_space(cmop);
     if (*start != '(') cm_pool_fatal(cmop, "formula must be in (...); format");
-    slot = cm_pars_expr_full(cmop, nullptr, nullptr, 1, !cmop->cmo_no_optimize, 1);
+    const long blank = blank_after_group(start);
+    const char saved = blank >= 0 ? start[blank] : '\0';
+    if (blank >= 0) start[blank] = ';';
+    /* A refused formula leaves the record as written, end mark included. */
+    cm_run_trapped(
+        cmop, [&] { slot = cm_pars_expr_full(cmop, nullptr, nullptr, 1, !cmop->cmo_no_optimize, 1); },
+        [&] {
+            if (blank >= 0 && start[blank] == ';') start[blank] = saved;
+        });
+    if (blank >= 0) {
+        char *at = cmopars_cursor(cmop);
+        while (*at == ' ' || *at == '\t') at++;
+        if (*at == ';') *at = saved;
+    }
     if (textp) {
         if (*textp) norvasys_free(*textp, 0, sys_of(cmop), nullptr);
         const std::string text(start, (size_t)(cmopars_cursor(cmop) - start));

@@ -282,6 +282,7 @@ CMO *cm_alloc_pars_ch__cmop(CMO *parentp, const char *dealname, const char *sing
     childp->cmo_alterusep = topp->cmo_alterusep;
     childp->cmo_alteruse_own = 0;
     childp->cmo_single_tranche_only = nullptr;
+    childp->cmo_single_tranche_unmapped = nullptr;
     childp->cmo_idx_directory = nullptr;
     childp->cmo_idx_filename = nullptr;
     childp->cmo_idx_host_filename = nullptr;

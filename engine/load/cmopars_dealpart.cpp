@@ -70,12 +70,15 @@ int cmo_add_to_partial_groups_list(CMO *cmop, int g, int with_assoc, int16_t **l
     (*listp)[(*np)++] = (int16_t)g;
     GROUP *gp = group_of(cmop, g);
     if (!gp) return 1;
-    if (gp->group_n_assoc <= 0) return 1;
+    /* The associated groups are the group's INDEPENDENT association set:
+    ** the COLLAT_GROUPS reader gives it before the payment rules, where a
+    ** top deal's part is chosen. */
+    if (gp->group_n_assoc_set <= 0 || !gp->group_assoc_set) return 1;
     bool full = false;
-    if (with_assoc && gp->group_assoc_map)
-        for (int a = 0; a <= cmop->cmo_max_groupno; ++a)
-            if (a != g && (gp->group_assoc_map[a] & 3) && cmop->cmo_vgroupp[a])
-                full |= cmo_add_to_partial_groups_list(cmop, a, 0, listp, np) == 2;
+    if (with_assoc)
+        for (int i = 0; i < gp->group_n_assoc_set; ++i)
+            if (gp->group_assoc_set[i] != g)
+                full |= cmo_add_to_partial_groups_list(cmop, gp->group_assoc_set[i], 0, listp, np) == 2;
     if (gp->group_nmembers > 0 && !gp->group_formula_expr)
         for (int i = 0; i < gp->group_nmembers; ++i)
             full |= cmo_add_to_partial_groups_list(cmop, gp->group_members[i], 0, listp, np) == 2;

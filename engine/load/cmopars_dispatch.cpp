@@ -374,7 +374,8 @@ Next Dispatch::act(int code)
 ** name, or name a collateral group as "COLLAT: <group name>"; the deal-part
 ** reader knows tranche names and "COLLAT_<group>", so the request is put
 ** into that form before the deal part is chosen. Repeated and trailing
-** blanks do not count in the comparisons. */
+** blanks do not count in the comparisons. The text the host wrote is kept
+** beside the mapped one, for the messages that quote the host's option. */
 static void map_single_tranche_request(CMO *c)
 {
     std::string req = c->cmo_single_tranche_only;
@@ -397,7 +398,10 @@ static void map_single_tranche_request(CMO *c)
         }
     if (req == c->cmo_single_tranche_only) return;
     char *mapped = norvasys_cpymalloc(req.c_str(), &c->cmo_sys, nullptr);
-    cm_release_text(c, &c->cmo_single_tranche_only);
+    /* Both mappings work on one copy: when both apply, the text kept is
+    ** still the host's. */
+    if (c->cmo_single_tranche_unmapped) cm_release_text(c, &c->cmo_single_tranche_only);
+    else c->cmo_single_tranche_unmapped = c->cmo_single_tranche_only;
     c->cmo_single_tranche_only = mapped;
 }
 

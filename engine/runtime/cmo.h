@@ -611,7 +611,9 @@ typedef struct CMO {
     char *cmo_idx_directory;
     char *cmo_idx_filename;                   /* the name DEFINE IDXFILE gives */
     char *cmo_idx_host_filename;              /* the options block's name, which wins over it */
-    char *cmo_single_tranche_only;
+    char *cmo_single_tranche_only;           /* the host's tranche request, in the deal-part reader's form, owned */
+    char *cmo_single_tranche_unmapped;       /* the request as the host wrote it when a mapping replaced it, owned;
+                                                NULL while the request is used as given */
     int cmo_addl_tranche_slots;
     int cmo_pars_topdeal_only;
 
@@ -2542,7 +2544,6 @@ typedef struct CMO {
                                                   flows after it (engine/collatrun/cmotrade.h) */
     unsigned char cmo_in_pool_cf_callback;     /* the host's pool cash-flow callback runs (qelm_pool_cf_driver) */
     /* -- Collateral text parsed in memory (engine/load/cmopars_internal_pip.cpp) -- */
-    int16_t cmo_buy_collat_per;                /* collateral period of a purchase in progress, 0 none */
     unsigned char cmo_in_split_pip;            /* split pool lines are being read again */
     /* -- The run report file (engine/period/cmopay_report.cpp) -- */
     FILE *cmo_report_fp;                       /* open from the run set-up (or a CALCULATE print) to the loop's end, owned */

@@ -385,6 +385,7 @@ void cm_free(CMO *cmop, int unlink_mode)
     cm_free_loanval_anchor(cmop, &cmop->definevar_staticloanval_anchor);
     cm_free_loanval_anchor(cmop, &cmop->cmo_payrule_loanval_anchor);
     release_text(cmop, &cmop->cmo_single_tranche_only);
+    release_text(cmop, &cmop->cmo_single_tranche_unmapped);
 
     cm_free_cmop_with_thread(cmop);        /* 22: the deal's thread fields */
     drop_environment(cmop);                /* 23 */

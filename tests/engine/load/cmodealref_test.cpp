@@ -503,7 +503,13 @@ protected:
             gp->group_nmembers = 2;
         }
         top->cmo_vgroupp[4]->group_formula_expr = (void *)&formula_marker;
-        for (int g = 0; g <= 7; ++g) top->cmo_vgroupp[g]->group_n_assoc = 1;
+        // Each group is an INDEPENDENT association set of its own.
+        for (int g = 0; g <= 7; ++g) {
+            GROUP *gp = top->cmo_vgroupp[g];
+            gp->group_assoc_set = (int16_t *)norvasys_sizemalloc_exact(sizeof(int16_t), &top->cmo_sys, nullptr);
+            gp->group_assoc_set[0] = (int16_t)g;
+            gp->group_n_assoc_set = 1;
+        }
     }
     void TearDown() override
     {
@@ -531,7 +537,7 @@ TEST_F(DealPart, PartialGroupsListAndCoverage)
     EXPECT_EQ(cmo_add_to_partial_groups_list(top, 3, 0, &list, &n), 0);
     EXPECT_EQ(cmo_add_to_partial_groups_list(top, 3, 0, &list, &n), 0);
     EXPECT_EQ(n, 3); // 3 with its members 1 and 2, once each
-    top->cmo_vgroupp[6]->group_n_assoc = 0;
+    top->cmo_vgroupp[6]->group_n_assoc_set = 0;
     EXPECT_EQ(cmo_add_to_partial_groups_list(top, 6, 0, &list, &n), 1); // kept, but no associated groups
     EXPECT_EQ(n, 4);
     // A formula group with components is covered; one without a list entry

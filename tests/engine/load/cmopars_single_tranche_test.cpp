@@ -1,27 +1,39 @@
 // A top deal opened for one tranche or one collateral group
-// (tests/data/singletr/: tranche A paid from group 1 "NORTH", tranche B
-// from group 2 "SOUTH", the two groups declared independent). The host
-// may name a group as "COLLAT: <group name>"; the request is put in the
-// deal-part reader's form ("COLLAT_<group number>", or "COLLAT_" and the
-// text when no group has that name) before the deal part is chosen. The
-// groups' associations are only known once the collateral is complete, so
-// at the payment rules the deal part is the whole deal: every pool is
-// read and nothing the deal holds is left out.
+// (tests/data/singletr/: tranche A, full name "Class A  North Notes", paid
+// from group 1 "NORTH"; tranche B, "Class B South Notes", from group 2
+// "SOUTH"; the two groups are separate INDEPENDENT association sets). The
+// host may name a group as "COLLAT: <group name>" or a tranche by its full
+// name; the request is put in the deal-part reader's form ("COLLAT_<group
+// number>", "COLLAT_" and the text when no group has that name, or the
+// tranche's name) before the deal part is chosen, and the host's text is
+// kept. The deal part is chosen at the payment rules from the groups'
+// association sets, which the COLLAT_GROUPS record has given by then: one
+// tranche or group reads only its own group's pools; a name the deal does
+// not know, or both groups, reads the whole deal.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/runtime/cmo.h"
+#include "support/fileio.h"
 #include "support/fixture_run.h"
+#include "support/tempdir.h"
 
 namespace {
 
 const char *g_request = nullptr;
 
 void ask_for(QELMMISC *miscp) { miscp->qelmmisc_alteruse.altu_single_tranche_only = const_cast<char *>(g_request); }
+
+void ask_for_taking_partial_updates(QELMMISC *miscp)
+{
+    ask_for(miscp);
+    miscp->qelmmisc_alteruse.altu_accept_partial_cdu = 1;
+}
 
 std::vector<std::string> pools(const CMO *c)
 {
@@ -30,17 +42,28 @@ std::vector<std::string> pools(const CMO *c)
     return v;
 }
 
-TEST(SingleTrancheRequest, OpensWithTheRequestInTheDealPartForm)
+TEST(SingleTrancheRequest, OpensTheDealPartOfTheMappedRequest)
 {
+    // The pool lines of the base file are all read whatever the part (only
+    // pools backed by child deals are left out): the part shows in the
+    // status and in what a tranche outside it may do (next test).
+    const std::vector<std::string> both{"POOL1", "POOL2"}, north = both, south = both;
     struct Row {
-        const char *request, *mapped;
+        const char *request, *mapped, *unmapped; // unmapped: nullptr when used as given
+        int status;                              // 1 a deal part, 2 the whole deal
+        const std::vector<std::string> &pools;
     } rows[] = {
-        {"A", "A"},
-        {"B", "B"},
-        {"COLLAT: SOUTH", "COLLAT_2"},
-        {"COLLAT:   NORTH  ", "COLLAT_1"}, // leading, repeated and trailing blanks do not count
-        {"COLLAT: WEST", "COLLAT_WEST"},   // no such group: the text itself
-        {"COLLAT:", "COLLAT:"},             // too short to name a group
+        {"A", "A", nullptr, 1, north},
+        {"B", "B", nullptr, 1, south},
+        {"COLLAT: SOUTH", "COLLAT_2", "COLLAT: SOUTH", 1, south},
+        {"COLLAT:   NORTH  ", "COLLAT_1", "COLLAT:   NORTH  ", 1, north}, // blanks around the name do not count
+        {"COLLAT_1", "COLLAT_1", nullptr, 1, north},
+        {"Class A North Notes  ", "A", "Class A North Notes  ", 1, north}, // repeated and trailing blanks
+        {"Class B South Notes", "B", "Class B South Notes", 1, south},
+        {"Class B South", "Class B South", nullptr, 2, both},              // not a full name: not a name at all
+        {"COLLAT: WEST", "COLLAT_WEST", "COLLAT: WEST", 2, both},          // no such group: the text itself
+        {"COLLAT:", "COLLAT:", nullptr, 2, both},                          // too short to name a group
+        {"A B", "A B", nullptr, 2, both},                                  // every group: the whole deal
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.request);
@@ -49,9 +72,54 @@ TEST(SingleTrancheRequest, OpensWithTheRequestInTheDealPartForm)
         ASSERT_NE(d.h, nullptr) << d.open_msg();
         ASSERT_NE(d.c->cmo_single_tranche_only, nullptr);
         EXPECT_STREQ(d.c->cmo_single_tranche_only, r.mapped);
-        EXPECT_EQ(d.c->cmo_dealpart_status, 2);
-        EXPECT_EQ(pools(d.c), (std::vector<std::string>{"POOL1", "POOL2"}));
+        if (r.unmapped)
+            EXPECT_STREQ(d.c->cmo_single_tranche_unmapped, r.unmapped);
+        else
+            EXPECT_EQ(d.c->cmo_single_tranche_unmapped, nullptr);
+        EXPECT_EQ(d.c->cmo_dealpart_status, r.status);
+        EXPECT_EQ(pools(d.c), r.pools);
         EXPECT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    }
+    g_request = nullptr;
+}
+
+// A deal opened by A's full name prices A, and refuses B, whose group was
+// not read, quoting the request as the host wrote it.
+TEST(SingleTrancheRequest, RefusesATrancheOutsideThePartQuotingTheHostsText)
+{
+    g_request = "Class A North Notes  ";
+    testsupport::FixtureDeal d("singletr", "TEST1", 0, 20200130, nullptr, nullptr, ask_for);
+    g_request = nullptr;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    EXPECT_EQ(qelm_stats(d.h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    EXPECT_NE(qelm_stats(d.h, 2, 0.0, QELMPY_YIELD, 5.5), 0);
+    EXPECT_NE(d.msg().find("QELM_STATS:  For deal TEST1, tranche# 2 (tranche \"B\") is supported by groups not fully "
+                           "parsed when qelmmiscp->qelmmisc_alteruse.altu_single_tranche_only = "
+                           "\"Class A North Notes  \""),
+              std::string::npos)
+        << d.msg();
+}
+
+// The only update file of February 2020 is a partial one for group 1
+// (NORTH). A deal opened for B or SOUTH, whose part it does not cover,
+// does not take it and opens from its base file (before, the check never
+// saw the request and took the file for any part).
+TEST(SingleTrancheRequest, PartialUpdateIsNotTakenForAPartItDoesNotCover)
+{
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "cdi");
+    std::filesystem::create_directories(dir / "cdu/partial/2002");
+    dir.write("cdi/test1.cdi", testsupport::slurp(std::string(TEST_DATA_DIR) + "/singletr/cdi/test1.cdi"));
+    dir.write("cdu/partial/2002/test1.cdu", "! TEST1.CDU PARTIAL FOR 1 GROUPS\nAS OF 20200201 (20200225)\n");
+    for (const char *request : {"B", "COLLAT: SOUTH"}) {
+        SCOPED_TRACE(request);
+        g_request = request;
+        testsupport::FixtureDeal d(dir.path(), "TEST1", 1, 20200315, nullptr, nullptr, ask_for_taking_partial_updates);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        EXPECT_EQ(d.c->cmo_dealpart_status, 1);
+        EXPECT_EQ(d.c->cmo_partial_cdu_used, 0);
+        EXPECT_EQ(d.c->cmo_n_partial_cdu_read, 0);
     }
     g_request = nullptr;
 }

@@ -135,6 +135,46 @@ TEST(WholeBusinessItems, IncomeAndExpenseItemsInARun)
     }
 }
 
+// The items of a W line may come in any order: an EXPENSE item after an
+// item's formula is an item, not a call of the formula function EXPENSE
+// (it was refused with "Incorrect syntax at "TAX". Expecting: "(""). The
+// same three items in other orders give wbitems' figures, at the lowest
+// error-checking level and at level 1, where a formula must end at ";",
+// ")" or "," unless the line ends or goes on with the next item.
+TEST(WholeBusinessItems, ItemsInAnyOrderOnTheLine)
+{
+    const std::string written = "EXPENSE \"TAX\" (1234.5) INCOME \"RENT\" FORMULA (10000.25 + 100 * LOAN(\"AGE\")) "
+                                "INCOME \"PARKING\" FORMULA (512.5)";
+    const char *orders[] = {
+        "INCOME \"RENT\" FORMULA (10000.25 + 100 * LOAN(\"AGE\")) EXPENSE \"TAX\" (1234.5) "
+        "INCOME \"PARKING\" FORMULA (512.5)",
+        "INCOME \"RENT\" FORMULA (10000.25 + 100 * LOAN(\"AGE\")) INCOME \"PARKING\" FORMULA (512.5) "
+        "EXPENSE \"TAX\" (1234.5)",
+        "INCOME \"RENT\" (10000.25 + 100 * LOAN(\"AGE\"))\tEXPENSE \"TAX\" PAY_BY_DEAL ((1234.5)) "
+        "INCOME \"PARKING\" FORMULA (512.5)",
+    };
+    for (const char *order : orders)
+        for (int level : {0, 1}) {
+            SCOPED_TRACE(std::string(order) + " level " + std::to_string(level));
+            testsupport::TempDir dir;
+            write_variant(dir, "wbitems", written, order);
+            testsupport::FixtureDeal d(dir.path(), "TEST1", 0, 20200130, nullptr, nullptr,
+                                       level ? check_level1 : nullptr);
+            ASSERT_NE(d.h, nullptr) << d.open_msg();
+            ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+            const double *inc = values(d.c, "#INC"), *rent = values(d.c, "#RENT"), *exp = values(d.c, "#EXP"),
+                         *ti = values(d.c, "#TI");
+            ASSERT_TRUE(inc && rent && exp && ti);
+            for (int k : {1, 2, 13, 24}) {
+                SCOPED_TRACE(k);
+                EXPECT_NEAR(inc[k], 10512.75 + 100.0 * k, 1e-9);
+                EXPECT_NEAR(rent[k], 10000.25 + 100.0 * k, 1e-9);
+                EXPECT_NEAR(exp[k], 1234.5, 1e-9);
+                EXPECT_NEAR(ti[k], 1234.5, 1e-9);
+            }
+        }
+}
+
 // IS_REINV is 1 for the six pools the rule bought and 0 for POOL1: #R is 6
 // in every period of the pools' own projections, and IS_REINV x PREVBAL
 // in their first period is their par, the sum of the purchases of the
