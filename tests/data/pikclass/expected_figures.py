@@ -1,36 +1,32 @@
 #!/usr/bin/env python3
-"""Expected figures of the deal whose subordinate class pays in kind (tests/data/pikclass/), computed independently.
+"""Expected figures of the three-class deal whose last class pays in kind (tests/data/pikclass/), computed independently.
 
 Standard library only; no engine code. Not part of the build: the engine's
-test reads this script's output (figures_cpr40.txt).
+test reads this script's output (figures_cpr6.txt).
 
-The deal is run at issue (mode 0), settlement 20200130, first payment
-20200225, payments on the 25th, over one level-pay pool POOL1 of
-10,000,000 at 6.0 gross / 5.5 net over 360 months. Tranche A (class
-SENIOR) holds 6,000,000 at 7.0, tranche B (class SUB, whose interest
-shortfall earns interest AS_BALANCE: a PIK class) 4,000,000 at 4.0, both
-30/360. The rules are
+The deal is the deal of tests/data/thinabc/ (see its expected_figures.py
+for the pool and the rules) with one change: class SUB (tranche C,
+500,000 at 8.0) earns interest on its interest shortfall AS_BALANCE: a
+PIK class. Each period the collection (the pool's net interest and its
+principal) goes down the SUBORD root in order SENIOR, MEZZ, SUB, each
+class taking its interest, its interest shortfall, then its principal up
+to its allocation (100 %, 100 % and 200 % of the pool's principal, cut to
+the balance). For C:
+  its coupon is due on its whole balance b, which carries the shortfall
+    s paid in kind: d = b 8 / 1200; it gets min(d, what is left);
+  the INTSHORT rule pays s back from what is left, u = min(left, s, b),
+    as principal: b and s fall by u;
+  its principal up to min(200 % of the pool's principal, b);
+  the unpaid coupon c = d - paid (0 within +-0.005) is added to s and b.
+Prints "pik <k> <b end> <min(b end, s end)> <u> <c>" for each period
+while C is outstanding: C's balance, the part of it that is interest paid
+in kind, the interest settled through the balance in the period and the
+period's shortfall.
 
-    pay : CLASS INTEREST SEQUENTIAL ( "SENIOR", "SUB" )
-    pay : CLASS PRINCIPAL SEQUENTIAL ( "SENIOR", "SUB" )
-    from : CASH_ACCOUNT ( 100. )
-    pay : CLASS INTSHORT SEQUENTIAL ( "SUB" )
-
-Pool period k, Q the start balance, r = 6.0 / 1200, n = 360:
+Pool period k, Q the start balance, r = gross/1200, n = 360:
   payment = Q r / (1 - (1 + r)^-(n - k + 1)); I = Q 5.5 / 1200;
   P = payment - Q r; Y = (Q - P) SMM; principal = P + Y,
   SMM = 1 - (1 - CPR)^(1/12).
-Bonds, with a the balance of A, b that of B (its capitalised interest
-in it) and s the interest shortfall B carries, all at the start:
-  A's interest a 7 / 1200 is paid in full; what is left, L = I - a 7/1200;
-  B's interest due d = b 4 / 1200; paid min(d, L); L is reduced by it;
-  the principal goes to A (it never pays down here);
-  the INTSHORT rule pays B from what is left: u = min(L, s, b), as
-    principal (B's balance falls by u, s by u);
-  B's unpaid interest of the period c = d - paid is added to s and to b.
-Prints "pik <k> <b end> <min(b end, s end)> <u> <c>" for periods 1 .. N:
-B's balance, the part of it that is interest paid in kind, the interest
-settled through the balance in the period and the period's shortfall.
 
 Usage: expected_figures.py [--cpr PCT] [--periods N]
 """
@@ -41,37 +37,54 @@ GROSS = 6.0
 NET = 5.5
 POOL = 10000000.0
 TERM = 360
-A_BAL, A_CPN = 6000000.0, 7.0
-B_BAL, B_CPN = 4000000.0, 4.0
+TRANCHES = [(9350000.0, 5.0), (150000.0, 5.0), (500000.0, 8.0)]
+ALLOC_PCT = (100.0, 100.0, 200.0)
+PIK = 2
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--cpr", type=float, default=40.0)
-    ap.add_argument("--periods", type=int, default=12)
+    ap.add_argument("--cpr", type=float, default=6.0)
+    ap.add_argument("--periods", type=int, default=360)
     a = ap.parse_args()
     smm = 1.0 - (1.0 - a.cpr / 100.0) ** (1.0 / 12.0)
     r = GROSS / 1200.0
-    q, abal, bbal, short = POOL, A_BAL, B_BAL, 0.0
+    q = POOL
+    bals = [b for b, _ in TRANCHES]
+    short = 0.0
     print("# CPR %.6g%%, SMM %.12f" % (a.cpr, smm))
     for k in range(1, a.periods + 1):
-        left = q * NET / 1200.0 - abal * A_CPN / 1200.0
-        due = bbal * B_CPN / 1200.0
-        paid = min(due, left)
-        left -= paid
+        if bals[PIK] < 0.0005:
+            break
+        cash_int = q * NET / 1200.0
         pay = q * r / (1.0 - (1.0 + r) ** (-(TERM - k + 1)))
         p = pay - q * r
         y = (q - p) * smm
         prin = p + y
-        abal -= prin
         q -= prin
-        unpik = min(left, short, bbal)
-        bbal -= unpik
-        short -= unpik
-        cur = due - paid
-        short += cur
-        bbal += cur
-        print("pik %d %.10f %.10f %.10f %.10f" % (k, bbal, min(bbal, short), unpik, cur))
+        alloc = [min(prin * pct / 100.0, b) for b, pct in zip(bals, ALLOC_PCT)]
+        rest = cash_int + prin
+        unpik = cur = 0.0
+        for i, (_, cpn) in enumerate(TRANCHES):
+            due = bals[i] * cpn / 1200.0
+            got = min(due, rest)
+            rest -= got
+            if i == PIK:
+                unpik = min(rest, short, bals[i])
+                rest -= unpik
+                bals[i] -= unpik
+                short -= unpik
+                cur = due - got
+                if -0.005 < cur < 0.005:
+                    cur = 0.0
+                alloc[i] = min(alloc[i], bals[i])
+            t = min(rest, alloc[i])
+            rest -= t
+            bals[i] -= t
+            if i == PIK:
+                short += cur
+                bals[i] += cur
+        print("pik %d %.10f %.10f %.10f %.10f" % (k, bals[PIK], min(bals[PIK], short), unpik, cur))
 
 
 if __name__ == "__main__":

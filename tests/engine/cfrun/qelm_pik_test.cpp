@@ -378,7 +378,7 @@ TEST(QelmCashflows, PikClassReportsItsInterestPaidInKind)
     };
     std::vector<Row> rows;
     {
-        std::ifstream in(std::string(TEST_DATA_DIR) + "/pikclass/figures_cpr40.txt");
+        std::ifstream in(std::string(TEST_DATA_DIR) + "/pikclass/figures_cpr6.txt");
         std::string line;
         while (std::getline(in, line)) {
             std::istringstream ls(line);
@@ -388,7 +388,7 @@ TEST(QelmCashflows, PikClassReportsItsInterestPaidInKind)
                 rows.push_back(r);
         }
     }
-    ASSERT_EQ(rows.size(), 12u);
+    ASSERT_EQ(rows.size(), 277u);
     testsupport::FixtureDeal d("pikclass", "TEST1", 0, 20200130);
     ASSERT_NE(d.h, nullptr) << d.open_msg();
     const struct {
@@ -404,9 +404,9 @@ TEST(QelmCashflows, PikClassReportsItsInterestPaidInKind)
         ASSERT_STREQ(qelmtv_name_list[v.code], v.name);
         d.h->qelm_select_qelmt_vectors[v.code] = 1;
     }
-    ASSERT_EQ(d.run_cpr(40.0), 0) << d.msg();
-    constexpr int kB = 2;
-    ASSERT_STREQ(d.c->cmo_vtranches[kB]->t_name, "B");
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    constexpr int kB = 3;
+    ASSERT_STREQ(d.c->cmo_vtranches[kB]->t_name, "C");
     ASSERT_EQ(qelm_stats(d.h, kB, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
     const double *bal = d.h->qelmt_vresults[3];
     ASSERT_NE(bal, nullptr);

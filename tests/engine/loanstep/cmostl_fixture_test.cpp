@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -23,7 +24,9 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/results/cmodskio.h"
 #include "engine/runtime/cmo.h"
+#include "support/fileio.h"
 #include "support/fixture_run.h"
+#include "support/tempdir.h"
 #include "support/thin_figures.h"
 
 namespace {
@@ -73,8 +76,10 @@ TEST(StudentLoanFixture, GraceThenRepaymentAgainstTheIndependentFigures)
 // deferred interest and the interest capitalised into the balance
 // (COLLAT_ACCUMDEFERINT, COLLAT_CAPITALIZEDINT) period by period: the
 // deferred interest grows by 500 a month in GRACE and is gone once the
-// 3,000 is capitalised at the end of period 6. Figures:
-// expected_figures.py --deferred (figures_deferred.txt).
+// 3,000 is capitalised at the end of period 6. The host sees those
+// vectors of a whole-loan deal: the fixture with ASSET_TYPE WL on its
+// first line and A a whole-loan senior tranche. Figures: expected_figures.py --deferred
+// (figures_deferred.txt).
 TEST(StudentLoanFixture, CollateralTrancheCarriesDeferredAndCapitalisedInterest)
 {
     std::ifstream in(std::string(TEST_DATA_DIR) + "/stl/figures_deferred.txt");
@@ -91,7 +96,18 @@ TEST(StudentLoanFixture, CollateralTrancheCarriesDeferredAndCapitalisedInterest)
         if (ls >> tag >> r.k >> r.deferred >> r.capitalised && tag == "defer") rows.push_back(r);
     }
     ASSERT_EQ(rows.size(), 7u);
-    testsupport::FixtureDeal d("stl", "TEST1", 0, 20200130, nullptr, nullptr,
+    std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/stl/cdi/test1.cdi");
+    const size_t first = cdi.find("! TEST1.CDI");
+    ASSERT_NE(first, std::string::npos);
+    cdi.replace(first, 11, "! TEST1.CDI ASSET_TYPE WL");
+    const size_t type = cdi.find("\"A\" SEQ");
+    ASSERT_NE(type, std::string::npos);
+    cdi.replace(type, 7, "\"A\" FIX_SEN");
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "cdi");
+    std::filesystem::create_directories(dir / "cdu");
+    dir.write("cdi/test1.cdi", cdi);
+    testsupport::FixtureDeal d(dir.path(), "TEST1", 0, 20200130, nullptr, nullptr,
                                [](QELMMISC *m) { m->qelmmisc_make_collat_tranche = 1; });
     ASSERT_NE(d.h, nullptr) << d.open_msg();
     int collat = 0;
