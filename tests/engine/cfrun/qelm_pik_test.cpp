@@ -361,21 +361,23 @@ TEST(QelmCashflows, PikLoanWithDefaultsKeepsItsDefaultedPikBalance)
     }
 }
 
-// The deal of tests/data/pikclass/: B's class earns interest on its
-// interest shortfall AS_BALANCE, so what A's coupon leaves of the
-// collateral interest short of B's coupon is added to B's balance; once
-// A's interest has fallen far enough, what is left after B's coupon pays
-// the shortfall back through the INTSHORT rule, as principal. B's
-// PIKCURBAL, PIKCURPMT and PIKCURAMT are the interest paid in kind that
-// B's balance carries, the part of it settled through the balance in the
-// period and the period's new shortfall. Figures: expected_figures.py
-// (figures_cpr40.txt), run at issue at CPR 40.
+// The three-class deal of tests/data/pikclass/: C's class earns interest
+// on its interest shortfall AS_BALANCE, so the part of C's coupon that the
+// collection no longer covers once MEZZ has taken its principal is added to
+// C's balance, and C's coupon runs on that balance; from period 25 on, what
+// C's coupon leaves pays the shortfall back through the INTSHORT rule, as
+// principal. Over C's whole life, its balance and its PIKCURBAL, PIKCURPMT
+// and PIKCURAMT: the interest paid in kind that the balance carries, the
+// part of it settled through the balance in the period, and the period's
+// new shortfall. Figures: expected_figures.py (figures_cpr6.txt), run at
+// issue at CPR 6.
 TEST(QelmCashflows, PikClassReportsItsInterestPaidInKind)
 {
     struct Row {
         int k;
         double balance, pik_balance, paid_back, amount;
     };
+    // Each "pik" line: period, C's balance, PIK balance, settled, added.
     std::vector<Row> rows;
     {
         std::ifstream in(std::string(TEST_DATA_DIR) + "/pikclass/figures_cpr6.txt");
@@ -405,9 +407,9 @@ TEST(QelmCashflows, PikClassReportsItsInterestPaidInKind)
         d.h->qelm_select_qelmt_vectors[v.code] = 1;
     }
     ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
-    constexpr int kB = 3;
-    ASSERT_STREQ(d.c->cmo_vtranches[kB]->t_name, "C");
-    ASSERT_EQ(qelm_stats(d.h, kB, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    constexpr int kC = 3;
+    ASSERT_STREQ(d.c->cmo_vtranches[kC]->t_name, "C");
+    ASSERT_EQ(qelm_stats(d.h, kC, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
     const double *bal = d.h->qelmt_vresults[3];
     ASSERT_NE(bal, nullptr);
     for (const Row &r : rows) {
