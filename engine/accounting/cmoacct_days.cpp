@@ -423,6 +423,9 @@ void cm_init_one_block_flags(CMO *cmop, BLOCK *blkp)
     blkp->pb_writedown = 0;
     blkp->pb_auw_change = 0;
     blkp->pb_accrual_amt = blkp->pb_prepaypen_paid = 0;
+    /* The interest a PIK class settles through its balance is the
+    ** period's, as the penalty paid beside it. */
+    blkp->pb_unpiked = 0;
     blkp->pb_intshort_compound = blkp->pb_intshort_payback = 0;
     blkp->pb_princshort_current = blkp->pb_princshort_payback = 0;
     blkp->pb_couponcap_payback = blkp->pb_wdbalint_payback = 0;

@@ -71,6 +71,14 @@ bool left_out_of_balances(CMO *cmop, const TRANCHE *trp, const BLOCK *bp)
     return trp->t_notional_mode == kNotionalBlocksOnly && !bp->pb_notional_kind && !bp->pb_coupon_bal_notional_kind;
 }
 
+/* The block's class earns interest on its interest shortfall AS_BALANCE:
+** a PIK class. */
+bool pik_block(const BLOCK *bp)
+{
+    constexpr int kEarnIntAsBalance = 4;
+    return bp->pb_classp && bp->pb_classp->class_shortfalls_earn_int[BLOCK_SHORTFALL_INTEREST] == kEarnIntAsBalance;
+}
+
 bool block_pays(CMO *cmop, BLOCK *bp, int p)
 {
     if (bp->pb_pay_at_payrule_dates) return cm_is_payrule_per(cmop, p, nullptr) != 0;
@@ -381,6 +389,16 @@ void cm_fill_tranche_record(CMO *cmop, TRANCHE *trp, double *r)
             if (req[29]) r[32] += bp->pb_wdbalint_payback;
             if (req[30]) r[31] += acc[BLOCK_SHORTFALL_COUNT - 1];
         }
+        if (pik_block(bp)) {
+            /* A PIK class carries its interest shortfall in its balance:
+            ** the part of the balance that is capitalised interest, what
+            ** of it was settled through the balance in the period, and
+            ** the period's new shortfall. */
+            const double accum = bp->pb_accum_shortfall[BLOCK_SHORTFALL_INTEREST];
+            if (req[31]) r[26] += share(std::min(bp->pb_balance, accum), i);
+            if (req[32]) r[27] += share(bp->pb_unpiked, i);
+            if (req[33]) r[28] += share(bp->pb_period_intshort, i);
+        }
         if (pays && !bp->pb_supplemental) r[5] += share(due, i);
         if (!pays && bp->pb_nonpay_balred_mode) r[5] += share(due, i);
         if (pays && req[25]) r[24] += bp->pb_couponcap_shortfall;
@@ -447,4 +465,30 @@ void cm_fill_collat_tranche_record(CMO *cmop, TRANCHE *trp, int g, double *r)
     if (req[99]) r[55] = cm_coll_vectval(cmop, mbp->mb_vpikbal, p, 0);
     if (req[100]) r[56] = cm_coll_vectval(cmop, mbp->mb_vpikpmt, p, 0);
     if (req[101]) r[57] = cm_coll_vectval(cmop, mbp->mb_vpikamt, p, 0);
+    /* The group's writedowns, performing balance, new defaults and draws
+    ** of the period. The group keeps no vector of excess interest loss:
+    ** field 60 stays 0. */
+    if (req[94]) r[50] = cm_coll_vectval(cmop, mbp->mb_vunrealized_writedownaccum, p, 0);
+    if (req[95]) r[51] = cm_coll_vectval(cmop, mbp->mb_vimplied_writedown, p, 0);
+    if (req[96]) r[52] = cm_coll_vectval(cmop, mbp->mb_vperf_balance, p, 0);
+    if (req[97]) r[53] = cm_coll_vectval(cmop, mbp->mb_vdefaultamt, p, 0);
+    if (req[98]) r[54] = cm_coll_vectval(cmop, mbp->mb_vdraw_amt, p, 0);
+    /* Fields 26 to 36 whatever the host selected: the excess interest
+    ** cash, the cash reduction, the accumulated deferred interest and the
+    ** delinquent balance of the group; student-loan deals take the
+    ** deferred interest, capitalised interest, consolidation fee, the two
+    ** subsidy payments and the repayment fee from the group's student-loan
+    ** vectors. */
+    const GROUP *gp = cm_coll_group_or_die(cmop, g);
+    r[26] = cm_coll_vectval(cmop, gp->group_vexcessintcash, p, 0);
+    r[27] = cm_coll_vectval(cmop, gp->group_vcash_reduction, p, 0);
+    r[36] = cm_coll_vectval(cmop, gp->group_vdelinq, p, 0);
+    if (cmop->cmo_has_student_loans) {
+        constexpr struct {
+            int field, kind;
+        } kStl[] = {{28, 0}, {30, 1}, {31, 2}, {33, 3}, {34, 4}, {35, 5}};
+        for (const auto &e : kStl) r[e.field] = cm_coll_stl_misc(cmop, e.kind, g, 0);
+    } else {
+        r[28] = cm_coll_vectval(cmop, mbp->mb_vdeferint_bal, p, 0);
+    }
 }

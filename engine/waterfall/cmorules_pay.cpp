@@ -121,7 +121,12 @@ void graded_raise(CMO *cmop, int level, const char *msg)
 
 bool is_exchange_block(const BLOCK *blkp) { return blkp->pb_trp && blkp->pb_trp->t_kind == TRANCHE_KIND_EXCHANGE; }
 
-bool pik_class(const BLOCK *blkp) { return blkp->pb_classp && blkp->pb_classp->class_int_kind == 4; }
+/* A PIK class earns interest on its interest shortfall AS_BALANCE (code 4):
+** the shortfall stands in its balance, and paying it back pays principal. */
+bool pik_class(const BLOCK *blkp)
+{
+    return blkp->pb_classp && blkp->pb_classp->class_shortfalls_earn_int[SF_INTEREST] == 4;
+}
 
 /* The interest date lies in an earlier month than the current date. */
 bool int_date_stale(const CMO *cmop, const BLOCK *blkp)

@@ -139,6 +139,9 @@ void cm_calc_shortfalls_block(double factor, CMO *cmop, CLASS *classp, BLOCK *bl
             }
         }
     }
+    /* The period's interest shortfall (INTSHORT_CURRENT) is what is left
+    ** unpaid after the enhancements that cover it. */
+    if (kind == INTEREST) blkp->pb_period_intshort += s;
     if (s > 0 && classp && classp->class_shortfalls_earn_int[kind] == EARN_AS_BALANCE) blkp->pb_balance += s;
 }
 

@@ -53,7 +53,9 @@ month (k + L > 7):
     waiting with the month's new ones. The reported PIK balance is K' + Kd'.
   With defaults the lines are "pool k date days start cash_interest
   principal end pik_amount pik_paid_back pik_balance pik_defaulted
-  liquidated recovered".
+  liquidated recovered", each followed by "loss k new_defaults
+  performing": the month's defaults D and the performing balance B'
+  (the balance without the defaults waiting for their liquidation).
 
 --rate-step S: the variant whose PIK rate is the formula
 (2.125 + S x COLLATPER), the rate of pool period k being 2.125 + S x k
@@ -121,7 +123,7 @@ def pool_run(rate_step=0.0, cdr=0.0, sev=0.0, lag=0):
         pik_left = pik + amt - back - to_def
         pik_def = (pik_def + to_def) * ((waiting - liq) / waiting if waiting > 0.0 else 0.0)
         rows.append((k, date, days, bal, cash, perf_prin + rec, end + sum(defaults.values()), amt, back,
-                     pik_left + pik_def, pik_def, liq, rec))
+                     pik_left + pik_def, pik_def, liq, rec, d, end))
         bal, pik = end, pik_left
     return rows
 
@@ -141,7 +143,8 @@ def main():
         print("# pool: period date days start cash_interest principal end pik_amount pik_paid_back pik_balance"
               " pik_defaulted liquidated recovered")
         for row in pool_run(a.rate_step, a.cdr, a.severity, a.lag):
-            print("pool %d %d %d" % row[:3] + "".join(" %.10f" % x for x in row[3:]))
+            print("pool %d %d %d" % row[:3] + "".join(" %.10f" % x for x in row[3:13]))
+            print("loss %d %.10f %.10f" % (row[0], row[13], row[14]))
         return
     print("# pool: period date days start cash_interest principal end pik_amount pik_paid_back pik_balance")
     for row in pool_run(a.rate_step):

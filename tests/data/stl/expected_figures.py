@@ -27,8 +27,12 @@ cash) and its principal when positive (the capitalisation's negative
 principal leaves the tranche alone); its balance.
 WAL: t_k the 30/360 years from the settlement to payment k; WAL = sum t_k
 P_k / sum P_k over the tranche's principal P_k.
+--deferred prints, for the GRACE periods and the first REPAY period,
+"defer <k> <deferred interest at the end of k> <capitalised in k>"
+(figures_deferred.txt): the deferred interest grows by B r each GRACE
+period and is 0 once capitalised at the end of period 6.
 
-Usage: expected_figures.py [--data]
+Usage: expected_figures.py [--data] [--deferred]
 """
 
 import argparse
@@ -63,22 +67,29 @@ def run():
     deferred = 0.0
     pmt = 0.0
     rows = []
+    deferrals = []
     for k in range(1, GRACE + REPAY + 1):
         interest = bal * r
         if k <= GRACE:
             deferred += interest
             paid_int, prin = 0.0, 0.0
+            capitalised = 0.0
             if k == GRACE:
                 bal += deferred
                 paid_int, prin = deferred, -deferred
+                capitalised = deferred
                 deferred = 0.0
+            deferrals.append((k, deferred, capitalised))
         else:
             if k == GRACE + 1:
                 pmt = bal * r / (1.0 - (1.0 + r) ** -REPAY)
             paid_int = interest
             prin = bal if k == GRACE + REPAY else pmt - interest
             bal -= prin
+        if k == GRACE + 1:
+            deferrals.append((k, 0.0, 0.0))
         rows.append((k, add_months(FIRST, k - 1), paid_int, prin, bal))
+    run.deferrals = deferrals
     return pmt, rows
 
 
@@ -101,8 +112,13 @@ def wal(trows):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--data", action="store_true", help="print every flow to 10 decimals")
+    ap.add_argument("--deferred", action="store_true", help="print the deferred and capitalised interest")
     a = ap.parse_args()
     pmt, rows = run()
+    if a.deferred:
+        for k, d, c in run.deferrals:
+            print("defer %d %.10f %.10f" % (k, d, c))
+        return
     trows = tranche(rows)
     print("# level payment in REPAY %.10f" % pmt)
     print("A wal %.10f" % wal(trows))

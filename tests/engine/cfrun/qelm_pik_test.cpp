@@ -57,10 +57,11 @@ std::vector<PikRow> read_pik_figures(const char *file = "figures_cpr6.txt")
 double at(const double *v, int k) { return v ? v[k] : -1e30; }
 
 struct PikDefaultRow : PikRow {
-    double pik_defaulted = 0, liquidated = 0, recovered = 0;
+    double pik_defaulted = 0, liquidated = 0, recovered = 0, new_defaults = 0, performing = 0;
 };
 
-// The "pool" lines of a run with defaults (expected_figures.py --cdr).
+// The "pool" lines of a run with defaults (expected_figures.py --cdr),
+// each with the "loss" line after it.
 std::vector<PikDefaultRow> read_pik_default_figures(const char *file)
 {
     std::ifstream in(std::string(TEST_DATA_DIR) + "/pik/" + file);
@@ -70,6 +71,12 @@ std::vector<PikDefaultRow> read_pik_default_figures(const char *file)
         std::istringstream ls(line);
         std::string tag;
         ls >> tag;
+        if (tag == "loss") {
+            int k = 0;
+            ls >> k;
+            if (!rows.empty() && rows.back().k == k) ls >> rows.back().new_defaults >> rows.back().performing;
+            continue;
+        }
         if (tag != "pool") continue;
         PikDefaultRow r;
         long date = 0;
@@ -276,7 +283,9 @@ TEST(QelmPmtToPmt, PikLoanPaysInKindMonthByMonth)
 // performing PIK balance accrues on the loans still paying. Figures:
 // expected_figures.py --cdr 3 --severity 60 --lag 2
 // (figures_cdr3_sev60_lag2.txt), each period's pool vectors and the
-// collateral tranche's PIK result vectors.
+// collateral tranche's PIK result vectors, with its performing balance
+// and the month's new defaults (COLLAT_PERFORMING_BAL,
+// COLLAT_NEW_DEFAULT_AMT).
 TEST(QelmCashflows, PikLoanWithDefaultsKeepsItsDefaultedPikBalance)
 {
     const std::vector<PikDefaultRow> rows = read_pik_default_figures("figures_cdr3_sev60_lag2.txt");
@@ -313,6 +322,10 @@ TEST(QelmCashflows, PikLoanWithDefaultsKeepsItsDefaultedPikBalance)
     a.cfa_loss_vseverity = sev.data();
     a.cfa_loss_recov_lag = 2;
     for (const PikVect &v : kPikVects) d.h->qelm_select_qelmt_vectors[v.code] = 1;
+    constexpr int kPerforming = 96, kNewDefaults = 97;
+    ASSERT_STREQ(qelmtv_name_list[kPerforming], "COLLAT_PERFORMING_BAL");
+    ASSERT_STREQ(qelmtv_name_list[kNewDefaults], "COLLAT_NEW_DEFAULT_AMT");
+    d.h->qelm_select_qelmt_vectors[kPerforming] = d.h->qelm_select_qelmt_vectors[kNewDefaults] = 1;
     const int rc = d.run_cpr(6.0);
     const int stats = rc == 0 ? qelm_stats(d.h, collat, 0.0, QELMPY_YIELD, 5.5) : -1;
     // The vectors are the test's: the handle lets go of them.
@@ -338,6 +351,74 @@ TEST(QelmCashflows, PikLoanWithDefaultsKeepsItsDefaultedPikBalance)
             const double *res = d.h->qelmt_vresults[v.code];
             ASSERT_NE(res, nullptr) << v.name;
             EXPECT_NEAR(res[k], r.*v.field, 0.01) << v.name;
+        }
+        // The month's new defaults and the balance still performing.
+        const double *perf = d.h->qelmt_vresults[kPerforming], *defs = d.h->qelmt_vresults[kNewDefaults];
+        ASSERT_NE(perf, nullptr);
+        ASSERT_NE(defs, nullptr);
+        EXPECT_NEAR(perf[k], r.performing, 0.01) << "COLLAT_PERFORMING_BAL";
+        EXPECT_NEAR(defs[k], r.new_defaults, 0.01) << "COLLAT_NEW_DEFAULT_AMT";
+    }
+}
+
+// The three-class deal of tests/data/pikclass/: C's class earns interest
+// on its interest shortfall AS_BALANCE, so the part of C's coupon that the
+// collection no longer covers once MEZZ has taken its principal is added to
+// C's balance, and C's coupon runs on that balance; from period 25 on, what
+// C's coupon leaves pays the shortfall back through the INTSHORT rule, as
+// principal. Over C's whole life, its balance and its PIKCURBAL, PIKCURPMT
+// and PIKCURAMT: the interest paid in kind that the balance carries, the
+// part of it settled through the balance in the period, and the period's
+// new shortfall. Figures: expected_figures.py (figures_cpr6.txt), run at
+// issue at CPR 6.
+TEST(QelmCashflows, PikClassReportsItsInterestPaidInKind)
+{
+    struct Row {
+        int k;
+        double balance, pik_balance, paid_back, amount;
+    };
+    // Each "pik" line: period, C's balance, PIK balance, settled, added.
+    std::vector<Row> rows;
+    {
+        std::ifstream in(std::string(TEST_DATA_DIR) + "/pikclass/figures_cpr6.txt");
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream ls(line);
+            std::string tag;
+            Row r{};
+            if (ls >> tag >> r.k >> r.balance >> r.pik_balance >> r.paid_back >> r.amount && tag == "pik")
+                rows.push_back(r);
+        }
+    }
+    ASSERT_EQ(rows.size(), 277u);
+    testsupport::FixtureDeal d("pikclass", "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    const struct {
+        int code;
+        const char *name;
+        double Row::*field;
+    } vects[] = {
+        {31, "PIKCURBAL", &Row::pik_balance},
+        {32, "PIKCURPMT", &Row::paid_back},
+        {33, "PIKCURAMT", &Row::amount},
+    };
+    for (const auto &v : vects) {
+        ASSERT_STREQ(qelmtv_name_list[v.code], v.name);
+        d.h->qelm_select_qelmt_vectors[v.code] = 1;
+    }
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    constexpr int kC = 3;
+    ASSERT_STREQ(d.c->cmo_vtranches[kC]->t_name, "C");
+    ASSERT_EQ(qelm_stats(d.h, kC, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    const double *bal = d.h->qelmt_vresults[3];
+    ASSERT_NE(bal, nullptr);
+    for (const Row &r : rows) {
+        SCOPED_TRACE("period " + std::to_string(r.k));
+        EXPECT_NEAR(bal[r.k], r.balance, 0.01) << "BALANCE";
+        for (const auto &v : vects) {
+            const double *res = d.h->qelmt_vresults[v.code];
+            ASSERT_NE(res, nullptr) << v.name;
+            EXPECT_NEAR(res[r.k], r.*v.field, 0.01) << v.name;
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -23,7 +24,9 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/results/cmodskio.h"
 #include "engine/runtime/cmo.h"
+#include "support/fileio.h"
 #include "support/fixture_run.h"
+#include "support/tempdir.h"
 #include "support/thin_figures.h"
 
 namespace {
@@ -66,6 +69,67 @@ TEST(StudentLoanFixture, GraceThenRepaymentAgainstTheIndependentFigures)
         testsupport::expect_tranche_flows(d.c, 1, a.principal, a.interest, a.balance, 2);
         ASSERT_EQ(qelm_stats(d.h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
         EXPECT_NEAR(d.h->qelmt_wal, fig.wal.at("A"), 1e-6);
+    }
+}
+
+// The collateral tranche's record carries the group's student-loan
+// deferred interest and the interest capitalised into the balance
+// (COLLAT_ACCUMDEFERINT, COLLAT_CAPITALIZEDINT) period by period: the
+// deferred interest grows by 500 a month in GRACE and is gone once the
+// 3,000 is capitalised at the end of period 6. The host sees those
+// vectors of a whole-loan deal: the fixture with ASSET_TYPE WL on its
+// first line and A a whole-loan senior tranche. Figures: expected_figures.py --deferred
+// (figures_deferred.txt).
+TEST(StudentLoanFixture, CollateralTrancheCarriesDeferredAndCapitalisedInterest)
+{
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/stl/figures_deferred.txt");
+    struct Row {
+        int k;
+        double deferred, capitalised;
+    };
+    std::vector<Row> rows;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string tag;
+        Row r{};
+        if (ls >> tag >> r.k >> r.deferred >> r.capitalised && tag == "defer") rows.push_back(r);
+    }
+    ASSERT_EQ(rows.size(), 7u);
+    std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/stl/cdi/test1.cdi");
+    const size_t first = cdi.find("! TEST1.CDI");
+    ASSERT_NE(first, std::string::npos);
+    cdi.replace(first, 11, "! TEST1.CDI ASSET_TYPE WL");
+    const size_t type = cdi.find("\"A\" SEQ");
+    ASSERT_NE(type, std::string::npos);
+    cdi.replace(type, 7, "\"A\" FIX_SEN");
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "cdi");
+    std::filesystem::create_directories(dir / "cdu");
+    dir.write("cdi/test1.cdi", cdi);
+    testsupport::FixtureDeal d(dir.path(), "TEST1", 0, 20200130, nullptr, nullptr,
+                               [](QELMMISC *m) { m->qelmmisc_make_collat_tranche = 1; });
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    int collat = 0;
+    for (int t = 1; t <= d.c->cmo_ntranches && !collat; t++) {
+        const TRANCHE *trp = d.c->cmo_vtranches[t];
+        if (trp && (trp->t_kind == 4 || trp->t_kind == 14 || trp->t_kind > 99)) collat = t;
+    }
+    ASSERT_GT(collat, 0);
+    constexpr int kDeferred = 72, kCapitalised = 73;
+    ASSERT_STREQ(qelmtv_name_list[kDeferred], "COLLAT_ACCUMDEFERINT");
+    ASSERT_STREQ(qelmtv_name_list[kCapitalised], "COLLAT_CAPITALIZEDINT");
+    d.h->qelm_select_qelmt_vectors[kDeferred] = d.h->qelm_select_qelmt_vectors[kCapitalised] = 1;
+    ASSERT_EQ(d.run_cpr(0.0), 0) << d.msg();
+    ASSERT_EQ(qelm_stats(d.h, collat, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+    const double *deferred = d.h->qelmt_vresults[kDeferred];
+    const double *capitalised = d.h->qelmt_vresults[kCapitalised];
+    ASSERT_NE(deferred, nullptr);
+    ASSERT_NE(capitalised, nullptr);
+    for (const Row &r : rows) {
+        SCOPED_TRACE("period " + std::to_string(r.k));
+        EXPECT_NEAR(deferred[r.k], r.deferred, 0.01);
+        EXPECT_NEAR(capitalised[r.k], r.capitalised, 0.01);
     }
 }
 
