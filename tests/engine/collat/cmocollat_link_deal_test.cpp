@@ -97,6 +97,25 @@ TEST(ChildTranchePik, PoolStartsWithItsShareOfTheAmountPaidInKind)
     EXPECT_NEAR(pip->pi_servp->cmpiserv_pikp->pik_start_bal, 3776.040625, 1e-6);
 }
 
+// The same child tranche held by CONTRIB3 (tests/data/contribpik), whose
+// deal is read at its June 2020 update, an ordinary update month: B stands
+// at factor 1.012084375 with 48,337.50 paid in kind, so the pool of
+// 1,250,000 stands at 1,265,105.47 and starts with its share 15,105.47 of
+// the amount paid in kind (that fixture's expected_figures.py). The parent
+// takes the child's period that matches its own settlement period; with
+// that period left at 0 the pool started with nothing paid in kind.
+TEST(ChildTranchePik, ParentReadAtAnUpdateMonthTakesItsShareOfTheAmountPaidInKind)
+{
+    testsupport::EditDeal d("contribpik", "CONTRIB3", 1, 20200630);
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    const POOL_INFO *pip = d.c()->cmo_mpip;
+    ASSERT_NE(pip, nullptr);
+    EXPECT_NEAR(pip->pi_curbal, 1265105.46875, 1e-6);
+    ASSERT_NE(pip->pi_servp, nullptr);
+    ASSERT_NE(pip->pi_servp->cmpiserv_pikp, nullptr);
+    EXPECT_NEAR(pip->pi_servp->cmpiserv_pikp->pik_start_bal, 15105.46875, 1e-6);
+}
+
 // A CDS on the pool covers its balance less what was paid in kind:
 // 1,253,776.04 - 3,776.04 = 1,250,000.00. A notional of the whole balance
 // is reported against that figure, naming the amount paid in kind.
