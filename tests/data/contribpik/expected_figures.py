@@ -21,3 +21,7 @@ pool_bal = 1250000.0 * 1.012084375
 pool_pik = paid_in_kind * share
 print("pool balance        %.6f" % pool_bal)   # 1265105.468750
 print("pool paid in kind   %.6f" % pool_pik)   # 15105.468750
+# A credit-default swap on the pool (REF_PCT 100) covers the pool's balance
+# less its share of the amount paid in kind.
+covered = (pool_bal - pool_pik) * 100.0 / 100.0
+print("swap covers         %.6f" % covered)    # 1250000.000000
