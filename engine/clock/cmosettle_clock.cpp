@@ -507,6 +507,12 @@ void cm_setup_settle_clock_info(CMO *cmop, int64_t settle_date, int flags)
     cmop->cmo_idx_need_date = addmo_yyyymmdd(cmop->cmo_settle_paydate, -cmop->cmo_dealclock.dealclock_idx_deal_offset);
     cmop->cmo_settle_paydate_curper = cm_clock_paydate_to_curper(cmop, cmop->cmo_settle_paydate);
     cmop->cmo_settle_curper = cmop->cmo_settle_paydate_curper - 1;
+    /* The settlement period a deal tree compares across its deals: the
+    ** period of the first payment the buyer receives. A parent's child
+    ** period one before it (cm_required_child_settleper) is then the
+    ** child's own settlement period when both settle together, the period
+    ** whose record holds the child's state at its update. */
+    cmop->cmo_settleper = cmop->cmo_settle_paydate_curper;
     if (!(flags & CM_SETTLE_DEAL_ONLY))
         for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) cm_clock_tranche_settle(cmop, trp);
 }

@@ -286,6 +286,16 @@ void cmo_trade_pip(CMO *cmop, POOL_INFO *pip, int mode, double amount)
             if (wp->w_prep_type == kPrepayScriptType) opening_script_period(cmop, pip, mbp, wp);
             cm_malloc_pi_mb_workp(cmop, pip);
         }
+        /* A payment-to-payment run gives the pool its monthly rate through
+        ** the prepayment hook, period by period, as a constant SMM: the
+        ** pool starts on that unit (or on its PrepayScript), not on the
+        ** unit the block was last filled with. A bought pool's periods
+        ** continue the run's, so the run's own restart at a pool's first
+        ** period never comes for it. */
+        if (cmop->cmo_pmt_to_pmt_prepay_fcn && mbp->mb_speed_type != kPrepayScriptType) {
+            mbp->mb_speed_type = 1;
+            mbp->mb_n_speeds = 0;
+        }
         init_work(cmop, pip, mbp, wp);
         wp->w_end_per = -1;
 

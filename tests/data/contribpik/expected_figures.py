@@ -14,3 +14,14 @@ contrib = b_net / coll * share * 1.0  # times the top group's 1.0
 print("B balance           %.2f" % b_bal)
 print("B net balance       %.2f" % b_net)
 print("PIKCHILD group 0    %.15f" % contrib)
+
+# CONTRIB3's pool: its face times B's factor, starting with its share of
+# the amount paid in kind.
+pool_bal = 1250000.0 * 1.012084375
+pool_pik = paid_in_kind * share
+print("pool balance        %.6f" % pool_bal)   # 1265105.468750
+print("pool paid in kind   %.6f" % pool_pik)   # 15105.468750
+# A credit-default swap on the pool (REF_PCT 100) covers the pool's balance
+# less its share of the amount paid in kind.
+covered = (pool_bal - pool_pik) * 100.0 / 100.0
+print("swap covers         %.6f" % covered)    # 1250000.000000

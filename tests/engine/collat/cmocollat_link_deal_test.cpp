@@ -24,7 +24,6 @@
 
 namespace {
 
-const std::string kData = std::string(TEST_DATA_DIR) + "/linkpik";
 
 std::string slurp(const std::string &path)
 {
@@ -37,20 +36,31 @@ std::string slurp(const std::string &path)
 // LINKPIK with one more collateral line after its pool, in its deal file
 // and its update: the tree written into a temporary directory and opened
 // at the update with error checking at the given level.
+// The parent of another fixture holding the same pool (tests/data/contribpik:
+// CONTRIB3 at its June 2020 update) is written the same way.
+struct ParentFiles {
+    const char *data, *deal, *file, *month;
+    long settle;
+};
+constexpr ParentFiles kLinkpik = {"linkpik", "LINKPIK", "linkpik", "2001", 20200131};
+constexpr ParentFiles kContribpik = {"contribpik", "CONTRIB3", "contrib3", "2006", 20200630};
+
 struct SwapTree {
     testsupport::TempDir dir;
     QELMMISC misc{};
     QELM *h = nullptr;
-    SwapTree(const std::string &line, int level)
+    SwapTree(const std::string &line, int level, const ParentFiles &pf = kLinkpik)
     {
+        const std::string data = std::string(TEST_DATA_DIR) + "/" + pf.data;
+        const std::string month = std::string("cdu/") + pf.month;
         mkdir((dir / "cdi").c_str(), 0700);
         mkdir((dir / "cdu").c_str(), 0700);
-        mkdir((dir / "cdu/2001").c_str(), 0700);
-        dir.write("cdi/pikchild.cdi", slurp(kData + "/cdi/pikchild.cdi"));
-        dir.write("cdu/2001/pikchild.cdu", slurp(kData + "/cdu/2001/pikchild.cdu"));
+        mkdir((dir / month).c_str(), 0700);
+        dir.write("cdi/pikchild.cdi", slurp(data + "/cdi/pikchild.cdi"));
+        dir.write(month + "/pikchild.cdu", slurp(data + "/" + month + "/pikchild.cdu"));
         const std::string pool = "C PIKCHILD FNMA B 1250000\n";
-        for (const char *f : {"cdi/linkpik.cdi", "cdu/2001/linkpik.cdu"}) {
-            std::string text = slurp(kData + "/" + f);
+        for (const std::string &f : {"cdi/" + std::string(pf.file) + ".cdi", month + "/" + pf.file + ".cdu"}) {
+            std::string text = slurp(data + "/" + f);
             const size_t at = text.find(pool);
             EXPECT_NE(at, std::string::npos) << f;
             if (at != std::string::npos) text.insert(at + pool.size(), line + "\n");
@@ -59,7 +69,7 @@ struct SwapTree {
         qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
         misc.qelmmisc_error_checking_level = level;
         const std::string dirs = (dir / "cdi") + " " + (dir / "cdu");
-        h = qelm_deal(&misc, dirs.c_str(), "LINKPIK", 1, 20200131, 0, 0, nullptr, nullptr);
+        h = qelm_deal(&misc, dirs.c_str(), pf.deal, 1, pf.settle, 0, 0, nullptr, nullptr);
         if (h) h->qelm_return_if_error = 1;
     }
     ~SwapTree()
@@ -97,6 +107,25 @@ TEST(ChildTranchePik, PoolStartsWithItsShareOfTheAmountPaidInKind)
     EXPECT_NEAR(pip->pi_servp->cmpiserv_pikp->pik_start_bal, 3776.040625, 1e-6);
 }
 
+// The same child tranche held by CONTRIB3 (tests/data/contribpik), whose
+// deal is read at its June 2020 update, an ordinary update month: B stands
+// at factor 1.012084375 with 48,337.50 paid in kind, so the pool of
+// 1,250,000 stands at 1,265,105.47 and starts with its share 15,105.47 of
+// the amount paid in kind (that fixture's expected_figures.py). The parent
+// takes the child's period that matches its own settlement period; with
+// that period left at 0 the pool started with nothing paid in kind.
+TEST(ChildTranchePik, ParentReadAtAnUpdateMonthTakesItsShareOfTheAmountPaidInKind)
+{
+    testsupport::EditDeal d("contribpik", "CONTRIB3", 1, 20200630);
+    ASSERT_NE(d.h, nullptr) << d.msg();
+    const POOL_INFO *pip = d.c()->cmo_mpip;
+    ASSERT_NE(pip, nullptr);
+    EXPECT_NEAR(pip->pi_curbal, 1265105.46875, 1e-6);
+    ASSERT_NE(pip->pi_servp, nullptr);
+    ASSERT_NE(pip->pi_servp->cmpiserv_pikp, nullptr);
+    EXPECT_NEAR(pip->pi_servp->cmpiserv_pikp->pik_start_bal, 15105.46875, 1e-6);
+}
+
 // A CDS on the pool covers its balance less what was paid in kind:
 // 1,253,776.04 - 3,776.04 = 1,250,000.00. A notional of the whole balance
 // is reported against that figure, naming the amount paid in kind.
@@ -114,6 +143,34 @@ TEST(ChildTranchePik, SwapOnThePoolLeavesOutTheAmountPaidInKind)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.notional);
         SwapTree t(std::string("D S1 REF_PNUM PIKCHILD REF_PCT 100 CDS ( ") + row.notional + " 1.0 360 )", 1);
+        if (!*row.message) {
+            ASSERT_NE(t.h, nullptr) << t.msg();
+            EXPECT_EQ(t.msg().find("Inconsistent"), std::string::npos) << t.msg();
+        } else {
+            EXPECT_NE(t.msg().find(row.message), std::string::npos) << t.msg();
+        }
+    }
+}
+
+// At CONTRIB3's June 2020 update the CDS on its pool covers 1,265,105.47
+// less the pool's share 15,105.47 of the amount paid in kind: 1,250,000.00
+// (contribpik's expected_figures.py). The deduction reads the child's
+// period matching the parent's settlement, the one whose record holds the
+// update; with the parent's settlement period left at 0 it read the period
+// before, with nothing paid in kind, and the whole balance passed.
+TEST(ChildTranchePik, SwapAtAnUpdateMonthLeavesOutTheAmountPaidInKind)
+{
+    struct Row {
+        const char *notional;
+        const char *message; // "" none
+    } rows[] = {
+        {"1250000", ""},
+        {"1265105.47", "Inconsistent CDS/TRS balance (1265105.47) vs Ref asset balance minus ref asset PIK (1265105.47 - "
+                       "15105.47 = 1250000.00) with REF_PCT = 100.000000 (pnum=S1)"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.notional);
+        SwapTree t(std::string("D S1 REF_PNUM PIKCHILD REF_PCT 100 CDS ( ") + row.notional + " 1.0 360 )", 1, kContribpik);
         if (!*row.message) {
             ASSERT_NE(t.h, nullptr) << t.msg();
             EXPECT_EQ(t.msg().find("Inconsistent"), std::string::npos) << t.msg();

@@ -44,7 +44,7 @@ namespace {
 // A new top deal set up from a zeroed options block with hidden messages;
 // the jump code of the set-up (0: none).
 int new_top(CMO *&top, QELMMISC &misc, const std::string &dir, const char *name, int (*then)(CMO *) = nullptr,
-            int mode = 3)
+            int mode = 3, long settle = 20240115)
 {
     memset(&misc, 0, sizeof misc);
     misc.qelmmisc_hide_errmsgs = 1;
@@ -52,7 +52,7 @@ int new_top(CMO *&top, QELMMISC &misc, const std::string &dir, const char *name,
     if (!top) return -1;
     int rc = 0;
     const int jump = run_trapped(top, [&] {
-        cm_setup_cmop(nullptr, top, &misc, 0, 0, nullptr, nullptr, dir.c_str(), name, mode, 20240115);
+        cm_setup_cmop(nullptr, top, &misc, 0, 0, nullptr, nullptr, dir.c_str(), name, mode, settle);
         if (then) rc = then(top);
     });
     return jump ? jump : rc;
@@ -581,11 +581,12 @@ class TreeFiles : public ::testing::Test {
 protected:
     void TearDown() override { cm_free_pi_cmop(nullptr, &top); }
     // The driver's answer; the jump code when it raised (the message stays).
-    // Mode 1 settles at a date without clustering the child's pools.
-    int drive(const char *deal)
+    // Mode 1 settles at a date without clustering the child's pools; the
+    // deals issue 20200101, so 20240115 settles long after their start.
+    int drive(const char *deal, long settle = 20240115)
     {
         const std::string dir = std::string(TEST_DATA_DIR) + "/parse/tree/ " + TEST_DATA_DIR + "/parse/tree/";
-        return new_top(top, misc, dir, deal, cm_deal_drive, 1);
+        return new_top(top, misc, dir, deal, cm_deal_drive, 1, settle);
     }
     std::string msg() const { return top->cmo_cmoerrp->cmoerr_msgbuf; }
     // Until collateral lines backed by child tranches are read, the load of
@@ -944,25 +945,34 @@ TEST_F(TreeFiles, ChildDatesFollowTheParent)
 }
 
 // The pay shift from the parent's cut-off to CHILD1's tranche A, whose
-// coupon dates fall on the 25th (period 0: 20200125). The parent settles
-// in period 0 and the child's period is the parent's, so the count starts
-// at 20200125. With three dates up to 20200401 the month to read is the
-// update month of period -1 (20191201) plus two, 20200201: later than the
-// child's latest month 20200101 and a payment month, so the child would
-// need a later file; its shift is that of its latest month (period 0 less
-// its current period 1, at least 0).
+// coupon dates fall on the 25th (period 0: 20200125). The count runs over
+// A's coupon dates from the parent's settlement on: from its settlement
+// pay date (the child's period is the parent's and A's settle clock is 0).
+// Settled 20200130 that is 20200225, period 1; settled 20240115 it is
+// 20240125, period 48, and a cut-off in 2020 counts nothing. With two
+// dates or more the month to read is the update month of the period
+// before the settlement pay date (20200101 or 20231201) plus the dates
+// less one: later than the child's latest month
+// 20200101 and a payment month, so the child would need a later file, and
+// its shift is that of its latest month (period 0 less its current period
+// 1, at least 0). Counting from period 0 whatever the settlement, a parent
+// settled 20200130 counted 20200125, a coupon paid before it settled.
 TEST_F(TreeFiles, ChildPayShiftFromTheParentsCutoff)
 {
-    drive("PARENT");
-    ASSERT_NE(top->cmo_dealrefp, nullptr) << msg();
-    CMO *c = top->cmo_dealrefp->dr_child;
-    ASSERT_NE(c, nullptr) << msg();
     struct Row {
+        long settle;
         int64_t cutoff;
         int result, npays, shift;
-    } rows[] = {{0, 0, 0, 0}, {20200201, 0, 1, 0}, {20200401, 1, 3, 0}};
+    } rows[] = {{20200130, 0, 0, 0, 0},        {20200130, 20200201, 0, 0, 0}, {20200130, 20200301, 0, 1, 0},
+                {20200130, 20200401, 1, 2, 0}, {20240115, 20200401, 0, 0, 0}, {20240115, 20240201, 0, 1, 0},
+                {20240115, 20240301, 1, 2, 0}};
     for (const Row &row : rows) {
-        SCOPED_TRACE(row.cutoff);
+        SCOPED_TRACE(std::to_string(row.settle) + " cut-off " + std::to_string(row.cutoff));
+        cm_free_pi_cmop(nullptr, &top);
+        drive("PARENT", row.settle);
+        ASSERT_NE(top->cmo_dealrefp, nullptr) << msg();
+        CMO *c = top->cmo_dealrefp->dr_child;
+        ASSERT_NE(c, nullptr) << msg();
         top->cmo_cutoff_date = row.cutoff;
         int npays = -1, shift = -1;
         EXPECT_EQ(cm_child_nextpay_shift(top, c, c->cmo_first_trp, 0, &npays, &shift), row.result);
@@ -1095,10 +1105,12 @@ TEST_F(TreeFiles, ParentTakesItsChildsForecastSubnamesInIndexMode2)
     }
 }
 
-// The pay shift of linking under the parent's cut-off. CHILD1 knows no
-// later update file, so the count runs to the cut-off 20200601: five
-// coupon dates of tranche A, the month to read 20191201 plus four,
-// 20200401, the child's period 3, less its current period 1: a shift of 2
+// The pay shift of linking under the parent's cut-off. PARENT settles
+// 20200130: the count starts at its settlement pay date 20200225. CHILD1
+// knows no later update file, so the count runs to the cut-off 20200601:
+// four coupon dates of tranche A, the month to read 20200101 (of the
+// period before, 0) plus three, 20200401, the child's period 3, less its
+// current period 1: a shift of 2
 // months and periods. The shift goes into the pool's servicing record
 // (first flag word bit 4); the factor is read again at period 2 from A's
 // period record, balance 6000000 - 2 x 750000 = 4500000 over A's original
@@ -1106,7 +1118,7 @@ TEST_F(TreeFiles, ParentTakesItsChildsForecastSubnamesInIndexMode2)
 // whole-loan CDO parent also sets the history the child needs.
 TEST_F(TreeFiles, LinkShiftsTheChildsPaymentsToTheParentsCutoff)
 {
-    ASSERT_EQ(drive("PARENT"), 0) << msg();
+    ASSERT_EQ(drive("PARENT", 20200130), 0) << msg();
     CMO *c = top->cmo_dealrefp->dr_child;
     ASSERT_NE(c, nullptr);
     POOL_INFO *pip = top->cmo_mpip;

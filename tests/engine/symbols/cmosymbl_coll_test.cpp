@@ -678,37 +678,48 @@ TEST(CollValues, PrincipalDueOfTheDeal)
 // The deal's asset reinvestment amount: what it spent on collateral in the
 // month. The thin deal that reinvests (tests/data/thinreinv/) buys a new
 // pool of RL1 with each month's principal collections up to its
-// REINV_END_DATE 20200725 (month 6) and nothing after, paid month by month
-// without prepayments; the par bought is the "bought" line of its
-// expected_figures.py --cpr 0 (figures_cpr0.txt), the scheduled principal
-// of POOL1 and of the pools bought before.
+// REINV_END_DATE 20200725 (month 6) and nothing after, paid month by month;
+// the par bought is the "bought" line of its expected_figures.py. Without
+// prepayments (--cpr 0, figures_cpr0.txt) it is the scheduled principal of
+// POOL1 and of the pools bought before; at 6 CPR (figures_cpr6.txt) each
+// bought pool prepays at the host's SMM from its first month, as POOL1
+// does, so from month 2 on the purchase holds the earlier purchases'
+// prepayments too (month 2: 61,393.06; a bought pool that prepaid at the
+// SMM taken as a CPR would give 61,104.25).
 double no_prepayments(QELM *, void *, int, int, int) { return 0.0; }
 
 TEST(CollValues, AssetReinvestmentIsWhatTheMonthBought)
 {
-    std::vector<double> par;
-    {
-        std::ifstream in(std::string(TEST_DATA_DIR) + "/thinreinv/figures_cpr0.txt");
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream ls(line);
-            std::string tag, name;
-            int k = 0;
-            double amount = 0;
-            if (ls >> tag >> name >> k >> amount && tag == "bought") par.push_back(amount);
+    const struct Row {
+        const char *figures;
+        double (*speed)(QELM *, void *, int, int, int);
+    } rows[] = {{"figures_cpr0.txt", no_prepayments}, {"figures_cpr6.txt", six_cpr_smm}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.figures);
+        std::vector<double> par;
+        {
+            std::ifstream in(std::string(TEST_DATA_DIR) + "/thinreinv/" + row.figures);
+            std::string line;
+            while (std::getline(in, line)) {
+                std::istringstream ls(line);
+                std::string tag, name;
+                int k = 0;
+                double amount = 0;
+                if (ls >> tag >> name >> k >> amount && tag == "bought") par.push_back(amount);
+            }
         }
-    }
-    ASSERT_EQ(par.size(), 6u);
-    testsupport::FixtureDeal d("thinreinv", "TEST1", 0, 20200130);
-    ASSERT_NE(d.h, nullptr) << d.open_msg();
-    qelm_set_pmt_to_pmt_mode(d.h, 0, no_prepayments, nullptr, QELMCFS_MEMSTORE, nullptr);
-    ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
-    for (int m = 1; m <= 8; m++) {
-        SCOPED_TRACE("month " + std::to_string(m));
-        qelm_pay_1period(d.h, m, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_EQ(par.size(), 6u);
+        testsupport::FixtureDeal d("thinreinv", "TEST1", 0, 20200130);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        qelm_set_pmt_to_pmt_mode(d.h, 0, row.speed, nullptr, QELMCFS_MEMSTORE, nullptr);
         ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
-        EXPECT_NEAR(qelm_pay_1period_info(d.h, "COLL(\"ASSET_REINV\")"), m <= 6 ? par[(size_t)m - 1] : 0.0, 1e-6);
-        ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+        for (int m = 1; m <= 8; m++) {
+            SCOPED_TRACE("month " + std::to_string(m));
+            qelm_pay_1period(d.h, m, nullptr, nullptr, nullptr, nullptr);
+            ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+            EXPECT_NEAR(qelm_pay_1period_info(d.h, "COLL(\"ASSET_REINV\")"), m <= 6 ? par[(size_t)m - 1] : 0.0, 1e-6);
+            ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+        }
     }
 }
 
