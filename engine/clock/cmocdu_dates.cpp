@@ -89,6 +89,8 @@ void pool_data_instrument(CMO *cmop)
         }
     }
     cmop->cmo_settle_date = cmop->cmo_requested_settle_date;
+    /* A bond's flows are generated from the run's settlement. */
+    if (cmop->cmo_deal_kind == 6) cmop->cmo_bond_settle_date = cmop->cmo_settle_date;
     int64_t base = month_of(cmop->cmo_settle_date);
     if (cmop->cmo_settltype == 1) base = addmo_yyyymmdd(base, -1);
     cmop->cmo_base_cdu_date = base;
