@@ -92,8 +92,8 @@ TEST(PoolDealBond, CouponsAndRepaymentByTheBondsTerms)
     }
 }
 
-// A month without a bond file, a bond the month's file does not hold, or a
-// bond identifier of the wrong length is a clear error.
+// Settling at issue, a month without a bond file, a bond the month's file
+// does not hold, or a bond identifier of the wrong length is a clear error.
 TEST(PoolDealBond, SettlementsWithoutBondData)
 {
     struct ErrRow {
@@ -102,6 +102,8 @@ TEST(PoolDealBond, SettlementsWithoutBondData)
         long settle;
         const char *msg;
     } rows[] = {
+        // Bond data are kept by month: a bond deal cannot settle at issue.
+        {"BDC#TSTB0001", 0, 20240520, "monthly data based BOND/POOL must settle seasoned."},
         {"BDC#TSTB0001", 1, 20240620, "No pool data for BDC#TSTB0001 in 2406"},
         {"BDC#TSTB0002", 1, 20240520, "BOND data not available"},
         {"BDC#TSTB001", 1, 20240520, "Bond cusip must be 8 or 9 char long"},
