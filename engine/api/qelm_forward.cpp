@@ -95,6 +95,7 @@ int cmo_forward_settle_date(CMO *cmop, int64_t date)
     if (S >= cmop->cmo_load_settle_date) {
         cmop->cmo_settle_date = S;
         cm_reset_settle_info(cmop);
+        if (cmop->cmo_deal_kind == 6) cmop->cmo_bond_settle_date = S;
         if (cmop->cmo_deal_kind == 6 && cmop->cmo_bondp) {
             /* The bond's flows are generated again from the new settlement
             ** at its full face; the price of that pricing is not used. */

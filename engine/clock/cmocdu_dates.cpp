@@ -80,7 +80,10 @@ int64_t own_firstpay_date(const CMO *cmop)
 ** first pay date, every block dated at its settlement. */
 void pool_data_instrument(CMO *cmop)
 {
-    const bool monthly = cmop->cmo_mbspoolp && cmop->cmo_mbspoolp->mbsd_monthly_files;
+    /* Bonds and the PHM, RFC and NMB loans keep one data file per month;
+    ** the deal's mark may not be set before its first read. */
+    const bool monthly = (cmop->cmo_mbspoolp && cmop->cmo_mbspoolp->mbsd_monthly_files) ||
+                         (cmop->cmo_pool_deal_type >= 6 && cmop->cmo_pool_deal_type <= 9);
     if (cmop->cmo_deal_mode == 0 || cmop->cmo_deal_mode == 5) {
         cmop->cmo_requested_settle_date = cmop->cmo_deal_settle_date;
         if (monthly && errchk(cmop) >= 0) {
@@ -89,6 +92,8 @@ void pool_data_instrument(CMO *cmop)
         }
     }
     cmop->cmo_settle_date = cmop->cmo_requested_settle_date;
+    /* A bond's flows are generated from the run's settlement. */
+    if (cmop->cmo_deal_kind == 6) cmop->cmo_bond_settle_date = cmop->cmo_settle_date;
     int64_t base = month_of(cmop->cmo_settle_date);
     if (cmop->cmo_settltype == 1) base = addmo_yyyymmdd(base, -1);
     cmop->cmo_base_cdu_date = base;

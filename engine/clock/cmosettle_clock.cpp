@@ -10,6 +10,7 @@
 #include "engine/clock/cmoclock.h"
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/clock/cmosettle.h"
+#include "engine/dealdb/cmombs_pooldeal.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
@@ -175,6 +176,15 @@ void cm_clock_setup_block(CMO *cmop, BLOCK *blkp)
     if (blkp->pb_firstpay_curper < 1)
         fatal(cmop, fmt("Block %d first paydate %ld earlier than deal first pay date %ld", (int)blkp->pb_blockno,
                         (long)blkp->pb_firstpay_date, (long)cmop->cmo_clock_anchor_date));
+    /* A bond's block first pays at the bond's first coupon after the
+    ** settlement: its first pay period moves on by the months from its
+    ** first pay date to that coupon. The bond's flows are laid out by the
+    ** month of each coupon date, so the block's pay delay (that of the
+    ** pool data) does not move the coupon into an earlier period. */
+    if (cmop->cmo_deal_kind == 6 && cmop->cmo_mbspoolp && cmop->cmo_mbspoolp->mbsd_bond_next_cpn > 0) {
+        const int ahead = modiff_yyyymmdd(cmop->cmo_mbspoolp->mbsd_bond_next_cpn, blkp->pb_firstpay_date);
+        if (ahead > 0) blkp->pb_firstpay_curper += ahead;
+    }
     cm_setup_block_cdi_stages_clock_info(cmop, blkp);
     if (blkp->pb_reset_freq_mos == 0) blkp->pb_reset_freq_mos = block_freq(blkp);
     if (block_freq(blkp) > cmop->cmo_max_block_freq) cmop->cmo_max_block_freq = (unsigned char)block_freq(blkp);

@@ -21,6 +21,7 @@
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collat/loanterms/cmopiexpr.h"
 #include "engine/collatrun/cmombs_mem.h"
+#include "engine/pooldata/pool_bdc.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmodefine_svc.h"
 #include "engine/lang/cmopars.h"
@@ -151,6 +152,13 @@ void cm_free_pip_parts(CMO *cmop, POOL_INFO *pip)
     cmo_free_piservp(cmop, &pip->pi_servp);
     cm_free_pi_clusterp(cmop, pip);
     release(cmop, pip->pi_bondp);
+    if (pip->pi_pibondp) {
+        /* The bond description came from the pool-data connection, made
+        ** with the C library's allocator. */
+        cm_free_pibond_vects(pip->pi_pibondp);
+        free(pip->pi_pibondp);
+        pip->pi_pibondp = nullptr;
+    }
     if (pip->pi_xrs_frac) norvasys_free(pip->pi_xrs_frac, 11 * sizeof(double), &cmop->cmo_sys, nullptr);
     cm_free_pi_subset_groups(cmop, pip);
     cmo_free_embed_longname(cmop, pip->pi_pnum);

@@ -97,6 +97,7 @@ struct PriorCopy {
         pip->pi_loanattrp = nullptr;
         pip->pi_servp = nullptr;
         pip->pi_bondp = nullptr;
+        pip->pi_pibondp = nullptr;
         pip->pi_xrs_frac = nullptr;
         pip->pi_internalp = nullptr;
         pip->pi_vbondvals = nullptr;

@@ -17,11 +17,13 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_svc.h"
 #include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/accounting/cmoacct.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/calcbridge/cmopi_to_mbs_arm.h"
 #include "engine/lang/cmopars.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/load/cmorecords.h"
+#include "engine/pooldata/pool_bdc.h"
 #include "engine/pooldata/pool_conn.h"
 #include "engine/pooldata/pool_getdata.h"
 #include "engine/pooldata/pool_rpi.h"
@@ -213,6 +215,16 @@ void cm_mpl_to_pip(CMO *cmop, MPL *mplp, POOL_INFO *pip)
             sp->cmpiserv_serv_daycountp = cm_cpymalloc_daycount(cmop, &rule);
             pip->pi_serv_daycount_method = (unsigned char)mplp->mpl_daycount;
         }
+    }
+
+    /* A bond's description passes to the pool, which owns it from now on. */
+    if (mplp->mpl_pibond) {
+        if (pip->pi_pibondp) {
+            cm_free_pibond_vects(pip->pi_pibondp);
+            free(pip->pi_pibondp);
+        }
+        pip->pi_pibondp = mplp->mpl_pibond;
+        mplp->mpl_pibond = nullptr;
     }
 
     /* A mega pool is a weighted average of the pools it holds: the deal
@@ -792,7 +804,7 @@ int cm_dataconn_mbspool(CMO *cmop, int yymm, int what_for)
     char *dir = cm_mbspool_path(cmop, root.c_str(), percent ? yymm : 0);
     m->mpl_tape = tape_of(st);
     m->mpl_dealname = "#99";
-    if (kind == 6) m->mpl_date = (long)run_settle_date(cmop);
+    if (kind == 6) m->mpl_settle_date = (long)run_settle_date(cmop);
 
     /* Access: by key, or in file order in a loop. */
     int access = 0;
@@ -830,10 +842,49 @@ int cm_dataconn_mbspool(CMO *cmop, int yymm, int what_for)
     return code;
 }
 
+namespace {
+
+/* A bond's first coupon date after a settlement, stepping back from the
+** maturity by the regular period; 0 when it has matured. */
+int64_t bond_next_coupon(const PIBOND *b, int mos, int64_t settle)
+{
+    if (!valid_yyyymmdd(b->pib_maturity) || settle <= 0 || settle >= b->pib_maturity) return 0;
+    int64_t next = b->pib_maturity;
+    for (int n = 1; n <= 1200; n++) {
+        const int64_t d = addmo_yyyymmdd(b->pib_maturity, -n * mos);
+        if (d <= settle) return next;
+        next = d;
+    }
+    return next;
+}
+
+void bond_block(CMO *cmop, MBSPOOL_DEAL *st, POOL_INFO *first, BLOCK *bp)
+{
+    st->mbsd_bond_next_cpn = 0;
+    if (!bp || !first || !first->pi_pibondp) return;
+    const PIBOND *b = first->pi_pibondp;
+    const int per_year = b->pib_pay_freq;
+    const int mos = per_year >= 1 && per_year <= 12 ? 12 / per_year : 1;
+    bp->pb_stage.stage_freq_mos = (uint8_t)mos;
+    cm_init_current_stagep(cmop, bp);
+    bp->pb_freq_mos = (uint8_t)mos;
+    bp->pb_int_interval = mos;
+    bp->pb_first_coupon = -1e20;
+    bp->pb_first_tr_coupon = 0;
+    bp->pb_first_per_delay_days = bp->pb_delay_days;
+    if (mos > cmop->cmo_max_pay_interval) cmop->cmo_max_pay_interval = mos;
+    if (mos > 1) cmop->cmo_has_slower_blocks = 1;
+    st->mbsd_bond_next_cpn = bond_next_coupon(b, mos, run_settle_date(cmop));
+}
+
+} // namespace
+
 void cm_pars_mbspool(CMO *cmop, int mode)
 {
     MBSPOOL_DEAL *st = cm_mbspool_state(cmop);
     const bool full = mode != 0;
+    /* Bonds and the PHM, RFC and NMB loans keep one data file per month. */
+    if (cmop->cmo_pool_deal_type >= 6 && cmop->cmo_pool_deal_type <= 9) st->mbsd_monthly_files = 1;
     int64_t asof = cmop->cmo_collat_asof_date > 0 ? cmop->cmo_collat_asof_date : run_settle_date(cmop);
     const int yymm = yymm_of(asof);
     if (yymm <= 0) die(cmop, fmt200("Pool deal %.200s needs a settlement date", cmop->cmo_dealname));
@@ -907,7 +958,10 @@ void cm_pars_mbspool(CMO *cmop, int mode)
                     for (TRANCHE *t = cmop->cmo_first_trp; t; t = t->t_next) t->t_legal_maturity = mat;
             }
         }
-        if (cmop->cmo_pool_deal_type == 6) cm_not_yet_supported(cmop, "cm_pars_mbspool", "bond pool deals");
+        /* A bond pays at its own frequency: the block pays every 12 /
+        ** frequency months, from the bond's first coupon after the run's
+        ** settlement. */
+        if (cmop->cmo_pool_deal_type == 6) bond_block(cmop, st, first, bp);
 
         /* An ARM pool deal pays the pool's net rate: block 1 floats with it,
         ** unless the pool's first stage has no usable index (it is dropped). */

@@ -148,6 +148,7 @@ typedef struct MBSPOOL_DEAL {
     int mbsd_arm_by_data;        /* the pool data gave ARM terms */
     int mbsd_has_mega;           /* a pool of the deal is a mega pool */
     int mbsd_n_loandata;         /* loan-data items the connection counted */
+    int64_t mbsd_bond_next_cpn;  /* a bond's first coupon date after the run's settlement, 0 none */
 } MBSPOOL_DEAL;
 
 /* The deal's pool-deal state, made (zeroed, tape 'C', no pool factor) on

@@ -339,6 +339,8 @@ const char *cm_formulate_deal_name(CMO *cmop, int pass)
             cmop->cmo_name_kind = (unsigned char)row.kind;
             file = row.file ? row.file : by_letter(copy, "G#MASTER", "G#NASTER");
             if (row.kind == 6) {
+                /* A bond: one bond projected by the bond calculator. */
+                cmop->cmo_deal_kind = 6;
                 cmop->cmo_use_hist = 0;
                 cmop->cmo_no_errctx = 1;
             }

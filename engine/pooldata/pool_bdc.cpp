@@ -679,7 +679,10 @@ int bond_get_bdc(MPL *m, MPL_FILE *f)
     double origbal = b->pib_issue_size > 0.01 ? b->pib_issue_size : b->pib_outstanding;
     if (!(origbal > 0)) origbal = 1000000000.0;
     m->mpl_origbal = origbal;
+    /* A bond is outstanding at its whole face: factor 1.0, also as the
+    ** first entry of the factor history the pool record takes. */
     if (m->mpl_v_factor) m->mpl_v_factor[0] = 1.0;
+    if (m->mpl_h_factor && m->mpl_n_hist > 0) m->mpl_h_factor[0] = 1.0;
 
     b->pib_pay_freq = pay_freq(b->pib_freq_code[b->pib_is_domestic ? 0 : 1], b->pib_is_domestic);
     m->mpl_cur_pool_read = 1;
