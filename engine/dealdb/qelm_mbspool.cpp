@@ -54,11 +54,13 @@ void take_values(CMO *cmop, MPL *m, LOANATTR *la)
         if (!one) continue;
         one->ld_isnum = src->ld_isnum;
         one->ld_flags = src->ld_flags;
+        /* Linked before its text is stored, so that the list owns it should
+        ** storing the text fail. */
+        *tail = one;
+        tail = &one->ld_next;
         /* The reader gave the text to the deal already; the deal's own copy
         ** is the one kept. */
         one->ld_text = src->ld_text ? cm_store_loandata_text(cmop, src->ld_text) : nullptr;
-        *tail = one;
-        tail = &one->ld_next;
     }
     for (const MPL_GEO *g = m->mpl_geo; g; g = g->mplgeo_next) {
         POOLDATA_GEO *d = cm_append_pooldata_geo(cmop, &la->loanattr_pooldata_info);

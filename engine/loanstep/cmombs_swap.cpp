@@ -83,9 +83,12 @@ void record_reference(CMO *cmop, POOL_INFO *pip, MB *mbp, MB_WORK *wp, WAD *ra, 
             s.wad_swap_undrawn = at(mbp->mb_vundrawn, p);
             s.wad_swap_draw_prin = at(mbp->mb_vdraw_prin, p);
         }
+        /* A child-backed reference keeps its flagged pair in the block's
+        ** writedown vectors, filled from the child tranche's unrealised
+        ** writedowns and implied writedown of the period. */
         if (ref_flagged(pip)) {
-            s.wad_swap_extra1 = at(mbp->mb_vextra[0], p);
-            s.wad_swap_extra2 = at(mbp->mb_vextra[1], p);
+            s.wad_swap_extra1 = mbp->mb_vextra[0] ? mbp->mb_vextra[0][p] : at(mbp->mb_vunrealized_writedownaccum, p);
+            s.wad_swap_extra2 = mbp->mb_vextra[1] ? mbp->mb_vextra[1][p] : at(mbp->mb_vimplied_writedown, p);
         }
     }
     s.wad_swap_ref_sched_prin = ra->wad_sched_prin;

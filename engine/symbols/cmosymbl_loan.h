@@ -250,6 +250,9 @@ double cm_loansym_currency_frac(CMO *cmop, const struct POOL_INFO *pip);
 double cm_loansym_defaulted_part(const struct MB_WORK *wp);
 /* The initial survival factor division of the scheduled-amortisation rows. */
 double cm_loansym_init_surv(const struct POOL_INFO *pip, double v);
+/* The WAD's survival factor of the previous period, 0 once its previous
+** balance is below 0.0005, times the loan's initial survival factor. */
+double cm_loansym_prev_surv_factor(const struct POOL_INFO *pip, const struct WAD *wadp);
 /* A WAD amount over the previous survival factor: 0 below 1e-9. */
 double cm_loansym_surv_quot(double amount, double surv);
 /* The DEFINE COLLAT guard (static evaluation of a re-REMIC asset) and the

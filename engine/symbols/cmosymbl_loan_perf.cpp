@@ -250,6 +250,11 @@ double prev_defbal(const LOANSYM_CTX *cp)
 
 } // namespace
 
+double cm_loansym_prev_surv_factor(const POOL_INFO *pip, const WAD *wadp)
+{
+    return init_surv_times(pip, wadp->wad_bal >= 0.0005 ? wadp->wad_bal_mult : 0.0);
+}
+
 double cm_loan_def_rate(CMO *cmop, POOL_INFO *, MB *mbp, MB_WORK *wp, int unit)
 {
     const double m = cmbs_origmdr_to_mdr(mbp, wp, wp->w_def_type, wp->w_def_speed, wp->w_wadp->wad_bal);
@@ -335,7 +340,7 @@ double cmsymbl_loan_perf_value(LOANSYM_CTX *cp, const double *args, int nargs, i
         return init_surv_times(pip, s);
     }
     case LS_PREV_SURV_FACTOR:
-        if (run) return init_surv_times(pip, cp->ls_wadp->wad_bal >= 0.0005 ? cp->ls_wadp->wad_bal_mult : 0.0);
+        if (run) return cm_loansym_prev_surv_factor(pip, cp->ls_wadp);
         cm_loansym_define_collat_guard(cp);
         return init_surv_times(pip, 1.0);
     case LS_PERFBAL:

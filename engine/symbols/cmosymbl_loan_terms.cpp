@@ -87,18 +87,13 @@ int term(int32_t &t)
 
 bool marker_asset(const POOL_INFO *pip) { return (const void *)pip->pi_cmop == (const void *)pip->pi_pnum; }
 
-/* A reinvestment loan: one of the deal's REINV_COLLAT loans, or a pool
-** that a purchase of the run added to the collateral (it lies past the
-** end of the initial collateral). */
-bool is_reinv(const CMO *cmop, const POOL_INFO *pip)
+/* A reinvestment loan: its asset record carries the reinvestment marker,
+** which the collateral reader sets on every REINV_COLLAT loan and a
+** purchase carries onto the pools it builds from one. */
+bool is_reinv(const CMO *, const POOL_INFO *pip)
 {
-    for (int i = 0; cmop->cmo_vreinv_pips && i < cmop->cmo_n_reinv_pips; i++)
-        if (cmop->cmo_vreinv_pips[i] == pip) return true;
-    if (!cmop->cmo_end_init_collat_set) return false;
-    const POOL_INFO *endp = cmop->cmo_end_init_collat_pip;
-    for (const POOL_INFO *p = endp ? endp->pi_nextp : cmop->cmo_mpip; p; p = p->pi_nextp)
-        if (p == pip) return true;
-    return false;
+    const CMO_PI_REPLINE *rp = pip->pi_internalp ? pip->pi_internalp->piinternal_replinep : nullptr;
+    return rp && rp->repl_is_reinv;
 }
 
 int loan_pay_day(const POOL_INFO *pip)
@@ -750,7 +745,8 @@ static double wb_items(LOANSYM_CTX *cp, const double *args, int nargs)
         for (const PI_WB_EXPENSE *e = wbp->wb_expenses; e; e = e->exp_next)
             if (wanted(e->exp_name)) sum += e->exp_value;
     }
-    const double surv = cp->ls_wadp ? cp->ls_wadp->wad_bal_mult : 1.0;
+    /* In a run the items follow the loan's survival of the previous period. */
+    const double surv = cp->ls_wadp ? cm_loansym_prev_surv_factor(cp->ls_pip, cp->ls_wadp) : 1.0;
     return surv == 1.0 ? sum : sum * surv;
 }
 

@@ -177,6 +177,21 @@ struct TbaPurchase {
 /* A TBA loan's purchase: a new pool from its collateral text, bought
 ** outright or handed to the host's replace hook. Returns the amount held
 ** back (in group 0's currency). */
+/* A pool built from a reinvestment loan is one too: it takes the loan's
+** reinvestment marker onto its own asset record. */
+void carry_reinv_marker(CMO *cmop, const POOL_INFO *loan, POOL_INFO *pip)
+{
+    const CMO_PI_REPLINE *from = loan->pi_internalp ? loan->pi_internalp->piinternal_replinep : nullptr;
+    if (!from || !from->repl_is_reinv) return;
+    CMO_PI_INTERNAL *ip = cm_pi_own_internalp(cmop, pip);
+    if (!ip->piinternal_replinep) {
+        ip->piinternal_replinep =
+            (CMO_PI_REPLINE *)norvasys_sizemalloc_exact(sizeof(CMO_PI_REPLINE), &cmop->cmo_sys, nullptr);
+        ip->piinternal_replinep->repl_value = -1e-20;
+    }
+    ip->piinternal_replinep->repl_is_reinv = 1;
+}
+
 double buy_tba(CMO *cmop, POOL_INFO *loan, int tba, double cash, double par, double rate)
 {
     cm_malloc_piservp(cmop, loan); /* a loan without a servicing record gets one */
@@ -210,6 +225,7 @@ double buy_tba(CMO *cmop, POOL_INFO *loan, int tba, double cash, double par, dou
     }
     pip = purchase.pip;
     cmop->cmo_replace_hook_active = 0;
+    carry_reinv_marker(cmop, loan, pip);
     cm_set_pi_start_bal(cmop, pip, 1, par / units_divisor(pip));
     char name[64];
     snprintf(name, sizeof name, "%s[%04d]", loan->pi_pnum, yymm(cmop->cmo_curdate));

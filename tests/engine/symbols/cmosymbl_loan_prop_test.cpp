@@ -11,11 +11,15 @@
 // Every figure is computed by hand from the data (in the comments).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "engine/api/qelm.h"
 #include "engine/lang/cmodefine.h"
+#include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmo.h"
 #include "support/fileio.h"
 #include "support/fixture_run.h"
@@ -112,26 +116,49 @@ TEST(LoanCommercialValues, MissingDataAndTheWrongKindOfLoan)
 // In period k (the asset's age k): RENT 10000.25 + 100 k, all income
 // 10512.75 + 100 k, RENT and PARKING named together the same; all expenses
 // and TAX named with an absent INSURANCE 1234.5, INSURANCE alone 0. The
-// asset does not prepay, so nothing is scaled by a survival factor.
+// items follow the asset's survival factor of the previous period (the one
+// PREV_SURV_FACTOR reads): a REVENUE asset takes no prepayment speed, so
+// the factor moves only by the asset's initial survival factor and falls
+// to 0 once the asset has paid off. Rows (tests/data/wbitems/
+// expected_figures.py): the asset as it is (factor 1); with
+// INIT_SURV_FACTOR 0.5 (every item halved); with a remaining term of 3
+// months (paid off at month 3: nothing from month 4).
 TEST(WholeBusinessItems, IncomeAndExpenseItemsInARun)
 {
-    testsupport::FixtureDeal d("wbitems", "TEST1", 0, 20200130);
-    ASSERT_NE(d.h, nullptr) << d.open_msg();
-    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
-    const char *names[] = {"#INC", "#RENT", "#EXP", "#INS", "#TI", "#RP"};
-    const double *v[6];
-    for (int i = 0; i < 6; i++) {
-        v[i] = values(d.c, names[i]);
-        ASSERT_NE(v[i], nullptr) << names[i];
-    }
-    for (int k = 1; k <= 24; k++) {
-        SCOPED_TRACE(k);
-        EXPECT_NEAR(v[0][k], 10512.75 + 100.0 * k, 1e-9);
-        EXPECT_NEAR(v[1][k], 10000.25 + 100.0 * k, 1e-9);
-        EXPECT_NEAR(v[2][k], 1234.5, 1e-9);
-        EXPECT_EQ(v[3][k], 0.0);
-        EXPECT_NEAR(v[4][k], 1234.5, 1e-9);
-        EXPECT_NEAR(v[5][k], 10512.75 + 100.0 * k, 1e-9);
+    const std::string as_is = "W WB1 1 1000000 120 120 ";
+    struct Row {
+        const char *name;
+        std::string line;
+        double surv;
+        int last; // the last period with items
+    } rows[] = {
+        {"as it is", as_is, 1.0, 24},
+        {"initial survival factor 0.5", as_is + "INIT_SURV_FACTOR 0.5 ", 0.5, 24},
+        {"paid off at month 3", "W WB1 1 1000000 3 3 ", 1.0, 3},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::TempDir dir;
+        write_variant(dir, "wbitems", as_is, row.line);
+        testsupport::FixtureDeal d(dir.path(), "TEST1", 0, 20200130);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+        const char *names[] = {"#INC", "#RENT", "#EXP", "#INS", "#TI", "#RP"};
+        const double *v[6];
+        for (int i = 0; i < 6; i++) {
+            v[i] = values(d.c, names[i]);
+            ASSERT_NE(v[i], nullptr) << names[i];
+        }
+        for (int k = 1; k <= 24; k++) {
+            SCOPED_TRACE(k);
+            const double f = k <= row.last ? row.surv : 0.0;
+            EXPECT_NEAR(v[0][k], f * (10512.75 + 100.0 * k), 1e-9);
+            EXPECT_NEAR(v[1][k], f * (10000.25 + 100.0 * k), 1e-9);
+            EXPECT_NEAR(v[2][k], f * 1234.5, 1e-9);
+            EXPECT_EQ(v[3][k], 0.0);
+            EXPECT_NEAR(v[4][k], f * 1234.5, 1e-9);
+            EXPECT_NEAR(v[5][k], f * (10512.75 + 100.0 * k), 1e-9);
+        }
     }
 }
 
@@ -175,31 +202,46 @@ TEST(WholeBusinessItems, ItemsInAnyOrderOnTheLine)
         }
 }
 
-// IS_REINV is 1 for the six pools the rule bought and 0 for POOL1: #R is 6
-// in every period of the pools' own projections, and IS_REINV x PREVBAL
-// in their first period is their par, the sum of the purchases of the
-// independent script (figures_cpr6.txt): 368,890.9609. IS_REREMIC is 0 for
-// all of them, and 1 for loanprop's POOL2 written with CATEGORY REMIC.
+// IS_REINV is 1 for each pool the rule bought of the REINV_COLLAT loan
+// RL1 and 0 for POOL1, asked of each pool by name month by month: the
+// deal buys RL1[2002] .. RL1[2007] in its first six months (REINV_END_DATE
+// 20200725) and nothing after. IS_REREMIC is 0 for all of them, and 1 for
+// loanprop's POOL2 written with CATEGORY REMIC.
+double no_prepayments(QELM *, void *, int, int, int) { return 0.0; }
+
 TEST(LoanReinvestment, BoughtPoolsAreReinvestmentLoansAndARemicLoanIsReremic)
 {
+    const char *bought[] = {"2002", "2003", "2004", "2005", "2006", "2007"};
+    std::string defs = "REINV_END_DATE: 20200725\n"
+                       "DEFINE COLLAT SUM #P1 = LOAN(\"ID\") EQ \"POOL1\"\n"
+                       "DEFINE COLLAT SUM #RP1 = LOAN(\"IS_REINV\") * (LOAN(\"ID\") EQ \"POOL1\")\n"
+                       "DEFINE COLLAT SUM #RR = LOAN(\"IS_REREMIC\")\n";
+    for (const char *b : bought) {
+        defs += std::string("DEFINE COLLAT SUM #B") + b + " = LOAN(\"ID\") EQ \"RL1[" + b + "]\"\n";
+        defs += std::string("DEFINE COLLAT SUM #R") + b + " = LOAN(\"IS_REINV\") * (LOAN(\"ID\") EQ \"RL1[" + b +
+                "]\")\n";
+    }
     testsupport::TempDir dir;
-    write_variant(dir, "thinreinv", "REINV_END_DATE: 20200725",
-                  "REINV_END_DATE: 20200725\nDEFINE COLLAT SUM #R = LOAN(\"IS_REINV\")\n"
-                  "DEFINE COLLAT SUM #RB = LOAN(\"IS_REINV\") * LOAN(\"PREVBAL\")\n"
-                  "DEFINE COLLAT SUM #RR = LOAN(\"IS_REREMIC\")");
+    write_variant(dir, "thinreinv", "REINV_END_DATE: 20200725", defs);
     testsupport::FixtureDeal d(dir.path(), "TEST1", 0, 20200130);
     ASSERT_NE(d.h, nullptr) << d.open_msg();
-    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
-    const double *r = values(d.c, "#R"), *rb = values(d.c, "#RB"), *rr = values(d.c, "#RR");
-    ASSERT_NE(r, nullptr);
-    ASSERT_NE(rb, nullptr);
-    ASSERT_NE(rr, nullptr);
-    for (int k = 1; k <= 12; k++) {
-        SCOPED_TRACE(k);
-        EXPECT_EQ(r[k], 6.0);
-        EXPECT_EQ(rr[k], 0.0); // none stands for a re-securitised tranche
+    qelm_set_pmt_to_pmt_mode(d.h, 0, no_prepayments, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    for (int m = 1; m <= 9; m++) {
+        SCOPED_TRACE("month " + std::to_string(m));
+        qelm_pay_1period(d.h, m, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+        EXPECT_EQ(qelm_pay_1period_info(d.h, "#P1"), 1.0); // POOL1 is there
+        EXPECT_EQ(qelm_pay_1period_info(d.h, "#RP1"), 0.0);
+        EXPECT_EQ(qelm_pay_1period_info(d.h, "#RR"), 0.0); // none stands for a re-securitised tranche
+        for (int i = 0; i < 6; i++) {
+            SCOPED_TRACE(std::string("RL1[") + bought[i] + "]");
+            // Month m's purchase, named by its payment month, is there from month m.
+            const double there = i < m ? 1.0 : 0.0;
+            EXPECT_EQ(qelm_pay_1period_info(d.h, (std::string("#B") + bought[i]).c_str()), there);
+            EXPECT_EQ(qelm_pay_1period_info(d.h, (std::string("#R") + bought[i]).c_str()), there);
+        }
     }
-    EXPECT_NEAR(rb[1], 368890.9609, 1e-4);
 
     // A loan of category REMIC is one whatever else it carries.
     testsupport::TempDir remic;
