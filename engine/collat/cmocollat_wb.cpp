@@ -26,26 +26,54 @@ NORVASYS *sys_of(CMO *cmop) { return &cmop->cmo_sys; }
 
 int word(CMO *cmop, const char *const *list) { return pars_ith_name_from_list2(cmop, list, 0, 0, 2, -1); }
 
-/* Offset of the blank after the parenthesis that closes the one at s[0],
-** or -1 when the text ends there or no blank follows. */
+/* Whether the text at s, after blanks, begins with an item word of the W
+** line (CURVAL, INCOME, EXPENSE, LIQVAL) standing as a whole word. */
+bool item_word_follows(const char *s)
+{
+    while (*s == ' ' || *s == '\t') s++;
+    for (const char *const *w = pi_wb_addl_list; *w; w++) {
+        const size_t n = strlen(*w);
+        const char c = s[n];
+        if (strncmp(s, *w, n) == 0 && !(c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                         (c >= '0' && c <= '9')))
+            return true;
+    }
+    return false;
+}
+
+/* Offset of the blank before the line's next item when it follows the
+** formula that begins at s[0]: an item word standing outside the
+** formula's parentheses and quotes, after a blank, where the formula could
+** end (not after an operator, where the word would be a function the
+** formula calls: "(A) + EXPENSE(...)"). -1 when no item follows: the
+** formula reader then reads to the end as before ("(A + B) / 2"). */
 long blank_after_group(const char *s)
 {
     int depth = 0;
     bool quoted = false;
+    char last = '\0'; /* the last character outside blanks */
     for (long i = 0; s[i]; i++) {
-        if (s[i] == '"') quoted = !quoted;
-        if (quoted) continue;
-        if (s[i] == '(') depth++;
-        if (s[i] == ')' && --depth == 0) return s[i + 1] == ' ' || s[i + 1] == '\t' ? i + 1 : -1;
+        const char c = s[i];
+        if (c == '"') quoted = !quoted;
+        if (quoted) {
+            last = c;
+            continue;
+        }
+        if ((c == ' ' || c == '\t') && depth == 0 && last != '\0' && !strchr("+-*/^,<>=!&|(", last) &&
+            item_word_follows(s + i))
+            return i;
+        if (c == '(') depth++;
+        if (c == ')') depth--;
+        if (c != ' ' && c != '\t') last = c;
     }
     return -1;
 }
 
 /* A formula in parentheses into slot; its text into textp when given.
-** The item's formula is its parenthesised group: the next item of the line
-** may begin with a word that formulas know as a function (EXPENSE), so the
-** formula reader is shown an end mark (";") in the blank after the group,
-** and the blank comes back once the formula is read. */
+** The next item of the line may begin with a word that formulas know as a
+** function (EXPENSE): when an item follows the formula, the formula reader
+** is shown an end mark (";") in the blank before it, and the blank comes
+** back once the formula is read. */
 void formula(CMO *cmop, EXPR &slot, char **textp = nullptr)
 {
     if (slot) free_expr_unlink(slot);

@@ -167,7 +167,8 @@ TEST(WholeBusinessItems, IncomeAndExpenseItemsInARun)
 // (it was refused with "Incorrect syntax at "TAX". Expecting: "(""). The
 // same three items in other orders give wbitems' figures, at the lowest
 // error-checking level and at level 1, where a formula must end at ";",
-// ")" or "," unless the line ends or goes on with the next item.
+// ")" or "," unless the line ends or goes on with the next item; a formula
+// may go on after its first parenthesised group ("(...) * 2").
 TEST(WholeBusinessItems, ItemsInAnyOrderOnTheLine)
 {
     const std::string written = "EXPENSE \"TAX\" (1234.5) INCOME \"RENT\" FORMULA (10000.25 + 100 * LOAN(\"AGE\")) "
@@ -179,6 +180,9 @@ TEST(WholeBusinessItems, ItemsInAnyOrderOnTheLine)
         "EXPENSE \"TAX\" (1234.5)",
         "INCOME \"RENT\" (10000.25 + 100 * LOAN(\"AGE\"))\tEXPENSE \"TAX\" PAY_BY_DEAL ((1234.5)) "
         "INCOME \"PARKING\" FORMULA (512.5)",
+        // Formulas that go on after their first parenthesised group.
+        "INCOME \"RENT\" FORMULA (5000.125 + 50 * LOAN(\"AGE\")) * 2 EXPENSE \"TAX\" (1234.5) / 1 "
+        "INCOME \"PARKING\" FORMULA (500) + (12.5)",
     };
     for (const char *order : orders)
         for (int level : {0, 1}) {
