@@ -557,6 +557,9 @@ void cm_possible_rounding_shortfalls(CMO *cmop)
         if (s > 0) {
             b->pb_int_paid += s;
             b->pb_accum_shortfall[SHORT_INTEREST] -= s;
+            /* A class whose interest shortfall earns as balance carried the
+            ** shortfall in its balance: paid as interest, it leaves it. */
+            if (cm_class_is_pik(b->pb_classp)) b->pb_balance -= s;
             b->pb_period_intshort = 0;
             if (tracing) cm_dbg_printf(cmop, "---- Block %s intshort %.2f removed\n", dbgname_from_blkp(cmop, b), s);
         }
