@@ -11,7 +11,11 @@
 // Every figure is computed by hand from the data (in the comments).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -175,11 +179,13 @@ TEST(WholeBusinessItems, ItemsInAnyOrderOnTheLine)
         }
 }
 
-// IS_REINV is 1 for the six pools the rule bought and 0 for POOL1: #R is 6
-// in every period of the pools' own projections, and IS_REINV x PREVBAL
-// in their first period is their par, the sum of the purchases of the
-// independent script (figures_cpr6.txt): 368,890.9609. IS_REREMIC is 0 for
-// all of them, and 1 for loanprop's POOL2 written with CATEGORY REMIC.
+// IS_REINV is 1 for the six pools the rule bought and 0 for POOL1: a pool
+// bought in period k counts from period k + 1 on, so #R is k - 1 up to
+// period 7 and 6 after it; IS_REINV x PREVBAL as period 7 opens is the six
+// pools' balance then, the collateral's 10,000,000 less POOL1's balance at
+// the end of period 6 in the independent script (figures_cpr6.txt,
+// "pool 6 POOL1"): 363,279.7018741686. IS_REREMIC is 0 for all of them,
+// and 1 for loanprop's POOL2 written with CATEGORY REMIC.
 TEST(LoanReinvestment, BoughtPoolsAreReinvestmentLoansAndARemicLoanIsReremic)
 {
     testsupport::TempDir dir;
@@ -196,10 +202,11 @@ TEST(LoanReinvestment, BoughtPoolsAreReinvestmentLoansAndARemicLoanIsReremic)
     ASSERT_NE(rr, nullptr);
     for (int k = 1; k <= 12; k++) {
         SCOPED_TRACE(k);
-        EXPECT_EQ(r[k], 6.0);
+        EXPECT_EQ(r[k], std::min(k - 1, 6));
         EXPECT_EQ(rr[k], 0.0); // none stands for a re-securitised tranche
     }
-    EXPECT_NEAR(rb[1], 368890.9609, 1e-4);
+    EXPECT_EQ(rb[1], 0.0);
+    EXPECT_NEAR(rb[7], 10000000.0 - 9636720.2981258314, 1e-4);
 
     // A loan of category REMIC is one whatever else it carries.
     testsupport::TempDir remic;
@@ -216,6 +223,52 @@ TEST(LoanReinvestment, BoughtPoolsAreReinvestmentLoansAndARemicLoanIsReremic)
     const double *rr2 = values(m.c, "#RR");
     ASSERT_NE(rr2, nullptr);
     EXPECT_EQ(rr2[1], 1.0); // POOL2 only
+}
+
+} // namespace
+
+namespace {
+
+// The pools held as each period opens, by the independent script
+// (figures_cpr6.txt, "held <period> <count> <balance>").
+std::map<int, std::pair<double, double>> held_pools()
+{
+    std::map<int, std::pair<double, double>> held;
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/thinreinv/figures_cpr6.txt");
+    std::string kind;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream ls(line);
+        int k;
+        double n, bal;
+        if (ls >> kind && kind == "held" && ls >> k >> n >> bal) held[k] = {n, bal};
+    }
+    return held;
+}
+
+// A pool bought in a period is collected from the next: its collateral
+// #vars count it with the pools held then, not in the periods run to bring
+// its calculator forward to the purchase (the run's first periods, where a
+// count of pools was once 6 too many and a sum of PREVBAL 368,890.96 too
+// much in period 1). A count of pools and a sum of PREVBAL, each period of
+// the reinvestment window and after it, against the script.
+TEST(LoanReinvestment, BoughtPoolsCountInCollatVarsFromTheNextPeriod)
+{
+    testsupport::TempDir dir;
+    write_variant(dir, "thinreinv", "REINV_END_DATE: 20200725",
+                  "REINV_END_DATE: 20200725\nDEFINE COLLAT SUM #N = 1\n"
+                  "DEFINE COLLAT SUM #PB = LOAN(\"PREVBAL\")");
+    testsupport::FixtureDeal d(dir.path(), "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    const double *n = values(d.c, "#N"), *pb = values(d.c, "#PB");
+    ASSERT_TRUE(n && pb);
+    const auto held = held_pools();
+    ASSERT_GE(held.size(), 24u);
+    for (int k = 1; k <= 24; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(n[k], held.at(k).first);
+        EXPECT_NEAR(pb[k], held.at(k).second, 1e-5);
+    }
 }
 
 } // namespace
