@@ -157,6 +157,12 @@ void catch_up(CMO *cmop, POOL_INFO *pip, MB *mbp, MB_WORK *wp)
 {
     CmoKeep<unsigned char> keep(cmop->cmo_in_pool_calc);
     cmop->cmo_in_pool_calc = 1;
+    /* The periods run to bring the pool forward are not collected: the
+    ** pool was not held in them (nor in the purchase period, whose
+    ** collateral has been collected), so they add nothing to the
+    ** collateral #vars. */
+    CmoKeep<decltype(cmop->cmo_has_collat_definevars)> keep_defvars(cmop->cmo_has_collat_definevars);
+    cmop->cmo_has_collat_definevars = 0;
     while (wp->w_end_per < 0 && cmop->cmo_collatper >= cm_pool_per_to_coll_per(cmop, pip, wp->w_per + 1, nullptr, 0)) {
         const int before = wp->w_per;
         const int rc = cmbs_calcflow_one_per(mbp);

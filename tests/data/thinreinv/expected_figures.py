@@ -34,7 +34,9 @@ settlement to payment k.
 Besides the flows and the WALs the script prints a line "bought <pool>
 <period> <par>" for every purchase, and every pool's balance at the end
 of the last period of the window and of the one after it ("pool <period>
-<pool> <balance>").
+<pool> <balance>"). With --data it also prints, per period, the pools held
+as the period opens (a pool bought in the period is not yet held) and
+the sum of their balances then ("held <period> <count> <balance>").
 
 Usage: expected_figures.py [--cpr PCT] [--data]
 """
@@ -73,12 +75,16 @@ def run(cpr):
     bals = [b for _, b, _ in TRANCHES]
     rows = []
     bought = []
+    held = []
     k = 0
     while (sum(p[1] for p in pools) > 0.005 or k == 0) and k < 2 * TERM:
         k += 1
         date = add_months(FIRST, k - 1)
         prin = 0.0
         net = 0.0
+        # The pools held as the period opens (a purchase of the period is
+        # not among them), their count and balances.
+        held.append((k, len(pools), sum(p[1] for p in pools)))
         for p in pools:
             q, n = p[1], p[2]
             if q <= 0.0 or n <= 0:
@@ -111,7 +117,7 @@ def run(cpr):
                      [(p[0], p[1]) for p in pools]))
         if sum(bals) <= 0.0:
             break
-    return smm, rows, bought
+    return smm, rows, bought, held
 
 
 def main():
@@ -119,7 +125,7 @@ def main():
     ap.add_argument("--cpr", type=float, default=6.0, help="constant CPR in percent (6)")
     ap.add_argument("--data", action="store_true", help="print every flow to 10 decimals")
     a = ap.parse_args()
-    smm, rows, bought = run(a.cpr)
+    smm, rows, bought, held = run(a.cpr)
     print("# CPR %.6g%%, SMM %.9f" % (a.cpr, smm))
     times = [days_30_360(SETTLE, date) / 360.0 for _, date, _, _, _ in rows]
     for i, (name, _, _) in enumerate(TRANCHES):
@@ -131,6 +137,9 @@ def main():
                 print("flow %s %d %d %.10f %.10f %.10f" % (name, k, date, tr[i][0], tr[i][1], tr[i][2]))
     for name, k, amount in bought:
         print("bought %s %d %.10f" % (name, k, amount))
+    if a.data:
+        for k, n, bal in held:
+            print("held %d %d %.10f" % (k, n, bal))
     # Every pool's balance at the end of the reinvestment window and at
     # the end of the period after it.
     for k, date, _, _, pools in rows:

@@ -13,7 +13,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -209,7 +213,8 @@ TEST(WholeBusinessItems, ItemsInAnyOrderOnTheLine)
 // IS_REINV is 1 for each pool the rule bought of the REINV_COLLAT loan
 // RL1 and 0 for POOL1, asked of each pool by name month by month: the
 // deal buys RL1[2002] .. RL1[2007] in its first six months (REINV_END_DATE
-// 20200725) and nothing after. IS_REREMIC is 0 for all of them, and 1 for
+// 20200725), each counted from the month after its purchase, and nothing
+// after. IS_REREMIC is 0 for all of them, and 1 for
 // loanprop's POOL2 written with CATEGORY REMIC.
 double no_prepayments(QELM *, void *, int, int, int) { return 0.0; }
 
@@ -240,8 +245,10 @@ TEST(LoanReinvestment, BoughtPoolsAreReinvestmentLoansAndARemicLoanIsReremic)
         EXPECT_EQ(qelm_pay_1period_info(d.h, "#RR"), 0.0); // none stands for a re-securitised tranche
         for (int i = 0; i < 6; i++) {
             SCOPED_TRACE(std::string("RL1[") + bought[i] + "]");
-            // Month m's purchase, named by its payment month, is there from month m.
-            const double there = i < m ? 1.0 : 0.0;
+            // Month m's purchase, named by its payment month, is bought by the
+            // month's rules after its collateral was collected: it is there from
+            // month m + 1.
+            const double there = i + 1 < m ? 1.0 : 0.0;
             EXPECT_EQ(qelm_pay_1period_info(d.h, (std::string("#B") + bought[i]).c_str()), there);
             EXPECT_EQ(qelm_pay_1period_info(d.h, (std::string("#R") + bought[i]).c_str()), there);
         }
@@ -262,6 +269,52 @@ TEST(LoanReinvestment, BoughtPoolsAreReinvestmentLoansAndARemicLoanIsReremic)
     const double *rr2 = values(m.c, "#RR");
     ASSERT_NE(rr2, nullptr);
     EXPECT_EQ(rr2[1], 1.0); // POOL2 only
+}
+
+} // namespace
+
+namespace {
+
+// The pools held as each period opens, by the independent script
+// (figures_cpr6.txt, "held <period> <count> <balance>").
+std::map<int, std::pair<double, double>> held_pools()
+{
+    std::map<int, std::pair<double, double>> held;
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/thinreinv/figures_cpr6.txt");
+    std::string kind;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream ls(line);
+        int k;
+        double n, bal;
+        if (ls >> kind && kind == "held" && ls >> k >> n >> bal) held[k] = {n, bal};
+    }
+    return held;
+}
+
+// A pool bought in a period is collected from the next: its collateral
+// #vars count it with the pools held then, not in the periods run to bring
+// its calculator forward to the purchase (the run's first periods, where a
+// count of pools was once 6 too many and a sum of PREVBAL 368,890.96 too
+// much in period 1). A count of pools and a sum of PREVBAL, each period of
+// the reinvestment window and after it, against the script.
+TEST(LoanReinvestment, BoughtPoolsCountInCollatVarsFromTheNextPeriod)
+{
+    testsupport::TempDir dir;
+    write_variant(dir, "thinreinv", "REINV_END_DATE: 20200725",
+                  "REINV_END_DATE: 20200725\nDEFINE COLLAT SUM #N = 1\n"
+                  "DEFINE COLLAT SUM #PB = LOAN(\"PREVBAL\")");
+    testsupport::FixtureDeal d(dir.path(), "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    const double *n = values(d.c, "#N"), *pb = values(d.c, "#PB");
+    ASSERT_TRUE(n && pb);
+    const auto held = held_pools();
+    ASSERT_GE(held.size(), 24u);
+    for (int k = 1; k <= 24; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(n[k], held.at(k).first);
+        EXPECT_NEAR(pb[k], held.at(k).second, 1e-5);
+    }
 }
 
 } // namespace
