@@ -165,6 +165,12 @@ int pay_tranches(CMO *cmop);
 /* ---- The payment run (cmopay_run.cpp; cm_payinit is declared in cmopay_credit.h) ---- */
 
 void cm_payfini(CMO *cmop);
+/* The blocks' last interest pay date and accrued balance-reduction interest,
+** which a run moves, back at the update's values: the close of a run, and
+** every way out of a run that stops with an error. The tree form does it for
+** the deal and every other deal of its tree. */
+void cm_put_back_block_update_values(CMO *cmop);
+void cm_put_back_tree_update_values(CMO *cmop);
 /* The balance a block starts a run from: the factor of the update it was
 ** read with (of the base file at issue) on its original balance. */
 double cm_block_update_balance(CMO *cmop, const BLOCK *bp);

@@ -732,6 +732,9 @@ void qelm_pmt_to_pmt_cashflows(QELM *qelmp, long cf_option, int speed_type, int 
     } catch (const norva::CmoJump &) {
         cm_thread_end_pmt2pmt_poolscf(cmop);
         cmo_update_cfassum_ptrs(cmop, 1);
+        /* The months paid moved the blocks' interest dates; the run's close
+        ** is not reached. */
+        cm_put_back_tree_update_values(cmop);
         /* The handle leaves the mode as a finished run does, so that the
         ** host's next cash-flow run is not refused as one inside it. */
         qelmp->qelm_pmt_to_pmt_mode = 0;
@@ -845,10 +848,13 @@ void cm_run_first_period_cfs(CMO *cmop)
         }
     } catch (const norva::CmoJump &) {
         cm_cfassum_for_run_first_period_cfs(cmop, &qelmp->qelm_cfassum, 1);
+        cm_put_back_tree_update_values(cmop);
         throw;
     }
-    /* 12. */
+    /* 12. The months stop short of the run's close: the blocks' interest
+    ** dates go back to the update's here. */
     cm_cfassum_for_run_first_period_cfs(cmop, &qelmp->qelm_cfassum, 1);
+    cm_put_back_tree_update_values(cmop);
     /* 14: a top deal's blocks with update-file stages, and the blocks of
     ** its IRR accounts, keep the stages the run put in force. */
     if (!cmop->cmo_parent_cmop) copy_first_period_stages(cmop);

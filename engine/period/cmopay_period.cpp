@@ -852,25 +852,33 @@ int cm_pay_1_period(CMO *cmop)
 
 void cm_payloop(CMO *cmop, int flag)
 {
-    cm_payinit(cmop, flag);
-    /* A collar analysis tests its collars from the run's first period, or
-    ** from the base update's month when the deal's update lies before it. */
-    int collar_start = cmop->cmo_curper;
-    if (cmop->cmo_n_collar_blocks > 0 && cmop->cmo_cdu_months_after_base < 0)
-        collar_start += -cmop->cmo_cdu_months_after_base;
-    cm_date1(cmop);
-    if (cmop->cmo_first_curper <= cmop->cmo_last_curper) {
-        for (;;) {
-            if (cm_pay_1_period(cmop)) break;
-            if (report_progress(cmop)) break; /* no deal record is a worker's copy yet */
-            if (cmop->cmo_n_collar_blocks > 0) {
-                /* A collar broken before the start of the test is forgotten. */
-                if (collar_start > cmop->cmo_curper) cmop->cmo_collar_failed = 0;
-                else if (cmop->cmo_collar_failed) break;
+    /* A run that stops with an error does not reach its close: the blocks'
+    ** moved interest dates and accrued amounts go back here, so that what
+    ** reads them after the failed run reads the update's. */
+    try {
+        cm_payinit(cmop, flag);
+        /* A collar analysis tests its collars from the run's first period, or
+        ** from the base update's month when the deal's update lies before it. */
+        int collar_start = cmop->cmo_curper;
+        if (cmop->cmo_n_collar_blocks > 0 && cmop->cmo_cdu_months_after_base < 0)
+            collar_start += -cmop->cmo_cdu_months_after_base;
+        cm_date1(cmop);
+        if (cmop->cmo_first_curper <= cmop->cmo_last_curper) {
+            for (;;) {
+                if (cm_pay_1_period(cmop)) break;
+                if (report_progress(cmop)) break; /* no deal record is a worker's copy yet */
+                if (cmop->cmo_n_collar_blocks > 0) {
+                    /* A collar broken before the start of the test is forgotten. */
+                    if (collar_start > cmop->cmo_curper) cmop->cmo_collar_failed = 0;
+                    else if (cmop->cmo_collar_failed) break;
+                }
+                cm_next_month(cmop);
+                if (cmop->cmo_curper > cmop->cmo_last_curper) break;
             }
-            cm_next_month(cmop);
-            if (cmop->cmo_curper > cmop->cmo_last_curper) break;
         }
+    } catch (...) {
+        cm_put_back_block_update_values(cmop);
+        throw;
     }
     cm_close_all_debug_files(cmop);
 }

@@ -302,6 +302,7 @@ void cm_calc_1pvcf(CMO *cmop, int kind, int start, int collatper, int script, do
         trap.end();
     } catch (const norva::CmoJump &j) {
         trap.restore();
+        cm_put_back_block_update_values(cmop);
         st.put_back();
         trap.pass_on(j);
     }

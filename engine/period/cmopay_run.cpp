@@ -557,15 +557,26 @@ void cmo_payfini_one_tranche(CMO *, TRANCHE *trp)
     trp->t_rel_last_int_per = trp->t_last_int_per ? trp->t_last_int_per - b : 0;
 }
 
+void cm_put_back_block_update_values(CMO *cmop)
+{
+    for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
+        bp->pb_last_intpay_date = bp->pb_cdu_last_intpay_date;
+        bp->pb_accum_int_on_balred = bp->pb_cdu_accum_int_on_balred;
+    }
+}
+
+void cm_put_back_tree_update_values(CMO *cmop)
+{
+    cm_put_back_block_update_values(cmop);
+    for (CMO *dp = cmop->cmo_next_tree_cmop; dp; dp = dp->cmo_next_tree_cmop) cm_put_back_block_update_values(dp);
+}
+
 void cm_payfini(CMO *cmop)
 {
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) cmo_payfini_one_tranche(cmop, trp);
     /* What the run moved goes back to the update's values, which the
     ** accrued interest of the statistics and the update-file writer read. */
-    for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
-        bp->pb_last_intpay_date = bp->pb_cdu_last_intpay_date;
-        bp->pb_accum_int_on_balred = bp->pb_cdu_accum_int_on_balred;
-    }
+    cm_put_back_block_update_values(cmop);
     /* The original balances the run's trades scaled are given back. */
     cm_reset_altered_pi_origbals(cmop);
 }
