@@ -618,7 +618,10 @@ void curve_speed(MB *mbp, MB_WORK *wp, Period &k)
 void total_repayment(MB *mbp, MB_WORK *wp, Period &k)
 {
     wp->w_smm = 0;
-    if (!vector_speed(mbp, wp, k.p)) wp->w_prep_speed = 0;
+    /* Past the vector its last speed holds on. */
+    wp->w_prep_speed = mbp->mb_vspeeds && mbp->mb_n_speeds > 0
+                           ? cmbs_vect_value(mbp->mb_vspeeds, mbp->mb_n_speeds, mbp->mb_vect_shift, k.p)
+                           : 0.0;
     if (wp->w_total_repay_div <= 0) return;
     cmbs_prp_conv(wp, k.p);
     if (mbp->mb_n_penalties > 0) {

@@ -45,6 +45,7 @@
 #include "engine/api/qelm_pmt2pmt.h"
 #include "engine/collatrun/cmotrade.h"
 #include "engine/cfrun/cmoi_misc_scen.h"
+#include "engine/cfrun/cmoi_speeds.h"
 #include "engine/collat/cmocollat_special.h"
 #include "engine/period/cmopay_aggun.h"
 #include "engine/runtime/cmothread_svc.h"
@@ -169,6 +170,20 @@ CFASSUM *run_scenario(CMO *cmop)
     if (CFASSUM *a = cmo_cfassum_in_force(cmop)) return a;
     auto *qelmp = static_cast<QELM *>(top_handle(cmop));
     return qelmp ? &qelmp->qelm_cfassum : nullptr;
+}
+
+/* The speeds the engine's own conversion read for the pool (null with a
+** host's hook): those of a host speed function's pool, kept with its work
+** record, else the worker thread's or the deal's assumptions in force. */
+const CFASSUM *conversion_speeds(CMO *cmop, const MB_WORK *wp)
+{
+    if (cmop->cmo_pmt_to_pmt_prepay_fcn != (void *)&qelm_cf_conv2pmt_prepay_fcn) return nullptr;
+    auto *qelmp = static_cast<QELM *>(top_handle(cmop));
+    if (qelmp && qelmp->qelm_cfassum.cfa_prepay_fcn && wp->w_cfassump)
+        return static_cast<const CFASSUM *>(wp->w_cfassump);
+    if (cm_thread_on(cmop))
+        if (const CFASSUM *a = cm_thread_get_cfassump(cmop)) return a;
+    return run_scenario(cmop);
 }
 
 /* A balance of the pool, in the pool's own units, as its unions count
@@ -631,6 +646,7 @@ int pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, int p, int sav
         /* A class present-value forward run projects the later periods with
         ** no prepayments and no defaults. */
         double s;
+        bool hooked = false;
         if (full_speed) {
             s = 1.0;
         } else if (cmop->cmo_pv_no_activity) {
@@ -639,17 +655,29 @@ int pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, int p, int sav
             s = 0.0;
         } else {
             s = hook_speed(cmop, pip, n, k, hook_month(cmop, k, p));
+            hooked = true;
             if (defer) {
                 defer->ps_hooked = 1;
                 defer->ps_speed_type = cmop->cmo_speed_type;
             }
         }
         if (k < 2) {
-            /* The block starts the loan again at the hook's speed, as a
-            ** constant SMM. */
+            /* The block starts the loan again at the hook's speed. The
+            ** engine's own conversion leaves in the deal the unit the
+            ** calculator runs (a constant SMM, or a kind it computes itself
+            ** from the scenario's speeds, such as a total repayment of the
+            ** union's original balance); a host's hook gives a constant
+            ** SMM. A pool projected at full speed or with no activity runs
+            ** at the SMM set here whatever the scenario's kind. */
             bp->mb_restart = 1;
-            bp->mb_speed_type = 1;
-            bp->mb_n_speeds = 0;
+            const CFASSUM *a = hooked ? conversion_speeds(cmop, wp) : nullptr;
+            if (a) {
+                bp->mb_speed_type = (unsigned char)cmop->cmo_speed_type;
+                cm_mb_take_speeds(cmop, bp, a->cfa_n_speeds, a->cfa_vspeeds);
+            } else {
+                bp->mb_speed_type = 1;
+                bp->mb_n_speeds = 0;
+            }
             if (full_speed && (no_activity || io_only)) bp->mb_init_pmt = 0.0;
         } else {
             bp->mb_restart = 0;

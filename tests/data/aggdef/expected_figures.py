@@ -67,6 +67,18 @@ of period k is the pools' balances net of the period's defaults:
 
 With --loss none there are no defaults (MDR 0).
 
+With --prepay vorigagg (speed type VORIGAGGSMM, 26, total repayment) the
+speeds are SMMs v_k of 0.5, 0.75, 1.0, 0.8 % a month stated against the
+union's original balances O: each pool repays, on top of its scheduled
+principal,
+
+    Y = (1 - MDR) B v_k / 100 / (U_{k-1} / O)
+
+so that the union repays v_k % of O in period k (0.5 % of 9,000,000 =
+45,000 in month 1), spread over the pools by their balances; a pool the
+unions leave out (--left-out) repays nothing beyond its schedule. The rates
+stay far below the point where scheduled principal would give way.
+
 With --left-out N, pool N's servicing record carries flag 0x20 (the
 keyword REDEEM_WITH_ACCRUEDINT on its update-file line): the unions leave
 the pool out. U_k, U_0 and O are then sums over the other pools, and pool
@@ -82,12 +94,13 @@ B_interest B_balance" for k = 1 .. --months.
 
 Usage: expected_figures.py [--loss vagg|vorigagg|vfwdagg|mdr|none]
                            [--delinq none|plain|agg] [--mode 0|1] [--months N]
-                           [--left-out N]
+                           [--left-out N] [--prepay cpr|vorigagg]
 
 figures_<loss>[_<delinq>].txt is this script's output with --loss <loss>
 and, where named, --delinq <delinq>; figures_vfwdagg_mode0.txt with
 --loss vfwdagg --mode 0; figures_<loss>[_<delinq>]_out3.txt with
---left-out 3 as well.
+--left-out 3 as well; figures_smm_vorigagg[_mode0|_out3].txt with --loss none
+--prepay vorigagg (and --mode 0, --left-out 3).
 """
 
 import argparse
@@ -106,6 +119,7 @@ SERV = 0.5
 CPN = 5.5
 A0, B0 = 6300000.0 * 0.949051007182540, 2700000.0
 CPRS = [4.0, 7.5, 11.0, 9.25]
+SMMS_ORIGAGG = [0.5, 0.75, 1.0, 0.8]
 RATES = [0.42, 0.61, 0.38, 0.55, 0.47]
 RATES_FWD = [0.0, 0.0, 0.61, 0.38, 0.55, 0.47]
 DELINQ = [2.5, 3.75, 4.4, 3.1]
@@ -123,6 +137,7 @@ def main():
     ap.add_argument("--mode", type=int, choices=[0, 1], default=1)
     ap.add_argument("--months", type=int, default=24)
     ap.add_argument("--left-out", type=int, default=0)
+    ap.add_argument("--prepay", choices=["cpr", "vorigagg"], default="cpr")
     a = ap.parse_args()
     pools = POOLS if a.mode == 1 else POOLS_AT_ISSUE
     bals = [orig * f for _, orig, f, _ in pools]
@@ -166,7 +181,14 @@ def main():
             d = b * mdr_i
             f = min(p / b, 1.0)
             smm = min(smm0, 1.0 - mdr_i)
-            y = (b - p) * smm
+            if a.prepay == "vorigagg" and out:
+                y = 0.0  # no union, no total repayment
+            elif a.prepay == "vorigagg":
+                y = (1.0 - mdr_i) * b * at(SMMS_ORIGAGG, k) / 100.0 / (u_prev / orig_sum)
+                if y > b - p or mdr_i + y / (b - p) > 1.0:
+                    raise SystemExit("scheduled principal would give way: not modelled")
+            else:
+                y = (b - p) * smm
             rec = d * (1.0 - SEVERITY / 100.0)
             bals[i] = b - p - y - (1.0 - f) * d
             # Delinquent scheduled principal and net interest are held one

@@ -673,6 +673,35 @@ TEST(QelmPmtToPmt, AggregateDefaultsAndDelinquenciesFollowTheirUnions)
     }
 }
 
+// Total repayment (speed type VORIGAGGSMM) on aggdef, no defaults: SMMs of
+// 0.5, 0.75, 1.0, 0.8 % stated against the prepayment union's original
+// balances, so that the union repays that share of them (45,000.00 in
+// month 1 from the update month) in every month, the last speed holding
+// on; at issue too, and with a pool its unions leave out, which repays on
+// its schedule only (expected_figures.py --prepay vorigagg).
+TEST(QelmPmtToPmt, TotalRepaymentOfTheUnionsOriginalBalanceEveryMonth)
+{
+    struct Row {
+        int mode;
+        bool left_out;
+        const char *figures;
+    } rows[] = {
+        {1, false, "smm_vorigagg"},
+        {0, false, "smm_vorigagg_mode0"},
+        {1, true, "smm_vorigagg_out3"},
+    };
+    std::vector<double> smms{0.0, 0.5, 0.75, 1.0, 0.8};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.figures);
+        AggDef d(r.mode, r.left_out ? kPool3 : "", r.left_out ? kPool3LeftOut : "");
+        ASSERT_NE(d.h, nullptr);
+        qelm_cashflows(d.h, 0, QELMSPDT_VORIGAGGSMM, 4, smms.data(), nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        ASSERT_EQ(d.flag(), 0) << d.msg();
+        EXPECT_EQ(d.h->qelm_run_state, 4);
+        expect_months(aggdef_store(d.h, 24), aggdef_figures(r.figures), 1e-5);
+    }
+}
+
 // A host's prepayment callback paying the deal month by month under an
 // aggregate default rate gives, month by month, the figures of the whole
 // run, which the engine converts to payment to payment.
