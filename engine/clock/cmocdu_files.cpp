@@ -790,7 +790,9 @@ void cm_open_latest_cdu(CMO *cmop, int dont_open)
         cmop->cmo_pars_cdu_date = cmop->cmo_current_cdu_date;
         if (!dont_open) cmop->cmo_has_cdu = 1;
     } else {
-        cm_cdu_exist2(cmop, cmop->cmo_current_cdu_date, 1, &cmop->cmo_cdu_fn, 0, 0);
+        const int code = cm_cdu_exist2(cmop, cmop->cmo_current_cdu_date, 1, &cmop->cmo_cdu_fn, 0, 0);
+        /* The reader of the file checks that a partial file came from there. */
+        cmop->cmo_cdu_in_partial_dir = code == CDU_PARTIAL && cmop->cmo_cdu_fn;
         if (!cmop->cmo_cdu_fn) {
             cmop->cmo_use_cdu = 0;
             cmop->cmo_at_issue = 1;

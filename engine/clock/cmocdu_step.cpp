@@ -49,6 +49,7 @@ void open_archive(CMO *cmop)
     char *path = cm_cdu_dir_filename(cmop, cmop->cmo_cdu_dir, "CDA", "HISTORY", 0, 0);
     if (!path) fatal(cmop, "CMO_PARSE_NEXT_CDU_FILE: no path for the update-file archive");
     cmop->cmo_cdu_fn = path;
+    cmop->cmo_cdu_in_partial_dir = 0;
     open_month(cmop);
     cmo_pars_file_start(cmop, cmop->cmo_cdu_fn, cmop->cmo_cdu_file, CMO_PARS_CDU, nullptr);
 }
@@ -132,6 +133,7 @@ int cm_cdu_step_to_earlier_month(CMO *cmop)
             continue;
         }
         const int code = cm_cdu_exist2(cmop, c, 1, &cmop->cmo_cdu_fn, 0, 0);
+        cmop->cmo_cdu_in_partial_dir = code == CDU_PARTIAL && cmop->cmo_cdu_fn;
         if (code == CDU_NONE) {
             if (c < m && cmop->cmo_n_hist_cdus >= 1) return CDU_STEP_END;
             fatal(cmop, "CMO_PARSE_NEXT_CDU_FILE: internal error: cdu file should exist ");

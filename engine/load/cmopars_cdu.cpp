@@ -444,14 +444,17 @@ void read_last_real_cdu(CMO *cmop, int64_t real_date)
     ** gives back afterwards. */
     NORVAFILE *own_fp = cmop->cmo_cdu_file;
     char *own_fn = cmop->cmo_cdu_fn;
+    const unsigned char own_in_partial = cmop->cmo_cdu_in_partial_dir;
     cmop->cmo_cdu_file = fp;
     cmop->cmo_cdu_fn = name;
+    cmop->cmo_cdu_in_partial_dir = 0; /* the month's full file */
     auto give_back = [&] {
         if (cmopars_ps(cmop)->cmo_pars_dealfp == cmop->cmo_cdu_file) cmopars_ps(cmop)->cmo_pars_dealfp = nullptr;
         cmo_norvafile_free(cmop, &cmop->cmo_cdu_file);
         norvasys_free(cmop->cmo_cdu_fn, 0, &cmop->cmo_sys, nullptr);
         cmop->cmo_cdu_file = own_fp;
         cmop->cmo_cdu_fn = own_fn;
+        cmop->cmo_cdu_in_partial_dir = own_in_partial;
     };
     cm_run_trapped(cmop, [&] {
         cm_save_restore_cdu_info(cmop, 1, 1);

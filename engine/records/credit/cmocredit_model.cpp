@@ -71,7 +71,7 @@ void check_support_basis_list(CMO *cmop)
             const int g = cmop->cmo_support_basis_groupnos[i];
             GROUP *gp = cm_groupp_or_die(cmop, g);
             if (!gp) continue;
-            if (cmop->cmo_has_collat_groups && gp->group_n_assoc > 1) multi_assoc = true;
+            if (cmop->cmo_has_collat_groups && gp->group_n_assoc_set > 1) multi_assoc = true;
             int count = 0;
             for (int j = i + 1; j < n; j++) {
                 const int h = cmop->cmo_support_basis_groupnos[j];

@@ -39,10 +39,10 @@ void next_line(CMO *cmop) { cm_rdrec_v3(cmop, 1, 3, nullptr); }
 
 void interval_limits(CMO *cmop, int interval)
 {
-    if (cmop->cmo_min_pay_interval <= 0 || interval < cmop->cmo_min_pay_interval) {
-        cmop->cmo_min_pay_interval = interval;
-        if (interval > cmop->cmo_max_pay_interval) cmop->cmo_max_pay_interval = interval;
-    }
+    /* The longest interval is that of the slowest block, whichever block
+    ** set the shortest. */
+    if (cmop->cmo_min_pay_interval <= 0 || interval < cmop->cmo_min_pay_interval) cmop->cmo_min_pay_interval = interval;
+    if (interval > cmop->cmo_max_pay_interval) cmop->cmo_max_pay_interval = interval;
     if (interval > 1) cmop->cmo_has_slower_blocks = 1;
 }
 

@@ -492,3 +492,29 @@ TEST(DealClockInDeal, ANamedClockLeavesTheShortestIntervalToThePrimary)
     EXPECT_EQ(v.h->qelm_cmop->cmo_min_pay_interval, 3);
     EXPECT_EQ(v.h->qelm_cmop->cmo_max_pay_interval, 3);
 }
+
+// A base file of old-form blocks paying monthly (A's block 1), then
+// quarterly and semi-annually (B's blocks 2 and 3): the shortest interval
+// is the first block's month and the longest the last block's six months,
+// though neither later block lowers the shortest (before, the longest
+// stayed at one month).
+TEST(DealClockInDeal, TheLongestIntervalIsTheSlowestBlocksWhicheverComesFirst)
+{
+    std::string cdi = testsupport::thin_text("cdi/test1.cdi");
+    cdi = testsupport::with_line(
+        cdi,
+        "! Tranche \"A\" SEQ\n   Block  $ 6000000.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225\n",
+        "! TRANCHE \"A\" SEQ\n 20200101\n 1\n 24\n 1 100 100\n 99\n"
+        "! BLOCK 1\n 5.5\n 6000000\n 1\n C\n M\n M\n 0\n 24\n 20200101\n 20200225\n 20200225\n 0 0\n");
+    cdi = testsupport::with_line(
+        cdi,
+        "! Tranche \"B\" SEQ\n   Block  $ 4000000.00 at 5.500000000  Delay 24  Dated 20200101  Next 20200225\n",
+        "! TRANCHE \"B\" SEQ\n 20200101\n 1\n 24\n 2 100 100\n 3 100 100\n 99\n"
+        "! BLOCK 2\n 5.5\n 2500000\n 1\n C\n Q\n M\n 0\n 24\n 20200101\n 20200425\n 20200425\n 0 0\n"
+        "! BLOCK 3\n 5.5\n 1500000\n 1\n C\n S\n M\n 0\n 24\n 20200101\n 20200725\n 20200725\n 0 0\n");
+    testsupport::ThinVariant v(cdi, testsupport::thin_text("cdu/2006/test1.cdu"), {}, 0, 20200130);
+    ASSERT_NE(v.h, nullptr) << v.msg();
+    EXPECT_EQ(v.h->qelm_cmop->cmo_min_pay_interval, 1);
+    EXPECT_EQ(v.h->qelm_cmop->cmo_max_pay_interval, 6);
+    EXPECT_EQ(v.h->qelm_cmop->cmo_has_slower_blocks, 1);
+}

@@ -101,6 +101,18 @@ TEST(SingleTrancheRequest, RefusesATrancheOutsideThePartQuotingTheHostsText)
         << d.msg();
 }
 
+const char kPartialForNorth[] = "! TEST1.CDU PARTIAL FOR 1 GROUPS\nAS OF 20200201 (20200225)\n";
+
+// The deal's base file with one update file of February 2020 at `where`
+// (below cdu/).
+void write_deal(testsupport::TempDir &dir, const std::string &where, const char *update)
+{
+    std::filesystem::create_directories(dir / "cdi");
+    std::filesystem::create_directories(dir / ("cdu/" + where));
+    dir.write("cdi/test1.cdi", testsupport::slurp(std::string(TEST_DATA_DIR) + "/singletr/cdi/test1.cdi"));
+    dir.write("cdu/" + where + "/test1.cdu", update);
+}
+
 // The only update file of February 2020 is a partial one for group 1
 // (NORTH). A deal opened for B or SOUTH, whose part it does not cover,
 // does not take it and opens from its base file (before, the check never
@@ -108,10 +120,7 @@ TEST(SingleTrancheRequest, RefusesATrancheOutsideThePartQuotingTheHostsText)
 TEST(SingleTrancheRequest, PartialUpdateIsNotTakenForAPartItDoesNotCover)
 {
     testsupport::TempDir dir;
-    std::filesystem::create_directories(dir / "cdi");
-    std::filesystem::create_directories(dir / "cdu/partial/2002");
-    dir.write("cdi/test1.cdi", testsupport::slurp(std::string(TEST_DATA_DIR) + "/singletr/cdi/test1.cdi"));
-    dir.write("cdu/partial/2002/test1.cdu", "! TEST1.CDU PARTIAL FOR 1 GROUPS\nAS OF 20200201 (20200225)\n");
+    write_deal(dir, "partial/2002", kPartialForNorth);
     for (const char *request : {"B", "COLLAT: SOUTH"}) {
         SCOPED_TRACE(request);
         g_request = request;
@@ -122,6 +131,48 @@ TEST(SingleTrancheRequest, PartialUpdateIsNotTakenForAPartItDoesNotCover)
         EXPECT_EQ(d.c->cmo_n_partial_cdu_read, 0);
     }
     g_request = nullptr;
+}
+
+// A partial file for NORTH carrying A's block and NORTH's pool.
+const char kNorthUpdate[] = "! TEST1.CDU PARTIAL FOR 1 GROUPS\nAS OF 20200201 (20200225)\n!\n"
+                            " Block 1 \"A\"\n   0.980000000000000\n   20200325\n!\n! COLLATERAL\n"
+                            "M POOL1 FNMA 00 5.500 0.98 6000000 0.5 0.5 359 359 360 GROUP \"NORTH\"\n"
+                            "M POOL2 FNMA 00 5.500 0.97 4000000 0.5 0.5 239 239 240 GROUP \"SOUTH\"\n!\n"
+                            "CDU VARIANCE = 0.00\n";
+
+// Such a file opened for A or NORTH, whose part it covers, is the latest
+// update and is read as a partial one. Before, the reader never learnt
+// that the file came from the "partial" directory and stopped every such
+// open.
+TEST(SingleTrancheRequest, PartialUpdateIsTakenForThePartItCovers)
+{
+    testsupport::TempDir dir;
+    write_deal(dir, "partial/2002", kNorthUpdate);
+    for (const char *request : {"A", "COLLAT: NORTH"}) {
+        SCOPED_TRACE(request);
+        g_request = request;
+        testsupport::FixtureDeal d(dir.path(), "TEST1", 1, 20200315, nullptr, nullptr, ask_for_taking_partial_updates);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        EXPECT_EQ(d.c->cmo_dealpart_status, 1);
+        EXPECT_EQ(d.c->cmo_partial_cdu_used, 1);
+        EXPECT_EQ(d.c->cmo_n_partial_cdu_read, 1);
+        EXPECT_EQ(d.c->cmo_latest_cdu_date, 20200201);
+        EXPECT_EQ(d.c->cmo_latest_cdu_partial, 1);
+    }
+    g_request = nullptr;
+}
+
+// A partial file put where the month's full file goes is still refused by
+// name when it is the file chosen.
+TEST(SingleTrancheRequest, PartialUpdateOutsideThePartialDirectoryIsRefused)
+{
+    testsupport::TempDir dir;
+    write_deal(dir, "2002", kPartialForNorth);
+    g_request = "A";
+    testsupport::FixtureDeal d(dir.path(), "TEST1", 1, 20200315, nullptr, nullptr, ask_for_taking_partial_updates);
+    g_request = nullptr;
+    EXPECT_EQ(d.h, nullptr);
+    EXPECT_NE(d.open_msg().find("Partial CDU is not under \"partial\" directory: "), std::string::npos) << d.open_msg();
 }
 
 } // namespace
