@@ -27,6 +27,7 @@
 #include "engine/api/qelm_pmt2pmt.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmodeclare.h"
+#include "engine/loanstep/cmombs_user.h"
 #include "engine/loanstep/cmostl_run.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -142,6 +143,10 @@ bool can_default_next(CMO *cmop, POOL_INFO *pip, bool need100, MB *mbp)
     cm_malloc_pi_mb_workp(cmop, pip);
     MB_WORK *wp = pip->pi_mb_workp;
     MbWorkLend lend(mbp, wp);
+    /* Set up on a block without the loan step, the work record drops its
+    ** per-loan record (the step attaches one when it runs): release what an
+    ** earlier projection of the pool attached, or it is lost. */
+    if (!mbp->mb_user_1per_fcn && wp->w_wadp) cm_free_wadp(cmop, &wp->w_wadp, 0);
     const int rc = cmbs_init_workp(mbp, wp);
     cmo_reset_definevar_flags(cmop, 1);
     if (rc != 0) return false;

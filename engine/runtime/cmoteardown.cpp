@@ -347,6 +347,14 @@ void cm_free(CMO *cmop, int unlink_mode)
     cmo_misc_mbp_free(cmop);               /* the deal's miscellaneous calculator blocks, */
     cmo_mb_free(cmop, cmop->cmo_pool_mbp, 0); /* then its pool block */
     cmop->cmo_pool_mbp = nullptr;
+    /* The bond calculator record, with its vectors (a child holding its
+    ** top deal's leaves it), before the clear of the deal's content wipes
+    ** the link. */
+    if (cmop->cmo_bondp && !shared_with_top(cmop, &CMO::cmo_bondp)) {
+        cmobd_free(cmop, cmop->cmo_bondp);
+        release(cmop, &cmop->cmo_bondp, sizeof(BOND));
+    }
+    cmop->cmo_bondp = nullptr;
     if (cmop->cmo_sched_cf_buf) norvasys_free(cmop->cmo_sched_cf_buf, 0, &cmop->cmo_sys, nullptr);
     cmop->cmo_sched_cf_buf = nullptr;
     cm_free_formula_fields(cmop);
@@ -478,13 +486,8 @@ void cmo_ifini(CMO **cmopp)
     release_text(cmop, &cmop->cmo_deal_dir);
     release_text(cmop, &cmop->cmo_idx_filename);
     release_text(cmop, &cmop->cmo_idx_host_filename);
-    /* 6: the bond calculator record, with its vectors (a child holding its
-    ** top deal's leaves it). */
-    if (cmop->cmo_bondp && !shared_with_top(cmop, &CMO::cmo_bondp)) {
-        cmobd_free(cmop, cmop->cmo_bondp);
-        release(cmop, &cmop->cmo_bondp, sizeof(BOND));
-    }
-    cmop->cmo_bondp = nullptr;
+    /* 6: the bond calculator record went with the deal's content (cm_free),
+    ** which the clear that ends it wipes. */
     /* 7: the cluster copy (a child holding its top deal's leaves it). */
     if (!shared_with_top(cmop, &CMO::cmo_clusterp)) release(cmop, &cmop->cmo_clusterp, sizeof(CLUSTER));
     cmop->cmo_clusterp = nullptr;
