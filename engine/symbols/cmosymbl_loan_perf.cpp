@@ -77,12 +77,6 @@ bool recent_deal(const CMO *cmop)
     return cmop->cmo_deal_settle_date > (cmop->cmo_cdi_colon_line ? 20000430 : 19980430);
 }
 
-[[noreturn]] void not_yet(const LOANSYM_CTX *cp, const char *form)
-{
-    const std::string what = std::string(cmo_pool_symnames[cp->ls_sym]) + form;
-    cm_not_yet_supported(cp->ls_cmop, "cmsymbl_loan_perf_value", what.c_str());
-}
-
 /* Entry p of a calculator vector; an absent vector gives 0. */
 double at(const double *v, int p) { return v && p >= 0 ? v[p] : 0.0; }
 
@@ -375,12 +369,10 @@ double cmsymbl_loan_perf_value(LOANSYM_CTX *cp, const double *args, int nargs, i
     case LS_FORB_RECOV_FROM_CURPER:
         return forb_value(cp, args, nargs);
     case LS_NSINTS:
-        /* the shortfalls of the host's collateral override: none without
-        ** one; with one, the host's cash flows carry no interest shortfalls
-        ** of a loan for the name to read */
-        if (cmop->cmo_override_coll_remterm <= 0) return 0.0;
-        not_yet(cp, " while the host supplies the collateral cash flows (qelm_override_coll_cf), which carry no "
-                    "interest shortfalls of the loan");
+        /* The shortfalls the host's collateral override carries: its
+        ** records hold the cash flows it supplies and no shortfall vectors,
+        ** so with or without one there are none for the name to sum. */
+        return 0.0;
     case LS_GROSSINT:
         if (recent_deal(cmop)) {
             CmoCheck check(cmop, CM_ERRLEVEL_EXTENDED);

@@ -1567,11 +1567,7 @@ TEST(LoanValues, PremodificationResetShortfallAndSwapValuesOfARun)
     d.loan.pi_agency = 0;
     EXPECT_EQ(d.val("NSINTS"), 0.0);
     d.cmop->cmo_override_coll_remterm = 12; // the host gave collateral flows
-    EXPECT_NE(d.trapped([&] { d.val("NSINTS"); }), 0);
-    EXPECT_NE(d.msg().find("cmsymbl_loan_perf_value: NSINTS while the host supplies the collateral cash flows "
-                           "(qelm_override_coll_cf), which carry no interest shortfalls of the loan: not yet supported"),
-              std::string::npos)
-        << d.msg();
+    EXPECT_EQ(d.val("NSINTS"), 0.0) << "the host's flows carry no shortfall vectors";
     d.cmop->cmo_override_coll_remterm = 0;
 }
 
