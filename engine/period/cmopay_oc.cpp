@@ -40,6 +40,7 @@ constexpr int ASSET_TYPE_STUDENT_LOANS = 7; /* the asset-backed type of a studen
 constexpr double ZERO = 0.0005;
 constexpr int STDVAR_OCT_VAL = 0;
 constexpr int STDVAR_ORIG_CAPITALIZED_INT = 47;
+constexpr int STL_VECT_CAPITALIZEDINT = 1; /* the group student-loan vector of capitalised interest */
 constexpr int STDVAR_ORIG_COLL_AUW = 53;
 constexpr int SHORT_INTEREST = 1;
 constexpr int OCOPT_LESS_EXCLUDED = 4;
@@ -195,11 +196,16 @@ double get_capitalized_int(CMO *cmop, GROUP *gp, int when)
     if (when == 1)
         if (const DEFINEVAR *dvp = group_stdvar(cmop, STDVAR_ORIG_CAPITALIZED_INT, gp ? gp->group_no : 0))
             return stdvar_value(cmop, dvp);
-    /* Beyond ORIG_CAPITALIZED_INT at issue, a group holds capitalised
-    ** interest only in a student-loan information record or a
-    ** capitalised-interest vector of its run, and neither the deal files nor
-    ** the collateral run give a group either: a group without them has none. */
-    return 0.0;
+    /* At issue without ORIG_CAPITALIZED_INT and at the latest update the
+    ** group has no record of capitalised interest to read: a loan's
+    ** student-loan record keeps only the interest accrued and still to be
+    ** capitalised (ACCRUEDINT), and what is capitalised is known only from
+    ** the run. */
+    if (when == 1 || when == 4 || !gp) return 0.0;
+    /* During the run: the interest the group's loans capitalised in the run
+    ** period, as COLL_STUDENT("CAPITALIZEDINT") and the collateral record
+    ** read it (0 when the run kept no student-loan vectors). */
+    return cm_coll_stl_misc(cmop, STL_VECT_CAPITALIZEDINT, gp->group_no, 0);
 }
 
 double cm_group_perf_coll_bal(CMO *cmop, int g)

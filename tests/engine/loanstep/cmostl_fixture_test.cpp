@@ -286,3 +286,77 @@ TEST(StudentLoanFixture, DelinquentPaymentRowsAreZeroWhileTheStatusTurnsTheAssum
 }
 
 } // namespace
+
+namespace {
+
+// The "support <period> <percent>" lines of a script's figures.
+std::vector<double> read_support(const std::string &path)
+{
+    std::vector<double> pct;
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/" + path);
+    EXPECT_TRUE(in.good()) << path;
+    std::string line, kind;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        int k = 0;
+        double v = 0.0;
+        if (ls >> kind >> k >> v && kind == "support") pct.push_back(v);
+    }
+    return pct;
+}
+
+} // namespace
+
+// A student-loan deal counts the interest its loans capitalise in a period
+// in the credit-support basis and the OC of that period. The deal of
+// tests/data/stlcap/ gives SUB (B) SUPPORT_PCT("SENIOR") of each period's
+// principal and SENIOR (A) the rest; its student loan capitalises
+// 4,392 at the end of its GRACE months (period 6), so SENIOR's support of
+// period 6 is 31.6313 % (SUB's 190,000-odd over the collateral plus the
+// 4,392), and B is paid 1,393.76 and A 3,012.51 of that period's principal
+// (expected_figures.py, figures.txt). The same deal declared a whole-loan
+// deal counts no capitalised interest: 31.8829 %, B 1,404.84 and A 3,001.42
+// (figures_wholeloan.txt). Balances follow from then on.
+TEST(StudentLoanFixture, CapitalisedInterestCountsInTheSupportThatSharesThePrincipal)
+{
+    struct Case {
+        const char *kind;    // the deal-kind word of the first line
+        const char *figures; // the script's output for it
+    };
+    for (const Case &cs : {Case{"ASSET_BACKED_STUDENTLOANS", "figures.txt"}, Case{"WHOLE_LOAN", "figures_wholeloan.txt"}}) {
+        SCOPED_TRACE(cs.kind);
+        const testsupport::Figures fig = testsupport::read_figures(cs.figures, "stlcap");
+        ASSERT_EQ(fig.tr.count("A"), 1u);
+        ASSERT_EQ(fig.tr.count("B"), 1u);
+        const std::vector<double> support = read_support(std::string("stlcap/") + cs.figures);
+        ASSERT_EQ(support.size(), kPeriods);
+        std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/stlcap/cdi/test1.cdi");
+        const std::string first = "! TEST1.CDI ASSET_BACKED_STUDENTLOANS\n";
+        ASSERT_EQ(cdi.rfind(first, 0), 0u);
+        cdi = "! TEST1.CDI " + std::string(cs.kind) + "\n" + cdi.substr(first.size());
+        testsupport::TempDir dir;
+        std::filesystem::create_directories(dir / "cdi");
+        std::filesystem::create_directories(dir / "cdu");
+        dir.write("cdi/test1.cdi", cdi);
+        testsupport::FixtureDeal d(dir.path(), "TEST1", 0, 20200130);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        ASSERT_EQ(d.c->cmo_support_enabled, 1);
+        ASSERT_EQ(d.run_cpr(0.0), 0) << d.msg();
+        for (int t = 1; t <= 2; t++) {
+            const testsupport::Expected &e = fig.tr.at(t == 1 ? "A" : "B");
+            ASSERT_EQ(e.principal.size(), kPeriods);
+            for (size_t k = 0; k < kPeriods; k++) {
+                SCOPED_TRACE("tranche " + std::to_string(t) + " period " + std::to_string(k + 1) + ", SENIOR's support " +
+                             std::to_string(support[k]) + " %");
+                cm_read_tranche_extended(d.c, t, d.c->cmo_first_curper + (int)k, 0, 1.0);
+                EXPECT_NEAR(d.c->cmo_dskiot[0], e.principal[k], 0.01);
+                /* The last period pays the collateral off: what the rules
+                ** left on a bond then goes with it (not the script's). */
+                if (k + 1 < kPeriods) {
+                    EXPECT_NEAR(d.c->cmo_dskiot[3], e.balance[k], 0.01);
+                }
+                if (testing::Test::HasFailure()) break;
+            }
+        }
+    }
+}
