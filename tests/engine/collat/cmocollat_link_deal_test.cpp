@@ -301,3 +301,52 @@ TEST(ChildTrancheKnownRecord, LinkReadsTheRecordTheRunStores)
         if (m) norvasys_free(m, 0, nullptr, nullptr), m = nullptr;
     if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
 }
+
+// A pool backed by a child tranche that does not write its losses down
+// (NO_WRITEDOWN) keeps the tranche's unrealised writedowns: its servicing
+// record carries bit 0x200 (the bit the collateral run, redemption, the
+// loan functions and a swap's implied-writedown loss read), the parent
+// gets collateral flag 64 and the child keeps the results the pool reads
+// (two run levels raised to 2). The tree of tests/data/contribpik read at
+// its June 2020 update, B's tranche line as given and with NO_WRITEDOWN;
+// nothing set the bit before.
+TEST(ChildTrancheWritedowns, PoolBackedByANoWritedownTrancheKeepsItsWritedowns)
+{
+    struct Row {
+        const char *tranche_line;
+        bool keeps;
+    } rows[] = {
+        {"! Tranche \"B\" SEQ", false},
+        {"! Tranche \"B\" SEQ NO_WRITEDOWN", true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.tranche_line);
+        testsupport::TempDir dir;
+        const std::string data = std::string(TEST_DATA_DIR) + "/contribpik/";
+        std::filesystem::create_directories(dir / "cdi");
+        std::filesystem::create_directories(dir / "cdu/2006");
+        dir.write("cdi/pikchild.cdi",
+                  testsupport::with_line(slurp(data + "cdi/pikchild.cdi"), "! Tranche \"B\" SEQ", row.tranche_line));
+        for (const char *f : {"cdi/contrib3.cdi", "cdu/2006/contrib3.cdu", "cdu/2006/pikchild.cdu"})
+            dir.write(f, slurp(data + f));
+        QELMMISC misc{};
+        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+        const std::string dirs = dir / "cdi" + " " + dir / "cdu";
+        QELM *h = qelm_deal(&misc, dirs.c_str(), "CONTRIB3", 1, 20200630, 0, 0, nullptr, nullptr);
+        ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "");
+        CMO *c = h->qelm_cmop;
+        const POOL_INFO *pip = c->cmo_mpip;
+        ASSERT_NE(pip, nullptr);
+        ASSERT_NE(pip->pi_servp, nullptr); // B pays in kind: the pool has its record either way
+        EXPECT_EQ((pip->pi_servp->cmpiserv_flags & PISERV_WRITEDOWN) != 0, row.keeps);
+        EXPECT_EQ((c->cmo_child_collat_flags & 64) != 0, row.keeps);
+        const CMO *child = c->cmo_dealrefp->dr_child;
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(child->cmo_run_levels[0] >= 2 && child->cmo_run_levels[1] >= 2, row.keeps);
+        EXPECT_NEAR(pip->pi_curbal, 1265105.46875, 1e-6); // the balance is B's either way
+        qelm_free(&h);
+        for (char *&m : misc.qelmmisc_errmsg)
+            if (m) norvasys_free(m, 0, nullptr, nullptr), m = nullptr;
+        if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
+    }
+}
