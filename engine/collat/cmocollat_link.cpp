@@ -1,7 +1,9 @@
 /*
 ** Linking a collateral pool with the parsed child deal whose tranche backs
 ** it: the checks that the tranche can back the pool, the pool's face,
-** factor and terms taken from the tranche, and the tranches a child keeps.
+** factor and terms taken from the tranche, and the tranches a child keeps;
+** a tranche's record at a known period from its update-file history
+** (cm_known_tr_record), which the run's replay of known periods stores.
 */
 #include "engine/collat/cmocollat_link.h"
 
