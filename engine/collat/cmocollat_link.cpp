@@ -1,7 +1,9 @@
 /*
 ** Linking a collateral pool with the parsed child deal whose tranche backs
 ** it: the checks that the tranche can back the pool, the pool's face,
-** factor and terms taken from the tranche, and the tranches a child keeps.
+** factor and terms taken from the tranche, and the tranches a child keeps;
+** a tranche's record at a known period from its update-file history
+** (cm_known_tr_record), which the run's replay of known periods stores.
 */
 #include "engine/collat/cmocollat_link.h"
 
@@ -32,6 +34,7 @@
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/records/blocks/cmopars2.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/compdate.h"
@@ -212,14 +215,89 @@ void set_shares(CMO *childp, POOL_INFO *pip, TRANCHE *trp)
 
 } // namespace
 
+namespace {
+
+/* A tranche's history record idx, or NULL when the deal read no update
+** files into its tranches' histories or the index lies outside them. */
+const double *hist_record(const CMO *cmop, const TRANCHE *trp, int idx)
+{
+    if (!cmop->cmo_has_cdu || !trp->t_hist_pmts || idx < 0 || idx >= trp->t_n_hist_pmts) return nullptr;
+    return trp->t_hist_pmts + (int64_t)idx * DSKIOT_NFIELDS;
+}
+
+bool collat_kind(int kind) { return kind == TRANCHE_KIND_COLLAT || kind == TRANCHE_KIND_XRS_COLLAT || kind > 99; }
+
+/* A known period before the first recorded month: the record rebuilt from
+** the first recorded one, S, holding balances only. S carries the month's
+** beginning balances: field 36 (beginning balance) and 15 (beginning
+** notional) of a bond, 14 (beginning balance) of a collateral tranche; a
+** credit's 14 and 11 are its balance and initial balance; an expense's and
+** an IRR account's tranche records only its balance, 3. */
+void rebuild_known_record(CMO *cmop, const TRANCHE *trp, double *r, const double *S, bool at_update)
+{
+    for (int f = 0; f < DSKIOT_NFIELDS; f++) r[f] = 0;
+    if (trp->t_kind == TRANCHE_KIND_SYMVAR) {
+        r[2] = S[36];
+    } else if (trp->t_expensep || trp->t_irr) {
+        r[3] = at_update ? trp->t_latest_bal : S[3];
+        r[11] = r[3];
+    } else {
+        r[3] = r[11] = S[36];
+        if (at_update) r[15] = S[36];
+    }
+    if (trp->t_credit) {
+        r[3] = r[14] = S[14];
+        r[11] = S[11], r[17] = S[17], r[6] = S[6];
+    }
+    r[91] = S[91];
+    if (trp->t_kind == TRANCHE_KIND_CLASS_PSEUDO) return;
+    r[11] = S[15];
+    if (at_update) {
+        /* At the update period the notional balance is what the blocks
+        ** settle with, when every block settles then (or the tranche is
+        ** neither an ordinary one nor a component). */
+        double sum = 0;
+        bool all_settle = true;
+        for (const BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
+            const BLOCK *bp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
+            if (!bp) continue;
+            if (bp->pb_entitled_per != cmop->cmo_curper) all_settle = false;
+            if (trp->t_py_basis_kind == 2 && !bp->pb_notional_kind) continue;
+            sum += bp->pb_settle_bal * ep->trblk_prin_share;
+        }
+        if ((trp->t_kind != TRANCHE_KIND_ORDINARY && trp->t_kind != 2) || all_settle) {
+            r[11] = sum;
+            if (trp->t_py_basis == PY_BASIS_NOTIONAL_BAL) r[3] = sum;
+        }
+    }
+    if (collat_kind(trp->t_kind)) r[3] = r[11] = r[52] = S[14];
+}
+
+} // namespace
+
+int cm_known_tr_record(CMO *cmop, const TRANCHE *trp, int idx, int at_update, double *r)
+{
+    const double *rec = hist_record(cmop, trp, idx);
+    const double *first = hist_record(cmop, trp, std::max(0, (int)cmop->cmo_hist_first_stored));
+    if (first && idx < std::max(0, (int)cmop->cmo_hist_first_stored)) {
+        rebuild_known_record(cmop, trp, r, first, at_update != 0);
+        return 1;
+    }
+    if (rec && first) {
+        memcpy(r, rec, sizeof(double) * DSKIOT_NFIELDS);
+        return 2;
+    }
+    for (int f = 0; f < DSKIOT_NFIELDS; f++) r[f] = 0;
+    r[3] = r[11] = trp->t_balance;
+    return 0;
+}
+
 /* Field f of the tranche's period record at a period of the child. Once
 ** the child's result store is set up the record is read from there. A
 ** child linked while its parent is read has none yet: the record of the
-** period is then the one the child's run writes into its store for a
-** known period, from the tranche's update-file history (see the replay of
-** known periods, engine/period/cmopay_run.cpp): a recorded month as
-** recorded; a month before the first recorded one, or a tranche without
-** history (a child read at issue), with its balances only. */
+** period is then the one the child's run writes into its store for that
+** known period (cm_known_tr_record, which the run's replay of known
+** periods builds its records with). */
 double cm_child_tranche_field_at(CMO *parentp, CMO *childp, const TRANCHE *trp, int period, int field)
 {
     if (childp->cmo_v_scen_dskiop) return cm_get_child_dskiofld_amt(childp, trp->t_trancheno, period, field, 0);
@@ -230,14 +308,9 @@ double cm_child_tranche_field_at(CMO *parentp, CMO *childp, const TRANCHE *trp, 
     /* The history index of a period: the history base period stands at
     ** index max(0, history periods), the periods after it follow. */
     const int idx = std::max(0, (int)childp->cmo_n_hist_pers) - childp->cmo_hist_base_curper + period;
-    const int first = std::max(0, (int)childp->cmo_hist_first_stored);
-    const bool has_hist = childp->cmo_has_cdu && trp->t_hist_pmts && first < trp->t_n_hist_pmts;
-    if (!has_hist || idx >= trp->t_n_hist_pmts) return field == 3 || field == 11 ? trp->t_balance : 0.0;
-    if (idx >= first) return trp->t_hist_pmts[(int64_t)idx * DSKIOT_NFIELDS + field];
-    /* Before the first recorded month the tranche stood at the balance that
-    ** month began with. */
-    const double *S = trp->t_hist_pmts + (int64_t)first * DSKIOT_NFIELDS;
-    return field == 3 || field == 11 ? S[36] : 0.0;
+    double r[DSKIOT_NFIELDS];
+    cm_known_tr_record(childp, trp, idx, period == childp->cmo_curper, r);
+    return r[field];
 }
 
 namespace {
@@ -309,8 +382,12 @@ void set_servicing_flags(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp
         raise_fmt(parentp, CM_ERRLEVEL_FATAL,
                   "cm_link_pip_with_pi__cmop: internal error: a child marked as having block override records, which "
                   "no block keeps");
-    if (trp->t_reremic_princ) {
-        serv_of(parentp, pip)->cmpiserv_flags |= 0x204;
+    /* A tranche that does not write its losses down keeps them as
+    ** unrealised writedowns: the pool it backs keeps them too (servicing
+    ** bit 0x200, read from the tranche's fields 87 and 88), so the child
+    ** keeps those results for it. */
+    if (trp->t_no_writedown) {
+        serv_of(parentp, pip)->cmpiserv_flags |= PISERV_TERMS_GIVEN | PISERV_WRITEDOWN;
         parentp->cmo_child_collat_flags |= 64;
         raise_run_level(childp, 0);
         raise_run_level(childp, 1);

@@ -24,9 +24,17 @@ int cm_t_princshort_payback_as_int(CMO *cmop, struct TRANCHE *trp);
 /* 1 when the tranche can pay in kind: the class of its first block earns
 ** interest AS_BALANCE (engine/query/qelm_tranche_q.cpp). */
 int cm_tranche_can_pik(CMO *cmop, struct TRANCHE *trp);
+/* The period record of a tranche at a known period, from its update-file
+** history (r gets DSKIOT_NFIELDS doubles): history record idx as recorded
+** (answer 2); a period before the first recorded month rebuilt from that
+** month's record, balances only, by the tranche's kind (answer 1); a
+** tranche without history, or a period after it, its balance (answer 0).
+** at_update: the period is the deal's update period. The replay of known
+** periods and the child link both build the record here. */
+int cm_known_tr_record(CMO *cmop, const struct TRANCHE *trp, int idx, int at_update, double *r);
 /* Field f of the child tranche's period record at a period of the child:
 ** from its result store, or, before the store is set up, the record its
-** run writes there for a known period (from the tranche's history). */
+** run writes there for a known period (cm_known_tr_record). */
 double cm_child_tranche_field_at(CMO *parentp, CMO *childp, const struct TRANCHE *trp, int period, int field);
 /* The tax run's rebuild of a child's collateral at its as-of date
 ** (engine/accounting/cmotax_collat.cpp). */

@@ -34,6 +34,7 @@
 #include "engine/records/blocks/cmopars2.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmothread.h"
+#include "engine/collat/cmocollat_link.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/api/qelm.h"
 #include "engine/lang/cmodeclare.h"
@@ -305,59 +306,6 @@ void start_schedules(CMO *cmop)
 void reset_nothing(CMO *, int) {}
 uint32_t collect_nothing(CMO *, int, int) { return 0; }
 
-/* A tranche's history record of the known period being replayed, or NULL
-** when the deal read no update files into its tranches' histories. */
-const double *stored_record(CMO *cmop, const TRANCHE *trp, int idx)
-{
-    if (!cmop->cmo_has_cdu || !trp->t_hist_pmts || idx < 0 || idx >= trp->t_n_hist_pmts) return nullptr;
-    return trp->t_hist_pmts + (int64_t)idx * DSKIOT_NFIELDS;
-}
-
-/* A block settles in the update period: its settlement entitles it to
-** that period's payment. */
-bool settles_in(const BLOCK *bp, int update_per) { return bp->pb_entitled_per == update_per; }
-
-/* A known period before the first stored one: a record rebuilt from the
-** first stored record S, holding balances only. */
-void rebuild_record(CMO *cmop, TRANCHE *trp, double *r, const double *S, bool at_update)
-{
-    for (int f = 0; f < DSKIOT_NFIELDS; f++) r[f] = 0;
-    if (trp->t_kind == TRANCHE_KIND_SYMVAR) {
-        r[2] = S[36];
-    } else if (trp->t_expensep || trp->t_irr) {
-        /* An expense's or an IRR account's tranche records only its
-        ** balance: the earlier month shows the first stored one. */
-        r[3] = at_update ? trp->t_latest_bal : S[3];
-        r[11] = r[3];
-    } else {
-        r[3] = r[11] = S[36];
-        if (at_update) r[15] = S[36];
-    }
-    if (trp->t_credit) {
-        r[3] = r[14] = S[14];
-        r[11] = S[11], r[17] = S[17], r[6] = S[6];
-    }
-    r[91] = S[91];
-    if (trp->t_kind == TRANCHE_KIND_CLASS_PSEUDO) return;
-    r[11] = S[15];
-    if (at_update) {
-        double sum = 0;
-        bool all_settle = true;
-        for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
-            BLOCK *bp = acct_entry_block(cmop, ep);
-            if (!bp) continue;
-            if (!settles_in(bp, cmop->cmo_curper)) all_settle = false;
-            if (trp->t_py_basis_kind == 2 && !bp->pb_notional_kind) continue;
-            sum += bp->pb_settle_bal * ep->trblk_prin_share;
-        }
-        if ((trp->t_kind != TRANCHE_KIND_ORDINARY && trp->t_kind != 2) || all_settle) {
-            r[11] = sum;
-            if (trp->t_py_basis == PY_BASIS_NOTIONAL_BAL) r[3] = sum;
-        }
-    }
-    if (acct_collat_kind(trp->t_kind)) r[3] = r[11] = r[52] = S[14];
-}
-
 /* The known periods, from the replay count's periods before the start
 ** period through the period before the run's first, written from each
 ** tranche's history into the result store: a period the update files
@@ -373,23 +321,15 @@ void replay_known_periods(CMO *cmop)
         cmop->cmo_curdate = cm_clock_curper_to_paydate(cmop, cmop->cmo_curper);
     }
     const int first_idx = std::max(0, (int)cmop->cmo_n_hist_pers) - R;
-    const int S_idx = std::max(0, (int)cmop->cmo_hist_first_stored);
     double *r = cmop->cmo_dskiot;
     for (int p = 0; p <= R + std::max(offset, 0); p++) {
         const int idx = first_idx + p;
         const bool at_update = cmop->cmo_curper == update_per;
         for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
-            const double *rec = stored_record(cmop, trp, idx);
-            const double *first = stored_record(cmop, trp, S_idx);
-            if (!rec || !first) {
-                for (int f = 0; f < DSKIOT_NFIELDS; f++) r[f] = 0;
-                r[3] = r[11] = trp->t_balance;
-            } else if (idx >= S_idx) {
-                for (int f = 0; f < DSKIOT_NFIELDS; f++) r[f] = rec[f];
-                if (at_update) r[87] = cm_get_unrealized_writedownaccum(cmop, trp, 4, 0, 0);
-            } else {
-                rebuild_record(cmop, trp, r, first, at_update);
-            }
+            /* A recorded update period takes the run's accumulated
+            ** unrealised writedown. */
+            if (cm_known_tr_record(cmop, trp, idx, at_update, r) == 2 && at_update)
+                r[87] = cm_get_unrealized_writedownaccum(cmop, trp, 4, 0, 0);
             cm_init_known_tr_cfs_per(cmop, trp, p, 0);
         }
         cm_next_month(cmop);

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,12 +16,18 @@
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocollat_link.h"
+#include "engine/load/cmoinfo.h"
+#include "engine/records/tranches/cmotranche.h"
+#include "engine/clock/cmotr_hist.h"
+#include "engine/results/cmodskio.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/load/cmodealref.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "tests/support/edit_deal.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/thin_variant.h"
 
 namespace {
 
@@ -205,5 +212,141 @@ TEST(ChildTranchePik, SwapCoverageAsksTheChildForItsResults)
         EXPECT_EQ(req[15], row.intshort);
         EXPECT_EQ(req[35], row.loss);
         EXPECT_EQ(req[36], row.loss);
+    }
+}
+
+// A child tranche's record at a known period, as the parent's link reads
+// it while the child has no result store yet, is the record the child's
+// run then stores for that period. The tree: the thin deal with the IRR
+// account "I1" (tests/data/thinirr) and the update files of May and June
+// 2020 of tests/data/hist, which give I1 456,789.12 and 432,109.87, read
+// with its collateral tranche COLLAT and four months of known history:
+// the walk finds no update before May, so February to April are rebuilt
+// from May's record (tests/data/hist/expected_figures.py). There A and B
+// stand at their May beginning balances 6,000,000 and 4,000,000 (balance
+// and notional balance alike, from the month's beginning balance and
+// beginning notional), COLLAT at the collateral's beginning balance
+// 9,500,000 (its notional too) and I1 at its balance 456,789.12. The link
+// read the month's beginning balance of a bond for every tranche and
+// field: 0 for COLLAT and I1, whose records carry no such field. The
+// result store keeps the balance, which the run's record of each period
+// must match.
+TEST(ChildTrancheKnownRecord, LinkReadsTheRecordTheRunStores)
+{
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "cdi");
+    dir.write("cdi/test1.cdi", slurp(std::string(TEST_DATA_DIR) + "/thinirr/cdi/test1.cdi"));
+    for (const auto &[month, irr] : {std::pair{"2005", "456789.12"}, std::pair{"2006", "432109.87"}}) {
+        std::filesystem::create_directories(dir / (std::string("cdu/") + month));
+        const std::string cdu = slurp(std::string(TEST_DATA_DIR) + "/hist/cdu/" + month + "/test1.cdu");
+        dir.write(std::string("cdu/") + month + "/test1.cdu",
+                  testsupport::with_line(cdu, "! COLLATERAL", std::string("IRR \"I1\" BALANCE ") + irr + "\n!\n! COLLATERAL"));
+    }
+    QELMMISC misc{};
+    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+    misc.qelmmisc_hide_errmsgs = 1;
+    misc.qelmmisc_use_hist = 999;
+    misc.qelmmisc_alteruse.altu_cda_use = 2;
+    misc.qelmmisc_alteruse.altu_allow_access_known_cf_nmon = 4;
+    misc.qelmmisc_make_collat_tranche = 1;
+    const std::string dirs = dir / "cdi" + " " + dir / "cdu";
+    QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
+    ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "");
+    h->qelm_return_if_error = 1;
+    CMO *c = h->qelm_cmop;
+    ASSERT_EQ(c->cmo_v_scen_dskiop, nullptr); // no result store yet, as while a parent links
+    int collat = 0, irr = 0;
+    for (const TRANCHE *t = c->cmo_first_trp; t; t = t->t_next) {
+        if (std::string(t->t_name) == "COLLAT") collat = t->t_trancheno;
+        if (t->t_irr) irr = t->t_trancheno;
+    }
+    ASSERT_GT(collat, 0);
+    ASSERT_GT(irr, 0);
+    const int may = cm_cdu_date_to_curper(c, 20200501);
+    ASSERT_EQ(c->cmo_hist_first_stored, cm_hist_index(c, may, nullptr));
+    struct Row {
+        int trancheno;
+        double bal, notional; // before May; notional < 0: not checked
+    } rows[] = {
+        {1, 6000000.0, 6000000.0},
+        {2, 4000000.0, 4000000.0},
+        {collat, 9500000.0, 9500000.0},
+        {irr, 456789.12, -1.0},
+    };
+    auto linked = [c](int t, int p, int f) { return cm_child_tranche_field_at(c, c, c->cmo_vtranches[t], p, f); };
+    double at_link[4][4][2];
+    for (const Row &r : rows)
+        for (int p = may - 3; p <= may; p++) {
+            at_link[&r - rows][p - (may - 3)][0] = linked(r.trancheno, p, 3);
+            at_link[&r - rows][p - (may - 3)][1] = linked(r.trancheno, p, 11);
+        }
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+    for (const Row &r : rows)
+        for (int p = may - 3; p <= may; p++) {
+            SCOPED_TRACE("tranche " + std::to_string(r.trancheno) + " period " + std::to_string(p));
+            const double *got = at_link[&r - rows][p - (may - 3)];
+            if (p < may) {
+                EXPECT_NEAR(got[0], r.bal, 1e-6);
+                if (r.notional >= 0) {
+                    EXPECT_NEAR(got[1], r.notional, 1e-6);
+                }
+            }
+            cm_read_tranche_extended(c, r.trancheno, p, 0, 1.0);
+            EXPECT_NEAR(got[0], c->cmo_dskiot[3], 1e-6);
+        }
+    qelm_free(&h);
+    for (char *&m : misc.qelmmisc_errmsg)
+        if (m) norvasys_free(m, 0, nullptr, nullptr), m = nullptr;
+    if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
+}
+
+// A pool backed by a child tranche that does not write its losses down
+// (NO_WRITEDOWN) keeps the tranche's unrealised writedowns: its servicing
+// record carries bit 0x200 (the bit the collateral run, redemption, the
+// loan functions and a swap's implied-writedown loss read), the parent
+// gets collateral flag 64 and the child keeps the results the pool reads
+// (two run levels raised to 2). The tree of tests/data/contribpik read at
+// its June 2020 update, B's tranche line as given and with NO_WRITEDOWN;
+// nothing set the bit before.
+TEST(ChildTrancheWritedowns, PoolBackedByANoWritedownTrancheKeepsItsWritedowns)
+{
+    struct Row {
+        const char *tranche_line;
+        bool keeps;
+    } rows[] = {
+        {"! Tranche \"B\" SEQ", false},
+        {"! Tranche \"B\" SEQ NO_WRITEDOWN", true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.tranche_line);
+        testsupport::TempDir dir;
+        const std::string data = std::string(TEST_DATA_DIR) + "/contribpik/";
+        std::filesystem::create_directories(dir / "cdi");
+        std::filesystem::create_directories(dir / "cdu/2006");
+        dir.write("cdi/pikchild.cdi",
+                  testsupport::with_line(slurp(data + "cdi/pikchild.cdi"), "! Tranche \"B\" SEQ", row.tranche_line));
+        for (const char *f : {"cdi/contrib3.cdi", "cdu/2006/contrib3.cdu", "cdu/2006/pikchild.cdu"})
+            dir.write(f, slurp(data + f));
+        QELMMISC misc{};
+        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+        const std::string dirs = dir / "cdi" + " " + dir / "cdu";
+        QELM *h = qelm_deal(&misc, dirs.c_str(), "CONTRIB3", 1, 20200630, 0, 0, nullptr, nullptr);
+        ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "");
+        CMO *c = h->qelm_cmop;
+        const POOL_INFO *pip = c->cmo_mpip;
+        ASSERT_NE(pip, nullptr);
+        ASSERT_NE(pip->pi_servp, nullptr); // B pays in kind: the pool has its record either way
+        EXPECT_EQ((pip->pi_servp->cmpiserv_flags & PISERV_WRITEDOWN) != 0, row.keeps);
+        EXPECT_EQ((c->cmo_child_collat_flags & 64) != 0, row.keeps);
+        const CMO *child = c->cmo_dealrefp->dr_child;
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(child->cmo_run_levels[0] >= 2 && child->cmo_run_levels[1] >= 2, row.keeps);
+        EXPECT_NEAR(pip->pi_curbal, 1265105.46875, 1e-6); // the balance is B's either way
+        qelm_free(&h);
+        for (char *&m : misc.qelmmisc_errmsg)
+            if (m) norvasys_free(m, 0, nullptr, nullptr), m = nullptr;
+        if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
     }
 }

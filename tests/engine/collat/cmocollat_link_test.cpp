@@ -415,8 +415,8 @@ TEST_F(Link, PayTrancheConditionsOfAChild)
 }
 
 // The pool records the child's handle and the tranche's first block's pay
-// day (the 15th) in its loan attributes. A tranche paying re-REMIC
-// principal sets servicing bits 4 and 512, the parent's collateral flag 64
+// day (the 15th) in its loan attributes. A NO_WRITEDOWN tranche sets
+// servicing bits 4 and 512, the parent's collateral flag 64
 // and two run levels of the child. The share amount 1000 of a 6000000
 // tranche is 500 for a face of 3000000 (1000 whole when it passes
 // through); a child pool already holding more keeps its amount.
@@ -426,7 +426,7 @@ TEST_F(Link, HandlePayDayServicingFlagsAndShareAmount)
     child->cmo_assoc_qelmp = reinterpret_cast<QELM *>(&handle);
     blk[0].pb_stage.stage_pay_dd = 15;
     blk[0].pb_freq_mos = 3; // quarterly: 4 payments a year
-    tr[1].t_reremic_princ = 1;
+    tr[1].t_no_writedown = 2;
     tr[1].t_share_amt = 1000.0;
     POOL_INFO *a = cm_alloc_pip(child), *b = cm_alloc_pip(child);
     child->cmo_mpip = a;
