@@ -461,8 +461,12 @@ void cm_init_block_flags(CMO *cmop)
             ** groups associated with it are paid down. */
             const int n = cmop->cmo_curper - cmop->cmo_first_curper + 1;
             GROUP *gp = cm_coll_group_or_die(cmop, bp->pb_groupno > 0 ? bp->pb_groupno : 0);
-            if (n >= 2 && gp->group_paiddown_per > 0 && n > gp->group_paiddown_per &&
-                (gp->group_n_assoc_set == 1 || cm_all_assoc_groups_paid_down(cmop, gp->group_no, n, 0, 0))) {
+            /* A group the run leaves out gives the part no cash: its block
+            ** is retired from the first period on, or it would be paid its
+            ** interest out of the part's collateral. */
+            const bool left_out = gp->group_skip_calc == 2;
+            if (left_out || (n >= 2 && gp->group_paiddown_per > 0 && n > gp->group_paiddown_per &&
+                             (gp->group_n_assoc_set == 1 || cm_all_assoc_groups_paid_down(cmop, gp->group_no, n, 0, 0)))) {
                 bp->pb_assoc_groups_paiddown = 2;
                 cm_init_one_block_flags(cmop, bp);
                 bp->pb_balance = bp->pb_accrual_bal = 0;

@@ -209,6 +209,10 @@ void refresh_one(CMO *cmop, int groupno, int all_periods, int per, CM_RESET_GROU
                 return;
             }
             if (sp->group_refresh_state != 2) refresh_one(cmop, sp->group_no, all_periods, per, reset_fcn, collect_fcn);
+            /* A group the run leaves out (outside the deal part) gives the
+            ** groups above it nothing: what its loans do is no cash of the
+            ** part. */
+            if (sp->group_skip_calc == 2) continue;
             collect_fcn(cmop, gp, sp, all_periods, per);
             gp->group_n_pools_at_parse += sp->group_n_pools_at_parse;
             if (!naming) continue;

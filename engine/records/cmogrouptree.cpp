@@ -358,6 +358,14 @@ bool is_cash_deal(CMO *cmop)
     return (at == 19 || at == 20) && cmop->cmo_category == CMO_CATEGORY_WL; /* CLN, CDO */
 }
 
+/* A group of a deal read for some of its groups that its part does not
+** cover (group 0 is always covered). */
+bool outside_dealpart(CMO *cmop, int g)
+{
+    return cmop->cmo_dealpart_status == 1 && g != 0 &&
+           !cm_group_in_partial_groups_list(cmop, g, cmop->cmo_dealpart_vgroupnos, cmop->cmo_n_dealpart_groups);
+}
+
 bool in_assoc_set(const GROUP *gp, int g)
 {
     for (int i = 0; i < gp->group_n_assoc_set; i++)
@@ -677,6 +685,10 @@ void cm_validate_group_tree(CMO *cmop)
         if (!cm_group_is_ground(gp)) {
             if (!gp->group_subset_exprp) {
                 if (gp->group_nmembers < 1) {
+                    /* A deal read for some of its groups runs none of the
+                    ** others: an update file for its part carries no loans
+                    ** of theirs, and none are needed. */
+                    if (outside_dealpart(cmop, g)) continue;
                     if (cmopars_errlevel(cmop) >= 0)
                         fatal(cmop, cmopars_fmt("%s used in deal %.200s, but has no collateral", ename(cmop, gp),
                                                 cmop->cmo_dealname ? cmop->cmo_dealname : ""));

@@ -105,11 +105,17 @@ const char kPartialForNorth[] = "! TEST1.CDU PARTIAL FOR 1 GROUPS\nAS OF 2020020
 
 // The deal's base file with one update file of February 2020 at `where`
 // (below cdu/).
-void write_deal(testsupport::TempDir &dir, const std::string &where, const char *update)
+void write_base(testsupport::TempDir &dir)
 {
     std::filesystem::create_directories(dir / "cdi");
-    std::filesystem::create_directories(dir / ("cdu/" + where));
+    std::filesystem::create_directories(dir / "cdu");
     dir.write("cdi/test1.cdi", testsupport::slurp(std::string(TEST_DATA_DIR) + "/singletr/cdi/test1.cdi"));
+}
+
+void write_deal(testsupport::TempDir &dir, const std::string &where, const char *update)
+{
+    write_base(dir);
+    std::filesystem::create_directories(dir / ("cdu/" + where));
     dir.write("cdu/" + where + "/test1.cdu", update);
 }
 
@@ -173,6 +179,112 @@ TEST(SingleTrancheRequest, PartialUpdateOutsideThePartialDirectoryIsRefused)
     g_request = nullptr;
     EXPECT_EQ(d.h, nullptr);
     EXPECT_NE(d.open_msg().find("Partial CDU is not under \"partial\" directory: "), std::string::npos) << d.open_msg();
+}
+
+
+// The February 2020 update of the whole deal: both blocks and both pools.
+const char kFullUpdate[] = "! TEST1.CDU\nAS OF 20200201 (20200225)\n!\n"
+                           " Block 1 \"A\"\n   0.980000000000000\n   20200325\n!\n"
+                           " Block 2 \"B\"\n   0.970000000000000\n   20200325\n!\n! COLLATERAL\n"
+                           "M POOL1 FNMA 00 5.500 0.98 6000000 0.5 0.5 359 359 360 GROUP \"NORTH\"\n"
+                           "M POOL2 FNMA 00 5.500 0.97 4000000 0.5 0.5 239 239 240 GROUP \"SOUTH\"\n!\n"
+                           "CDU VARIANCE = 0.00\n";
+
+// A partial file for NORTH as it should be: NORTH's block and NORTH's pool.
+const char kNorthOnlyUpdate[] = "! TEST1.CDU PARTIAL FOR 1 GROUPS\nAS OF 20200201 (20200225)\n!\n"
+                                " Block 1 \"A\"\n   0.980000000000000\n   20200325\n!\n! COLLATERAL\n"
+                                "M POOL1 FNMA 00 5.500 0.98 6000000 0.5 0.5 359 359 360 GROUP \"NORTH\"\n!\n"
+                                "CDU VARIANCE = 0.00\n";
+
+// A run on a speed path that moves every period (CPR 2, 5, 9, 14, 20,
+// then 20 on); the deal's error flag.
+int run_moving_path(testsupport::FixtureDeal &d)
+{
+    double v[6] = {0.0, 2.0, 5.0, 9.0, 14.0, 20.0};
+    qelm_cashflows(d.h, 0, QELMSPDT_CPR, 5, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    return cm_cmoerrp(d.c)->cmoerr_errflag;
+}
+
+// A opened from the February update runs on NORTH alone: 5,880,000 at
+// 5.5 % paid from POOL1 (5,880,000, 359 months left). Its flows are the
+// same whether the month's file is the whole deal's, a partial one for
+// NORTH that names NORTH's pool only, or one that also carries SOUTH's pool
+// (which A does not read). Before, the first partial form stopped the open
+// ("GROUP \"SOUTH\" used in deal TEST1, but has no collateral") and the
+// second stopped the run ("Deal has NEGATIVE residual of $-550.00": B,
+// outside the part, was paid its base-file interest on 4,000,000 from
+// POOL2's 3,880,000).
+TEST(SingleTrancheRequest, TrancheOfThePartRunsFromAPartialUpdateAsFromTheWholeFile)
+{
+    // tests/data/singletr/expected_figures.py --periods 6
+    const std::vector<double> principal{15769.79, 30895.80, 51531.91, 78036.06, 110826.30, 108706.87};
+    const std::vector<double> interest{26950.00, 26877.72, 26736.12, 26499.93, 26142.26, 25634.31};
+    const std::vector<double> balance{5864230.21, 5833334.41, 5781802.49, 5703766.43, 5592940.13, 5484233.25};
+    struct Row {
+        const char *what, *where, *update;
+        int partial; // the file is read as a partial one
+    } rows[] = {
+        {"whole deal's file", "2002", kFullUpdate, 0},
+        {"partial file, NORTH's pool only", "partial/2002", kNorthOnlyUpdate, 1},
+        {"partial file, both pools", "partial/2002", kNorthUpdate, 1},
+    };
+    for (const Row &r : rows) {
+        for (const char *request : {"A", "COLLAT: NORTH"}) {
+            SCOPED_TRACE(std::string(r.what) + ", opened for " + request);
+            testsupport::TempDir dir;
+            write_deal(dir, r.where, r.update);
+            g_request = request;
+            testsupport::FixtureDeal d(dir.path(), "TEST1", 1, 20200315, nullptr, nullptr,
+                                       ask_for_taking_partial_updates);
+            g_request = nullptr;
+            ASSERT_NE(d.h, nullptr) << d.open_msg();
+            EXPECT_EQ(d.c->cmo_partial_cdu_used, r.partial);
+            ASSERT_EQ(run_moving_path(d), 0) << d.msg();
+            testsupport::expect_tranche_flows(d.c, 1, principal, interest, balance);
+            // B, outside the part, is not priced from the part's run.
+            EXPECT_EQ(qelm_stats(d.h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+            EXPECT_NE(qelm_stats(d.h, 2, 0.0, QELMPY_YIELD, 5.5), 0);
+        }
+    }
+}
+
+// B or SOUTH with only NORTH's partial file for February opens from the
+// base file: its flows are those of the deal that has no update file at
+// all, and the run goes through.
+TEST(SingleTrancheRequest, PartOutsideAPartialUpdateRunsFromTheBaseFile)
+{
+    testsupport::TempDir bare;
+    write_base(bare);
+    for (const char *request : {"B", "COLLAT: SOUTH"}) {
+        SCOPED_TRACE(request);
+        g_request = request;
+        testsupport::FixtureDeal base(bare.path(), "TEST1", 1, 20200315, nullptr, nullptr,
+                                      ask_for_taking_partial_updates);
+        ASSERT_NE(base.h, nullptr) << base.open_msg();
+        ASSERT_EQ(run_moving_path(base), 0) << base.msg();
+        std::vector<double> principal, interest, balance;
+        for (int k = 0; k < 6; k++) {
+            cm_read_tranche_extended(base.c, 2, base.c->cmo_first_curper + k, 0, 1.0);
+            principal.push_back(base.c->cmo_dskiot[0]);
+            interest.push_back(base.c->cmo_dskiot[1]);
+            balance.push_back(base.c->cmo_dskiot[3]);
+        }
+        // Not the February update's B: 0.97 of 4,000,000 would start it at
+        // 3,880,000 and pay 17,783.33 of interest.
+        EXPECT_GT(balance[0], 3880000.0 + 1.0);
+        for (const char *update : {kNorthOnlyUpdate, kNorthUpdate}) {
+            testsupport::TempDir dir;
+            write_deal(dir, "partial/2002", update);
+            testsupport::FixtureDeal d(dir.path(), "TEST1", 1, 20200315, nullptr, nullptr,
+                                       ask_for_taking_partial_updates);
+            ASSERT_NE(d.h, nullptr) << d.open_msg();
+            EXPECT_EQ(d.c->cmo_partial_cdu_used, 0);
+            ASSERT_EQ(run_moving_path(d), 0) << d.msg();
+            testsupport::expect_tranche_flows(d.c, 2, principal, interest, balance);
+            EXPECT_EQ(qelm_stats(d.h, 2, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
+        }
+    }
+    g_request = nullptr;
 }
 
 } // namespace
