@@ -22,10 +22,10 @@ struct CMO;
 ** need: a record goes before the records it names by pointer are gone
 ** (the result stores before the tranches they describe, the loans before
 ** the borrower programs their lists name, the snapshots before the child
-** deals whose copies they hold). Each hook releases only its own folder's
-** records, clears the record's fields it released and tolerates empty
-** fields, so a step runs once per cm_free and a second cm_free of the same
-** record releases nothing twice.
+** deals whose copies they hold). A hook releases only its own folder's
+** records, clears the fields it released and does nothing for fields
+** already empty: it runs on every cm_free, also of a record whose content
+** went once before (cmo_ifini after a cm_free), so nothing goes twice.
 **
 ** Registration: a hook is registered by a namespace-scope object
 ** (CM_RELEASE_HOOK) in the object file that defines the release, so the
@@ -44,10 +44,10 @@ enum CMO_RELEASE_STEP {
     CMO_REL_TRIG_SAVE_FREELIST, /* the trigger save lists put back for reuse (period) */
     CMO_REL_COLLAR_BLKLIST,    /* the collar search list (accounting) */
     CMO_REL_RUN_FILES,         /* the run's report file and present-value snapshots (cfrun) */
-    CMO_REL_DEALREF_LINKS,     /* the deal-reference links (load) */
-    CMO_REL_INTERNAL_PARSE,    /* the reader's internal parse fields (load) */
-    CMO_REL_DEAL_CLOSE,        /* the deal file and the reader's record buffer (load) */
-    CMO_REL_CDU_SUP_INFOS,     /* the update-file supplement records (load) */
+    CMO_REL_DEALREF_LINKS,     /* the deal's references, re-parse records and deal parts (load) */
+    CMO_REL_INTERNAL_PARSE,    /* the reader's internal parse fields, before its buffers (load) */
+    CMO_REL_DEAL_CLOSE,        /* the reader's buffers and files (load) */
+    CMO_REL_CDU_SUP_INFOS,     /* the update files' supplementary texts (load) */
     CMO_REL_CDU_SAVE_AREAS,    /* the update-file save areas (clock) */
     CMO_REL_CDU_FILE,          /* the open update file (clock) */
     CMO_REL_CDL_CLOSE,         /* the loan-history file (collat) */
@@ -61,7 +61,7 @@ enum CMO_RELEASE_STEP {
     CMO_REL_DRF_LIST,          /* the reset-forecast records (workers) */
     CMO_REL_ADDLX_LIST,        /* items a host added, with their rules (workers) */
     CMO_REL_DRF_QUERY,         /* the cached reset-forecast query (workers) */
-    CMO_REL_V_PICMOP,          /* the pools' child-deal list (load) */
+    CMO_REL_V_PICMOP,          /* the pool list of the deal's domain (load) */
     CMO_REL_DOMAIN_PCTS,       /* the domain percentages (load) */
     CMO_REL_DISPATCH_FIELDS,   /* the dispatcher's fields (load) */
     CMO_REL_CREDIT_MODEL,      /* the credit model (records) */
@@ -72,13 +72,13 @@ enum CMO_RELEASE_STEP {
     CMO_REL_MBSPOOL_STATE,     /* the pool-deal state and its connection (dealdb) */
     CMO_REL_CALC_BLOCKS,       /* the miscellaneous calculator blocks, then the pool block (collatrun) */
     CMO_REL_BOND_VECTS,        /* the bond calculator record's vectors (calcbridge) */
-    CMO_REL_DEAL_INFO,         /* the deal-information records (load) */
-    CMO_REL_ABSI_REFS,         /* the asset-information references (records) */
+    CMO_REL_DEAL_INFO,         /* what the deal-information records keep in the deal (load) */
+    CMO_REL_ABSI_REFS,         /* the asset-summary records (records) */
     CMO_REL_DECLARATIONS,      /* the declarations (lang) */
     CMO_REL_TOLERANCES,        /* the tolerances (records) */
     CMO_REL_SCEN_DSKIOP,       /* the result stores, before the tranches they describe (results) */
     CMO_REL_FORCE_RULES,       /* the runs' forced day-count and business-day rules (cfrun) */
-    CMO_REL_STATS_STATE,       /* the statistics state (calc) */
+    CMO_REL_STATS_STATE,       /* the statistics vectors and parameters (calc) */
     CMO_REL_TRSUPP_MEMO,       /* the pool-support memo (query) */
     CMO_REL_TAX_TRUSTS,        /* the tax trusts, which name tranches by number only (accounting) */
     CMO_REL_TAXCF_STATE,       /* the tax cash-flow state (accounting) */
@@ -86,14 +86,14 @@ enum CMO_RELEASE_STEP {
     CMO_REL_PB_SCEN_STAGES,    /* the blocks' scenario stages (records) */
     CMO_REL_DECLARED_TRANCHES, /* the block chain and the tranche list (lang) */
     CMO_REL_AGGUNIONS,         /* the unions of payment-to-payment mode (period) */
-    CMO_REL_RPL_TREATED,       /* the replacement-treated marks (waterfall) */
+    CMO_REL_RPL_TREATED,       /* the RPL-treated amounts (waterfall) */
     CMO_REL_DEAL_PAYRULES,     /* the payment rules (rules) */
-    CMO_REL_BLOCK_TERMS,       /* the blocks' floater terms (records) */
+    CMO_REL_BLOCK_TERMS,       /* the deal's scratch cap/floor row and default business centre (records) */
     CMO_REL_SETTINGS_FIELDS,   /* the settings (lang) */
     CMO_REL_RUMP_HANDLE,       /* a child deal's own handle (workers) */
     CMO_REL_CFASSUM_COPIES,    /* the copies of the cash-flow assumptions (cfrun) */
     CMO_REL_NOACT_SAVE,        /* the no-activity save record (collatrun) */
-    CMO_REL_INDEX_USE,         /* the index use records (reftab) */
+    CMO_REL_INDEX_USE,         /* the index-use records and zone lists (reftab) */
     CMO_REL_FOREX_LISTS,       /* the exchange-rate lists (workers) */
     CMO_REL_LOANVAL_ANCHORS,   /* the loan-value anchors (groups) */
     CMO_REL_CLUSTER_STRID,     /* the clustering string table, with the whole deal only (clustering) */
