@@ -14,6 +14,7 @@
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmotraverse.h"
 #include "sys/commutil_mem.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -347,3 +348,5 @@ void set_forward_preprate(double rate, CMO *cmop)
     };
     cm_traverse_tree(cmop, &kFwdTag, false, visit);
 }
+
+CM_RELEASE_HOOK(CMO_REL_COLLAR_BLKLIST, cmcollars_release_blklist); /* released with the deal (cm_free) */

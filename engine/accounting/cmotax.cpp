@@ -35,6 +35,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -602,3 +603,12 @@ void cm_free_taxcf_state(CMO *cmop)
     norvasys_free(cmop->cmo_taxcfp, 0, &cmop->cmo_sys, nullptr);
     cmop->cmo_taxcfp = nullptr;
 }
+
+/* The teardown's step for these records (cm_free). */
+static void release_deal_tax_trusts(CMO *cmop)
+{
+    cmo_free_tax_trust_list(cmop, &cmop->cmo_tax_trusts);
+}
+CM_RELEASE_HOOK(CMO_REL_TAX_TRUSTS, release_deal_tax_trusts);
+
+CM_RELEASE_HOOK(CMO_REL_TAXCF_STATE, cm_free_taxcf_state); /* released with the deal (cm_free) */

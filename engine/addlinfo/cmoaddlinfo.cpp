@@ -35,6 +35,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -514,3 +515,5 @@ void cm_free_addl_info_bufs(CMO *cmop)
         slot = ADDL_SLOT{};
     }
 }
+
+CM_RELEASE_HOOK(CMO_REL_ADDL_INFO_BUFS, cm_free_addl_info_bufs); /* released with the deal (cm_free) */

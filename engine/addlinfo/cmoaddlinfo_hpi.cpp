@@ -29,6 +29,7 @@
 #include "sys/compdate.h"
 #include "sys/commutil_mem.h"
 #include "sys/porttext_path.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 /* The deal's HPI record (one per deal). */
 struct CMO_HPI {
@@ -347,3 +348,5 @@ int cm_addlinfo_hpi_codes(QELM *qelmp, CMO *cmop, QELM_ADDL_INFO *infop, int cod
     default: return -1;
     }
 }
+
+CM_RELEASE_HOOK(CMO_REL_HPI, cmo_free_hpi); /* released with the deal (cm_free) */

@@ -13,6 +13,7 @@
 #include "engine/api/qelm_wrapper.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -132,3 +133,9 @@ void qelm_free(QELM **qelmpp)
     });
 }
 
+/* The teardown's step for these records (cm_free). */
+static void release_tax_issue_handle(CMO *cmop)
+{
+    if (cmop->cmo_tax_issue_qelmp) qelm_free(&cmop->cmo_tax_issue_qelmp);
+}
+CM_RELEASE_HOOK(CMO_REL_TAX_ISSUE_HANDLE, release_tax_issue_handle);

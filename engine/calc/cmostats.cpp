@@ -47,6 +47,7 @@
 #include "engine/reftab/cmoidx_ref.h"
 #include "sys/cmodates.h"
 #include "sys/compdate.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -2116,3 +2117,5 @@ void cm_free_stats_state(CMO *cmop)
         cmop->cmo_statsparamp = nullptr;
     }
 }
+
+CM_RELEASE_HOOK(CMO_REL_STATS_STATE, cm_free_stats_state); /* released with the deal (cm_free) */

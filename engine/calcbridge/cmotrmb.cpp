@@ -155,6 +155,7 @@ void *cmo_realloc_vect_copy_tail(CMO *cmop, void *vectp, int64_t old_bytes, int6
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_svc.h"
 #include "engine/load/cmorecords.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 int cm_can_negam(CMO *cmop, int nmos_pmt_reset, int nmos_reset, int pmt_resetper, int resetper, int curpmt,
                  double pmtchg_limit1, double pmtchg_limit2, double pmtcap, double cap2)
@@ -208,3 +209,11 @@ int cm_is_arm_by_pooltype(const POOL_INFO *pip)
     default: return 0;
     }
 }
+
+/* The teardown's step for these records (cm_free). */
+static void release_deal_bond_vects(CMO *cmop)
+{
+    /* The record itself goes with the teardown, which owns the link. */
+    cmobd_free(cmop, cmop->cmo_bondp);
+}
+CM_RELEASE_HOOK(CMO_REL_BOND_VECTS, release_deal_bond_vects);

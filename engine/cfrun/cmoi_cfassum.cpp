@@ -16,6 +16,7 @@
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/runtime/cmothread.h"
 #include "sys/commutil_mem.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -134,3 +135,5 @@ void cm_free_cfassum_copies(CMO *cmop)
         }
     cmop->cmo_dda_cfassum_ownerp = nullptr;
 }
+
+CM_RELEASE_HOOK(CMO_REL_CFASSUM_COPIES, cm_free_cfassum_copies); /* released with the deal (cm_free) */

@@ -32,6 +32,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -1180,3 +1181,37 @@ int cm_handle_ccp_holdback(CMO *cmop, int step, void *optredeemp)
         return 0;
     }
 }
+
+/* The teardown's step for these records (cm_free). */
+static void release_deal_holdback(CMO *cmop)
+{
+    cm_free_cmoccphbp(cmop, &cmop->cmo_ccp_holdbackp);
+}
+CM_RELEASE_HOOK(CMO_REL_HOLDBACK, release_deal_holdback);
+
+CM_RELEASE_HOOK(CMO_REL_GROUP_ADDLCFS, cm_free_group_addlcfs); /* released with the deal (cm_free) */
+
+/* The run's report file and the class present-value snapshot, unless a
+** child deal only holds its parent's (a child starts as a copy of it).
+** The snapshots go before the child deals: a snapshot of a deal with
+** child-backed pools holds snapshots of the children, which free their
+** copies through their own deals. */
+static void release_run_files(CMO *cmop)
+{
+    const CMO *parentp = cmop->cmo_parent_cmop;
+    if (cmop->cmo_report_fp && !(parentp && parentp->cmo_report_fp == cmop->cmo_report_fp))
+        chkfclose(&cmop->cmo_report_fp);
+    cmop->cmo_report_fp = nullptr;
+    if (cmop->cmo_pv_snapshotp && !(parentp && parentp->cmo_pv_snapshotp == cmop->cmo_pv_snapshotp))
+        cmcpy_free_mod(cmop, cmop->cmo_pv_snapshotp, 1);
+    cmop->cmo_pv_snapshotp = nullptr;
+    CCP_HOLDBACK *hbp = cmop->cmo_ccp_holdbackp;
+    if (hbp && hbp->ccphb_snapshot && !(parentp && parentp->cmo_ccp_holdbackp == hbp)) {
+        cmcpy_free_mod(cmop, hbp->ccphb_snapshot, 1);
+        hbp->ccphb_snapshot = nullptr;
+    }
+    if (cmop->cmo_pv_zero_speeds && !(parentp && parentp->cmo_pv_zero_speeds == cmop->cmo_pv_zero_speeds))
+        norvasys_free(cmop->cmo_pv_zero_speeds, 0, &cmop->cmo_sys, nullptr);
+    cmop->cmo_pv_zero_speeds = nullptr;
+}
+CM_RELEASE_HOOK(CMO_REL_RUN_FILES, release_run_files);

@@ -17,6 +17,7 @@
 #include "engine/symbols/cmosymbl.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 const char *const cm_ledger_xfer_fcast_type_list[] = {"???", "INTEREST FUNDS", "PRINCIPAL FUNDS", nullptr};
 
@@ -210,3 +211,5 @@ void cm_free_cmo_ledger_xferp(CMO *cmop)
     free(x);
     cmop->cmo_ledger_xferp = nullptr;
 }
+
+CM_RELEASE_HOOK(CMO_REL_LEDGER_XFER, cm_free_cmo_ledger_xferp); /* released with the deal (cm_free) */

@@ -22,6 +22,7 @@
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmotraverse.h"
 #include "sys/commutil_mem.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -271,3 +272,5 @@ int cmo_iset_cf_stuff(CMO *cmop, int toplevel, const int *do_optredeems, void *o
     cm_traverse_tree(cmop, &kCfStuffWalk, true, visit);
     return settle_reset;
 }
+
+CM_RELEASE_HOOK(CMO_REL_FORCE_RULES, cmo_free_force_rules); /* released with the deal (cm_free) */

@@ -38,6 +38,7 @@
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"
 #include "sys/porttext_path.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -826,3 +827,5 @@ void cm_pars_file_close(CMO *cmop, char *prev_fname)
     ps->cmo_pars_dealfp = nullptr;
     ps->cmo_pars_state = 0;
 }
+
+CM_RELEASE_HOOK(CMO_REL_CDU_FILE, cm_release_cdu_file); /* released with the deal (cm_free) */

@@ -13,6 +13,7 @@
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "sys/commutil_mem.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 /* The values of one block: those its update BLOCK record sets, then its
 ** balance and the factors derived from them. */
@@ -216,3 +217,5 @@ void cm_free_cdu_save_areas(CMO *cmop)
         ap = nullptr;
     }
 }
+
+CM_RELEASE_HOOK(CMO_REL_CDU_SAVE_AREAS, cm_free_cdu_save_areas); /* released with the deal (cm_free) */

@@ -13,6 +13,7 @@
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -262,3 +263,5 @@ int32_t cm_cluster_ym_formula(CMO *cmop, const char *text, int)
     ** holds the parsed formula (cm_expr_is_clusterable). */
     return cm_cluster_strid(cmop, text, 1);
 }
+
+CM_RELEASE_HOOK(CMO_REL_CLUSTER_STRID, cm_free_cluster_strid); /* released with the deal (cm_free) */

@@ -20,6 +20,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "recfile/datapipe.h"
 #include "sys/compdate.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -439,3 +440,5 @@ void cm_free_transact_sets(CMO *cmop)
     cmop->cmo_v_transact_sets = nullptr;
     cmop->cmo_last_transact_set = 0;
 }
+
+CM_RELEASE_HOOK(CMO_REL_TRANSACT_SETS, cm_free_transact_sets); /* released with the deal (cm_free) */

@@ -23,6 +23,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/compdate.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -498,3 +499,11 @@ bool cdx_unlink_pip(CMO *cmop, POOL_INFO *pip)
         }
     return false;
 }
+
+/* The teardown's step for these records (cm_free). */
+static void release_applied_transacts(CMO *cmop)
+{
+    /* The applied transactions, the last first. */
+    while (cmop->cmo_transact_last) cm_free_last_transact(cmop);
+}
+CM_RELEASE_HOOK(CMO_REL_TRANSACTS, release_applied_transacts);

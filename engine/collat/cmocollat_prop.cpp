@@ -20,6 +20,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -336,3 +337,5 @@ void cm_pars_reinv_collat(CMO *cmop)
     cmop->cmo_n_reinv_pips = n;
     cmop->cmo_reinv_max_remterm = maxterm;
 }
+
+CM_RELEASE_HOOK(CMO_REL_REINV_POOLS, cm_free_vpips_reinv_collat); /* released with the deal (cm_free) */

@@ -35,6 +35,7 @@
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/runtime/cmovects.h"
 #include "sys/commutil_mem.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -803,3 +804,10 @@ void cmo_reset_assum_no_activity(CMO *cmop, MB *mbp, int flags, void *savep, voi
         sp->noact_held = 0;
     }
 }
+
+/* The teardown's step for these records (cm_free). */
+static void release_noact_save(CMO *cmop)
+{
+    cm_release(cmop, &cmop->cmo_noactivity_savep, (int64_t)sizeof(CMO_NOACT_SAVE));
+}
+CM_RELEASE_HOOK(CMO_REL_NOACT_SAVE, release_noact_save);

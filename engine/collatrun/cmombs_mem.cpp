@@ -37,6 +37,7 @@
 #include "engine/runtime/cmovects.h"
 #include "engine/runtime/cmovects_svc.h"
 #include "sys/commutil_mem.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -609,3 +610,12 @@ void cmo_mbwork_cfassum_free(CMO *cmop, MB_WORK *wp)
 MbWorkLend::MbWorkLend(MB *b, MB_WORK *wp) : bp(b), saved(b->mb_workp) { bp->mb_workp = wp; }
 
 MbWorkLend::~MbWorkLend() { bp->mb_workp = saved; }
+
+/* The teardown's step for these records (cm_free). */
+static void release_deal_calc_blocks(CMO *cmop)
+{
+    cmo_misc_mbp_free(cmop);
+    cmo_mb_free(cmop, cmop->cmo_pool_mbp, 0);
+    cmop->cmo_pool_mbp = nullptr;
+}
+CM_RELEASE_HOOK(CMO_REL_CALC_BLOCKS, release_deal_calc_blocks);

@@ -20,6 +20,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -203,3 +204,5 @@ void cmo_free_deal_altids(CMO *cmop)
         cmop->cmo_altid_status[k] = 0;
     }
 }
+
+CM_RELEASE_HOOK(CMO_REL_DEAL_ALTIDS, cmo_free_deal_altids); /* released with the deal (cm_free) */

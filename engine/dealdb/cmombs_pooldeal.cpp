@@ -39,6 +39,7 @@
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"
 #include "sys/sys_internal.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -1074,3 +1075,5 @@ int cm_mbspool_handle_gnma_ab_tapes(CMO *cmop)
     st->mbsd_tape_switching = 0;
     return found;
 }
+
+CM_RELEASE_HOOK(CMO_REL_MBSPOOL_STATE, cm_mbspool_free_state); /* released with the deal (cm_free) */

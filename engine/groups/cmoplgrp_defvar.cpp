@@ -27,6 +27,7 @@
 #include "engine/workers/cmoisubs_groups.h"
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -924,3 +925,12 @@ void cm_accum_collat_definevars_1per_shifted(CMO *cmop, int same_per, int per, P
     wp->w_def_amt = 0.0;
     cm_accum_collat_definevars_1per(cmop, per, pip, mbp);
 }
+
+/* The teardown's step for these records (cm_free). */
+static void release_loanval_anchors(CMO *cmop)
+{
+    cm_free_loanval_anchor(cmop, &cmop->cmo_collat_loanval_anchor);
+    cm_free_loanval_anchor(cmop, &cmop->definevar_staticloanval_anchor);
+    cm_free_loanval_anchor(cmop, &cmop->cmo_payrule_loanval_anchor);
+}
+CM_RELEASE_HOOK(CMO_REL_LOANVAL_ANCHORS, release_loanval_anchors);

@@ -24,6 +24,7 @@
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "sys/commutil_num.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 const char *const cm_actualactual_denom_method_list[] = {"WAVG", "ACCRUAL_END", "ACCRUAL_BEGIN", nullptr};
 const char *const cf_reinv_type_list[] = {"ALL", "INTEREST_ONLY", "PRINCIPAL_ONLY", "NONE", nullptr};
@@ -509,3 +510,5 @@ void cm_free_settings_fields(CMO *cmop)
     free_formula(cmop->cmo_inflate_bp_servfee_exprp);
     cmo_free_daycountp(cmop, &cmop->cmo_cf_reinv_daycount);
 }
+
+CM_RELEASE_HOOK(CMO_REL_SETTINGS_FIELDS, cm_free_settings_fields); /* released with the deal (cm_free) */

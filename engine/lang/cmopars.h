@@ -501,9 +501,6 @@ const char *cm_show_varname(struct CMO *cmop, int n);
 /* Frees the long-name copy a field in long-name form refers to and clears
 ** the reference; nothing for a plain name. */
 void cmo_free_embed_longname(struct CMO *cmop, char *field);
-/* Releases what the value and name readers keep in the deal record (the
-** temporary tranche name's long copy, the currency lists). */
-void cm_free_value_reader_fields(struct CMO *cmop);
 
 /* ---- Tranche, block and rule-argument names ---- */
 

@@ -27,6 +27,7 @@
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/compdate.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 const char *const define_list[] = {"ABS_SUMMARY_INFO",
                                    "ADDL_BVINFO",
@@ -559,3 +560,5 @@ void cm_free_declarations(CMO *cmop)
     cm_free_tranche_display_order(cmop);
     cm_free_deal_forms(cmop);
 }
+
+CM_RELEASE_HOOK(CMO_REL_DECLARATIONS, cm_free_declarations); /* released with the deal (cm_free) */

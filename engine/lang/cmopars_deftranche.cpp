@@ -25,6 +25,7 @@
 #include "engine/records/classes/cmoclasstree.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_vect.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -368,3 +369,5 @@ void cm_free_declared_tranches(CMO *cmop)
     cm_free_deal_ident_fields(cmop);
     cmop->cmo_ntranches = cmop->cmo_nblocks = 0;
 }
+
+CM_RELEASE_HOOK(CMO_REL_DECLARED_TRANCHES, cm_free_declared_tranches); /* released with the deal (cm_free) */

@@ -38,6 +38,7 @@
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -709,3 +710,5 @@ void cm_free_dealref_links(CMO *cmop)
     for (DEALREF *r = cmop->cmo_dealrefp; r; r = r->dr_next) cm_mark_released_dealref(cmop, r);
     free_tree_links(cmop);
 }
+
+CM_RELEASE_HOOK(CMO_REL_DEALREF_LINKS, cm_free_dealref_links); /* released with the deal (cm_free) */

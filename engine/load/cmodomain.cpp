@@ -6,6 +6,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -211,3 +212,6 @@ void cm_exploded_child_share(CMO *domainp, CMO *childp, double *sharep, double *
         *couponp = 0.0;
     }
 }
+
+CM_RELEASE_HOOK(CMO_REL_V_PICMOP, cm_free_v_picmop); /* released with the deal (cm_free) */
+CM_RELEASE_HOOK(CMO_REL_DOMAIN_PCTS, cm_free_domain_pcts); /* released with the deal (cm_free) */

@@ -7,6 +7,7 @@
 
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -62,3 +63,5 @@ void cm_deal_close(CMO *cmop)
     ps->cmo_pars_fname = nullptr;
     ps->cmo_pars_state = CMO_PARS_NONE;
 }
+
+CM_RELEASE_HOOK(CMO_REL_DEAL_CLOSE, cm_deal_close); /* released with the deal (cm_free) */

@@ -14,6 +14,7 @@
 #include "engine/load/cmorecords.h"
 #include "engine/load/cmorectype.h"
 #include "sys/commutil_mem.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 struct CDU_SUP_INFO {
     CDU_SUP_INFO *csi_nextp;
@@ -91,3 +92,5 @@ void cm_free_v_cdu_sup_infos(CMO *cmop)
     norvasys_free(cmop->cmo_v_cdu_sup_infos, kSupBuckets * (int64_t)sizeof(CDU_SUP_INFO *), &cmop->cmo_sys, nullptr);
     cmop->cmo_v_cdu_sup_infos = nullptr;
 }
+
+CM_RELEASE_HOOK(CMO_REL_CDU_SUP_INFOS, cm_free_v_cdu_sup_infos); /* released with the deal (cm_free) */

@@ -27,6 +27,7 @@
 #include "sys/commutil_mem.h"
 #include "sys/commutil_str.h"
 #include "sys/porttext_sig.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 CMO_ROW_DOUBLE_FCN cm_pars_row_double = nullptr;
 
@@ -686,3 +687,5 @@ void cm_free_dispatch_fields(CMO *cmop)
     cm_free_cmo_pars_block_macro_stack(cmop);
     cm_free_macro_list(cmop);
 }
+
+CM_RELEASE_HOOK(CMO_REL_DISPATCH_FIELDS, cm_free_dispatch_fields); /* released with the deal (cm_free) */

@@ -30,6 +30,7 @@
 #include "sys/commutil_str.h"
 #include "sys/commutil_vect.h"
 #include "sys/compdate.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 const char *const cmo_category_list[] = {"AGENCY",       "PRIVATE",       "WL",
                                          "MBSPOOL",      "SWAP",          "BOND",
@@ -1083,3 +1084,5 @@ void cm_free_deal_info(CMO *cmop)
     cm_free_deal_clock(cmop);
     cm_free_optredeems(cmop);
 }
+
+CM_RELEASE_HOOK(CMO_REL_DEAL_INFO, cm_free_deal_info); /* released with the deal (cm_free) */

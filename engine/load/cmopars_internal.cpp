@@ -19,6 +19,7 @@
 #include "engine/load/cmorecords.h"
 #include "engine/load/cmorectype.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 /* What internal parsing takes over from the reader, given back at finish. */
 typedef struct CMO_INTERNAL_PARSE {
@@ -246,3 +247,5 @@ void cm_free_internal_parse_fields(CMO *cmop)
     free_mem(cmop, cmop->cmo_internal_recbuf);
     cmop->cmo_internal_recbuf = nullptr;
 }
+
+CM_RELEASE_HOOK(CMO_REL_INTERNAL_PARSE, cm_free_internal_parse_fields); /* released with the deal (cm_free) */

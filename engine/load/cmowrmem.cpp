@@ -21,6 +21,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/compdate.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -1054,3 +1055,5 @@ void cm_itrup_to_wcducredp(CMO *cmop, int t, INSTRUCT_TRBLKU_INFO *itrup, WCDUCR
         itrup->itru_credit[1] = credp->wcducred_total_payout;
     }
 }
+
+CM_RELEASE_HOOK(CMO_REL_INSTRUCT, cm_free_instruct); /* released with the deal (cm_free) */

@@ -35,6 +35,7 @@
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/symbols/cmosymbl.h"
 #include "sys/commutil_mem.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -405,3 +406,5 @@ void cm_calc_aggunp_for_per0(CMO *cmop)
             cm_recalc_aggunp2(cmop, up, nullptr, nullptr, nullptr, 0, 1, 0.0);
         }
 }
+
+CM_RELEASE_HOOK(CMO_REL_AGGUNIONS, cmo_free_aggunions_lists); /* released with the deal (cm_free) */

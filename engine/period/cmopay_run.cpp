@@ -41,6 +41,7 @@
 #include "engine/lang/cmodefine.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/waterfall/cmorules_hedge.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -868,3 +869,4 @@ void cm_update_group_loanstat(CMO *cmop)
     cmop->cmo_group_loanstat_per = cmop->cmo_curper;
 }
 
+CM_RELEASE_HOOK(CMO_REL_TRIG_SAVE_FREELIST, cm_free_trig_save_freelist); /* released with the deal (cm_free) */

@@ -27,6 +27,7 @@
 #include "engine/runtime/cmoutil.h"
 #include "engine/workers/cmoisubs_groups.h"
 #include "sys/commutil_mem.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -259,3 +260,5 @@ struct POOL_INFO **qelm_parent_pips_supported_by_child_pip(QELM *qelmp, struct P
         return cm_parent_pips_supported_by_child_pip(cmop, pip, mode);
     });
 }
+
+CM_RELEASE_HOOK(CMO_REL_TRSUPP_MEMO, cm_free_trsupp_memo); /* released with the deal (cm_free) */

@@ -17,6 +17,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "formula/parseval.h"
 #include "sys/commutil_mem.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -369,3 +370,5 @@ void cm_build_abs_summary_info_list(CMO *cmop)
     derive_crrs(cmop);
     chain_flat_list(cmop);
 }
+
+CM_RELEASE_HOOK(CMO_REL_ABSI_REFS, cmo_v_absi_refs_free); /* released with the deal (cm_free) */

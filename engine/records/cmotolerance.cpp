@@ -16,6 +16,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "formula/parseval.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 const char *const tolerancekey_list[] = {"CLEANUP",
                                          "WRITEDOWN_0LOSS",
@@ -342,3 +343,5 @@ void cm_free_ppc(CMO *cmop, PPC *ppcp)
     ppcp->ppc_name = nullptr;
     ppcp->ppc_ramp = nullptr;
 }
+
+CM_RELEASE_HOOK(CMO_REL_TOLERANCES, cm_free_tolerances); /* released with the deal (cm_free) */

@@ -17,6 +17,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
 #include "sys/commutil_str.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -622,3 +623,5 @@ void cm_free_index_use(CMO *cmop)
     cmop->cmo_v_index_info = nullptr;
     cmop->cmo_n_index_info = 0;
 }
+
+CM_RELEASE_HOOK(CMO_REL_INDEX_USE, cm_free_index_use); /* released with the deal (cm_free) */

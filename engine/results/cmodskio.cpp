@@ -21,6 +21,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -413,3 +414,5 @@ void cm_init_cmoio(CMO *cmop, int force, int *stridep)
     if (!keeps_scenarios(cmop) && stridep) *stridep = sp->sdsk_fmtp->dfmt_period_stride;
     cm_set_group_skip_calc_cfs(cmop, 0);
 }
+
+CM_RELEASE_HOOK(CMO_REL_SCEN_DSKIOP, cm_free_v_scen_dskiop); /* released with the deal (cm_free) */

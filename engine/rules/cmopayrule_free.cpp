@@ -9,6 +9,7 @@
 #include "engine/rules/cmopayrule.h"
 #include "engine/rules/cmowtr.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -126,3 +127,5 @@ void cm_free_deal_payrules(CMO *cmop)
     cmop->cmo_nonpaymonth_hedges = nullptr;
     cmop->cmo_n_nonpaymonth_hedges = 0;
 }
+
+CM_RELEASE_HOOK(CMO_REL_DEAL_PAYRULES, cm_free_deal_payrules); /* released with the deal (cm_free) */

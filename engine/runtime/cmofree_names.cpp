@@ -5,6 +5,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/runtime/cmo.h"
+#include "engine/runtime/cmorelease.h"
 #include "sys/commutil_mem.h"
 
 void cmo_free_embed_longname(CMO *cmop, char *field)

@@ -57,6 +57,10 @@ void cmo_free_filename_cache(CMO *cmop, CMOENV *envp);
 ** parser interface opened), then the slot table. */
 void cm_free_pars_pfiles(CMO *cmop);
 
+/* Releases what the value and name readers keep in the deal record (the
+** temporary tranche name's long copy, the currency lists). */
+void cm_free_value_reader_fields(CMO *cmop);
+
 /* What the deal's formulas hold: the argument expressions, the #var
 ** declarations and table, the name lists, the groups, the schedule vector,
 ** the loan identifiers and the obsolete group names. */

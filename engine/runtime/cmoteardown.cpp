@@ -2,76 +2,34 @@
 ** Deal teardown: the whole deal (cmo_ifini), the deal-specific content
 ** (cm_free) and child deal records (cm_free_pi_cmop).
 */
-#include "engine/collatrun/cmcpy.h"
 #include "engine/runtime/cmoteardown.h"
-#include "engine/accounting/cmotax.h"
-#include "engine/collatrun/cmocpy.h"
-#include "engine/accounting/cmoacct_period.h"
-#include "engine/clustering/cmoclust_id.h"
-#include "engine/clustering/cmoclust_pool.h"
-
-#include "engine/addlinfo/cmoaddlinfo.h"
-#include "engine/addlinfo/cmoaddlinfo_hpi.h"
-#include "engine/dealdb/cmodbinf.h"
-#include "engine/dealdb/cmombs_pooldeal.h"
-#include "engine/results/cmodskio.h"
-#include "engine/workers/cmoisubs.h"
-#include "engine/workers/cmoisubs_addl.h"
-#include "engine/cfrun/cmoi_holdback.h"
-#include "engine/cfrun/cmoi_ledger.h"
-#include "engine/cfrun/cmoi_runopts.h"
-#include "engine/cfrun/cmoi_cfassum.h"
-#include "engine/calc/cmostats.h"
-#include "engine/query/qelm_poolsupp.h"
-#include "engine/clock/cmocdu_save.h"
-#include "engine/clock/cmosettle.h"
-#include "engine/records/cmoabsi.h"
-#include "engine/collat/loandata/cmocdl.h"
-#include "engine/load/cmodeal_drive_svc.h"
-#include "engine/load/cmodealref.h"
-#include "engine/load/cmodealref_svc.h"
-#include "engine/rules/cmopayrule.h"
-#include "engine/waterfall/cmorules.h"
-#include "engine/load/cmowrmem.h"
-#include "engine/collat/cmocdx.h"
-#include "engine/collat/loandata/cmoloandata.h"
-#include "engine/collat/loanterms/cmostl.h"
-#include "engine/groups/cmoplgrp_defvar.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 #include <cstddef>
 #include <cstring>
 
-#include "engine/groups/cmoplgrp.h"
-#include "engine/reftab/cmobdcenter.h"
-#include "engine/collat/cmocollat.h"
-#include "engine/lang/cmodecl.h"
-#include "engine/load/cmodomain.h"
-#include "engine/lang/cmodeclare.h"
-#include "engine/collatrun/cmombs_mem.h"
-#include "engine/runtime/cmothread_svc.h"
-#include "engine/records/cmogroup.h"
-#include "engine/reftab/cmoidx_ref.h"
-#include "engine/load/cmoinfo.h"
-#include "engine/load/cmoload.h"
-#include "engine/lang/cmopars.h"
-#include "engine/records/blocks/cmopars2.h"
-#include "engine/load/cmorectype.h"
-#include "engine/records/cmotolerance.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmofree_groups.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_int.h"
+#include "engine/runtime/cmothread_svc.h"
 #include "engine/runtime/cmovects.h"
 #include "engine/runtime/cmovects_svc.h"
-#include "engine/api/qelm.h"
-#include "engine/workers/cmoisubs_drs.h"
-#include "engine/accounting/cmocollars.h"
+#include "sys/commutil_str.h"
 #include "sys/porttext_path.h"
-#include "engine/waterfall/cmorules_bondam.h"
-#include "engine/period/cmopay_aggun.h"
 
 namespace {
+
+/* The release hooks, by step; constant-initialised, so registrations from
+** any file's static initialisation find it ready. */
+CMO_RELEASE_FCN release_hooks[CMO_REL_N];
+
+/* Runs one step's hook, when its folder is in the program. */
+void run_step(CMO *cmop, CMO_RELEASE_STEP step)
+{
+    if (CMO_RELEASE_FCN fcn = release_hooks[step]) fcn(cmop);
+}
 
 NORVASYS *sys_of(CMO *cmop) { return cmop ? &cmop->cmo_sys : nullptr; }
 
@@ -196,8 +154,8 @@ void free_head_texts(CMO *cmop)
     release(cmop, &cmop->cmo_cdu_partial_groups, 0);
     cmop->cmo_n_cdu_partial_groups = 0;
     release_text(cmop, &cmop->cmo_cdi_fname);
-    cm_free_v_cdu_sup_infos(cmop);
-    cm_free_cdu_save_areas(cmop);
+    run_step(cmop, CMO_REL_CDU_SUP_INFOS);
+    run_step(cmop, CMO_REL_CDU_SAVE_AREAS);
     release(cmop, &cmop->cmo_v_exchanges, 0);
     release(cmop, &cmop->cmo_v_paid_classes, 0);
     cmop->cmo_n_paid_classes = 0;
@@ -205,7 +163,7 @@ void free_head_texts(CMO *cmop)
     if (cmop->cmo_v_required_loandata) norvasys_strv_free_str(&cmop->cmo_v_required_loandata, &cmop->cmo_sys);
     release(cmop, &cmop->cmo_asset_types, cmop->cmo_asset_types_cap * (int64_t)sizeof(int32_t));
     cmop->cmo_n_asset_types = cmop->cmo_asset_types_cap = 0;
-    cm_release_cdu_file(cmop);
+    run_step(cmop, CMO_REL_CDU_FILE);
     release_text(cmop, &cmop->cmo_cdi_dir);
     release_text(cmop, &cmop->cmo_cdu_dir);
     release_text(cmop, &cmop->cmo_idx_directory);
@@ -229,10 +187,10 @@ void free_collat_lists(CMO *cmop)
 {
     cm_free_wavg_mpip(cmop);
     cm_free_mpip(cmop);
-    cm_free_vpips_reinv_collat(cmop);
-    while (cmop->cmo_transact_last) cm_free_last_transact(cmop);
-    cm_free_transact_sets(cmop);
-    cm_free_bp_list(cmop);
+    run_step(cmop, CMO_REL_REINV_POOLS);
+    run_step(cmop, CMO_REL_TRANSACTS);
+    run_step(cmop, CMO_REL_TRANSACT_SETS);
+    run_step(cmop, CMO_REL_BP_LIST);
 }
 
 /* 20: the option copies; the altercollat and alteruse copies are the top
@@ -245,7 +203,7 @@ void free_option_copies(CMO *cmop)
         ** deal's. */
         if (cmop->cmo_alteruse_own) release(cmop, &cmop->cmo_alterusep, sizeof(QELMMISC_ALTERUSE));
         cmop->cmo_alteruse_own = 0;
-        cmoi_remove_rump_qelmp(cmop); /* a child's own handle goes with it */
+        run_step(cmop, CMO_REL_RUMP_HANDLE); /* a child's own handle goes with it */
         return;
     }
     if (cmop->cmo_alterusep) release_text(cmop, &cmop->cmo_alterusep->altu_ppmdl_dirpath);
@@ -274,28 +232,14 @@ void drop_environment(CMO *cmop)
 
 } // namespace
 
-/* The run's report file and the class present-value snapshot, unless a
-** child deal only holds its parent's (a child starts as a copy of it).
-** The snapshots go before the child deals: a snapshot of a deal with
-** child-backed pools holds snapshots of the children, which free their
-** copies through their own deals. */
-static void release_run_files(CMO *cmop)
+void cm_release_hook_set(CMO_RELEASE_STEP step, CMO_RELEASE_FCN fcn)
 {
-    const CMO *parentp = cmop->cmo_parent_cmop;
-    if (cmop->cmo_report_fp && !(parentp && parentp->cmo_report_fp == cmop->cmo_report_fp))
-        chkfclose(&cmop->cmo_report_fp);
-    cmop->cmo_report_fp = nullptr;
-    if (cmop->cmo_pv_snapshotp && !(parentp && parentp->cmo_pv_snapshotp == cmop->cmo_pv_snapshotp))
-        cmcpy_free_mod(cmop, cmop->cmo_pv_snapshotp, 1);
-    cmop->cmo_pv_snapshotp = nullptr;
-    CCP_HOLDBACK *hbp = cmop->cmo_ccp_holdbackp;
-    if (hbp && hbp->ccphb_snapshot && !(parentp && parentp->cmo_ccp_holdbackp == hbp)) {
-        cmcpy_free_mod(cmop, hbp->ccphb_snapshot, 1);
-        hbp->ccphb_snapshot = nullptr;
-    }
-    if (cmop->cmo_pv_zero_speeds && !(parentp && parentp->cmo_pv_zero_speeds == cmop->cmo_pv_zero_speeds))
-        norvasys_free(cmop->cmo_pv_zero_speeds, 0, &cmop->cmo_sys, nullptr);
-    cmop->cmo_pv_zero_speeds = nullptr;
+    if ((int)step >= 0 && step < CMO_REL_N) release_hooks[step] = fcn;
+}
+
+CMO_RELEASE_FCN cm_release_hook(CMO_RELEASE_STEP step)
+{
+    return (int)step >= 0 && step < CMO_REL_N ? release_hooks[step] : nullptr;
 }
 
 void cm_free(CMO *cmop, int unlink_mode)
@@ -304,94 +248,88 @@ void cm_free(CMO *cmop, int unlink_mode)
     /* Releases never raise for memory: the memory context's error function
     ** goes for the rest of the deal's life. */
     cmop->cmo_sys.norvasys_errfcn = nullptr;
-    cm_free_dbg_watches(cmop);             /* the debugger's watches are the deal's own */
-    cm_free_kept_class_part(cmop);         /* so is the class source of payments outside a rule */
-    cm_free_trig_save_freelist(cmop);      /* and the trigger save lists put back for reuse */
-    cmcollars_release_blklist(cmop);       /* and the collar search list */
-    release_run_files(cmop);               /* and the run's report file and present-value snapshot */
+    run_step(cmop, CMO_REL_DBG_WATCHES);        /* the debugger's watches are the deal's own */
+    run_step(cmop, CMO_REL_KEPT_CLASS_PART);    /* so is the class source of payments outside a rule */
+    run_step(cmop, CMO_REL_TRIG_SAVE_FREELIST); /* and the trigger save lists put back for reuse */
+    run_step(cmop, CMO_REL_COLLAR_BLKLIST);     /* and the collar search list */
+    run_step(cmop, CMO_REL_RUN_FILES);          /* and the run's report file and present-value snapshot */
     drop_shared_with_top(cmop);
     mark_tree(cmop);                       /* 1 */
     take_top_cluster(cmop);                /* 3 */
-    cm_free_dealref_links(cmop);           /* 4 */
+    run_step(cmop, CMO_REL_DEALREF_LINKS); /* 4 */
     free_child_list(cmop, unlink_mode);    /* 5 */
     cm_free_cmo_recursive_bullet_list(cmop);
     free_tree_rest(cmop);                  /* 6 */
 
     /* 8: reader state. */
     cm_free_pars_pfiles(cmop);
-    cm_free_internal_parse_fields(cmop); /* before the reader's record buffer */
-    cm_deal_close(cmop);
+    run_step(cmop, CMO_REL_INTERNAL_PARSE); /* before the reader's record buffer */
+    run_step(cmop, CMO_REL_DEAL_CLOSE);
 
     free_head_texts(cmop);                 /* 10 */
-    cm_cdl_close(cmop);                    /* the loan-history file */
-    cm_free_addl_info_bufs(cmop);          /* additional-information results */
-    cmo_free_hpi(cmop);                    /* the host's house-price index file */
-    cmo_free_deal_altids(cmop);            /* the deal-level alternate identifiers */
-    cm_free_instruct(cmop);                /* in-memory deal text records */
+    run_step(cmop, CMO_REL_CDL_CLOSE);      /* the loan-history file */
+    run_step(cmop, CMO_REL_ADDL_INFO_BUFS); /* additional-information results */
+    run_step(cmop, CMO_REL_HPI);            /* the host's house-price index file */
+    run_step(cmop, CMO_REL_DEAL_ALTIDS);    /* the deal-level alternate identifiers */
+    run_step(cmop, CMO_REL_INSTRUCT);       /* in-memory deal text records */
     cm_free_addl_cmop(cmop);               /* 11 */
     cm_free_deal_vects(cmop);
-    cm_free_cmoccphbp(cmop, &cmop->cmo_ccp_holdbackp);
-    cm_free_group_addlcfs(cmop);
-    cm_free_cmo_ledger_xferp(cmop);
-    cm_free_cmodrf_list(cmop);             /* reset-forecast records */
-    cm_free_cmo_addlx_list(cmop);          /* items a host added, with their rules */
-    cm_free_cmodrfqp(cmop);                /* the cached reset-forecast query */
-    cm_free_v_picmop(cmop);
-    cm_free_domain_pcts(cmop);
+    run_step(cmop, CMO_REL_HOLDBACK);
+    run_step(cmop, CMO_REL_GROUP_ADDLCFS);
+    run_step(cmop, CMO_REL_LEDGER_XFER);
+    run_step(cmop, CMO_REL_DRF_LIST);       /* reset-forecast records */
+    run_step(cmop, CMO_REL_ADDLX_LIST);     /* items a host added, with their rules */
+    run_step(cmop, CMO_REL_DRF_QUERY);      /* the cached reset-forecast query */
+    run_step(cmop, CMO_REL_V_PICMOP);
+    run_step(cmop, CMO_REL_DOMAIN_PCTS);
 
     /* 12 .. 19: the deal's parts. */
-    cm_free_dispatch_fields(cmop);
-    cm_free_credit_model(cmop);
+    run_step(cmop, CMO_REL_DISPATCH_FIELDS);
+    run_step(cmop, CMO_REL_CREDIT_MODEL);
     free_collat_lists(cmop);               /* 15 */
-    cm_mbspool_free_state(cmop);           /* the pool-deal state and its connection */
-    cmo_misc_mbp_free(cmop);               /* the deal's miscellaneous calculator blocks, */
-    cmo_mb_free(cmop, cmop->cmo_pool_mbp, 0); /* then its pool block */
-    cmop->cmo_pool_mbp = nullptr;
+    run_step(cmop, CMO_REL_MBSPOOL_STATE); /* the pool-deal state and its connection */
+    run_step(cmop, CMO_REL_CALC_BLOCKS);   /* the miscellaneous calculator blocks, then the pool block */
     /* The bond calculator record, with its vectors (a child holding its
     ** top deal's leaves it), before the clear of the deal's content wipes
     ** the link. */
     if (cmop->cmo_bondp && !shared_with_top(cmop, &CMO::cmo_bondp)) {
-        cmobd_free(cmop, cmop->cmo_bondp);
+        run_step(cmop, CMO_REL_BOND_VECTS);
         release(cmop, &cmop->cmo_bondp, sizeof(BOND));
     }
     cmop->cmo_bondp = nullptr;
     if (cmop->cmo_sched_cf_buf) norvasys_free(cmop->cmo_sched_cf_buf, 0, &cmop->cmo_sys, nullptr);
     cmop->cmo_sched_cf_buf = nullptr;
     cm_free_formula_fields(cmop);
-    cm_free_deal_info(cmop);
-    cmo_v_absi_refs_free(cmop);
-    cm_free_declarations(cmop);
-    cm_free_tolerances(cmop);
-    cm_free_v_scen_dskiop(cmop); /* the result stores, before the tranches they describe */
-    cmo_free_force_rules(cmop);  /* the forced day-count and business-day rules of the runs */
-    cm_free_stats_state(cmop);
-    cm_free_trsupp_memo(cmop);             /* the pool-support memo */
-    cmo_free_tax_trust_list(cmop, &cmop->cmo_tax_trusts); /* the trusts name tranches by number only */
-    cm_free_taxcf_state(cmop);
-    if (cmop->cmo_tax_issue_qelmp) qelm_free(&cmop->cmo_tax_issue_qelmp);
-    cm_free_all_pb_v_scen_stages(cmop);   /* 13: the blocks' scenario stages, */
-    cm_free_declared_tranches(cmop);       /* the block chain and the tranche list */
-    cmo_free_aggunions_lists(cmop);       /* the unions of payment-to-payment mode */
-    cm_free_rpl_treated(cmop);
-    cm_free_deal_payrules(cmop);
+    run_step(cmop, CMO_REL_DEAL_INFO);
+    run_step(cmop, CMO_REL_ABSI_REFS);
+    run_step(cmop, CMO_REL_DECLARATIONS);
+    run_step(cmop, CMO_REL_TOLERANCES);
+    run_step(cmop, CMO_REL_SCEN_DSKIOP);      /* the result stores, before the tranches they describe */
+    run_step(cmop, CMO_REL_FORCE_RULES);      /* the forced day-count and business-day rules of the runs */
+    run_step(cmop, CMO_REL_STATS_STATE);
+    run_step(cmop, CMO_REL_TRSUPP_MEMO);      /* the pool-support memo */
+    run_step(cmop, CMO_REL_TAX_TRUSTS);       /* the trusts name tranches by number only */
+    run_step(cmop, CMO_REL_TAXCF_STATE);
+    run_step(cmop, CMO_REL_TAX_ISSUE_HANDLE);
+    run_step(cmop, CMO_REL_PB_SCEN_STAGES);   /* 13: the blocks' scenario stages, */
+    run_step(cmop, CMO_REL_DECLARED_TRANCHES); /* the block chain and the tranche list */
+    run_step(cmop, CMO_REL_AGGUNIONS);        /* the unions of payment-to-payment mode */
+    run_step(cmop, CMO_REL_RPL_TREATED);
+    run_step(cmop, CMO_REL_DEAL_PAYRULES);
     release(cmop, &cmop->cmo_payrule_lists, cmop->cmo_payrule_nlists * (int64_t)sizeof(void *));
     release(cmop, &cmop->cmo_payrule_sections, cmop->cmo_payrule_nsections * (int64_t)sizeof(void *));
     cmop->cmo_payrule_nlists = cmop->cmo_payrule_nsections = 0;
-    cm_free_block_terms_deal(cmop);
-    cm_free_settings_fields(cmop);
+    run_step(cmop, CMO_REL_BLOCK_TERMS);
+    run_step(cmop, CMO_REL_SETTINGS_FIELDS);
 
     free_option_copies(cmop);              /* 20 */
-    cm_free_cfassum_copies(cmop);
-    release(cmop, &cmop->cmo_noactivity_savep, (int64_t)sizeof(CMO_NOACT_SAVE));
+    run_step(cmop, CMO_REL_CFASSUM_COPIES);
+    run_step(cmop, CMO_REL_NOACT_SAVE);
 
     /* 21: index and reference data. */
-    cm_free_index_use(cmop);
-    for (int list = 0; list < 3; list++)
-        cm_free_forex_data_strv(cmop, &cmop->cmo_forex_lists[list], &cmop->cmo_n_forex_list[list],
-                                &cmop->cmo_forex_list_cap[list]);
-    cm_free_loanval_anchor(cmop, &cmop->cmo_collat_loanval_anchor);
-    cm_free_loanval_anchor(cmop, &cmop->definevar_staticloanval_anchor);
-    cm_free_loanval_anchor(cmop, &cmop->cmo_payrule_loanval_anchor);
+    run_step(cmop, CMO_REL_INDEX_USE);
+    run_step(cmop, CMO_REL_FOREX_LISTS);
+    run_step(cmop, CMO_REL_LOANVAL_ANCHORS);
     release_text(cmop, &cmop->cmo_single_tranche_only);
     release_text(cmop, &cmop->cmo_single_tranche_unmapped);
 
@@ -481,7 +419,7 @@ void cmo_ifini(CMO **cmopp)
     ** release of the deal's content: close it first, or it stays open. */
     if (cmop->cmo_prepayscript_dbg_fp) chkfclose(&cmop->cmo_prepayscript_dbg_fp);
     cm_free(cmop, 1); /* 3 */
-    cm_free_cluster_strid(cmop); /* the clustering string table */
+    run_step(cmop, CMO_REL_CLUSTER_STRID); /* the clustering string table */
     /* 5: the directory text and the index-file names. */
     release_text(cmop, &cmop->cmo_deal_dir);
     release_text(cmop, &cmop->cmo_idx_filename);

@@ -35,6 +35,7 @@
 #include "engine/waterfall/cmorules_run.h"
 #include "engine/workers/cmoisubs_groups.h"
 #include "sys/commutil_mem.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -464,3 +465,5 @@ void cm_collectg_bondam(CMO *cmop, GROUP *groupp, GROUP *subgroupp, int all_peri
 }
 
 void cm_free_rpl_treated(CMO *cmop) { release_treated(cmop); }
+
+CM_RELEASE_HOOK(CMO_REL_RPL_TREATED, cm_free_rpl_treated); /* released with the deal (cm_free) */

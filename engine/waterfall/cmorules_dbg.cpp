@@ -36,6 +36,7 @@
 #include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "formula/parseval.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 struct DBGWATCH {
     DBGWATCH *w_next;
@@ -651,3 +652,5 @@ double dbg_cur_preprate(CMO *cmop)
     if (!mbp->mb_vspeeds || mbp->mb_n_speeds < 1) return mbp->mb_speed;
     return cmbs_vect_value(mbp->mb_vspeeds, mbp->mb_n_speeds, mbp->mb_vect_shift, cmop->cmo_collatper);
 }
+
+CM_RELEASE_HOOK(CMO_REL_DBG_WATCHES, cm_free_dbg_watches); /* released with the deal (cm_free) */

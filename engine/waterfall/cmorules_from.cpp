@@ -27,6 +27,7 @@
 #include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "engine/waterfall/cmorules_hedge.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -597,3 +598,5 @@ void cm_free_kept_class_part(CMO *cmop)
     norvasys_free(cmop->cmo_from_kept_class_partp, sizeof(KeptClassPart), &cmop->cmo_sys, nullptr);
     cmop->cmo_from_kept_class_partp = nullptr;
 }
+
+CM_RELEASE_HOOK(CMO_REL_KEPT_CLASS_PART, cm_free_kept_class_part); /* released with the deal (cm_free) */

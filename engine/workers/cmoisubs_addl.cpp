@@ -56,6 +56,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -831,3 +832,5 @@ int cm_add_addl_item(CMO *cmop, int kind, const char *name, char **msgp)
         return 0;
     }
 }
+
+CM_RELEASE_HOOK(CMO_REL_ADDLX_LIST, cm_free_cmo_addlx_list); /* released with the deal (cm_free) */

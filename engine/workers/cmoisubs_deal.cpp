@@ -27,6 +27,7 @@
 #include "engine/symbols/cmosymbl.h"
 #include "recfile/cryptool.h"
 #include "sys/commutil_mem.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -303,3 +304,12 @@ int cm_optredeem_ok_for_ccphb(CMO *, struct OPTREDEEM *optrp)
     if (type < 0 || type > 4) return 0;
     return (29 >> type) & 1;
 }
+
+/* The teardown's step for these records (cm_free). */
+static void release_forex_lists(CMO *cmop)
+{
+    for (int list = 0; list < 3; list++)
+        cm_free_forex_data_strv(cmop, &cmop->cmo_forex_lists[list], &cmop->cmo_n_forex_list[list],
+                                &cmop->cmo_forex_list_cap[list]);
+}
+CM_RELEASE_HOOK(CMO_REL_FOREX_LISTS, release_forex_lists);

@@ -36,6 +36,7 @@
 #include "engine/rules/cmotrigger.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -1452,3 +1453,6 @@ void cm_remove_drs_fcast(CMO *cmop)
     }
     cm_free_cmodrf_list(cmop);
 }
+
+CM_RELEASE_HOOK(CMO_REL_DRF_LIST, cm_free_cmodrf_list); /* released with the deal (cm_free) */
+CM_RELEASE_HOOK(CMO_REL_DRF_QUERY, cm_free_cmodrfqp); /* released with the deal (cm_free) */

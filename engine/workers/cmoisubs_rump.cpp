@@ -14,6 +14,7 @@
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_int.h"
 #include "sys/commutil_mem.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 #include <cstdio>
 #include <optional>
@@ -134,3 +135,5 @@ void cmoi_fill_rump_qelmp(CMO *cmop, int fill_type)
     }
     if (q->qelm_vindex_info) cm_refresh_qelm_vindex_info(cmop);
 }
+
+CM_RELEASE_HOOK(CMO_REL_RUMP_HANDLE, cmoi_remove_rump_qelmp); /* released with the deal (cm_free) */

@@ -23,6 +23,7 @@
 #include "recfile/datapipe.h"
 #include "sys/commutil_hash.h"
 #include "sys/porttext_path.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 const char *const cdl_infotype_namelist[] = {"", "CHR", "INT", "DBL", "STR", nullptr};
 const char *const v_pr_char_list[] = {"<6^|012345>78.9", "+-*/{}[]()`~%e", "!@#$&:;,\"\\abcd", "fghijklmnopqrs",
@@ -738,3 +739,5 @@ void cm_cdl_close(CMO *cmop)
     if (cmop->cmo_cdl_pool_hash) Norvasys_free_hash_table(&cmop->cmo_cdl_pool_hash, sysp(cmop), nullptr);
     cmop->cmo_cdl_n_pools = 0;
 }
+
+CM_RELEASE_HOOK(CMO_REL_CDL_CLOSE, cm_cdl_close); /* released with the deal (cm_free) */

@@ -17,6 +17,7 @@
 #include "engine/lang/cmopars_int.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/loanstep/cmostl_run.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 const char *const stl_status_list[STL_N_STATUS + 1] = {"SCHOOL", "GRACE", "DEFERRAL", "FORBEARANCE",
                                                         "REPAY", "IN_IBR", "POST_IBR", nullptr};
@@ -585,3 +586,5 @@ void cm_pars_loan_bp_list(CMO *cmop, POOL_INFO *pip, CMOBP ***programsp, double 
         }
     }
 }
+
+CM_RELEASE_HOOK(CMO_REL_BP_LIST, cm_free_bp_list); /* released with the deal (cm_free) */

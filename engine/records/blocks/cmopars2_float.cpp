@@ -13,6 +13,7 @@
 #include "engine/records/blocks/cmopars2_int.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 using namespace cmopars2;
 
@@ -477,3 +478,5 @@ void cm_free_block_terms_deal(CMO *cmop)
     cmop->cmo_scratch_capflr_row = nullptr;
     try_cpymalloc_free(cmop, &cmop->cmo_default_bdcenter);
 }
+
+CM_RELEASE_HOOK(CMO_REL_BLOCK_TERMS, cm_free_block_terms_deal); /* released with the deal (cm_free) */

@@ -12,6 +12,7 @@
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmorelease.h"
 #include "sys/compdate.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 using namespace cmopars2;
 
@@ -619,3 +620,5 @@ void cm_free_all_pb_v_scen_stages(CMO *cmop)
         blkp->pb_n_scen_stages = 0;
     });
 }
+
+CM_RELEASE_HOOK(CMO_REL_PB_SCEN_STAGES, cm_free_all_pb_v_scen_stages); /* released with the deal (cm_free) */

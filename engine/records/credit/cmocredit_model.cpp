@@ -15,6 +15,7 @@
 #include "engine/rules/cmopayrule.h"
 #include "sys/commutil_mem.h"
 #include "sys/commutil_vect.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 using namespace cmocredit;
 
@@ -639,3 +640,5 @@ void cm_free_credit_model(CMO *cmop)
         }
     }
 }
+
+CM_RELEASE_HOOK(CMO_REL_CREDIT_MODEL, cm_free_credit_model); /* released with the deal (cm_free) */

@@ -16,6 +16,7 @@
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
+#include "engine/runtime/cmorelease_hooks.h"
 #include "engine/runtime/cmoteardown.h"
 #include "support/countdown_alloc.h"
 #include "support/deal_tree.h"
@@ -105,6 +106,19 @@ TEST(DealTeardown, TreesReleaseEveryChildOnce)
         EXPECT_EQ(top, nullptr);
         EXPECT_EQ(alloc.outstanding(), 0);
     }
+}
+
+// Every step of the teardown has its owner's release in a program that
+// links the engine: a step left without one would leave its records behind
+// on every deal freed (the fixture releases below count them through the
+// deal path; this names the step).
+TEST(DealTeardown, EveryReleaseStepHasItsOwnersHook)
+{
+    for (int step = 0; step < CMO_REL_N; ++step) {
+        SCOPED_TRACE("release step " + std::to_string(step));
+        EXPECT_NE(cm_release_hook((CMO_RELEASE_STEP)step), nullptr);
+    }
+    EXPECT_EQ(cm_release_hook(CMO_REL_N), nullptr);
 }
 
 TEST(DealTeardown, EmptyHolderDoesNothing)
