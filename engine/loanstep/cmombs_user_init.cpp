@@ -536,12 +536,13 @@ namespace {
 /* The non-performing status the run's flags give the loan in the period:
 ** bit 0x40 reports its performing balance as 0; low bits 3 stop a loan
 ** performing, 1 cure a non-performing one (taking the run's haircut of its
-** balance), 2 mark it cured without one. A loan non-performing in the
-** period has no activity; one cured after the first period gets back the
+** balance), 2 mark it cured without one. A loan the flags stop has no
+** activity in the period; one cured after the first period gets back the
 ** mode it had. The unpaid interest a non-performing loan keeps starts when
 ** it stops performing: flags that keep it non-performing period after
-** period add to it, so that a cure pays all of it. */
-void non_performing_status(MbUserCall &c)
+** period add to it, so that a cure pays all of it. Gives whether the loan
+** was switched off. */
+bool non_performing_status(MbUserCall &c)
 {
     CMO *cmop = c.cmop;
     MB_WORK *wp = c.wp;
@@ -572,13 +573,16 @@ void non_performing_status(MbUserCall &c)
             wp->w_nonperf = 4;
         }
     }
-    if (wp->w_nonperf == 1) {
+    /* A loan its servicing terms give as non-performing keeps the treatment
+    ** the calculator gives it; one the flags stop has no activity. */
+    if (wp->w_nonperf == 1 && status == 3) {
         if (p == 1 || before != 1) cm_save_mbworkp_mode(cmop, c.mbp);
         cmo_set_mbworkp_noactivity_mode(cmop, wp, 0);
         if (c.stepdata) cmo_reset_assum_no_activity(cmop, nullptr, 5, c.stepdata, nullptr);
-    } else if ((status == 1 || status == 2) && before == 1 && p > 1 && wp->w_savemp) {
-        cm_restore_mbworkp_mode(cmop, c.mbp);
+        return true;
     }
+    if ((status == 1 || status == 2) && before == 1 && p > 1 && wp->w_savemp) cm_restore_mbworkp_mode(cmop, c.mbp);
+    return false;
 }
 
 } // namespace
@@ -653,12 +657,12 @@ int mbu_step_curper_terms(MbUserCall &c)
     if (c.sp && c.sp->cmpiserv_stlp) mbu_stl_period(c);
     if (c.sp && c.sp->cmpiserv_rmlp && c.wadp && c.wadp->wad_rmlp) rml_period(c);
 
-    non_performing_status(c);
+    const bool switched_off = non_performing_status(c);
 
     /* A revenue stream neither prepays nor defaults; the assumptions it
     ** does not use are switched off for its period and put back by the
     ** period's finishing step. */
-    if (c.pip->pi_category == kCategoryRevenue && wp->w_nonperf != 1) {
+    if (c.pip->pi_category == kCategoryRevenue && !switched_off) {
         cmo_set_mbworkp_noactivity_mode(cmop, wp, 1);
         if (c.stepdata) {
             static_assert(sizeof(CMO_NOACT_SAVE) <= MB_STEPDATA_SIZE, "the calculator's finish block holds the save area");
