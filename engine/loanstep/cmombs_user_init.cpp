@@ -670,6 +670,17 @@ int mbu_step_curper_terms(MbUserCall &c)
         }
     }
 
+    /* The share of the loan in special servicing this period, by the run's
+    ** special-servicing collections: the special-servicing fee is taken on
+    ** that share of its basis (none without collections). */
+    if (c.wadp) {
+        const CFASSUM *a = c.cfap;
+        const bool given = a && a->cfa_spserv_collect_nfrac > 0 && a->cfa_spserv_collect_vfrac;
+        c.wadp->wad_fee_mult =
+            given ? std::clamp(cmbs_vect_value(a->cfa_spserv_collect_vfrac, a->cfa_spserv_collect_nfrac, 0, p), 0.0, 1.0)
+                  : 0.0;
+    }
+
     rate_modifications(c);
     nonmonthly_interval_interest(c);
     return 0;

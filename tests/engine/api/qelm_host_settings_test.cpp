@@ -1,7 +1,8 @@
 // Settings a host gives the handle and its cash-flow assumptions, through
 // runs of variants of the thin deal (tests/data/thin/): the CASH assets a
-// group's termination value leaves out, non-performing flags by period,
-// and statistics stated in another currency. Expected figures are worked from the rules in the
+// group's termination value leaves out, the special-servicing fee's share
+// and balance, non-performing flags by period, and statistics stated in
+// another currency. Expected figures are worked from the rules in the
 // comments, on the balances and coupons of the fixture.
 #include <gtest/gtest.h>
 
@@ -137,6 +138,57 @@ testsupport::PoolRows run_pool(const std::string &cdi, const std::string &cdu, v
     a.cfa_spserv_collect_nfrac = 0, a.cfa_spserv_collect_vfrac = nullptr;
     a.cfa_non_performing_n_flags = 0, a.cfa_non_performing_vflags = nullptr;
     return g_pool;
+}
+
+// ---- The special-servicing fee ----
+
+// A deal-wide special-servicing fee of 0.25 % a year, taken on the share of
+// the loan the run's special-servicing collections give by period (half of
+// it in period 1, a quarter from period 2 on) and on the balance its basis
+// names: basis 0 the balance at the start of the period (nothing is in the
+// pipeline or delinquent), basis 1 the pipeline and the period's defaults
+// (none in a run without defaults), any other none. The fee comes off the
+// pool's interest; its balances are those of the run without a fee. The
+// thin deal has no excess interest: a fee leaves the tranches' interest
+// short and the residual below zero, where the run stops.
+double g_collect[3] = {0.0, 0.5, 0.25};
+template <int Basis>
+void spserv(QELM *h)
+{
+    h->qelm_cfassum.cfa_spserv_balance_basis = Basis;
+    h->qelm_cfassum.cfa_spserv_collect_nfrac = 2;
+    h->qelm_cfassum.cfa_spserv_collect_vfrac = g_collect;
+}
+
+TEST(HostSettings, SpecialServicingFeeIsTakenOnTheShareAndBalanceTheRunGives)
+{
+    const std::string cdi = with_wl_pool(thin_text("cdi/test1.cdi")), cdu = with_wl_pool(thin_text("cdu/2006/test1.cdu"));
+    const std::string fee_cdi =
+        with_line(cdi, "! CMO Block Payment Rules", "SPECIAL_SERVICING_FEE 0.25\n!\n! CMO Block Payment Rules");
+    const testsupport::PoolRows plain = run_pool(cdi, cdu, spserv<0>);
+    ASSERT_GE(plain.bal.size(), 13u);
+    const struct Row {
+        const char *what;
+        void (*set)(QELM *);
+        bool fee_on_balance;
+    } rows[] = {
+        {"basis 0: the balance at the start", spserv<0>, true},
+        {"basis 1: pipeline and defaults, none", spserv<1>, false},
+        {"basis 2: none", spserv<2>, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const testsupport::PoolRows got =
+            run_pool(fee_cdi, cdu, r.set, r.fee_on_balance ? "Deal has NEGATIVE residual of $-989.58" : "");
+        ASSERT_GE(got.bal.size(), 13u);
+        for (size_t k = 1; k <= 12; k++) {
+            SCOPED_TRACE("period " + std::to_string(k));
+            const double share = k == 1 ? 0.5 : 0.25;
+            const double fee = r.fee_on_balance ? 0.25 / 1200.0 * share * plain.bal[k - 1] : 0.0;
+            EXPECT_NEAR(got.bal[k], plain.bal[k], 1e-6);
+            EXPECT_NEAR(got.intr[k], plain.intr[k] - fee, 1e-6);
+        }
+    }
 }
 
 // ---- Non-performing flags ----
