@@ -538,9 +538,11 @@ void qlm_stats_calc_tr_taxcf(QELM *qelmp, int t)
             ordinary_income(qelmp, cmop, t, r, sp, std::min(n, sp->taxcf_n - 1));
         }
     }
-    if (sp->taxcf_stats_tax_rate != 0 && qelmp->qelmt_vcashflow && sp->taxcf_total)
+    /* The host's tax rate of the statistics request: they work on after-tax flows. */
+    const double rate = qelmp->qelm_stats_tax_rate;
+    if (rate != 0 && qelmp->qelmt_vcashflow && sp->taxcf_total)
         for (int k = 1; k <= n && k < sp->taxcf_n; ++k)
-            qelmp->qelmt_vcashflow[k] -= sp->taxcf_stats_tax_rate * 0.01 * sp->taxcf_total[k];
+            qelmp->qelmt_vcashflow[k] -= rate * 0.01 * sp->taxcf_total[k];
     publish(qelmp, sp);
 }
 

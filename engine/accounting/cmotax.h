@@ -54,7 +54,6 @@ typedef struct TAXCF_STATE {
     double *taxcf_oid;
     double *taxcf_total;
     int32_t taxcf_n;
-    double taxcf_stats_tax_rate;     /* percent taken off each period's cash flow; 0 none */
     unsigned char taxcf_in_collat;   /* the statistics of a trust's collateral run inside those of "COLLAT" */
     unsigned char taxcf_pv_pass;     /* the statistics run for the present values: no taxable steps */
 } TAXCF_STATE;

@@ -43,6 +43,7 @@
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/workers/cmoisubs.h"
@@ -147,11 +148,15 @@ double cm_group_termination_value(CMO *cmop, GROUP *gp)
     const int g = gp->group_no;
     const int per = cmop->cmo_collat_per;
     if (gp->group_redeem_collatper >= 1 && gp->group_redeem_collatper <= per) return 0;
+    /* The top deal's handle may leave the CASH assets of a group other
+    ** than 0 out of the collateral's cash flows. */
+    const CMO *topp = cm_thread_get_matriarch_cmop(cmop);
+    if (!topp) topp = cmop;
+    const bool no_cash = g != 0 && topp->cmo_assoc_qelmp && (topp->cmo_assoc_qelmp->qelm_exclude_assets_from_collat_cfs & 1);
     double total = 0;
     for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
         if (!cm_pool_is_in_group_collatper(cmop, pip, g, -1)) continue;
-        /* The host's option to leave CASH assets out of the collateral
-        ** cash flows is not kept by the handle yet: they count. */
+        if (no_cash && pip->pi_category == PI_CATEGORY_CASH) continue;
         if (position_kind(pip) == kRefOnly) continue;
         const double rate = pool_rate(cmop, pip, g, gp, per);
         REDEEM_STATE st{};

@@ -2209,6 +2209,20 @@ typedef struct CFASSUM {
     /* The share of its balance a non-performing loan loses when it cures
     ** (cfa_cure_non_performing); 0 none. */
     double cfa_cure_non_performing_haircut_frac;
+    /* Special servicing: the balance basis of the special-servicing fee (low
+    ** byte: 0 performing plus pipeline plus delinquent balance, 1 pipeline
+    ** plus the period's defaults, other none), and the fractions of the
+    ** specially serviced loans' collections by period (entries 1 .. n, the
+    ** last serving later periods; 0 entries none; the host's). */
+    int cfa_spserv_balance_basis;
+    int cfa_spserv_collect_nfrac;
+    double *cfa_spserv_collect_vfrac;
+    /* Non-performing flags by period (entries 1 .. n, the last serving later
+    ** periods; 0 entries none; the host's): low two bits 3 the loan stops
+    ** performing, 1 it cures, 2 it is marked cured without a haircut; bit
+    ** 0x40 reports its performing balance as 0. */
+    int cfa_non_performing_n_flags;
+    int *cfa_non_performing_vflags;
 } CFASSUM;
 
 /* The host's outsourcing table. A handle with qelm_use_outsrc set hands
@@ -2573,6 +2587,12 @@ struct QELM {
     int qelm_calc_disc_margin_settle_index; /* nonzero: periods up to the block's first payment take the index at settlement */
     /* -- The pool being handed to the host's pool callback (engine/collatrun/cmocollat_period.cpp) -- */
     QELM_POOL_CF_EXPOSURE qelm_pool_cf_exposure;
+    /* -- Run and statistics settings of the host (recorded with the calls) -- */
+    int qelm_exclude_assets_from_collat_cfs; /* bit 0: a group's termination value leaves its CASH assets out */
+    void *qelm_ppmdl_infop;                  /* prepayment-model information, the host's; no run step reads it */
+    struct CURRENCY *qelm_stats_force_currencyp; /* NULL: statistics in the tranche's currency; else in this one */
+    double qelm_stats_tax_rate;              /* percent taken off each period's cash flow of a taxed tranche; 0 none */
+    int qelm_stats_access_known_cf_nmon;     /* forecasted flows (mode 9): months of known flows before them */
 };
 
 /* ---- Scenario vectors from text (engine/cfrun/qelm_scen_vect.cpp) ---- */

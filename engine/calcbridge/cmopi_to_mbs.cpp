@@ -461,7 +461,18 @@ static int deal_collat_need(const CMO *cmop, const QELM *qp)
     if (qp && qp->qelm_cfassum.cfa_n_balloon_extensions > 0 &&
         qp->qelm_cfassum.cfa_vballoon_extensions[0].balloonext_nmonths > 0)
         return 3;
+    /* Non-performing flags change a loan's status period by period. */
+    if (qp && qp->qelm_cfassum.cfa_non_performing_n_flags > 0) return 4;
     return 0;
+}
+
+/* The run's collections of specially serviced loans, on a deal with a
+** special-servicing fee or a pool with cash-flow schedules of its own. */
+static int spserv_need(const CMO *cmop, const QELM *qp, const POOL_INFO *pip)
+{
+    if (!qp || qp->qelm_cfassum.cfa_spserv_collect_nfrac <= 0) return 0;
+    if (cmop->cmo_special_servicing) return 11;
+    return pip && pip->pi_servp && pip->pi_servp->cmpiserv_scen_cf_list ? 11 : 0;
 }
 
 /* The run's interest and cash reductions of a loan-level deal's loans,
@@ -501,6 +512,7 @@ int cm_deal_needs_1per_fcn(CMO *cmop)
     const QELM *qp = topp->cmo_assoc_qelmp;
     if (const int k = deal_collat_need(cmop, qp)) return k;
     if (const int k = deal_reduction_need(cmop, qp)) return k;
+    if (const int k = spserv_need(cmop, qp, nullptr)) return k;
     if (const int k = deal_cfadj_need(cmop, qp)) return k;
     return deal_hook_need(cmop, topp);
 }
@@ -561,6 +573,7 @@ int cm_pool_needs_1per_fcn(CMO *cmop, const POOL_INFO *pip)
     /* A reverse-mortgage line finances its premium and fees, draws and is
     ** put to its insurer in the callback's steps. */
     if (pip->pi_servp && pip->pi_servp->cmpiserv_rmlp) return 15;
+    if (const int k = spserv_need(cmop, qp, pip)) return k;
     /* Revenue streams are projected by the callback. */
     if (pip->pi_category == kCategoryRevenue) return 12;
     /* So are the run's cash-flow adjustments. */

@@ -76,6 +76,8 @@ std::vector<VectSlot> vect_slots(CFASSUM *dst, const CFASSUM *src)
          "cfa_n_prepaypenalty_haircut_rates", src->cfa_n_prepaypenalty_haircut_rates},
         {d(dst->cfa_loss_vrecov_lags), src->cfa_loss_vrecov_lags, entries(src->cfa_loss_n_recov_lags), sizeof(int),
          "cfa_loss_vrecov_lags", "cfa_loss_n_recov_lags", src->cfa_loss_n_recov_lags},
+        {d(dst->cfa_non_performing_vflags), src->cfa_non_performing_vflags, entries(src->cfa_non_performing_n_flags),
+         sizeof(int), "cfa_non_performing_vflags", "cfa_non_performing_n_flags", src->cfa_non_performing_n_flags},
         {d(dst->cfa_loss_vpartliq_frac), src->cfa_loss_vpartliq_frac, lag, sizeof(double), "cfa_loss_vpartliq_frac",
          nullptr, -1},
         {d(dst->cfa_cash_reduce_vfrac), src->cfa_cash_reduce_vfrac, entries(src->cfa_cash_reduce_nfrac),
@@ -90,6 +92,8 @@ std::vector<VectSlot> vect_slots(CFASSUM *dst, const CFASSUM *src)
         {d(dst->cfa_loss_vservicer_advance_i_frac), src->cfa_loss_vservicer_advance_i_frac,
          entries(src->cfa_loss_n_servicer_advance_frac), sizeof(double), "cfa_loss_vservicer_advance_i_frac",
          "cfa_loss_n_servicer_advance_frac", -1},
+        {d(dst->cfa_spserv_collect_vfrac), src->cfa_spserv_collect_vfrac, entries(src->cfa_spserv_collect_nfrac),
+         sizeof(double), "cfa_spserv_collect_vfrac", "cfa_spserv_collect_nfrac", src->cfa_spserv_collect_nfrac},
         {d(dst->cfa_draw_vrates), src->cfa_draw_vrates, entries(src->cfa_draw_n_rates), sizeof(double),
          "cfa_draw_vrates", "cfa_draw_n_rates", src->cfa_draw_n_rates},
     };

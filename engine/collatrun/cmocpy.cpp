@@ -757,7 +757,9 @@ void cmo_reset_assum_no_activity(CMO *cmop, MB *mbp, int flags, void *savep, voi
         sp->noact_cmo_n_delinq_rates = cmop->cmo_n_delinq_rates;
         sp->noact_n_delinq_recov_frac = a->cfa_n_delinq_recov_frac;
         sp->noact_draw_n_rates = a->cfa_draw_n_rates;
+        sp->noact_non_performing_n_flags = a->cfa_non_performing_n_flags;
         sp->noact_forb_recov_nfrac = a->cfa_forb_recov_nfrac;
+        sp->noact_spserv_collect_nfrac = a->cfa_spserv_collect_nfrac;
         for (int k = 0; k < QELM_N_CFADJ; k++) sp->noact_cfadj_nfrac[k] = a->cfa_v_cfadj[k].cfadj_nfrac;
         sp->noact_speed_type = (unsigned char)cmop->cmo_speed_type;
         if (mbp && bp) {
@@ -774,7 +776,9 @@ void cmo_reset_assum_no_activity(CMO *cmop, MB *mbp, int flags, void *savep, voi
         cmop->cmo_n_delinq_rates = 0;
         a->cfa_n_delinq_recov_frac = 0;
         a->cfa_draw_n_rates = 0;
+        a->cfa_non_performing_n_flags = 0;
         a->cfa_forb_recov_nfrac = 0;
+        a->cfa_spserv_collect_nfrac = 0;
         for (CFADJ &adj : a->cfa_v_cfadj) adj.cfadj_nfrac = 0;
         cmop->cmo_speed_type = 0;
         if (mbp && bp) {
@@ -793,7 +797,9 @@ void cmo_reset_assum_no_activity(CMO *cmop, MB *mbp, int flags, void *savep, voi
         cmop->cmo_n_delinq_rates = sp->noact_cmo_n_delinq_rates;
         a->cfa_n_delinq_recov_frac = sp->noact_n_delinq_recov_frac;
         a->cfa_draw_n_rates = sp->noact_draw_n_rates;
+        a->cfa_non_performing_n_flags = sp->noact_non_performing_n_flags;
         a->cfa_forb_recov_nfrac = sp->noact_forb_recov_nfrac;
+        a->cfa_spserv_collect_nfrac = sp->noact_spserv_collect_nfrac;
         for (int k = 0; k < QELM_N_CFADJ; k++) a->cfa_v_cfadj[k].cfadj_nfrac = sp->noact_cfadj_nfrac[k];
         cmop->cmo_speed_type = sp->noact_speed_type;
         if (mbp && bp) {

@@ -95,7 +95,9 @@ typedef struct CMO_NOACT_SAVE {
     int32_t noact_cmo_n_delinq_rates; /* the deal's copy of the count */
     int32_t noact_n_delinq_recov_frac;
     int32_t noact_draw_n_rates;
+    int32_t noact_non_performing_n_flags;
     int32_t noact_forb_recov_nfrac;
+    int32_t noact_spserv_collect_nfrac;
     int32_t noact_cfadj_nfrac[QELM_N_CFADJ]; /* the counts of the cash-flow adjustments, by kind */
     unsigned char noact_speed_type; /* the deal's prepayment speed type */
 } CMO_NOACT_SAVE;

@@ -12,6 +12,7 @@
 ** paying less often than monthly on business days). Terms whose models
 ** are not built yet stop the run with "not yet supported".
 */
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -472,6 +473,9 @@ int mbu_step_loan_init(MbUserCall &c)
         if (on(k)) take(k, 0x4);
     }
 
+    /* The balance the special-servicing fee is taken on, as the run asks. */
+    wp->w_fee_basis = (unsigned char)(c.cfap ? c.cfap->cfa_spserv_balance_basis & 0xFF : 0);
+
     /* The per-loan record starts each run afresh; a restarted loan keeps
     ** its record. The record serves the pool's loans one after the other:
     ** the class of rate modifications the previous loan belonged to and
@@ -526,6 +530,62 @@ static void set_raw_coupon(MbUserCall &c)
         wp->w_raw_grossrate = u->pi_coupon + (u->pi_servfee != PI_NOT_SET_DBL ? u->pi_servfee : 0.0);
     }
 }
+
+namespace {
+
+/* The non-performing status the run's flags give the loan in the period:
+** bit 0x40 reports its performing balance as 0; low bits 3 stop a loan
+** performing, 1 cure a non-performing one (taking the run's haircut of its
+** balance), 2 mark it cured without one. A loan the flags stop has no
+** activity in the period; one cured after the first period gets back the
+** mode it had. The unpaid interest a non-performing loan keeps starts when
+** it stops performing: flags that keep it non-performing period after
+** period add to it, so that a cure pays all of it. Gives whether the loan
+** was switched off. */
+bool non_performing_status(MbUserCall &c)
+{
+    CMO *cmop = c.cmop;
+    MB_WORK *wp = c.wp;
+    const int p = c.p;
+    const CFASSUM *a = c.cfap;
+    const int before = wp->w_nonperf;
+    int status = 0;
+    if (a && a->cfa_non_performing_n_flags > 0 && a->cfa_non_performing_vflags) {
+        const int n = a->cfa_non_performing_n_flags;
+        const int flag = a->cfa_non_performing_vflags[std::max(1, std::min(p, n))];
+        if (flag & 0x40) wp->w_perf_bal_off = 1;
+        status = flag & 3;
+        if (status == 3) {
+            wp->w_nonperf = 1;
+            if (before != 1) wp->w_unpaid_int_bal = 0;
+        } else if (status == 1 && before == 1) {
+            wp->w_nonperf = 3;
+            const double h = a->cfa_cure_non_performing_haircut_frac;
+            if (h > 0) {
+                const double keep = std::max(1.0 - h, 0.0);
+                wp->w_bal *= keep;
+                wp->w_bal_mult *= keep;
+                wp->w_unpaid_int_bal *= keep;
+                wp->w_curpmt = cmbs__calc_pi_more(wp, 0, -9999.0, 0.0, 0.0);
+                wp->w_delayrec_pending += 0.1;
+            }
+        } else if (status == 2 && before == 1) {
+            wp->w_nonperf = 4;
+        }
+    }
+    /* A loan its servicing terms give as non-performing keeps the treatment
+    ** the calculator gives it; one the flags stop has no activity. */
+    if (wp->w_nonperf == 1 && status == 3) {
+        if (p == 1 || before != 1) cm_save_mbworkp_mode(cmop, c.mbp);
+        cmo_set_mbworkp_noactivity_mode(cmop, wp, 0);
+        if (c.stepdata) cmo_reset_assum_no_activity(cmop, nullptr, 5, c.stepdata, nullptr);
+        return true;
+    }
+    if ((status == 1 || status == 2) && before == 1 && p > 1 && wp->w_savemp) cm_restore_mbworkp_mode(cmop, c.mbp);
+    return false;
+}
+
+} // namespace
 
 int mbu_step_curper_terms(MbUserCall &c)
 {
@@ -597,15 +657,28 @@ int mbu_step_curper_terms(MbUserCall &c)
     if (c.sp && c.sp->cmpiserv_stlp) mbu_stl_period(c);
     if (c.sp && c.sp->cmpiserv_rmlp && c.wadp && c.wadp->wad_rmlp) rml_period(c);
 
+    const bool switched_off = non_performing_status(c);
+
     /* A revenue stream neither prepays nor defaults; the assumptions it
     ** does not use are switched off for its period and put back by the
     ** period's finishing step. */
-    if (c.pip->pi_category == kCategoryRevenue) {
+    if (c.pip->pi_category == kCategoryRevenue && !switched_off) {
         cmo_set_mbworkp_noactivity_mode(cmop, wp, 1);
         if (c.stepdata) {
             static_assert(sizeof(CMO_NOACT_SAVE) <= MB_STEPDATA_SIZE, "the calculator's finish block holds the save area");
             cmo_reset_assum_no_activity(cmop, nullptr, 5, c.stepdata, nullptr);
         }
+    }
+
+    /* The share of the loan in special servicing this period, by the run's
+    ** special-servicing collections: the special-servicing fee is taken on
+    ** that share of its basis (none without collections). */
+    if (c.wadp) {
+        const CFASSUM *a = c.cfap;
+        const bool given = a && a->cfa_spserv_collect_nfrac > 0 && a->cfa_spserv_collect_vfrac;
+        c.wadp->wad_fee_mult =
+            given ? std::clamp(cmbs_vect_value(a->cfa_spserv_collect_vfrac, a->cfa_spserv_collect_nfrac, 0, p), 0.0, 1.0)
+                  : 0.0;
     }
 
     rate_modifications(c);

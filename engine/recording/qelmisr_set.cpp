@@ -299,6 +299,7 @@ const Entry kTable[] = {
     Q(2, K_INT, qelm_ignore_index_capflrs),
     Q(2, K_INT, qelm_ignore_capflrs),
     Q(2, K_INT, qelm_ignore_credits),
+    Q(2, K_INT, qelm_exclude_assets_from_collat_cfs),
     Q(2, K_INT, qelm_ignore_credsupp_fully_insured),
     Q(2, K_INT, qelm_credsupp_exclude_defeased),
     Q(2, K_INT, qelm_credsupp_use_group_directed),
@@ -330,6 +331,7 @@ const Entry kTable[] = {
     Q(2, K_PTR, qelm_loan_progress_fcn),
     Q(2, K_INT, qelm_balloonext_nmonths_max),
     Q(2, K_INT, qelm_force_use_duebill),
+    Q(2, K_PTR, qelm_ppmdl_infop),
     Q(2, K_INT, qelm_pmt_to_pmt_mode),
     /* qelm_cashflows: the cash-flow assumptions */
     CF(K_INT, cfa_speed_type),
@@ -355,6 +357,9 @@ const Entry kTable[] = {
     STL_STATUS(CFASSUM_STL_TSF_STATUS_DEFERRAL),
     STL_STATUS(CFASSUM_STL_TSF_STATUS_FORBEARANCE),
     STL_STATUS(CFASSUM_STL_TSF_STATUS_IBR),
+    CF(K_INT, cfa_spserv_balance_basis),
+    CF(K_INT, cfa_spserv_collect_nfrac),
+    CFV(K_DVEC, cfa_spserv_collect_vfrac, cfa_spserv_collect_nfrac),
     CF(K_INT, cfa_loss_recov_lag),
     CFV(K_DVEC, cfa_loss_vinit_defaults, cfa_loss_recov_lag),
     CFV(K_DVEC, cfa_loss_vinit_severity, cfa_loss_recov_lag),
@@ -442,6 +447,8 @@ const Entry kTable[] = {
     BX(K_INT, balloonext_fee_apply),
     BX(K_INT, balloonext_matured_nmonths),
     BX(K_INT, balloonext_matured_anchor),
+    CF(K_INT, cfa_non_performing_n_flags),
+    CFV(K_IVEC, cfa_non_performing_vflags, cfa_non_performing_n_flags),
     Q(2, K_INT, qelm_run_asset_cf_till_end),
     /* the handle keeps the host's collateral cash-flow mode as qelm_collat_cf_mode */
     QE(2, K_INT, "qelmp->qelm_get_collat_cf_mode", true, qelm_collat_cf_mode, 0),
@@ -452,6 +459,7 @@ const Entry kTable[] = {
     Q(3, K_INT, qelm_ith_scenario),
     Q(3, K_DBL, qelm_stats_pct_princ),
     Q(3, K_DBL, qelm_stats_pct_int),
+    Q(3, K_PTR, qelm_stats_force_currencyp),
     Q(3, K_INT, qelm_stats_force_daycount_method),
     Q(3, K_INT, qelm_stats_force_businessday_method),
     Q(3, K_INT, qelm_stats_force_business_center),
@@ -465,8 +473,10 @@ const Entry kTable[] = {
     Q(3, K_INT, qelm_stats_yld_freq),
     QN(3, K_DARR, qelm_yldcrv_nodes, qelm_yldcrv_n_nodes, 0),
     QN(3, K_DARR, qelm_yldcrv_vals, qelm_yldcrv_n_nodes, 0),
+    Q(3, K_DBL, qelm_stats_tax_rate),
     Q(3, K_DBL, qelm_stats_cf_cutoff),
     Q(3, K_INT, qelm_stats_ignore_abpd_cfs),
+    Q(3, K_INT, qelm_stats_access_known_cf_nmon),
 
     /* qelm_set_index_forecast */
     IF_(true, K_INT, inf_index_fcast_method, 0),

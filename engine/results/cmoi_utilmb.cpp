@@ -580,11 +580,12 @@ MB *cmo_make_tranche_utilmb(CMO *cmop, int t, int flags, CURRENCY *currencyp, do
         for (int f = 0; f < DSKIOT_NFIELDS; f++) balance_like[f] = marks[f] != 0.0;
     }
 
-    /* The amounts in another currency: the deal's currency converted at
-    ** each element's date. */
+    /* The amounts in another currency: the tranche's own (the deal's when
+    ** it names none) converted at each element's date. */
     FOREX_DATA *forexp = nullptr;
     if (currencyp) {
-        CURRENCY *dealcurp = cmop->cmo_currency[0] ? cmo_get_currency(cmop, nullptr, cmop->cmo_currency, 1, 1) : nullptr;
+        CURRENCY *dealcurp = cm_tranche_get_currency(cmop, t);
+        if (!dealcurp && cmop->cmo_currency[0]) dealcurp = cmo_get_currency(cmop, nullptr, cmop->cmo_currency, 1, 1);
         if (!dealcurp) {
             char msg[200];
             snprintf(msg, sizeof msg, "MAKE_TRANCHE_UTILMB: deal currency \"%.8s\" unknown, no conversion to %.20s",

@@ -33,6 +33,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"
+#include "engine/workers/cmoisubs.h"
 #include "engine/cfrun/cmoi_indexfc.h"
 #include "engine/cfrun/qelm_cashflows.h"
 #include "engine/reftab/cmoidx_ref.h"
@@ -42,6 +43,14 @@
 #include "sys/compdate.h"
 
 namespace {
+
+/* The rate of the tranche's currency in the currency the statistics are
+** stated in, at the settlement; as the tranche's flows convert. */
+double settlement_exchange_rate(CMO *cmop, CURRENCY *fromp, CURRENCY *top)
+{
+    FOREX_DATA *forexp = fromp ? cmo_forex_get_data(cmop, nullptr, fromp, top, 0) : nullptr;
+    return forexp ? cm_forex_exchange_rate(cmop, forexp, cmop->cmo_settle_date, 1) : 1.0;
+}
 
 int dm_over_which_index(QELM *q, CMO *cmop, int t);
 int pseudo_type(const QELM *q, int t, const TRANCHE *trp);
@@ -565,15 +574,25 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
         if (qelmp->qelm_stats_ignore_abpd_cfs) flags |= MAKE_UTILMB_TRANCHE_STOP;
         if (py_mode & QELMPY_FROM_FIRST_PERIOD) flags |= MAKE_UTILMB_RUN_START;
         if (face <= 0.01 && qelmp->qelm_stats_unit_face == 1) flags |= MAKE_UTILMB_UNIT_FRACTION;
+        /* The statistics currency: the tranche's own, or the one the host
+        ** forces when that is another. */
+        CURRENCY *const own_cur = cm_tranche_get_currency(cmop, t);
+        CURRENCY *forced = qelmp->qelm_stats_force_currencyp;
+        if (forced && forced == own_cur) forced = nullptr;
         double frac = 1.0;
-        mbp = cmo_make_tranche_utilmb(cmop, t, flags, nullptr, &frac, face, qelmp->qelm_stats_pct_princ,
+        mbp = cmo_make_tranche_utilmb(cmop, t, flags, forced, &frac, face, qelmp->qelm_stats_pct_princ,
                                       qelmp->qelm_stats_pct_int);
         if (!mbp) return 0;
+        /* In another currency the holding is worth its share times the
+        ** exchange rate at the deal's settlement. */
+        const double rate0 = forced ? settlement_exchange_rate(cmop, own_cur, forced) : 1.0;
         /* The extraction's current balance goes to the handle's per-tranche
         ** balance; the tranche information then gives the face basis, the
         ** holding's face, the accrual days and the result vectors. The factors
         ** are those of the extracted balance. */
-        const double balance = frac > 0 ? mbp->mb_vbalance[0] / frac : 0.0;
+        const double balance = frac * rate0 > 0 ? mbp->mb_vbalance[0] / (frac * rate0) : 0.0;
+        const double own_frac = frac;
+        frac *= rate0;
         qelmp->qelmt_face_curbal = balance * frac;
         if (qelmp->qelm_vtr_deal_balance && t < qelmp->qelm_vtr_n) qelmp->qelm_vtr_deal_balance[t] = balance;
         double face_bal = 0.0, value1 = 0.0, value2 = 0.0;
@@ -581,7 +600,7 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
         int basis_given = 0;
         cm_itranche_info(qelmp, t, &fbasis, &face_bal, &qelmp->qelmt_days_accrued, &qelmp->qelmt_days_till_nxtpay,
                          &value1, &value2, &surplusv, &basis_given, face, frac);
-        qelmp->qelmt_face = face > 0.01 ? face : face_bal * frac;
+        qelmp->qelmt_face = (face > 0.01 ? face : face_bal * own_frac) * rate0;
         qelmp->qelmt_actual_factor = qelmp->qelmt_netmoney_factor =
             trp->t_origbal > 0.01 ? balance / trp->t_origbal : 0.0;
         qelmp->qelmt_vprincipal = mbp->mb_vprincipal;

@@ -153,7 +153,7 @@ bool scenario_cacheable(CMO *cmop)
         if (adj.cfadj_nfrac >= 2) return false;
     return (!a->cfa_ratemodp || a->cfa_ratemodp->cfaratemod_nrate < 2) && a->cfa_int_reduce_nrate < 2 &&
            a->cfa_cash_reduce_nfrac < 2 &&
-           a->cfa_n_delinq_rates < 2 && a->cfa_draw_n_rates < 2 &&
+           a->cfa_n_delinq_rates < 2 && a->cfa_draw_n_rates < 2 && a->cfa_non_performing_n_flags < 2 &&
            a->cfa_forb_recov_nfrac < 2 && a->cfa_n_delinq_recov_frac < 2;
 }
 

@@ -243,13 +243,13 @@ TEST(TaxRun, TaxRateTakesTheTaxOffTheCashFlows)
     ASSERT_EQ(d.run(), 0) << d.msg();
     const int a = d.tranche("A");
     const Flows before = stats(d.h, a);
-    d.h->qelm_cmop->cmo_taxcfp->taxcf_stats_tax_rate = 40.0;
+    d.h->qelm_stats_tax_rate = 40.0;
     const Flows after = stats(d.h, a);
     for (int k = 1; k <= before.n; ++k) {
         SCOPED_TRACE("period " + std::to_string(k));
         EXPECT_NEAR(after.cashflow[(size_t)k], before.cashflow[(size_t)k] - 0.4 * before.total[(size_t)k], 1e-6);
     }
-    d.h->qelm_cmop->cmo_taxcfp->taxcf_stats_tax_rate = 0;
+    d.h->qelm_stats_tax_rate = 0;
     const Flows again = stats(d.h, a);
     for (int k = 1; k <= before.n; ++k) EXPECT_DOUBLE_EQ(again.cashflow[(size_t)k], before.cashflow[(size_t)k]);
 }

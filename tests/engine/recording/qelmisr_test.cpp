@@ -494,6 +494,106 @@ TEST_F(IsrWriter, HandleSectionsFollowTheirGuards)
                                                 std::to_string(r.h->qelm_calc_disc_margin) + "==="});
 }
 
+// The host's settings of the exclusion of CASH assets, the prepayment-model
+// information, special servicing, non-performing flags, the statistics
+// currency, tax rate and known months: each written in its place among
+// the run's and the statistics' settings (after the entry named first of
+// its row, before the second), and played back into a cleared handle (a
+// pointer comes back cleared).
+TEST_F(IsrWriter, TheHostsFurtherSettingsAreWrittenInTheirPlacesAndPlayBack)
+{
+    QELM *h = r.h;
+    CFASSUM &a = h->qelm_cfassum;
+    double collect[] = {0, 0.25, 0.5};
+    int flags[] = {0, 3, 0x41, 2};
+    int some_model = 0;
+    h->qelm_exclude_assets_from_collat_cfs = 1;
+    h->qelm_ppmdl_infop = &some_model;
+    a.cfa_spserv_balance_basis = 1;
+    a.cfa_spserv_collect_nfrac = 2, a.cfa_spserv_collect_vfrac = collect;
+    a.cfa_non_performing_n_flags = 3, a.cfa_non_performing_vflags = flags;
+    h->qelm_stats_force_currencyp = reinterpret_cast<struct CURRENCY *>(&some_model);
+    h->qelm_stats_tax_rate = 37.5;
+    h->qelm_stats_access_known_cf_nmon = 4;
+    isr_record_step_settings(h, ISR_STEP_CASHFLOWS, 2, nullptr);
+    isr_record_step_settings(h, ISR_STEP_STATS, 2, nullptr);
+    const std::vector<std::string> recs = fresh();
+    auto at = [&](const std::string &kw) {
+        for (size_t i = 0; i < recs.size(); i++)
+            if (recs[i].find("===" + kw + "===") != std::string::npos) return (long)i;
+        return -1L;
+    };
+    const std::string q = "qelmp->", c = "qelmp->qelm_cfassum.";
+    struct Row {
+        std::string kw, value, after, before;
+    } rows[] = {
+        {q + "qelm_exclude_assets_from_collat_cfs", "1", q + "qelm_ignore_credits", q + "qelm_ignore_credsupp_fully_insured"},
+        {q + "qelm_ppmdl_infop", "NOPLAY_PTR", q + "qelm_force_use_duebill", q + "qelm_pmt_to_pmt_mode"},
+        {c + "cfa_spserv_balance_basis", "1", c + "cfastl_tsfp", c + "cfa_spserv_collect_nfrac"},
+        {c + "cfa_spserv_collect_nfrac", "2", c + "cfa_spserv_balance_basis", c + "cfa_spserv_collect_vfrac"},
+        {c + "cfa_spserv_collect_vfrac", "0.000000|0.250000|0.500000", c + "cfa_spserv_collect_nfrac",
+         c + "cfa_loss_recov_lag"},
+        {c + "cfa_non_performing_n_flags", "3", c + "cfa_vballoon_extensions[0].balloonext_matured_anchor",
+         c + "cfa_non_performing_vflags"},
+        {c + "cfa_non_performing_vflags", "0|3|65|2", c + "cfa_non_performing_n_flags", q + "qelm_run_asset_cf_till_end"},
+        {q + "qelm_stats_force_currencyp", "NOPLAY_PTR", q + "qelm_stats_pct_int", q + "qelm_stats_force_daycount_method"},
+        {q + "qelm_stats_tax_rate", "37.500000", q + "qelm_stats_yld_freq", q + "qelm_stats_cf_cutoff"},
+        {q + "qelm_stats_access_known_cf_nmon", "4", q + "qelm_stats_ignore_abpd_cfs", ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.kw);
+        EXPECT_EQ(value_of(recs, "SET", row.kw), row.value);
+        EXPECT_EQ(count_keyword(recs, row.kw), 1u);
+        const long i = at(row.kw);
+        // The student-loan entries are absent without their block: the
+        // entry before the special-servicing ones is then the forbearance
+        // or interest-severity vector's count.
+        const long before_me = row.after == c + "cfastl_tsfp" ? at(c + "cfa_loss_n_intseverity") : at(row.after);
+        EXPECT_GE(before_me, 0);
+        EXPECT_LT(before_me, i);
+        if (!row.before.empty()) {
+            EXPECT_LT(i, at(row.before));
+        }
+    }
+    EXPECT_EQ(at(q + "qelm_stats_access_known_cf_nmon"), (long)recs.size() - 1);
+
+    // Played back into a handle whose settings were cleared.
+    h->qelm_exclude_assets_from_collat_cfs = 0;
+    a.cfa_spserv_balance_basis = 0;
+    a.cfa_spserv_collect_nfrac = 0, a.cfa_spserv_collect_vfrac = nullptr;
+    a.cfa_non_performing_n_flags = 0, a.cfa_non_performing_vflags = nullptr;
+    h->qelm_stats_tax_rate = 0;
+    h->qelm_stats_access_known_cf_nmon = 0;
+    for (const std::string &rec : recs) {
+        const size_t x = rec.find("==="), y = rec.find("===", x + 3), z = rec.find("===", y + 3);
+        if (rec.compare(0, x, "SET") != 0) continue;
+        std::string kw = rec.substr(x + 3, y - x - 3);
+        if (at(kw) < 0 || std::none_of(std::begin(rows), std::end(rows), [&](const Row &w) { return w.kw == kw; }))
+            continue;
+        for (char &ch : kw) ch = (char)tolower((unsigned char)ch);
+        play_set(nullptr, h, kw.c_str(), rec.substr(y + 3, z - y - 3).c_str());
+    }
+    EXPECT_EQ(h->qelm_exclude_assets_from_collat_cfs, 1);
+    EXPECT_EQ(h->qelm_ppmdl_infop, nullptr);
+    EXPECT_EQ(h->qelm_stats_force_currencyp, nullptr);
+    EXPECT_EQ(a.cfa_spserv_balance_basis, 1);
+    EXPECT_EQ(a.cfa_spserv_collect_nfrac, 2);
+    ASSERT_NE(a.cfa_spserv_collect_vfrac, nullptr);
+    EXPECT_EQ(std::vector<double>(a.cfa_spserv_collect_vfrac, a.cfa_spserv_collect_vfrac + 3),
+              (std::vector<double>{0, 0.25, 0.5}));
+    EXPECT_EQ(a.cfa_non_performing_n_flags, 3);
+    ASSERT_NE(a.cfa_non_performing_vflags, nullptr);
+    EXPECT_EQ(std::vector<int>(a.cfa_non_performing_vflags, a.cfa_non_performing_vflags + 4),
+              (std::vector<int>{0, 3, 0x41, 2}));
+    EXPECT_EQ(h->qelm_stats_tax_rate, 37.5);
+    EXPECT_EQ(h->qelm_stats_access_known_cf_nmon, 4);
+    norvasys_free(a.cfa_spserv_collect_vfrac, 0, nullptr, nullptr);
+    norvasys_free(a.cfa_non_performing_vflags, 0, nullptr, nullptr);
+    a.cfa_spserv_collect_vfrac = nullptr, a.cfa_spserv_collect_nfrac = 0;
+    a.cfa_non_performing_vflags = nullptr, a.cfa_non_performing_n_flags = 0;
+    h->qelm_exclude_assets_from_collat_cfs = 0;
+}
+
 // The student-loan statuses and the further rate modifications: with
 // only the IBR status present, only its five entries are written; two
 // further rate modifications write their five entries once each, under
