@@ -26,6 +26,7 @@
 #include "engine/period/cmopay_credsupp.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/period/cmopay_period.h"
+#include "engine/rules/cmopayrule.h"
 #include "engine/rules/cmowtr.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/load/cmoinfo.h"
@@ -107,6 +108,23 @@ void init_block_run(CMO *cmop, BLOCK *bp, int full)
         bp->pb_coupon = cm_get_coupon_val(cmop, bp, 1);
         bp->pb_cur_coupon = bp->pb_reset_coupon = cm_get_block_known_coupon(cmop, bp, bp->pb_stage.stage_next_date);
     }
+}
+
+/* The group test of every payment rule for the run: a rule written in the
+** rule block of a group that this run leaves out (a group outside the deal
+** part read) is tested each period and passed over once that group's
+** association set is paid down; every other rule runs untested. Deals
+** whose independent groups are kept together test nothing. */
+void start_rule_group_tests(CMO *cmop)
+{
+    const bool test = cmop->cmo_deal_has_independent_groups &&
+                      !(cmop->cmo_alteroptp && cmop->cmo_alteroptp->alto_keep_independent_groups);
+    for (int i = 0; cmop->cmo_payrule_lists && i < cmop->cmo_payrule_nlists; i++)
+        for (auto *lp = static_cast<PAYRULE_LIST *>(cmop->cmo_payrule_lists[i]); lp; lp = lp->prl_next)
+            for (PAY_RULE *rp = lp->prl_rules; rp; rp = rp->pr_next)
+                rp->pr_group_state =
+                    test && rp->pr_groupno > 0 && cm_group_not_in_single_tranche_assoc_group(cmop, rp->pr_groupno) ? 1
+                                                                                                                  : 0;
 }
 
 /* The previous factor (PREV) of the update a block starts from: the
@@ -424,6 +442,8 @@ void cm_payinit(CMO *cmop, int full)
     /* 6. Blocks. */
     cmop->cmo_blocks_start_later = 0;
     for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) init_block_run(cmop, bp, full);
+    /* The rules of groups the run leaves out. */
+    start_rule_group_tests(cmop);
     /* 8. Tranches. */
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
         if (full) {

@@ -21,6 +21,7 @@
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/load/cmorecords.h"
+#include "engine/records/cmogroup.h"
 #include "engine/records/cmotolerance.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmolists_min.h"
@@ -430,7 +431,13 @@ bool group_paid_down(CMO *cmop, PAY_RULE *rp)
                      (int)rp->pr_groupno);
             fatal(cmop, msg);
         }
-        cm_group_errdieno(cmop, rp->pr_groupno);
+        /* Only a rule of a group that the run leaves out is tested: when
+        ** the deal was read for a part that left the group out entirely,
+        ** the group holds nothing and its rules have nothing to pay. */
+        if (!cm_groupp(cmop, rp->pr_groupno)) {
+            rp->pr_group_state = 2;
+            return true;
+        }
         if (cm_all_assoc_groups_paid_down(cmop, rp->pr_groupno, cmop->cmo_curper, 0, 0)) rp->pr_group_state = 2;
     }
     return rp->pr_group_state == 2;
