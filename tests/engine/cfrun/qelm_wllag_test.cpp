@@ -57,7 +57,8 @@ LagFigures read_lag_figures(const std::string &name)
 // (PRINCSHORT_CURRENT) and 13 (WRITEDOWNACCUM) selected.
 struct LagDeal : testsupport::FixtureDeal {
     std::vector<double> rate, sev = {0.0, 60.0};
-    LagDeal(int loss_type, double r) : FixtureDeal("wllag", "TEST1", 0, 20200130), rate{0.0, r}
+    LagDeal(int loss_type, double r, void (*adjust)(QELMMISC *) = nullptr)
+        : FixtureDeal("wllag", "TEST1", 0, 20200130, nullptr, nullptr, adjust), rate{0.0, r}
     {
         if (!h) return;
         CFASSUM &a = h->qelm_cfassum;
@@ -262,4 +263,67 @@ TEST(WholeLoanLosses, InterestSeverityVectorHoldsItsLastValue)
         moved += none.interest[k] - one.interest[k];
     }
     EXPECT_GT(moved, 1.0);
+}
+
+namespace {
+
+void make_collat_tranche(QELMMISC *m) { m->qelmmisc_make_collat_tranche = 1; }
+
+int collat_trancheno(const CMO *c)
+{
+    for (int t = 1; t <= c->cmo_ntranches; t++) {
+        const TRANCHE *trp = c->cmo_vtranches[t];
+        if (trp && (trp->t_kind == 4 || trp->t_kind == 14 || trp->t_kind > 99)) return t;
+    }
+    return 0;
+}
+
+} // namespace
+
+// The host asks for the calculator's optional vector UNADVANCED_INTLOSS
+// (result vector 133) of the collateral tranche: the run gives the loans'
+// blocks and group 0's block that vector alone, the group sums the loans'
+// interest not paid on their defaults and on the defaulted loans waiting
+// for their liquidation, and the collateral tranche's record carries it in
+// field 66, period by period, as the script's "lostint" lines give it. A
+// second run without the request lets the group's vector go.
+TEST(WholeLoanLosses, CollateralTrancheCarriesTheLostInterestTheHostAskedFor)
+{
+    std::vector<double> lost;
+    {
+        std::ifstream in(std::string(TEST_DATA_DIR) + "/wllag/lostint_cpr6_cdr6_sev60_lag6.txt");
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream ls(line);
+            std::string tag;
+            int k = 0;
+            double v = 0;
+            if (ls >> tag >> k >> v && tag == "lostint") lost.push_back(v);
+        }
+    }
+    ASSERT_EQ(lost.size(), 346u);
+    LagDeal d(12, 6.0, make_collat_tranche);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    const int collat = collat_trancheno(d.c);
+    ASSERT_GT(collat, 0);
+    constexpr int kUnadvancedIntloss = 133, kSlot = 2, kField = 66;
+    d.h->qelm_select_qelmt_vectors[kUnadvancedIntloss] = 1;
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    const MB &g = d.c->cmo_vgroupp[0]->group_mb;
+    for (int i = 0; i < MB_N_ADDLVECTS; i++) {
+        SCOPED_TRACE("optional vector " + std::to_string(i));
+        EXPECT_EQ(g.mb_vaddl[i] != nullptr, i == kSlot);
+        EXPECT_EQ((g.mb_addlvect_mask >> i) & 1u, i == kSlot ? 1u : 0u);
+    }
+    for (size_t k = 1; k <= lost.size(); k++) {
+        SCOPED_TRACE("period " + std::to_string(k));
+        cm_read_tranche_extended(d.c, collat, d.c->cmo_first_curper + (int)k - 1, 0, 1.0);
+        ASSERT_NEAR(d.c->cmo_dskiot[kField], lost[k - 1], 0.01);
+    }
+    d.h->qelm_select_qelmt_vectors[kUnadvancedIntloss] = 0;
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    EXPECT_EQ(g.mb_vaddl[kSlot], nullptr);
+    EXPECT_EQ(g.mb_addlvect_mask, 0u);
+    cm_read_tranche_extended(d.c, collat, d.c->cmo_first_curper + 7, 0, 1.0);
+    EXPECT_EQ(d.c->cmo_dskiot[kField], 0.0);
 }
