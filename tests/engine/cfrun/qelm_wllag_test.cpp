@@ -7,6 +7,7 @@
 // Nothing expected here is computed by the engine.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -21,6 +22,8 @@
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/fixture_run.h"
+#include "support/tempdir.h"
+#include "support/fileio.h"
 
 namespace {
 
@@ -57,8 +60,8 @@ LagFigures read_lag_figures(const std::string &name)
 // (PRINCSHORT_CURRENT) and 13 (WRITEDOWNACCUM) selected.
 struct LagDeal : testsupport::FixtureDeal {
     std::vector<double> rate, sev = {0.0, 60.0};
-    LagDeal(int loss_type, double r, void (*adjust)(QELMMISC *) = nullptr)
-        : FixtureDeal("wllag", "TEST1", 0, 20200130, nullptr, nullptr, adjust), rate{0.0, r}
+    LagDeal(int loss_type, double r, void (*adjust)(QELMMISC *) = nullptr, const std::string &folder = "wllag")
+        : FixtureDeal(folder, "TEST1", 0, 20200130, nullptr, nullptr, adjust), rate{0.0, r}
     {
         if (!h) return;
         CFASSUM &a = h->qelm_cfassum;
@@ -282,11 +285,13 @@ int collat_trancheno(const CMO *c)
 
 // The host asks for the calculator's optional vector UNADVANCED_INTLOSS
 // (result vector 133) of the collateral tranche: the run gives the loans'
-// blocks and group 0's block that vector alone, the group sums the loans'
+// blocks and group 0's block that vector alone, group 0 sums the loans'
 // interest not paid on their defaults and on the defaulted loans waiting
-// for their liquidation, and the collateral tranche's record carries it in
-// field 66, period by period, as the script's "lostint" lines give it. A
-// second run without the request lets the group's vector go.
+// for their liquidation (less what the liquidations pay back), and the
+// collateral tranche's record carries it in field 66, period by period, as
+// the script's "lostint" lines give it: with the loans in group 0 itself,
+// and with each loan in a group of its own that group 0 collects. A second
+// run without the request lets the group's vector go.
 TEST(WholeLoanLosses, CollateralTrancheCarriesTheLostInterestTheHostAskedFor)
 {
     std::vector<double> lost;
@@ -302,28 +307,51 @@ TEST(WholeLoanLosses, CollateralTrancheCarriesTheLostInterestTheHostAskedFor)
         }
     }
     ASSERT_EQ(lost.size(), 346u);
-    LagDeal d(12, 6.0, make_collat_tranche);
-    ASSERT_NE(d.h, nullptr) << d.open_msg();
-    const int collat = collat_trancheno(d.c);
-    ASSERT_GT(collat, 0);
-    constexpr int kUnadvancedIntloss = 133, kSlot = 2, kField = 66;
-    d.h->qelm_select_qelmt_vectors[kUnadvancedIntloss] = 1;
-    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
-    const MB &g = d.c->cmo_vgroupp[0]->group_mb;
-    for (int i = 0; i < MB_N_ADDLVECTS; i++) {
-        SCOPED_TRACE("optional vector " + std::to_string(i));
-        EXPECT_EQ(g.mb_vaddl[i] != nullptr, i == kSlot);
-        EXPECT_EQ((g.mb_addlvect_mask >> i) & 1u, i == kSlot ? 1u : 0u);
+    // The two-group variant: LOAN1 in group 1, LOAN2 in group 2.
+    auto edit = [](std::string text, const std::string &from, const std::string &to) {
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+        return text;
+    };
+    std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/wllag/cdi/test1.cdi");
+    cdi = edit(cdi, "! CMO Block Payment Rules", "!GROUP 1\n!GROUP 2\n!\n! CMO Block Payment Rules");
+    cdi = edit(cdi, "300 300 360", "300 300 360 GROUP 2");
+    cdi = edit(cdi, "340 340 360", "340 340 360 GROUP 1");
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "cdi");
+    dir.write("cdi/test1.cdi", cdi);
+    const struct {
+        const char *what;
+        std::string folder;
+        int groups;
+    } cases[] = {{"loans in group 0", "wllag", 0}, {"group 0 collects groups 1 and 2", dir.path(), 2}};
+    for (const auto &cs : cases) {
+        SCOPED_TRACE(cs.what);
+        LagDeal d(12, 6.0, make_collat_tranche, cs.folder);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        ASSERT_EQ(d.c->cmo_max_groupno, cs.groups);
+        const int collat = collat_trancheno(d.c);
+        ASSERT_GT(collat, 0);
+        constexpr int kUnadvancedIntloss = 133, kSlot = 2, kField = 66;
+        d.h->qelm_select_qelmt_vectors[kUnadvancedIntloss] = 1;
+        ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+        const MB &g = d.c->cmo_vgroupp[0]->group_mb;
+        for (int i = 0; i < MB_N_ADDLVECTS; i++) {
+            SCOPED_TRACE("optional vector " + std::to_string(i));
+            EXPECT_EQ(g.mb_vaddl[i] != nullptr, i == kSlot);
+            EXPECT_EQ((g.mb_addlvect_mask >> i) & 1u, i == kSlot ? 1u : 0u);
+        }
+        for (size_t k = 1; k <= lost.size(); k++) {
+            SCOPED_TRACE("period " + std::to_string(k));
+            cm_read_tranche_extended(d.c, collat, d.c->cmo_first_curper + (int)k - 1, 0, 1.0);
+            ASSERT_NEAR(d.c->cmo_dskiot[kField], lost[k - 1], 0.01);
+        }
+        d.h->qelm_select_qelmt_vectors[kUnadvancedIntloss] = 0;
+        ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+        EXPECT_EQ(g.mb_vaddl[kSlot], nullptr);
+        EXPECT_EQ(g.mb_addlvect_mask, 0u);
+        cm_read_tranche_extended(d.c, collat, d.c->cmo_first_curper + 7, 0, 1.0);
+        EXPECT_EQ(d.c->cmo_dskiot[kField], 0.0);
     }
-    for (size_t k = 1; k <= lost.size(); k++) {
-        SCOPED_TRACE("period " + std::to_string(k));
-        cm_read_tranche_extended(d.c, collat, d.c->cmo_first_curper + (int)k - 1, 0, 1.0);
-        ASSERT_NEAR(d.c->cmo_dskiot[kField], lost[k - 1], 0.01);
-    }
-    d.h->qelm_select_qelmt_vectors[kUnadvancedIntloss] = 0;
-    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
-    EXPECT_EQ(g.mb_vaddl[kSlot], nullptr);
-    EXPECT_EQ(g.mb_addlvect_mask, 0u);
-    cm_read_tranche_extended(d.c, collat, d.c->cmo_first_curper + 7, 0, 1.0);
-    EXPECT_EQ(d.c->cmo_dskiot[kField], 0.0);
 }
