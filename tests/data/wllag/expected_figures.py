@@ -54,13 +54,13 @@ Output: "pool k liquidated recovered principal interest balance performing"
 (performing: the balance less the defaulted loans still waiting) and
 "flow T k interest principal end_balance writedown".
 
-With --lost-interest the output is instead "lostint k amount": the net
+With --lost-interest the output is instead "lostint k amount defaults": the net
 interest the loans did not pay in month k, on the month's defaults and on
 the defaulted loans waiting from earlier months (those liquidated in the
 month included), (D + waiting) net/1200, less the interest the month's
 liquidations pay back, Z net/1200 (lag + 1), summed over the two loans (a
 month whose liquidations pay back more than is held back shows a negative
-amount).
+amount), then the month's new defaults D summed over the two loans.
 
 Usage: expected_figures.py [--cpr PCT] (--mdr X | --cdr C | --sda S)
                            [--severity PCT] [--lag MONTHS] [--lost-interest]
@@ -104,7 +104,7 @@ def mdr_of(kind, x, age, k):
 
 def loan_run(bal, net, serv, n, age, smm, kind, x, sev, lag):
     """Per month: (net interest, scheduled+prepaid, recovered, liquidated, balance,
-    performing balance, net interest not paid)."""
+    performing balance, net interest not paid, new defaults)."""
     r = (net + serv) / 1200.0
     last = n + lag
     liq = [0.0] * (last + 2)
@@ -131,7 +131,7 @@ def loan_run(bal, net, serv, n, age, smm, kind, x, sev, lag):
         z = liq[k]
         waiting -= z
         rv = z * (1.0 - sev / 100.0)
-        rows.append((ni + liq_int[k], p - f * d + y, rv, z, end + waiting, end, lost))
+        rows.append((ni + liq_int[k], p - f * d + y, rv, z, end + waiting, end, lost, d))
         bal = end
     return rows
 
@@ -155,13 +155,14 @@ def main():
         print("# CPR %.6g%%, %s %.6g, severity %.6g%%, recovery lag %d: interest not paid" %
               (a.cpr, kind.upper(), x, a.severity, a.lag))
         for k in range(1, periods + 1):
-            print("lostint %d %.10f" % (k, sum(l[k - 1][6] for l in loans if k <= len(l))))
+            print("lostint %d %.10f %.10f" % (k, sum(l[k - 1][6] for l in loans if k <= len(l)),
+                                              sum(l[k - 1][7] for l in loans if k <= len(l))))
         return
     ab, bb = A0, B0
     print("# CPR %.6g%%, %s %.6g, severity %.6g%%, recovery lag %d" % (a.cpr, kind.upper(), x, a.severity, a.lag))
     tot_w = {"A": 0.0, "B": 0.0}
     for k in range(1, periods + 1):
-        rows = [l[k - 1] if k <= len(l) else (0.0,) * 7 for l in loans]
+        rows = [l[k - 1] if k <= len(l) else (0.0,) * 8 for l in loans]
         ni = sum(r[0] for r in rows)
         sp = sum(r[1] for r in rows)
         rv = sum(r[2] for r in rows)

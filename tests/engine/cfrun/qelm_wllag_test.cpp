@@ -291,10 +291,12 @@ int collat_trancheno(const CMO *c)
 // collateral tranche's record carries it in field 66, period by period, as
 // the script's "lostint" lines give it: with the loans in group 0 itself,
 // and with each loan in a group of its own that group 0 collects. A second
-// run without the request lets the group's vector go.
+// run without the request lets the group's vector go. The collateral
+// tranche's new defaults (result vector 97, field 53) are the loans' too,
+// the collecting group 0 summing those of its groups.
 TEST(WholeLoanLosses, CollateralTrancheCarriesTheLostInterestTheHostAskedFor)
 {
-    std::vector<double> lost;
+    std::vector<double> lost, defaults;
     {
         std::ifstream in(std::string(TEST_DATA_DIR) + "/wllag/lostint_cpr6_cdr6_sev60_lag6.txt");
         std::string line;
@@ -302,8 +304,8 @@ TEST(WholeLoanLosses, CollateralTrancheCarriesTheLostInterestTheHostAskedFor)
             std::istringstream ls(line);
             std::string tag;
             int k = 0;
-            double v = 0;
-            if (ls >> tag >> k >> v && tag == "lostint") lost.push_back(v);
+            double v = 0, dv = 0;
+            if (ls >> tag >> k >> v >> dv && tag == "lostint") lost.push_back(v), defaults.push_back(dv);
         }
     }
     ASSERT_EQ(lost.size(), 346u);
@@ -333,8 +335,9 @@ TEST(WholeLoanLosses, CollateralTrancheCarriesTheLostInterestTheHostAskedFor)
         ASSERT_EQ(d.c->cmo_max_groupno, cs.groups);
         const int collat = collat_trancheno(d.c);
         ASSERT_GT(collat, 0);
-        constexpr int kUnadvancedIntloss = 133, kSlot = 2, kField = 66;
+        constexpr int kUnadvancedIntloss = 133, kSlot = 2, kField = 66, kNewDefaults = 97, kDefaultsField = 53;
         d.h->qelm_select_qelmt_vectors[kUnadvancedIntloss] = 1;
+        d.h->qelm_select_qelmt_vectors[kNewDefaults] = 1;
         ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
         const MB &g = d.c->cmo_vgroupp[0]->group_mb;
         for (int i = 0; i < MB_N_ADDLVECTS; i++) {
@@ -346,6 +349,7 @@ TEST(WholeLoanLosses, CollateralTrancheCarriesTheLostInterestTheHostAskedFor)
             SCOPED_TRACE("period " + std::to_string(k));
             cm_read_tranche_extended(d.c, collat, d.c->cmo_first_curper + (int)k - 1, 0, 1.0);
             ASSERT_NEAR(d.c->cmo_dskiot[kField], lost[k - 1], 0.01);
+            ASSERT_NEAR(d.c->cmo_dskiot[kDefaultsField], defaults[k - 1], 0.01);
         }
         d.h->qelm_select_qelmt_vectors[kUnadvancedIntloss] = 0;
         ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
