@@ -480,6 +480,18 @@ void cm_fill_collat_tranche_record(CMO *cmop, TRANCHE *trp, int g, double *r)
     ** subsidy payments and the repayment fee from the group's student-loan
     ** vectors. */
     const GROUP *gp = cm_coll_group_or_die(cmop, g);
+    /* The reverse-mortgage lines' available credit and FHA put amount, the
+    ** CDS notional amortisation (the fourth extra vector of the group's
+    ** block) and the interest reduction, whatever the host selected. */
+    r[47] = cm_coll_vectval(cmop, gp->group_vrml_misc[6], p, 0);
+    r[48] = cm_coll_vectval(cmop, gp->group_vrml_misc[7], p, 0);
+    r[49] = cm_coll_vectval(cmop, mbp->mb_vextra[3], p, 0);
+    r[58] = cm_coll_vectval(cmop, gp->group_vint_reduction, p, 0);
+    /* The calculator's optional vectors the group's block keeps, each in
+    ** its field of the additional-vector table. */
+    for (int k = 0; k < MB_N_ADDLVECTS && qelm_addlvect_qelmtv_list[k] >= 0; ++k)
+        if (mbp->mb_addlvect_mask & (1u << k))
+            r[qelm_addlvect_dskio_list[k]] = cm_coll_vectval(cmop, mbp->mb_vaddl[k], p, 0);
     r[26] = cm_coll_vectval(cmop, gp->group_vexcessintcash, p, 0);
     r[27] = cm_coll_vectval(cmop, gp->group_vcash_reduction, p, 0);
     r[36] = cm_coll_vectval(cmop, gp->group_vdelinq, p, 0);

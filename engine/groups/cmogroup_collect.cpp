@@ -164,6 +164,12 @@ void collect_mb_1per(CMO *cmop, GROUP *gp, GROUP *sp, int per, Scale s)
     };
     if (cmop->cmo_coll_need_bits & 0x40u) extra(0), extra(1);
     if (cmop->cmo_coll_need_bits & 0x2000u) extra(4), extra(5);
+    /* The calculator's optional vectors whose result vector (codes 131 to
+    ** 140, in the vectors' order) the host wants, where both blocks keep
+    ** them. */
+    for (int i = 0; i < MB_N_ADDLVECTS; ++i)
+        if (cmop->cmo_vect_requested[131 + i] && src->mb_vaddl[i] && dst->mb_vaddl[i])
+            dst->mb_vaddl[i][per] += s(src->mb_vaddl[i][per]);
 }
 
 void collect_group_1per(CMO *cmop, GROUP *gp, GROUP *sp, int per, int last, Scale s)

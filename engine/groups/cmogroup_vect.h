@@ -149,6 +149,8 @@ typedef struct CM_POOL_XFER_FACTS {
     int xf_negam;    /* a scheduled principal is negative there (looked at under the deal's negam check) */
     int xf_xrs_frac; /* the block holds strip shares */
     int xf_penalty;  /* a prepayment penalty is not zero in periods 0 .. nper (looked at in loan-level deals) */
+    int xf_draws;    /* the loan draws and its block carries the draw vectors */
+    int xf_addl;     /* the block carries one of the calculator's optional vectors */
     int xf_groupno;
     int xf_category;
     double xf_curbal;

@@ -131,6 +131,15 @@ bool plain_pool(const CMO *cmop, const POOL_INFO *pip)
 /* A pool whose block carries PIK vectors of its own: one paying in kind
 ** by its PIK terms, one whose servicing record marks PIK (a child
 ** tranche's PIK balance), or a pseudo pool. */
+/* The pool's loan draws: its servicing record says so, it stands for a
+** group, or its terms give it a draw period. */
+bool pool_draws(const POOL_INFO *pip)
+{
+    if (pip->pi_category == 13) return true;
+    if (pip->pi_servp && (pip->pi_servp->cmpiserv_flags & 0x1u)) return true;
+    return pip->pi_loanattrp && pip->pi_loanattrp->loanattr_draw_term > 0;
+}
+
 bool carries_pik(const POOL_INFO *pip, const MB *P)
 {
     if (!P || !P->mb_vpikbal) return false;
@@ -615,6 +624,20 @@ void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *po
             if (bals && gm->mb_vperf_balance && P->mb_vperf_balance)
                 gm->mb_vperf_balance[p] += (wacio ? t.w : f) * P->mb_vperf_balance[p];
             flow(gm->mb_vaccrued_unpaid, P->mb_vaccrued_unpaid, f);
+            /* The calculator's optional vectors the group's block keeps
+            ** (those the host asked for). */
+            if (cmop->cmo_has_addlvects)
+                for (int i = 0; i < MB_N_ADDLVECTS; ++i)
+                    if (gm->mb_addlvect_mask == 1023u || (gm->mb_addlvect_mask & (1u << i)))
+                        flow(gm->mb_vaddl[i], P->mb_vaddl[i], f);
+        }
+        /* A line of credit's undrawn and defaulted-drawn balances and its
+        ** draws, where the deal reads them and the loan draws. */
+        if ((need & 0x4u) && pool_draws(pip)) {
+            bal_amt(gm->mb_vundrawn, f * at(P->mb_vundrawn, p));
+            bal_amt(gm->mb_vdrawn_defaulted, f * at(P->mb_vdrawn_defaulted, p));
+            flow(gm->mb_vdraw_amt, P->mb_vdraw_amt, f);
+            flow(gm->mb_vdraw_prin, P->mb_vdraw_prin, f);
         }
         /* The PIK balances, amounts and payments of a pool that carries
         ** them: the group makes its vectors with the first such pool. */
@@ -690,7 +713,8 @@ void cm_pool_to_coll_per0(CMO *cmop, POOL_INFO *pip, MB *mbp, GROUP *groupp)
                        !cmop->cmo_loan_adj_on && 1 <= own->group_mb.mb_nper + 20 && 1 <= P->mb_nper + 20 &&
                        !(P->mb_vnotional && !gm->mb_vnotional) && !carries_pik(pip, P) &&
                        !(P->mb_vballoonext && P->mb_vballoonext[0] != 0.0 && !gm->mb_vballoonext) &&
-                       !(cmop->cmo_negam_check && at(P->mb_vschedprincipal, 0) < 0.0 && own->group_negam_treatment != 1);
+                       !(cmop->cmo_negam_check && at(P->mb_vschedprincipal, 0) < 0.0 && own->group_negam_treatment != 1) &&
+                       !((cmop->cmo_coll_need_bits & 0x4u) && pool_draws(pip));
     if (!alone) {
         cm_pool_to_coll_1per(cmop, 0, pip, mbp, mbp, groupp, 1, 0, 0);
         return;
@@ -866,6 +890,8 @@ void pool_facts(const CMO *cmop, const POOL_INFO *pip, const MB *P, int nper, CM
     if (cmop->cmo_negam_check && P->mb_vschedprincipal)
         for (int p = 0; p <= nper && !x.xf_negam; p++) x.xf_negam = P->mb_vschedprincipal[p] < 0.0;
     if (cmop->cmo_loan_adj_on && P->mb_vprepaypenalty) x.xf_penalty = any_nonzero(P->mb_vprepaypenalty, nper);
+    x.xf_draws = pool_draws(pip) && P->mb_vdraw_amt;
+    for (const double *v : P->mb_vaddl) x.xf_addl = x.xf_addl || v;
     if (!zeros) return;
     /* The vectors of amounts most pools leave at +0.0 (no losses, no
     ** penalties): the threads that move the pool then need not read them. */
@@ -916,6 +942,10 @@ bool own_group_only(const CMO *cmop, const CM_POOL_XFER_FACTS &x, const GROUP *o
         (!accumulate || cmop->cmo_adj_coupon || x.xf_penalty ||
          !(own->group_is_pseudo || own->group_n_xrs <= 0 || !own->group_v_xrsp || x.xf_category == 13)))
         return false;
+    /* Draws the deal reads and the optional vectors a loan-level deal
+    ** sums take the period transfer. */
+    if (x.xf_draws && (cmop->cmo_coll_need_bits & 0x4u)) return false;
+    if (x.xf_addl && cmop->cmo_loan_adj_on && cmop->cmo_has_addlvects && own->group_mb.mb_addlvect_mask) return false;
     if (nper + 1 > own->group_mb.mb_nper + 20) return false;
     const MB *gm = &own->group_mb;
     if (x.xf_mbp == gm) return false;

@@ -567,6 +567,9 @@ void prepare_for_records(CMO *cmop)
         ** losses, recoveries and other loan-level amounts of its pools are
         ** collected into its groups. */
         cmop->cmo_loan_adj_on = 1;
+        /* Its groups sum their loans' defaulted amounts, also from their
+        ** subgroups. */
+        cmop->cmo_sum_default_amt = 1;
     }
 }
 

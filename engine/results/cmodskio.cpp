@@ -14,6 +14,7 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/calc/cmostats.h"
 #include "engine/clock/cmoclock.h"
+#include "engine/collatrun/cmombs_mem.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/lang/cmopars.h"
@@ -411,6 +412,12 @@ void cm_init_cmoio(CMO *cmop, int force, int *stridep)
     cmop->cmo_dskio_last_setup = i;
     cm_alloc_scen_tranche_vects(cmop, sp, n);
     cm_save_restore_cmo_scenario_info(cmop, i, 1);
+    /* The calculator's optional vectors follow the host's selection of
+    ** their result vectors: blocks make the ones asked for and the groups
+    ** let go of the others. */
+    for (int k = 0; k < MB_N_ADDLVECTS && qelm_addlvect_qelmtv_list[k] >= 0; ++k)
+        cmop->cmo_addlvect_requested[k] = cmop->cmo_vect_requested[qelm_addlvect_qelmtv_list[k]] ? 1 : 0;
+    cm_alloc_free_mb_addlvects(cmop);
     if (!keeps_scenarios(cmop) && stridep) *stridep = sp->sdsk_fmtp->dfmt_period_stride;
     cm_set_group_skip_calc_cfs(cmop, 0);
 }

@@ -54,11 +54,20 @@ Output: "pool k liquidated recovered principal interest balance performing"
 (performing: the balance less the defaulted loans still waiting) and
 "flow T k interest principal end_balance writedown".
 
+With --lost-interest the output is instead "lostint k amount defaults": the net
+interest the loans did not pay in month k, on the month's defaults and on
+the defaulted loans waiting from earlier months (those liquidated in the
+month included), (D + waiting) net/1200, less the interest the month's
+liquidations pay back, Z net/1200 (lag + 1), summed over the two loans (a
+month whose liquidations pay back more than is held back shows a negative
+amount), then the month's new defaults D summed over the two loans.
+
 Usage: expected_figures.py [--cpr PCT] (--mdr X | --cdr C | --sda S)
-                           [--severity PCT] [--lag MONTHS]
+                           [--severity PCT] [--lag MONTHS] [--lost-interest]
 figures_cpr6_cdr6_sev60_lag6.txt: --cpr 6 --cdr 6 --severity 60 --lag 6;
 figures_cpr6_mdr1_sev60_lag6.txt: --cpr 6 --mdr 1 --severity 60 --lag 6;
-figures_cpr6_sda100_sev60_lag6.txt: --cpr 6 --sda 100 --severity 60 --lag 6.
+figures_cpr6_sda100_sev60_lag6.txt: --cpr 6 --sda 100 --severity 60 --lag 6;
+lostint_cpr6_cdr6_sev60_lag6.txt: --cpr 6 --cdr 6 --severity 60 --lag 6 --lost-interest.
 """
 
 import argparse
@@ -95,7 +104,7 @@ def mdr_of(kind, x, age, k):
 
 def loan_run(bal, net, serv, n, age, smm, kind, x, sev, lag):
     """Per month: (net interest, scheduled+prepaid, recovered, liquidated, balance,
-    performing balance)."""
+    performing balance, net interest not paid, new defaults)."""
     r = (net + serv) / 1200.0
     last = n + lag
     liq = [0.0] * (last + 2)
@@ -117,11 +126,12 @@ def loan_run(bal, net, serv, n, age, smm, kind, x, sev, lag):
             ni = (bal - d) * net / 1200.0
             liq[k + lag] += d
             liq_int[k + lag] += d * net / 1200.0 * (lag + 1)
+        lost = (d + waiting) * net / 1200.0 - liq_int[k]
         waiting += d
         z = liq[k]
         waiting -= z
         rv = z * (1.0 - sev / 100.0)
-        rows.append((ni + liq_int[k], p - f * d + y, rv, z, end + waiting, end))
+        rows.append((ni + liq_int[k], p - f * d + y, rv, z, end + waiting, end, lost, d))
         bal = end
     return rows
 
@@ -135,16 +145,24 @@ def main():
     g.add_argument("--sda", type=float)
     ap.add_argument("--severity", type=float, default=60.0)
     ap.add_argument("--lag", type=int, default=6)
+    ap.add_argument("--lost-interest", action="store_true")
     a = ap.parse_args()
     kind, x = ("mdr", a.mdr) if a.mdr is not None else ("cdr", a.cdr) if a.cdr is not None else ("sda", a.sda)
     smm = 1.0 - (1.0 - a.cpr / 100.0) ** (1.0 / 12.0)
     loans = [loan_run(b, net, serv, n, age, smm, kind, x, a.severity, a.lag) for b, net, serv, n, age in LOANS]
     periods = max(len(l) for l in loans)
+    if a.lost_interest:
+        print("# CPR %.6g%%, %s %.6g, severity %.6g%%, recovery lag %d: interest not paid" %
+              (a.cpr, kind.upper(), x, a.severity, a.lag))
+        for k in range(1, periods + 1):
+            print("lostint %d %.10f %.10f" % (k, sum(l[k - 1][6] for l in loans if k <= len(l)),
+                                              sum(l[k - 1][7] for l in loans if k <= len(l))))
+        return
     ab, bb = A0, B0
     print("# CPR %.6g%%, %s %.6g, severity %.6g%%, recovery lag %d" % (a.cpr, kind.upper(), x, a.severity, a.lag))
     tot_w = {"A": 0.0, "B": 0.0}
     for k in range(1, periods + 1):
-        rows = [l[k - 1] if k <= len(l) else (0.0, 0.0, 0.0, 0.0, 0.0, 0.0) for l in loans]
+        rows = [l[k - 1] if k <= len(l) else (0.0,) * 8 for l in loans]
         ni = sum(r[0] for r in rows)
         sp = sum(r[1] for r in rows)
         rv = sum(r[2] for r in rows)

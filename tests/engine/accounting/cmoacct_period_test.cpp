@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/collatrun/cmombs_mem.h"
 #include "engine/waterfall/cmorules_hedge.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/results/cmodskio.h"
@@ -2720,9 +2721,6 @@ TEST(TranchePeriod, GroupVectorsOfThePreviousCollateralRecord)
         mb.mb_vdeferint_bal = defer.data();
         d.g0.group_vstl_misc[0] = row.stl ? stl_defer.data() : nullptr;
         d.g0.group_vstl_misc[7] = row.units ? units.data() : nullptr;
-        mb.mb_vaddl[8] = forb.data();
-        mb.mb_addlvect_mask = row.forb_mask ? 1u << 8 : 0;
-        c->cmo_has_addlvects = 1;
         c->cmo_vect_requested[96] = (unsigned char)row.req96;
         c->cmo_vect_requested[72] = (unsigned char)row.req72;
         c->cmo_vect_requested[79] = (unsigned char)row.req79;
@@ -2733,6 +2731,15 @@ TEST(TranchePeriod, GroupVectorsOfThePreviousCollateralRecord)
         d.tr[2].t_kind = TRANCHE_KIND_COLLAT;
         cm_free_v_scen_dskiop(c);
         ASSERT_EQ(d.deal.trapped([&] { cm_init_cmoio(c, 0, nullptr); }), 0) << d.deal.msg();
+        // The store's set-up gives the group's block the optional vectors
+        // the host asked for (here the accumulated forbearance when 139 is
+        // asked) and no other; the row's own vector takes its place.
+        EXPECT_EQ(mb.mb_vaddl[8] != nullptr, row.req139 != 0);
+        EXPECT_EQ(mb.mb_addlvect_mask, row.req139 ? 1u << 8 : 0u);
+        cm_release_vect(c, &mb.mb_vaddl[8]);
+        mb.mb_vaddl[8] = forb.data();
+        mb.mb_addlvect_mask = row.forb_mask ? 1u << 8 : 0;
+        c->cmo_has_addlvects = 1;
         // A first pass, asking for nothing, stores the run's first record,
         // as the run has by then.
         const int asked[] = {96, 72, 79, 139};

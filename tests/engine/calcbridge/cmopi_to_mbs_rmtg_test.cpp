@@ -13,6 +13,7 @@
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/loanstep/cmombs_user.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "support/deal_trap.h"
 #include "support/fixture_run.h"
 #include "support/pool_convert.h"
@@ -146,6 +147,38 @@ TEST(PoolToCalculatorReverseMortgage, PutToTheInsurerAgainstTheIndependentFigure
     ASSERT_EQ(fig.wal.count("A"), 1u);
     ASSERT_EQ(qelm_stats(d.h, 1, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
     EXPECT_NEAR(d.h->qelmt_wal, fig.wal.at("A"), 1e-6);
+}
+
+void make_collat_tranche(QELMMISC *m) { m->qelmmisc_make_collat_tranche = 1; }
+
+// The deal's collateral tranche, with the host's result vectors
+// COLLAT_RML_AVAILABLE_LOC (91) and COLLAT_RML_FHA_PUT (92): the put to
+// the insurer shows in the put month alone, at the balance put (the
+// principal the script gives for that month); the loan has no line of
+// credit, so no credit is ever available.
+TEST(PoolToCalculatorReverseMortgage, CollateralTrancheShowsThePutToTheInsurer)
+{
+    const testsupport::Figures fig = testsupport::read_figures("figures.txt", "rmtg");
+    ASSERT_EQ(fig.tr.count("POOL1"), 1u);
+    const testsupport::Expected &e = fig.tr.at("POOL1");
+    ASSERT_EQ(e.principal.size(), 36u);
+    testsupport::FixtureDeal d("rmtg", "TEST1", 0, 20200130, nullptr, nullptr, make_collat_tranche);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    int collat = 0;
+    for (int t = 1; t <= d.c->cmo_ntranches && !collat; t++) {
+        const TRANCHE *trp = d.c->cmo_vtranches[t];
+        if (trp && (trp->t_kind == 4 || trp->t_kind == 14 || trp->t_kind > 99)) collat = t;
+    }
+    ASSERT_GT(collat, 0);
+    d.h->qelm_select_qelmt_vectors[91] = d.h->qelm_select_qelmt_vectors[92] = 1;
+    ASSERT_EQ(d.run_cpr(0.0), 0) << d.msg();
+    for (size_t k = 1; k <= 36; k++) {
+        SCOPED_TRACE("run period " + std::to_string(k));
+        cm_read_tranche_extended(d.c, collat, d.c->cmo_first_curper + (int)k - 1, 0, 1.0);
+        EXPECT_NEAR(d.c->cmo_dskiot[48], k == 36 ? e.principal[35] : 0.0, 0.01);
+        EXPECT_EQ(d.c->cmo_dskiot[47], 0.0);
+        if (testing::Test::HasFailure()) break;
+    }
 }
 
 } // namespace

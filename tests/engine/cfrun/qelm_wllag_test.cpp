@@ -7,6 +7,7 @@
 // Nothing expected here is computed by the engine.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -21,6 +22,8 @@
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/fixture_run.h"
+#include "support/tempdir.h"
+#include "support/fileio.h"
 
 namespace {
 
@@ -57,7 +60,8 @@ LagFigures read_lag_figures(const std::string &name)
 // (PRINCSHORT_CURRENT) and 13 (WRITEDOWNACCUM) selected.
 struct LagDeal : testsupport::FixtureDeal {
     std::vector<double> rate, sev = {0.0, 60.0};
-    LagDeal(int loss_type, double r) : FixtureDeal("wllag", "TEST1", 0, 20200130), rate{0.0, r}
+    LagDeal(int loss_type, double r, void (*adjust)(QELMMISC *) = nullptr, const std::string &folder = "wllag")
+        : FixtureDeal(folder, "TEST1", 0, 20200130, nullptr, nullptr, adjust), rate{0.0, r}
     {
         if (!h) return;
         CFASSUM &a = h->qelm_cfassum;
@@ -262,4 +266,96 @@ TEST(WholeLoanLosses, InterestSeverityVectorHoldsItsLastValue)
         moved += none.interest[k] - one.interest[k];
     }
     EXPECT_GT(moved, 1.0);
+}
+
+namespace {
+
+void make_collat_tranche(QELMMISC *m) { m->qelmmisc_make_collat_tranche = 1; }
+
+int collat_trancheno(const CMO *c)
+{
+    for (int t = 1; t <= c->cmo_ntranches; t++) {
+        const TRANCHE *trp = c->cmo_vtranches[t];
+        if (trp && (trp->t_kind == 4 || trp->t_kind == 14 || trp->t_kind > 99)) return t;
+    }
+    return 0;
+}
+
+} // namespace
+
+// The host asks for the calculator's optional vector UNADVANCED_INTLOSS
+// (result vector 133) of the collateral tranche: the run gives the loans'
+// blocks and group 0's block that vector alone, group 0 sums the loans'
+// interest not paid on their defaults and on the defaulted loans waiting
+// for their liquidation (less what the liquidations pay back), and the
+// collateral tranche's record carries it in field 66, period by period, as
+// the script's "lostint" lines give it: with the loans in group 0 itself,
+// and with each loan in a group of its own that group 0 collects. A second
+// run without the request lets the group's vector go. The collateral
+// tranche's new defaults (result vector 97, field 53) are the loans' too,
+// the collecting group 0 summing those of its groups.
+TEST(WholeLoanLosses, CollateralTrancheCarriesTheLostInterestTheHostAskedFor)
+{
+    std::vector<double> lost, defaults;
+    {
+        std::ifstream in(std::string(TEST_DATA_DIR) + "/wllag/lostint_cpr6_cdr6_sev60_lag6.txt");
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream ls(line);
+            std::string tag;
+            int k = 0;
+            double v = 0, dv = 0;
+            if (ls >> tag >> k >> v >> dv && tag == "lostint") lost.push_back(v), defaults.push_back(dv);
+        }
+    }
+    ASSERT_EQ(lost.size(), 346u);
+    // The two-group variant: LOAN1 in group 1, LOAN2 in group 2.
+    auto edit = [](std::string text, const std::string &from, const std::string &to) {
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+        return text;
+    };
+    std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/wllag/cdi/test1.cdi");
+    cdi = edit(cdi, "! CMO Block Payment Rules", "!GROUP 1\n!GROUP 2\n!\n! CMO Block Payment Rules");
+    cdi = edit(cdi, "300 300 360", "300 300 360 GROUP 2");
+    cdi = edit(cdi, "340 340 360", "340 340 360 GROUP 1");
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "cdi");
+    dir.write("cdi/test1.cdi", cdi);
+    const struct {
+        const char *what;
+        std::string folder;
+        int groups;
+    } cases[] = {{"loans in group 0", "wllag", 0}, {"group 0 collects groups 1 and 2", dir.path(), 2}};
+    for (const auto &cs : cases) {
+        SCOPED_TRACE(cs.what);
+        LagDeal d(12, 6.0, make_collat_tranche, cs.folder);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        ASSERT_EQ(d.c->cmo_max_groupno, cs.groups);
+        const int collat = collat_trancheno(d.c);
+        ASSERT_GT(collat, 0);
+        constexpr int kUnadvancedIntloss = 133, kSlot = 2, kField = 66, kNewDefaults = 97, kDefaultsField = 53;
+        d.h->qelm_select_qelmt_vectors[kUnadvancedIntloss] = 1;
+        d.h->qelm_select_qelmt_vectors[kNewDefaults] = 1;
+        ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+        const MB &g = d.c->cmo_vgroupp[0]->group_mb;
+        for (int i = 0; i < MB_N_ADDLVECTS; i++) {
+            SCOPED_TRACE("optional vector " + std::to_string(i));
+            EXPECT_EQ(g.mb_vaddl[i] != nullptr, i == kSlot);
+            EXPECT_EQ((g.mb_addlvect_mask >> i) & 1u, i == kSlot ? 1u : 0u);
+        }
+        for (size_t k = 1; k <= lost.size(); k++) {
+            SCOPED_TRACE("period " + std::to_string(k));
+            cm_read_tranche_extended(d.c, collat, d.c->cmo_first_curper + (int)k - 1, 0, 1.0);
+            ASSERT_NEAR(d.c->cmo_dskiot[kField], lost[k - 1], 0.01);
+            ASSERT_NEAR(d.c->cmo_dskiot[kDefaultsField], defaults[k - 1], 0.01);
+        }
+        d.h->qelm_select_qelmt_vectors[kUnadvancedIntloss] = 0;
+        ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+        EXPECT_EQ(g.mb_vaddl[kSlot], nullptr);
+        EXPECT_EQ(g.mb_addlvect_mask, 0u);
+        cm_read_tranche_extended(d.c, collat, d.c->cmo_first_curper + 7, 0, 1.0);
+        EXPECT_EQ(d.c->cmo_dskiot[kField], 0.0);
+    }
 }
