@@ -430,6 +430,11 @@ void cm_fill_tranche_record(CMO *cmop, TRANCHE *trp, double *r)
         if (asset) r[86] = asset_support_pct(cmop, trp);
         else r[86] = k == TRANCHE_KIND_EXCHANGE ? 0 : 100;
     }
+    /* The tranche's writedown pair: its accumulated unrealised writedown
+    ** (vector 35, which vector 36 needs beside it) and the period's implied
+    ** writedown (vector 36). */
+    if (carries_support && (req[35] || req[36])) r[87] = cm_get_unrealized_writedownaccum(cmop, trp, 16, 0, 0);
+    if (carries_support && req[36]) r[88] = cmo_get_implied_writedown(cmop, trp, 16, 0);
 }
 
 void cm_fill_collat_tranche_record(CMO *cmop, TRANCHE *trp, int g, double *r)

@@ -64,7 +64,8 @@ void finish_latest_month(CMO *cmop)
 /* The factors of the month just read: the reader keeps the update's
 ** factor in pb_factor; it is the current update's factor, the base factor
 ** at the base month (with the update's previous factor as the prior one)
-** and the latest factor at the latest month. */
+** and the latest factor at the latest month, where the block's AUW also
+** becomes its unrealised writedown at the start of a run. */
 void take_month_factors(CMO *cmop, int64_t c)
 {
     for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next) {
@@ -76,6 +77,11 @@ void take_month_factors(CMO *cmop, int64_t c)
         if (c == cmop->cmo_latest_cdu_date) {
             blkp->pb_latest_factor = blkp->pb_factor;
             blkp->pb_latest_prev_factor = blkp->pb_prev_factor;
+            /* A run starts each block's unrealised writedown from the AUW
+            ** of the latest update (1e-20 an explicit 0); the earlier
+            ** months read after it leave the start alone. */
+            const double auw = blkp->pb_auw == 1e-20 ? 0.0 : blkp->pb_auw;
+            blkp->pb_auw_start = blkp->pb_auw_start_alt = auw;
         }
     }
 }

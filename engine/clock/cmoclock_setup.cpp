@@ -246,6 +246,10 @@ int cm_setup_coll_clock_info(CMO *cmop)
             fatal(cmop, "deal termination date passed, but deal is not paid down");
     }
     cmop->cmo_settle_to_start_npers = cmop->cmo_startper - 1 - cmop->cmo_settle_curper;
+    /* The periods from the settlement period to the update period (the
+    ** period of the latest update, the one before the first forecast
+    ** period): a parent backed by this deal reads its tranches that far on. */
+    cmop->cmo_settle_to_upd_nper = cmop->cmo_startper - 1 - cmop->cmo_settle_curper;
     cmop->cmo_cdu_months_after_base = modiff_yyyymmdd(cmop->cmo_latest_cdu_date, cmop->cmo_base_cdu_date);
     cmop->cmo_latest_coll_paydate = cm_clock_cdu_date_to_coll_paydate(cmop, cmop->cmo_latest_cdu_date);
     cmop->cmo_base_coll_paydate = cm_clock_cdu_date_to_coll_paydate(cmop, cmop->cmo_base_cdu_date);

@@ -423,6 +423,9 @@ int cm_pmt_to_pmt_pip_cf_reremic(CMO *cmop, POOL_INFO *pip, CMO *childp, MB *bp,
     ** periods into the pool block and shifts each into the target block. */
     const bool shifts = cmop->cmo_shift_pool_cfs && bp != tp;
     MB *w = shifts ? bp : tp;
+    /* A pool that is the reference of swap assets records each period it
+    ** receives for them, from its own work record. */
+    const bool swap_ref = pip->pi_servp && pip->pi_servp->cmpiserv_ref_pip == pip;
     const bool saves = (cmop->cmo_reremic_cfs_special & 1) && !cmop->cmo_parent_cmop && !pseudo;
 
     TRANCHE *trp = nullptr;
@@ -515,7 +518,7 @@ int cm_pmt_to_pmt_pip_cf_reremic(CMO *cmop, POOL_INFO *pip, CMO *childp, MB *bp,
 
     /* The collateral DEFINE variables read the pool's loan state from its
     ** own work record, which a child-backed pool has only for them. */
-    if (cmop->cmo_has_collat_definevars && !pip->pi_mb_workp) cm_malloc_pi_mb_workp(cmop, pip);
+    if ((cmop->cmo_has_collat_definevars || swap_ref) && !pip->pi_mb_workp) cm_malloc_pi_mb_workp(cmop, pip);
     /* The pool's work record stays the pool's whatever happens here. */
     MbWorkLend lend(w, pip->pi_mb_workp);
     if (p == 1) {
@@ -626,7 +629,7 @@ int cm_pmt_to_pmt_pip_cf_reremic(CMO *cmop, POOL_INFO *pip, CMO *childp, MB *bp,
         ** first stands at the pool period for the DEFINE variables the
         ** shift accumulates. */
         if (shifts) {
-            if (cmop->cmo_has_collat_definevars)
+            if (cmop->cmo_has_collat_definevars || swap_ref)
                 cm_fill_reremic_collat_wp(cmop, pip, bp, nullptr, k, notional, 1, r0);
             cm_shift_poolmb_cf(cmop, pip, bp, tp, k, 0, 1, pd, npd);
         }
@@ -643,5 +646,7 @@ int cm_pmt_to_pmt_pip_cf_reremic(CMO *cmop, POOL_INFO *pip, CMO *childp, MB *bp,
     ** period's balances, opening at r0. */
     if (cmop->cmo_has_collat_definevars && !(shifts && ran))
         cm_fill_reremic_collat_definevars(cmop, pip, tp, p, notional, result == 0, r0);
+    else if (swap_ref && !(shifts && ran) && result == 0)
+        cm_fill_reremic_collat_wp(cmop, pip, tp, nullptr, p, notional, 1, r0);
     return result;
 }

@@ -110,6 +110,17 @@ void name_arguments(CMO *cmop, int sym)
         kept_int(cmop);
         return;
     case LS_CDU_LOANSTAT: cmop->cmo_uses_cdu_loanstat = 1; return;
+    /* A formula that reads an asset's pay date, frequency, terms, balances
+    ** or no-writedown marker has the host asked for them when it overrides
+    ** the asset. */
+    case LS_PAYDATE: cmop->cmo_ovrd_req_payday = 1; return;
+    case LS_FREQ: cmop->cmo_ovrd_req_freq = 1; return;
+    case LS_NO_WRITEDOWN: cmop->cmo_ovrd_req_princ_marker = 1; return;
+    case LS_CURBAL: case LS_PREVBAL: case LS_DEFBAL: case LS_DEFBAL_NOPIK: case LS_PERFBAL: case LS_PERFBAL_NOPIK:
+    case LS_PIKBAL: case LS_PREV_DEFBAL: case LS_PREV_PERFBAL:
+        cmop->cmo_ovrd_req_balance = 1;
+        return;
+    case LS_REMTERM: case LS_BALLOON: case LS_MATURTERM: case LS_ORIGTERM: cmop->cmo_ovrd_req_maturity = 1; return;
     case LS_ID: cm_add_to_vref_loan_ids(cmop); return;
     case LS_EXPENSE: case LS_INCOME:
         while (pars_maybe_char(cmop, ','))

@@ -89,4 +89,49 @@ TEST(TrancheRecordFields, BlockNotionalWithItsOwnTrancheStaysOutOfTheBalances)
     EXPECT_NEAR(run.r[15], 0.0, 1e-9);
 }
 
+// The tranche's writedown pair in the run's period records: field 87 the
+// accumulated unrealised writedown (vector 35, or vector 36 beside it),
+// field 88 the period's implied writedown (vector 36). The update gives
+// A#1 AUW 1,234.56 and A#2 AUW 789.01, both blocks wholly A's: A carries
+// 1,234.56 + 789.01 = 2,023.57 from the update into every period of the
+// run; no rule writes down, so the implied writedown stays 0; B carries
+// none. The result store keeps field 87 only with vector 35, so without it
+// the record reads back 0. Nothing filled the fields before, so every run
+// read 0.
+TEST(TrancheRecordFields, WritedownPairFollowsTheUpdatesUnrealisedWritedown)
+{
+    struct Row {
+        bool v35, v36;
+        double a87;
+    } rows[] = {
+        {false, false, 0.0},
+        {true, false, 2023.57},
+        {false, true, 0.0},
+        {true, true, 2023.57},
+    };
+    std::string cdu = cdufactor_text("cdu/2006/test1.cdu");
+    cdu = testsupport::with_line(cdu, "0.900000000000000", "0.900000000000000 AUW 1234.56");
+    cdu = testsupport::with_line(cdu, "0.500000000000000", "0.500000000000000 AUW 789.01");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::to_string(row.v35) + " " + std::to_string(row.v36));
+        testsupport::ThinVariant v(cdufactor_text("cdi/test1.cdi"), cdu);
+        ASSERT_NE(v.h, nullptr) << v.msg();
+        v.h->qelm_return_if_error = 1;
+        v.h->qelm_select_qelmt_vectors[35] = row.v35;
+        v.h->qelm_select_qelmt_vectors[36] = row.v36;
+        double speed[2] = {0.0, 6.0};
+        qelm_cashflows(v.h, 0, QELMSPDT_CPR, 1, speed, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        CMO *c = v.h->qelm_cmop;
+        ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << cm_cmoerrp(c)->cmoerr_msgbuf;
+        for (int p = c->cmo_first_curper; p < c->cmo_first_curper + 3; p++) {
+            SCOPED_TRACE("period " + std::to_string(p));
+            cm_read_tranche_extended(c, 1, p, 0, 1.0);
+            EXPECT_NEAR(c->cmo_dskiot[87], row.a87, 1e-9);
+            EXPECT_EQ(c->cmo_dskiot[88], 0.0);
+            cm_read_tranche_extended(c, 2, p, 0, 1.0);
+            EXPECT_EQ(c->cmo_dskiot[87], 0.0);
+        }
+    }
+}
+
 } // namespace

@@ -202,6 +202,45 @@ TEST(AddlInfoCreditSupport, UnrealizedWritedownBits)
     }
 }
 
+// Code 159 as of the latest update: the AUW the update file gives the
+// tranche's block, which is where a run starts its unrealised writedown.
+// The thin deal's June 2020 update with A's block (A alone, share 1)
+// reporting AUW 3,217.45 or an explicit 0, or nothing; as of issue always
+// 0. A run of the deal leaves the update's figure as it was. Nothing set
+// the start before, so every row read 0.
+TEST(AddlInfoCreditSupport, UnrealizedWritedownAsOfTheUpdateIsItsAuw)
+{
+    struct Row {
+        const char *factor_line;
+        double latest;
+    } rows[] = {
+        {"0.916666666666667 AUW 3217.45", 3217.45},
+        {"0.916666666666667 AUW 0", 0.0},
+        {"0.916666666666667", 0.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.factor_line);
+        testsupport::ThinVariant t(
+            testsupport::thin_text("cdi/test1.cdi"),
+            with_line(testsupport::thin_text("cdu/2006/test1.cdu"), "0.916666666666667", r.factor_line));
+        ASSERT_NE(t.h, nullptr) << t.msg();
+        t.h->qelm_return_if_error = 1;
+        QELM_ADDL_INFO &b = *t.h->qelm_addl_infop;
+        auto ask = [&](int asof) {
+            b.inpval_pip = nullptr, b.inpval_date = 0, b.inpval_int = asof, b.inpval_dbl = 0, b.inpval_ptr = nullptr;
+            b.inpval_str = nullptr;
+            EXPECT_EQ(qelm_addl_info(t.h, QELMADDLINFO_TR_UNREALIZED_WRITEDOWN, 1), 0)
+                << (b.retval_errmsg ? b.retval_errmsg : "");
+            return b.retval_dbl;
+        };
+        EXPECT_NEAR(ask(QELM_ASOF_LATEST_CDU), r.latest, 1e-9);
+        EXPECT_EQ(ask(QELM_ASOF_ISSUE), 0.0);
+        double v[2] = {0.0, 6.0};
+        qelm_cashflows(t.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        EXPECT_NEAR(ask(QELM_ASOF_LATEST_CDU), r.latest, 1e-9);
+    }
+}
+
 // Code 207: 0x04 plus a non-empty subset of 0x700, nothing else; on a
 // limited deal the market value of the supporting group's collateral.
 TEST(AddlInfoCreditSupport, CreditBasisBits)

@@ -26,6 +26,7 @@
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "tests/support/edit_deal.h"
+#include "tests/support/pool_rows.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/thin_variant.h"
 
@@ -348,5 +349,110 @@ TEST(ChildTrancheWritedowns, PoolBackedByANoWritedownTrancheKeepsItsWritedowns)
         for (char *&m : misc.qelmmisc_errmsg)
             if (m) norvasys_free(m, 0, nullptr, nullptr), m = nullptr;
         if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
+    }
+}
+
+namespace {
+
+// The tree of tests/data/contribpik read at its June 2020 update with a
+// credit-default swap S1 on the pool (the line given), B's tranche line
+// and B's factor line in the child's update as given, S1's own coupon
+// lowered to 0.5 so that the swap's premium covers it (the pool's interest
+// is paid in kind), run at 6 % CPR with the pools' flows recorded (the
+// run's message kept).
+struct SwapRun {
+    testsupport::TempDir dir;
+    QELMMISC misc{};
+    QELM *h = nullptr;
+    int err = -1;
+    std::string text;
+    SwapRun(const std::string &swap, const char *tranche_line, const char *factor_line)
+    {
+        const std::string data = std::string(TEST_DATA_DIR) + "/contribpik/";
+        std::filesystem::create_directories(dir / "cdi");
+        std::filesystem::create_directories(dir / "cdu/2006");
+        const std::string pool = "C PIKCHILD FNMA B 1250000";
+        dir.write("cdi/pikchild.cdi",
+                  testsupport::with_line(slurp(data + "cdi/pikchild.cdi"), "! Tranche \"B\" SEQ", tranche_line));
+        dir.write("cdu/2006/pikchild.cdu",
+                  testsupport::with_line(slurp(data + "cdu/2006/pikchild.cdu"), "1.012084375 ACCUM_INTSHORTFALL 48337.50",
+                                         factor_line));
+        std::string parent = testsupport::with_line(slurp(data + "cdi/contrib3.cdi"), pool, pool + "\n" + swap);
+        dir.write("cdi/contrib3.cdi", testsupport::with_line(parent, "at 5.500000000", "at 0.500000000"));
+        dir.write("cdu/2006/contrib3.cdu",
+                  testsupport::with_line(slurp(data + "cdu/2006/contrib3.cdu"), pool, pool + "\n" + swap));
+        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+        misc.qelmmisc_error_checking_level = 1;
+        const std::string dirs = dir / "cdi" + " " + dir / "cdu";
+        h = qelm_deal(&misc, dirs.c_str(), "CONTRIB3", 1, 20200630, 0, 0, nullptr, nullptr);
+        if (!h) {
+            text = misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "";
+            return;
+        }
+        h->qelm_return_if_error = 1;
+        testsupport::seen_pools().clear();
+        qelm_get_collat_cf(h, testsupport::record_pool, nullptr);
+        double v[2] = {0.0, 6.0};
+        qelm_cashflows(h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        err = cm_cmoerrp(h->qelm_cmop)->cmoerr_errflag;
+        text = cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf;
+        qelm_get_collat_cf(h, nullptr, nullptr);
+    }
+    ~SwapRun()
+    {
+        qelm_free(&h);
+        for (char *&m : misc.qelmmisc_errmsg)
+            if (m) norvasys_free(m, 0, nullptr, nullptr), m = nullptr;
+        if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
+    }
+};
+
+} // namespace
+
+// A swap on a pool backed by a child tranche reads the pool's period as the
+// pool ends it: the pool records its periods for its swaps. The CDS on 100 %
+// of the pool keeps the pool's balance each period (it read an unrecorded
+// period before, a balance of 0, and the deal ran short by the whole
+// notional: "SWAP asset S1 pays before reference asset PIKCHILD"). Covering
+// implied writedowns of a reference that carries them (B NO_WRITEDOWN, the
+// pool's servicing bit 0x200), it covers the balance less the pool's share
+// of the child tranche's unrealised writedowns: the child's update gives B's
+// block AUW 23,456.78, the pool holds 1,250,000 of B's 4,000,000, so the
+// swap stands 23,456.78 x 0.3125 = 7,330.24375 below the pool. Covering
+// writedowns, or with no AUW, it stands at the pool's balance.
+TEST(ChildTrancheSwap, SwapOnAChildBackedPoolFollowsThePoolAndItsWritedowns)
+{
+    const char *plain = "! Tranche \"B\" SEQ", *no_wd = "! Tranche \"B\" SEQ NO_WRITEDOWN";
+    const char *factor = "1.012084375 ACCUM_INTSHORTFALL 48337.50";
+    const char *factor_auw = "1.012084375 ACCUM_INTSHORTFALL 48337.50 AUW 23456.78";
+    struct Row {
+        const char *covers, *tranche_line, *factor_line;
+        double below; // the swap's balance below the pool's
+    } rows[] = {
+        {"", plain, factor, 0.0},
+        {"", no_wd, factor_auw, 0.0},
+        {" COVERS LOSS WRITEDOWN", no_wd, factor_auw, 0.0},
+        {" COVERS LOSS IMPLIED_WRITEDOWN", plain, factor_auw, 0.0}, // the pool carries no writedowns
+        {" COVERS LOSS IMPLIED_WRITEDOWN", no_wd, factor, 0.0},
+        {" COVERS LOSS IMPLIED_WRITEDOWN", no_wd, factor_auw, 7330.24375},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.covers) + " / " + row.tranche_line + " / " + row.factor_line);
+        SwapRun run(std::string("D S1 REF_PNUM PIKCHILD REF_PCT 100 CDS ( 1250000 1.0 360") + row.covers + " )",
+                    row.tranche_line, row.factor_line);
+        ASSERT_NE(run.h, nullptr) << run.text;
+        // The tree runs short in its last periods whatever the swap does:
+        // B's balance grows by what it pays in kind beyond what the child's
+        // collateral repays. The swap itself raises nothing.
+        EXPECT_EQ(run.text.find("SWAP asset"), std::string::npos) << run.text;
+        const testsupport::PoolRows &pool = testsupport::seen_pools()["PIKCHILD"];
+        const testsupport::PoolRows &swap = testsupport::seen_pools()["S1"];
+        ASSERT_GE(pool.bal.size(), 7u);
+        ASSERT_GE(swap.bal.size(), 7u);
+        for (size_t k = 1; k <= 6; k++) {
+            SCOPED_TRACE("period " + std::to_string(k));
+            EXPECT_GT(pool.bal[k], 1250000.0); // B grows by what it pays in kind
+            EXPECT_NEAR(swap.bal[k], pool.bal[k] - row.below, 1e-6);
+        }
     }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@
 #include "engine/runtime/cmoteardown.h"
 #include "tests/support/deal_trap.h"
 #include "support/deal_tree.h"
+#include "support/fileio.h"
+#include "support/tempdir.h"
+#include "support/thin_variant.h"
+#include "sys/commutil_mem.h"
 
 namespace {
 
@@ -360,6 +365,61 @@ TEST_F(Ovrd, LineServedByTheHostKeepsItsAnswers)
             EXPECT_STREQ(top->cmo_dealrefp->dr_trnames[0], "A");
             EXPECT_EQ(pip->pi_cmop, nullptr);
         }
+    }
+}
+
+// A formula of the deal that reads an asset's pay date, frequency, terms,
+// balances or no-writedown marker has the host asked for that attribute
+// when it may override the deal's child-backed line: the tree of
+// tests/data/contribpik (CONTRIB3 backed by tranche B of PIKCHILD) with one
+// DEFINE line of the parent reading the field, opened with a host callback
+// that declines (mode 0), so the line goes on to the child. Nothing set the
+// request flags before, so every row asked for 0, 1 and 11 alone.
+TEST(OvrdDeal, FormulaFieldsAskTheHostForTheirAttributes)
+{
+    struct Row {
+        const char *field; // "" no formula
+        std::vector<int> codes;
+    } rows[] = {
+        {"", {0, 1, 11}},
+        {"PAYDATE", {0, 1, 11, 2}},
+        {"FREQ", {0, 1, 11, 3}},
+        {"REMTERM", {0, 1, 11, 4}},
+        {"ORIGTERM", {0, 1, 11, 4}},
+        {"NO_WRITEDOWN", {0, 1, 11, 7}},
+        {"CURBAL", {0, 1, 11, 5, 6}},
+        {"PERFBAL", {0, 1, 11, 5, 6}},
+    };
+    const std::string data = std::string(TEST_DATA_DIR) + "/contribpik/";
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.field);
+        host = Host{};
+        for (double &a : host.answer) a = QELMOVRDPS_UNANSWERED;
+        host.mode = 0;
+        testsupport::TempDir dir;
+        std::filesystem::create_directories(dir / "cdi");
+        std::filesystem::create_directories(dir / "cdu/2006");
+        std::string parent = testsupport::slurp(data + "cdi/contrib3.cdi");
+        if (*row.field)
+            parent = testsupport::with_line(parent, "DEFINE DEALREF",
+                                            std::string("DEFINE COLLAT SUM #X = LOAN(\"") + row.field +
+                                                "\")\nDEFINE DEALREF");
+        dir.write("cdi/contrib3.cdi", parent);
+        for (const char *f : {"cdi/pikchild.cdi", "cdu/2006/contrib3.cdu", "cdu/2006/pikchild.cdu"})
+            dir.write(f, testsupport::slurp(data + f));
+        QELMMISC misc{};
+        qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
+        misc.qelmmisc_hide_errmsgs = 1;
+        misc.qelmmisc_alteruse.altu_override_asset_parse_fcn = (QELM_HOOK_FCN)(void (*)(void))host_fcn;
+        const std::string dirs = dir / "cdi" + " " + dir / "cdu";
+        QELM *h = qelm_deal(&misc, dirs.c_str(), "CONTRIB3", 1, 20200630, 0, 0, nullptr, nullptr);
+        EXPECT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "");
+        EXPECT_GE(host.calls, 1);
+        EXPECT_EQ(host.codes, row.codes);
+        if (h) qelm_free(&h);
+        for (char *&m : misc.qelmmisc_errmsg)
+            if (m) norvasys_free(m, 0, nullptr, nullptr), m = nullptr;
+        if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
     }
 }
 
