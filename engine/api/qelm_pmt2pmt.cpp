@@ -247,8 +247,10 @@ void setup(QELM *qelmp, CMO *cmop, PMT_TO_PMT_PREPAY_FCN prepay_fcn, PMT_TO_PMT_
         const TRANCHE *trp = cmop->cmo_vtranches ? cmop->cmo_vtranches[storage] : nullptr;
         if (trp && trp->t_components) storage = QELMCFS_MEMSTORE;
     }
-    /* 2. */
-    if (qelmp->qelm_parent_qelmp)
+    /* 2: a child handle is refused, unless the engine's own child run
+    ** (the standard child override, whose run of a child that trades its
+    ** collateral converts to this mode) runs it. */
+    if (qelmp->qelm_parent_qelmp && !cmop->cmo_run_by_child_worker)
         fatal(cmop, "QELM_SET_PMT_TO_PMT: attempt to use \"rump\" qelm;  may only use topmost deal qelm.");
     /* 3: the scenario in use. */
     cmoi_ith_scenario(cmop, cmop->cmo_multi_scenario ? qelmp->qelm_ith_scenario : 0, nullptr);
@@ -375,7 +377,7 @@ void complete_run(CMO *cmop)
 int pay_month(QELM *qelmp, CMO *cmop, int ith_month, double *prinp, double *intp, double *cfp, double *balp)
 {
     /* 1, 2. */
-    if (qelmp->qelm_parent_qelmp)
+    if (qelmp->qelm_parent_qelmp && !cmop->cmo_run_by_child_worker)
         fatal(cmop, "QELM_PAY_ONE_PERIOD: attempt to use \"rump\" qelm;  may only use topmost deal qelm.");
     if (cmop->cmo_recursion_origin) fatal(cmop, "QELM_PAY_ONE_PERIOD: can't run CF because of recursive reference");
     /* 3: prerequisites. A deal without the mode's callback has no

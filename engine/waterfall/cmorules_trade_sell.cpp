@@ -140,6 +140,19 @@ void sell_list(CMO *cmop, RBC_INFO **headp, int mode, double first, double secon
         cm_update_groups_after_recollat(cmop, kPrincTot, pip->pi_groupno, pip, &rec);
         if (mode == 0 || cmop->cmo_pay_step_mark == 1 || cmop->cmo_pay_step_mark == 4)
             cmop->cmo_collection_acct += accrued - proceeds;
+        if (mode == 0) {
+            /* The rules' BOND_VALUE funds were counted at the period's
+            ** start from the collateral's bond value, which the sale has
+            ** just lowered. The principal the sale brought in joins them,
+            ** up to the balance it took out of the collateral, so that the
+            ** principal rules after it can pay it to the bonds; a premium
+            ** and the accrued interest stay in the spread. Left as cash
+            ** alone, the proceeds would go out as residual while the bonds
+            ** kept a balance the collateral no longer backs. */
+            const double principal = std::max(0.0, std::min(-proceeds, -change));
+            cmop->cmo_bv_funds += principal;
+            cmop->cmo_spread_funds += accrued - proceeds - principal;
+        }
     }
     /* The records go only once every sale is made: a list that fails
     ** part-way is still its owner's, whole. */

@@ -23,8 +23,30 @@ Output: "pool" lines (period, date, the pool's interest, principal and end
 balance: half of A's), then S1's "stat" line and "flow" lines in the thin
 script's --data form.
 
+With --sale: TEST1 alone, whose rules sell part of the pool first in one
+period (PAY: SELL_COLLAT at a price, a percentage of the pool), run at the
+moving speed vector 5 + 3.5 sin(0.9 k) + 0.02 k % CPR of run period k. The
+pool (9,500,000 at 6.0 gross, 5.5 net, 355 months left) pays its period as
+usual from its start balance B: payment = B r / (1 - (1 + r)^-(n - k + 1)),
+r = 6/1200, net interest B 5.5/1200, scheduled P = payment - B r, prepaid
+Y = (B - P) SMM_k, end E = B - P - Y. In the sale period the pct share of E
+is sold: the pool goes on from (1 - pct/100) E (its level payment on the
+smaller balance over the same months left), the group's principal gains
+the proceeds (price/100 x the balance sold), and the bonds' principal of
+the period is P + Y plus the balance sold; the premium (proceeds less the
+balance sold) is the period's surplus, which the deal (no residual
+tranche) pays out as residual interest with A's.
+A then B take the principal in turn; each pays its start balance x
+5.5/1200 as interest.
+Output: "sale" lines (period, date, speed, the pool's net interest,
+principal and end balance, then A's and B's interest, principal and end
+balance, then the surplus), every period of the run.
+
 Usage: expected_figures.py [--cpr PCT] [--yield PCT]
+       expected_figures.py --sale [--at DATE] [--price P] [--pct PCT]
 """
+
+import math
 
 import argparse
 import importlib.util
@@ -43,12 +65,54 @@ def thin():
     return mod
 
 
+def sale_run(t, at, price, pct):
+    s = t.setup(1)
+    bal, n = s["pool"], s["n"]
+    r = 6.0 / 1200.0
+    bonds = [c for _, _, c in s["tranches"]]
+    print("# TEST1 selling %.6g%% of its pool at %.6g on %d, at the moving speed vector" % (pct, price, at))
+    for k in range(1, n + 1):
+        date = t.add_months(s["first"], k - 1)
+        cpr = 5.0 + 3.5 * math.sin(0.9 * k) + 0.02 * k
+        smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+        pay = bal * r / (1.0 - (1.0 + r) ** (-(n - k + 1)))
+        net = bal * 5.5 / 1200.0
+        p = pay - bal * r
+        y = (bal - p) * smm
+        end = 0.0 if k == n else bal - p - y
+        prin, to_bonds, surplus = p + y, p + y, 0.0
+        if date == at:
+            sold = end * pct / 100.0
+            end -= sold
+            prin += sold * price / 100.0
+            to_bonds += min(sold, sold * price / 100.0)
+            surplus = max(0.0, sold * price / 100.0 - sold)
+        flows = []
+        for i, b in enumerate(bonds):
+            paid = min(b, to_bonds)
+            to_bonds -= paid
+            flows.append((b * 5.5 / 1200.0, paid, b - paid))
+            bonds[i] = b - paid
+        print("sale %d %d %.10f %.10f %.10f %.10f %.10f %.10f %.10f %.10f %.10f %.10f %.10f" % (
+            (k, date, cpr, net, prin, end) + flows[0] + flows[1] + (surplus,)))
+        bal = end
+        if bal <= 0.0:
+            break
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--cpr", type=float, default=6.0, help="constant CPR in percent (6)")
     ap.add_argument("--yield", dest="yld", type=float, default=5.5, help="yield in percent (5.5)")
+    ap.add_argument("--sale", action="store_true", help="TEST1 with a sale of collateral in one period")
+    ap.add_argument("--at", type=int, default=20201025, help="pay date of the sale (20201025)")
+    ap.add_argument("--price", type=float, default=101.0, help="sale price per 100 of par (101)")
+    ap.add_argument("--pct", type=float, default=37.5, help="percentage of the pool sold (37.5)")
     a = ap.parse_args()
     t = thin()
+    if a.sale:
+        sale_run(t, a.at, a.price, a.pct)
+        return
     s = t.setup(1)
     _, rows = t.pool_run(s["pool"], s["n"], a.cpr)
     child = t.tranche_run(rows, [c for _, _, c in s["tranches"]])

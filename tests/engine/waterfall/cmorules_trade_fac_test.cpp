@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,10 @@
 #include "engine/clock/cmoclock_child.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "support/fileio.h"
+#include "support/fixture_run.h"
 #include "support/qelm_misc.h"
+#include "support/tempdir.h"
 #include "tests/support/deal_trap.h"
 #include "tests/support/group_deal.h"
 
@@ -780,4 +785,142 @@ TEST(FactorStep, ARunGivesBackTheScaledOriginalBalance)
     }
     for (PAY_RULE_ARG &x : args)
         if (x.prap_expr) free_expr_unlink(x.prap_expr);
+}
+
+namespace sale {
+
+// A line of tests/data/resec/figures_sale.txt: run period k, its CPR, the
+// pool's net interest, principal and end balance, A's and B's interest,
+// principal and end balance, and the period's surplus.
+struct SaleLine {
+    int k;
+    double cpr, interest, principal, balance, a[3], b[3], surplus;
+};
+
+std::vector<SaleLine> sale_figures()
+{
+    std::vector<SaleLine> want;
+    std::istringstream in(testsupport::slurp(std::string(TEST_DATA_DIR) + "/resec/figures_sale.txt"));
+    std::string tag;
+    long date;
+    for (std::string row; std::getline(in, row);) {
+        std::istringstream r(row);
+        SaleLine l{};
+        if (r >> tag && tag == "sale" &&
+            r >> l.k >> date >> l.cpr >> l.interest >> l.principal >> l.balance >> l.a[0] >> l.a[1] >> l.a[2] >>
+                l.b[0] >> l.b[1] >> l.b[2] >> l.surplus)
+            want.push_back(l);
+    }
+    return want;
+}
+
+// The speed vector of the figures (element 0 unused).
+std::vector<double> sale_speeds(const std::vector<SaleLine> &want)
+{
+    std::vector<double> v(1, 0.0);
+    for (const SaleLine &l : want) v.push_back(l.cpr);
+    return v;
+}
+
+// The deals of tests/data/resec/ in a temporary directory, TEST1 with a
+// first rule selling 37.5 % of its pool at 101 on 20201025.
+struct SellingCopy : testsupport::TempDir {
+    SellingCopy()
+    {
+        const std::string from = std::string(TEST_DATA_DIR) + "/resec/";
+        std::filesystem::create_directories(*this / "cdi");
+        std::filesystem::create_directories(*this / "cdu/2006");
+        const std::string rule = "pay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )";
+        std::string cdi = testsupport::slurp(from + "cdi/test1.cdi");
+        EXPECT_NE(cdi.find(rule), std::string::npos);
+        if (cdi.find(rule) != std::string::npos)
+            cdi.replace(cdi.find(rule), rule.size(),
+                        "when : DATE(EQ, 20201025)\npay : SELL_COLLAT ( (LOAN(\"CURBAL\") > 0), 101, 37.5 )\n"
+                        "!----------\n" +
+                            rule);
+        write("cdi/test1.cdi", cdi);
+        write("cdi/resec1.cdi", testsupport::slurp(from + "cdi/resec1.cdi"));
+        for (const char *f : {"test1.cdu", "resec1.cdu"})
+            write(std::string("cdu/2006/") + f, testsupport::slurp(from + "cdu/2006/" + f));
+    }
+};
+
+} // namespace sale
+
+using sale::SaleLine;
+using sale::SellingCopy;
+using sale::sale_figures;
+using sale::sale_speeds;
+
+// A sale of collateral by rule in a run: TEST1 of tests/data/resec/ (the
+// thin deal from its June 2020 update, paying sequentially from one pool),
+// written with a first rule that sells 37.5 % of the pool at 101 on
+// 20201025, run at a moving CPR path (qelm_cashflows takes such a deal
+// payment to payment). The sale period's group holds the period's own
+// interest and the proceeds as principal, the pool goes on at 62.5 % of
+// its balance, and the bonds take the period's principal plus the balance
+// sold, so that they stay level with the collateral and the deal's
+// interest keeps paying them; the premium is the period's residual, paid
+// with A's interest (the deal has no residual tranche): each period against
+// tests/data/resec/figures_sale.txt (expected_figures.py --sale). Left to
+// the residual, the proceeds stopped the run the next period with a
+// NEGATIVE residual of one month's interest on the part sold.
+TEST(SaleInARun, ProceedsPayTheBondsAndThePoolGoesOnSmaller)
+{
+    const std::vector<SaleLine> want = sale_figures();
+    ASSERT_EQ(want.size(), 355u);
+    SellingCopy dir;
+    testsupport::FixtureDeal d(dir.path());
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    std::vector<double> v = sale_speeds(want);
+    qelm_cashflows(d.h, 0, QELMSPDT_CPR, (int)v.size() - 1, v.data(), nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    const MB &mb = d.c->cmo_vgroupp[0]->group_mb;
+    for (const SaleLine &l : want) {
+        SCOPED_TRACE("run period " + std::to_string(l.k));
+        EXPECT_NEAR(mb.mb_vinterest[l.k], l.interest, 0.01);
+        EXPECT_NEAR(mb.mb_vprincipal[l.k], l.principal, 0.01);
+        EXPECT_NEAR(mb.mb_vbalance[l.k], l.balance, 0.01);
+        for (int t = 1; t <= 2; t++) {
+            const double *e = t == 1 ? l.a : l.b;
+            cm_read_tranche_extended(d.c, t, d.c->cmo_first_curper + l.k - 1, 0, 1.0);
+            EXPECT_NEAR(d.c->cmo_dskiot[1], e[0] + (t == 1 ? l.surplus : 0.0), 0.01) << "tranche " << t << " interest";
+            EXPECT_NEAR(d.c->cmo_dskiot[0], e[1], 0.01) << "tranche " << t << " principal";
+            EXPECT_NEAR(d.c->cmo_dskiot[3], e[2], 0.01) << "tranche " << t << " balance";
+        }
+        if (testing::Test::HasFailure()) break;
+    }
+}
+
+// A parent whose child trades its collateral: RESEC1 holds half of A of
+// the selling TEST1 above (3,000,000 of A's 6,000,000 original). The
+// parent's run takes the child through the engine's child run, which
+// converts a deal that trades to payment-to-payment mode; the parent's
+// pool then follows half of A's flows of the child's own run, the
+// proceeds of the sale included, and S1 takes them: each period against
+// half of A's figures (the sale period's A interest carries the child's
+// residual of the premium). Refused before with "QELM_SET_PMT_TO_PMT:
+// attempt to use "rump" qelm".
+TEST(SaleInARun, ParentFollowsTheChildTrancheOfADealThatSells)
+{
+    const std::vector<SaleLine> want = sale_figures();
+    ASSERT_EQ(want.size(), 355u);
+    SellingCopy dir;
+    testsupport::FixtureDeal d(dir.path(), "RESEC1");
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    std::vector<double> v = sale_speeds(want);
+    qelm_cashflows(d.h, 0, QELMSPDT_CPR, (int)v.size() - 1, v.data(), nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    const MB &mb = d.c->cmo_vgroupp[0]->group_mb;
+    for (const SaleLine &l : want) {
+        SCOPED_TRACE("run period " + std::to_string(l.k));
+        EXPECT_NEAR(mb.mb_vinterest[l.k], 0.5 * (l.a[0] + l.surplus), 0.01);
+        EXPECT_NEAR(mb.mb_vprincipal[l.k], 0.5 * l.a[1], 0.01);
+        EXPECT_NEAR(mb.mb_vbalance[l.k], 0.5 * l.a[2], 0.01);
+        cm_read_tranche_extended(d.c, 1, d.c->cmo_first_curper + l.k - 1, 0, 1.0);
+        EXPECT_NEAR(d.c->cmo_dskiot[0], 0.5 * l.a[1], 0.01) << "S1 principal";
+        EXPECT_NEAR(d.c->cmo_dskiot[3], 0.5 * l.a[2], 0.01) << "S1 balance";
+        if (testing::Test::HasFailure()) break;
+        if (l.a[2] <= 0.0) break;
+    }
 }
