@@ -570,6 +570,14 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
             const int first_uservect = std::max(cmo_date0_curper(cmop) + cmop->cmo_output_offset_period, 0);
             qelmp->qelmt_forecast_nper = std::max(first - first_uservect - 1, 0);
             flags |= MAKE_UTILMB_USERVECT_START;
+            /* Known months before the forecast reach back into the update
+            ** history only past the collateral clock's lead; that reach-back
+            ** is not built, so asking for it stops rather than giving the
+            ** forecast alone. */
+            if (cmop->cmo_has_cdu &&
+                qelmp->qelm_stats_access_known_cf_nmon > std::max(cmop->cmo_coll_per_offset, 0))
+                cm_not_yet_supported(cmop, "qelm_stats",
+                                     "forecasted flows reaching back for known months (qelm_stats_access_known_cf_nmon)");
         }
         if (qelmp->qelm_stats_ignore_abpd_cfs) flags |= MAKE_UTILMB_TRANCHE_STOP;
         if (py_mode & QELMPY_FROM_FIRST_PERIOD) flags |= MAKE_UTILMB_RUN_START;

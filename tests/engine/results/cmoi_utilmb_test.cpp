@@ -1045,3 +1045,31 @@ TEST(UtilmbHistReduced, ExtraPrincipalOfAHoldingOnTheReductionsDate)
 }
 
 } // namespace
+
+// Forecasted flows of a deal read from update files that ask to reach back
+// for known months are refused by name; asking for none, the forecast runs.
+TEST(UtilmbHistReduced, ForecastReachingBackForKnownMonthsIsRefused)
+{
+    const struct Row {
+        int nmon;
+        bool refused;
+    } rows[] = {{3, true}, {0, false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.nmon);
+        testsupport::FixtureDeal d("histreduced", "TEST1", 1, 20200430, nullptr, nullptr,
+                                   [](QELMMISC *m) { m->qelmmisc_use_hist = 999; });
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+        d.h->qelm_stats_access_known_cf_nmon = r.nmon;
+        const int rc = qelm_stats(d.h, qelm_tranchenum(d.h, "B"), 0.0, QELMPY_FORECASTED_CASHFLOWS, 0.0);
+        if (r.refused) {
+            EXPECT_NE(rc, 0);
+            EXPECT_NE(d.msg().find("qelm_stats: forecasted flows reaching back for known months "
+                                   "(qelm_stats_access_known_cf_nmon): not yet supported"),
+                      std::string::npos)
+                << d.msg();
+        } else {
+            EXPECT_EQ(rc, 0) << d.msg();
+        }
+    }
+}
