@@ -242,6 +242,7 @@ void refuse_nonfinite_rates(CMO *cmop, const CFASSUM *a)
         {true, "qelm_cfassum.cfa_draw_vrates", a->cfa_draw_vrates, a->cfa_draw_n_rates},
         {true, "qelm_cfassum.cfa_int_reduce_vrate", a->cfa_int_reduce_vrate, a->cfa_int_reduce_nrate},
         {true, "qelm_cfassum.cfa_cash_reduce_vfrac", a->cfa_cash_reduce_vfrac, a->cfa_cash_reduce_nfrac},
+        {true, "qelm_cfassum.cfa_spserv_collect_vfrac", a->cfa_spserv_collect_vfrac, a->cfa_spserv_collect_nfrac},
     };
     for (const auto &r : rates)
         if (r.read) cm_refuse_nonfinite_vect(cmop, kWhere, r.name, r.v, 1, r.n);

@@ -22,6 +22,7 @@ typedef struct CDU_SAVE_BLOCK {
     double csb_factor, csb_prev_factor, csb_cdu_coupon, csb_couponcap_rate;
     int64_t csb_coupon_index_date, csb_last_intpay_date, csb_cdu_last_intpay_date, csb_cdu_date2;
     double csb_accr_rate, csb_accr_factor, csb_accum_int_on_balred, csb_cdu_accum_int_on_balred, csb_auw;
+    double csb_auw_start, csb_auw_start_alt; /* the run-start writedowns the update walk sets */
     double csb_accum_shortfall[BLOCK_SHORTFALL_COUNT];
     double csb_balance, csb_cdu_factor, csb_settle_factor, csb_cur_coupon;
     uint8_t csb_update_flags, csb_new_at_cdu, csb_stage_info_seen;
@@ -102,6 +103,8 @@ void copy_block(BLOCK *b, CDU_SAVE_BLOCK *s, bool save)
     mv(b->pb_accum_int_on_balred, s->csb_accum_int_on_balred);
     mv(b->pb_cdu_accum_int_on_balred, s->csb_cdu_accum_int_on_balred);
     mv(b->pb_auw, s->csb_auw);
+    mv(b->pb_auw_start, s->csb_auw_start);
+    mv(b->pb_auw_start_alt, s->csb_auw_start_alt);
     for (int i = 0; i < BLOCK_SHORTFALL_COUNT; ++i) mv(b->pb_accum_shortfall[i], s->csb_accum_shortfall[i]);
     mv(b->pb_balance, s->csb_balance);
     mv(b->pb_cdu_factor, s->csb_cdu_factor);

@@ -496,6 +496,7 @@ int mbu_step_loan_init(MbUserCall &c)
     wadp->wad_defint = 0;
     wp->w_ratemod_reset_other = wp->w_grossrate;
     wp->w_nonperf = 0;
+    wp->w_perf_bal_off = 0;
     wp->w_unpaid_int_bal = 0;
 
     /* A non-performing loan: cured in full, cured without pay, or not. */
@@ -553,7 +554,9 @@ bool non_performing_status(MbUserCall &c)
     if (a && a->cfa_non_performing_n_flags > 0 && a->cfa_non_performing_vflags) {
         const int n = a->cfa_non_performing_n_flags;
         const int flag = a->cfa_non_performing_vflags[std::max(1, std::min(p, n))];
-        if (flag & 0x40) wp->w_perf_bal_off = 1;
+        /* The performing balance is reported as 0 in the periods whose
+        ** flag carries 0x40, not from the first such period on. */
+        wp->w_perf_bal_off = (flag & 0x40) ? 1 : 0;
         status = flag & 3;
         if (status == 3) {
             wp->w_nonperf = 1;

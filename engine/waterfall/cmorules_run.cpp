@@ -421,6 +421,13 @@ void trace_segment(CMO *cmop, const PAY_RULE *rp, int segno)
 bool group_paid_down(CMO *cmop, PAY_RULE *rp)
 {
     if (rp->pr_group_state == 1) {
+        /* A rule of a group that the deal part left out entirely: the
+        ** group holds nothing and its rules have nothing to pay (the run
+        ** marks only groups that have a record as run for the part). */
+        if (!cm_groupp(cmop, rp->pr_groupno)) {
+            rp->pr_group_state = 2;
+            return true;
+        }
         /* Only a run for independent groups marks rules this way; anything
         ** else is a broken run set-up, reported on the deal's error path so
         ** that the host gets the error instead of a dead process. */
@@ -430,13 +437,6 @@ bool group_paid_down(CMO *cmop, PAY_RULE *rp)
                      "PAY_BLOCK_PRINC: rule of independent group %d in a run that is not for independent groups",
                      (int)rp->pr_groupno);
             fatal(cmop, msg);
-        }
-        /* Only a rule of a group that the run leaves out is tested: when
-        ** the deal was read for a part that left the group out entirely,
-        ** the group holds nothing and its rules have nothing to pay. */
-        if (!cm_groupp(cmop, rp->pr_groupno)) {
-            rp->pr_group_state = 2;
-            return true;
         }
         if (cm_all_assoc_groups_paid_down(cmop, rp->pr_groupno, cmop->cmo_curper, 0, 0)) rp->pr_group_state = 2;
     }
