@@ -202,34 +202,45 @@ TEST(HostSettings, SpecialServicingFeeIsTakenOnTheShareAndBalanceTheRunGives)
 // the period's own interest: B1 r (1 + (1 + r) + (1 + r)^2). The thin
 // deal holds no reserve: the tranches' interest of a period the loan pays
 // none of leaves the residual below zero, and the run stops there.
+// A flag of 0 changes nothing: 0, 3, 0, 1, 0 keeps the loan stopped in
+// period 3 as 0, 3, 3, 1, 0 does.
 int g_flags[6] = {0, 0, 3, 3, 1, 0};
+int g_flags_hold[6] = {0, 0, 3, 0, 1, 0};
 void flags(QELM *h)
 {
     h->qelm_cfassum.cfa_non_performing_n_flags = 5;
     h->qelm_cfassum.cfa_non_performing_vflags = g_flags;
+}
+void flags_hold(QELM *h)
+{
+    h->qelm_cfassum.cfa_non_performing_n_flags = 5;
+    h->qelm_cfassum.cfa_non_performing_vflags = g_flags_hold;
 }
 
 TEST(HostSettings, NonPerformingFlagsStopAndCureTheLoan)
 {
     const std::string cdi = with_wl_pool(thin_text("cdi/test1.cdi")), cdu = with_wl_pool(thin_text("cdu/2006/test1.cdu"));
     const testsupport::PoolRows plain = run_pool(cdi, cdu, nullptr);
-    const testsupport::PoolRows got = run_pool(cdi, cdu, flags, "Deal has NEGATIVE residual");
-    ASSERT_GE(plain.bal.size(), 7u);
-    ASSERT_GE(got.bal.size(), 7u);
-    const double r = 5.5 / 1200.0;
-    const double b1 = plain.bal[1];
-    EXPECT_NEAR(got.bal[1], b1, 1e-6);
-    EXPECT_NEAR(got.intr[1], plain.intr[1], 1e-6);
-    for (size_t k : {2u, 3u}) {
-        SCOPED_TRACE("period " + std::to_string(k));
-        EXPECT_NEAR(got.bal[k], b1, 1e-6);
-        EXPECT_NEAR(got.prin[k], 0.0, 1e-6);
-        EXPECT_NEAR(got.intr[k], 0.0, 1e-6);
+    for (void (*set)(QELM *) : {flags, flags_hold}) {
+        SCOPED_TRACE(set == flags ? "0 3 3 1 0" : "0 3 0 1 0");
+        const testsupport::PoolRows got = run_pool(cdi, cdu, set, "Deal has NEGATIVE residual");
+        ASSERT_GE(plain.bal.size(), 7u);
+        ASSERT_GE(got.bal.size(), 7u);
+        const double r = 5.5 / 1200.0;
+        const double b1 = plain.bal[1];
+        EXPECT_NEAR(got.bal[1], b1, 1e-6);
+        EXPECT_NEAR(got.intr[1], plain.intr[1], 1e-6);
+        for (size_t k : {2u, 3u}) {
+            SCOPED_TRACE("period " + std::to_string(k));
+            EXPECT_NEAR(got.bal[k], b1, 1e-6);
+            EXPECT_NEAR(got.prin[k], 0.0, 1e-6);
+            EXPECT_NEAR(got.intr[k], 0.0, 1e-6);
+        }
+        EXPECT_NEAR(got.intr[4], b1 * r * (1.0 + (1.0 + r) + (1.0 + r) * (1.0 + r)), 1e-4);
+        // Performing again, the loan pays and prepays.
+        EXPECT_GT(got.prin[4], 0.0);
+        EXPECT_LT(got.bal[5], got.bal[4]);
     }
-    EXPECT_NEAR(got.intr[4], b1 * r * (1.0 + (1.0 + r) + (1.0 + r) * (1.0 + r)), 1e-4);
-    // Performing again, the loan pays and prepays.
-    EXPECT_GT(got.prin[4], 0.0);
-    EXPECT_LT(got.bal[5], got.bal[4]);
 }
 
 // ---- Statistics in another currency ----
