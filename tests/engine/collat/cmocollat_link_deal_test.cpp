@@ -28,6 +28,7 @@
 #include "tests/support/edit_deal.h"
 #include "tests/support/pool_rows.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/thinirr_hist.h"
 #include "tests/support/thin_variant.h"
 
 namespace {
@@ -234,25 +235,9 @@ TEST(ChildTranchePik, SwapCoverageAsksTheChildForItsResults)
 // must match.
 TEST(ChildTrancheKnownRecord, LinkReadsTheRecordTheRunStores)
 {
-    testsupport::TempDir dir;
-    std::filesystem::create_directories(dir / "cdi");
-    dir.write("cdi/test1.cdi", slurp(std::string(TEST_DATA_DIR) + "/thinirr/cdi/test1.cdi"));
-    for (const auto &[month, irr] : {std::pair{"2005", "456789.12"}, std::pair{"2006", "432109.87"}}) {
-        std::filesystem::create_directories(dir / (std::string("cdu/") + month));
-        const std::string cdu = slurp(std::string(TEST_DATA_DIR) + "/hist/cdu/" + month + "/test1.cdu");
-        dir.write(std::string("cdu/") + month + "/test1.cdu",
-                  testsupport::with_line(cdu, "! COLLATERAL", std::string("IRR \"I1\" BALANCE ") + irr + "\n!\n! COLLATERAL"));
-    }
-    QELMMISC misc{};
-    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
-    misc.qelmmisc_hide_errmsgs = 1;
-    misc.qelmmisc_use_hist = 999;
-    misc.qelmmisc_alteruse.altu_cda_use = 2;
-    misc.qelmmisc_alteruse.altu_allow_access_known_cf_nmon = 4;
-    misc.qelmmisc_make_collat_tranche = 1;
-    const std::string dirs = dir / "cdi" + " " + dir / "cdu";
-    QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
-    ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "");
+    testsupport::ThinirrHistDeal deal;
+    QELM *h = deal.h;
+    ASSERT_NE(h, nullptr) << deal.open_msg();
     h->qelm_return_if_error = 1;
     CMO *c = h->qelm_cmop;
     ASSERT_EQ(c->cmo_v_scen_dskiop, nullptr); // no result store yet, as while a parent links
@@ -297,10 +282,6 @@ TEST(ChildTrancheKnownRecord, LinkReadsTheRecordTheRunStores)
             cm_read_tranche_extended(c, r.trancheno, p, 0, 1.0);
             EXPECT_NEAR(got[0], c->cmo_dskiot[3], 1e-6);
         }
-    qelm_free(&h);
-    for (char *&m : misc.qelmmisc_errmsg)
-        if (m) norvasys_free(m, 0, nullptr, nullptr), m = nullptr;
-    if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
 }
 
 // A pool backed by a child tranche that does not write its losses down

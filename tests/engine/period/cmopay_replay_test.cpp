@@ -25,6 +25,7 @@
 #include "support/fileio.h"
 #include "support/tempdir.h"
 #include "support/thin_variant.h"
+#include "support/thinirr_hist.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -245,26 +246,9 @@ namespace {
 // balance of May (6,000,000) and B its 4,000,000. Before, I1 showed 0.
 TEST(KnownPeriodReplay, IrrAccountBeforeTheFirstStoredMonthShowsItsBalance)
 {
-    testsupport::TempDir dir;
-    std::filesystem::create_directories(dir / "cdi");
-    dir.write("cdi/test1.cdi", testsupport::slurp(std::string(TEST_DATA_DIR) + "/thinirr/cdi/test1.cdi"));
-    for (const auto &[month, irr] : {std::pair{"2005", "456789.12"}, std::pair{"2006", "432109.87"}}) {
-        std::filesystem::create_directories(dir / (std::string("cdu/") + month));
-        const std::string cdu =
-            testsupport::slurp(std::string(TEST_DATA_DIR) + "/hist/cdu/" + month + "/test1.cdu");
-        dir.write(std::string("cdu/") + month + "/test1.cdu",
-                  testsupport::with_line(cdu, "! COLLATERAL", std::string("IRR \"I1\" BALANCE ") + irr + "\n!\n! COLLATERAL"));
-    }
-    QELMMISC misc{};
-    qelm_setup_qelmmiscp(&misc, QELMMISC_SETUP_MINIMAL);
-    misc.qelmmisc_hide_errmsgs = 1;
-    misc.qelmmisc_use_hist = 999;
-    misc.qelmmisc_alteruse.altu_cda_use = 2;
-    misc.qelmmisc_alteruse.altu_allow_access_known_cf_nmon = 4;
-    misc.qelmmisc_make_collat_tranche = 1;
-    const std::string dirs = dir / "cdi" + " " + dir / "cdu";
-    QELM *h = qelm_deal(&misc, dirs.c_str(), "TEST1", 1, 20200630, 0, 0, nullptr, nullptr);
-    ASSERT_NE(h, nullptr) << (misc.qelmmisc_errmsg[0] ? misc.qelmmisc_errmsg[0] : "");
+    testsupport::ThinirrHistDeal deal;
+    QELM *h = deal.h;
+    ASSERT_NE(h, nullptr) << deal.open_msg();
     CMO *c = h->qelm_cmop;
     int irr = 0;
     for (const TRANCHE *t = c->cmo_first_trp; t; t = t->t_next)
@@ -287,10 +271,6 @@ TEST(KnownPeriodReplay, IrrAccountBeforeTheFirstStoredMonthShowsItsBalance)
     }
     EXPECT_NEAR(balance(irr, may), 456789.12, 1e-6);
     EXPECT_NEAR(balance(irr, may + 1), 432109.87, 1e-6);
-    qelm_free(&h);
-    for (char *&m : misc.qelmmisc_errmsg)
-        if (m) norvasys_free(m, 0, nullptr, nullptr), m = nullptr;
-    if (misc.qelmmisc_err_file) norvasys_free(misc.qelmmisc_err_file, 0, nullptr, nullptr);
 }
 
 } // namespace
