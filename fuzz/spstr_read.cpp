@@ -16,7 +16,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/calc/cmostats.h"
+#include "engine/results/cmostats.h"
 #include "engine/runtime/cmorelease.h"
 #include "fuzz/fuzz_deal.h"
 

@@ -22,7 +22,7 @@
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/cfrun/cmoi_indexfc.h"
-#include "engine/calc/cmostats.h"
+#include "engine/results/cmostats.h"
 #include "engine/cfrun/qelm_cashflows.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/collat/cmocollat.h"

@@ -13,7 +13,7 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_wrapper.h"
 #include "engine/calc/cmobd.h"
-#include "engine/calc/cmostats.h"
+#include "engine/results/cmostats.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/recording/qelmisr.h"
 #include "engine/runtime/cmo.h"

@@ -22,7 +22,7 @@
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_portf.h"
-#include "engine/calc/cmostats.h"
+#include "engine/results/cmostats.h"
 #include "engine/dealdb/cmodbinf.h"
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/runtime/cmo.h"

@@ -14,7 +14,7 @@
 
 #include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_wrapper.h"
-#include "engine/calc/cmostats.h"
+#include "engine/results/cmostats.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 

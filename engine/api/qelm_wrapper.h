@@ -28,7 +28,7 @@
 
 #include "engine/api/qelm_entry.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/calc/cmostats.h"
+#include "engine/results/cmostats.h"
 #include "engine/recording/qelmisr.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"

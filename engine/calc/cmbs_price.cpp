@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "engine/calc/cmbs_int.h"
-#include "engine/calc/cmostats.h"
+#include "engine/calc/mbsnewton.h"
 #include "sys/cmodates.h"
 #include "sys/commutil_num.h"
 

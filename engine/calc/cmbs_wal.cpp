@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "engine/calc/cmbs_int.h"
-#include "engine/calc/cmostats.h"
+#include "engine/calc/mbsnewton.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "engine/calc/cmobd_int.h"
-#include "engine/calc/cmostats.h"
+#include "engine/calc/mbsnewton.h"
 
 namespace {
 

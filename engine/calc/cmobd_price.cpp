@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "engine/calc/cmobd_int.h"
-#include "engine/calc/cmostats.h"
+#include "engine/calc/mbsnewton.h"
 #include "sys/commutil_num.h"
 
 namespace {

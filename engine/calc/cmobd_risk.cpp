@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/calc/cmobd_int.h"
-#include "engine/calc/cmostats.h"
+#include "engine/calc/mbsnewton.h"
 
 namespace {
 

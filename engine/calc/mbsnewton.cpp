@@ -5,7 +5,7 @@
 ** only ever the returned CMOSTATS_NA.
 */
 #include "engine/calc/cmbs.h"
-#include "engine/calc/cmostats.h"
+#include "engine/calc/mbsnewton.h"
 
 double dabs(double x) { return x < 0 ? -x : x; }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/calc/cmostats.h"
+#include "engine/calc/mbsnewton.h"
 #include "engine/calcbridge/cmopi_to_mbs_ppc.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collatrun/cmombs_mem.h"

@@ -5,7 +5,7 @@
 */
 #include <cmath>
 
-#include "engine/calc/cmostats.h"
+#include "engine/calc/mbsnewton.h"
 #include "engine/collat/cmocollat_svc.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_num.h"

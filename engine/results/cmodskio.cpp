@@ -12,7 +12,7 @@
 #include "engine/cfrun/cmoi_runopts.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/calc/cmostats.h"
+#include "engine/results/cmostats.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/collat/loanterms/cmoloanterm.h"

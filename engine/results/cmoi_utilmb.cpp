@@ -19,7 +19,7 @@
 ** flows in the deal's pool block, element by element. Inside a statistics
 ** call an extraction of the same flows from unchanged results gives back
 ** the block the last one built, kept in the deal's statistics cache
-** (engine/calc/cmostats_cache.h).
+** (engine/results/cmostats_cache.h).
 */
 #include <algorithm>
 #include <cmath>
@@ -29,8 +29,8 @@
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/calc/cmbs.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
-#include "engine/calc/cmostats.h"
-#include "engine/calc/cmostats_cache.h"
+#include "engine/results/cmostats.h"
+#include "engine/results/cmostats_cache.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/results/cmodskio.h"
 #include "engine/workers/cmoisubs.h"

@@ -21,7 +21,7 @@
 #include "engine/recording/qelmisr.h"
 #include "engine/accounting/cmotax.h"
 #include "engine/calc/cmbs.h"
-#include "engine/calc/cmostats.h"
+#include "engine/results/cmostats.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/results/cmodskio.h"
 #include "engine/results/qelm_stats.h"

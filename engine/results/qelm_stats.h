@@ -2,7 +2,7 @@
 ** INTERNAL: the statistics call's workers. qelm_stats (engine/api/qelm.h)
 ** prices one tranche of a finished run: the stored tranche-period records
 ** become the deal's utility MB (cmo_make_tranche_utilmb), whose flows the
-** sums of engine/calc/cmostats.h price on the tranche's payment calendar; the
+** sums of engine/results/cmostats.h price on the tranche's payment calendar; the
 ** results land in the handle's qelmt_* fields.
 **
 ** Ownership: the utility MB and its payment-date vector are the deal's and

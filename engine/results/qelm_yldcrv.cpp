@@ -3,7 +3,7 @@
 ** method (linear interpolation or the nearest node), the average life
 ** that serves as curve maturity, and the public look-up.
 */
-#include "engine/calc/cmostats.h"
+#include "engine/results/cmostats.h"
 #include "engine/api/qelm_entry.h"
 #include "engine/results/qelm_stats.h"
 #include "engine/api/qelm_wrapper.h"

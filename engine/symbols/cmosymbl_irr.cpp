@@ -12,7 +12,7 @@
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/calc/cmbs.h"
-#include "engine/calc/cmostats.h"
+#include "engine/results/cmostats.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/results/qelm_stats.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "engine/accounting/cmoacct_period.h"
-#include "engine/calc/cmostats.h"
+#include "engine/results/cmostats.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmopars.h"

@@ -19,7 +19,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/calc/cmbs.h"
-#include "engine/calc/cmostats.h"
+#include "engine/results/cmostats.h"
 #include "engine/cfrun/cmoi_cfassum.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandate.h"

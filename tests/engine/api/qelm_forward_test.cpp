@@ -10,7 +10,7 @@
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_analytics.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/calc/cmostats.h"
+#include "engine/results/cmostats.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "support/deal_trap.h"

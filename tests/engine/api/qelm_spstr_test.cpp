@@ -12,7 +12,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/calc/cmostats.h"
+#include "engine/results/cmostats.h"
 #include "support/deal_record.h"
 #include "support/record_handle.h"
 

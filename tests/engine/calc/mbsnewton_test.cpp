@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "engine/calc/cmostats.h"
+#include "engine/calc/mbsnewton.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/results/qelm_stats.h"
 #include "engine/calc/cmbs.h"
-#include "engine/calc/cmostats.h"
+#include "engine/results/cmostats.h"
 #include "engine/clock/cmotr_hist.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/cmobts.h"

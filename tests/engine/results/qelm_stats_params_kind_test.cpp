@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/api/qelm_handle.h"
-#include "engine/calc/cmostats.h"
+#include "engine/results/cmostats.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "support/fixture_run.h"
 

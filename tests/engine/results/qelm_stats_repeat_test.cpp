@@ -17,7 +17,7 @@
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_analytics.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/calc/cmostats.h"
+#include "engine/results/cmostats.h"
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmo.h"
 #include "support/fixture_run.h"

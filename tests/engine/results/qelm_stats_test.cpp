@@ -21,7 +21,7 @@
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/calc/cmbs.h"
-#include "engine/calc/cmostats.h"
+#include "engine/results/cmostats.h"
 #include "engine/results/cmodskio.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"

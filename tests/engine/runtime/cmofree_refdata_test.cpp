@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/api/qelm.h"
-#include "engine/calc/cmostats.h"
+#include "engine/results/cmostats.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/lang/cmopars.h"
 #include "engine/reftab/cmoratecrv.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/calc/cmobd.h"
-#include "engine/calc/cmostats.h"
+#include "engine/results/cmostats.h"
 #include "engine/runtime/cmo.h"
 
 namespace {

@@ -1,8 +1,8 @@
 /*
-** Tranche statistics: the engine's one root finder (mbs__newton), the
-** statistics parameters (STATSPARAM), the present-value sums over a
-** tranche's priced flows (cmo_stats_docalc and the calendar path), and the
-** measures built on them (yield from price and price from yield, average
+** Tranche statistics: the statistics parameters (STATSPARAM), the
+** present-value sums over a tranche's priced flows (cmo_stats_docalc and
+** the calendar path, over the kernels of engine/calc/cmostats_kernels.h),
+** and the measures built on them (yield from price and price from yield, average
 ** lives, modified duration, convexity, lockout, net money), with the
 ** discount-margin and spread-at-duration solvers.
 **
@@ -14,60 +14,29 @@
 **
 ** Ownership: the auxiliary vectors, the payment-date vector and the head
 ** statistics parameters belong to the deal; cm_free_stats_state releases
-** them with it. The root finder keeps no state and allocates nothing.
+** them with it.
 **
 ** 9999999.0 (CMOSTATS_NA) is the value of every result that cannot be
 ** formed; it is returned, never raised.
 */
-#ifndef CALC_CMOSTATS_H
-#define CALC_CMOSTATS_H
+#ifndef RESULTS_CMOSTATS_H
+#define RESULTS_CMOSTATS_H
 
 #include <cstdint>
+
+#include "engine/calc/cmostats_kernels.h"
+#include "engine/calc/mbsnewton.h"
 
 struct CMO;
 struct MB;
 struct TRANCHE;
 struct QELM;
 
-/* The marker of a result that cannot be formed. */
-#define CMOSTATS_NA 9999999.0
-
 /* Entries of the auxiliary and payment-date vectors. */
 enum { CMOSTATS_VECT_N = 1237 };
 
-/* The sums of cmo_stats_docalc (cmo_stats_mode). */
-enum {
-    CMOSTATS_MODE_PV = 0,
-    CMOSTATS_MODE_DURN = 1,
-    CMOSTATS_MODE_CONVX = 2,
-    CMOSTATS_MODE_DMARGIN = 3,
-    CMOSTATS_MODE_WAL = 4,
-    CMOSTATS_MODE_FILL_PARAMS = 5,
-    CMOSTATS_MODE_OPTINT = 6,
-    CMOSTATS_MODE_EXPR_PV = 103,
-    CMOSTATS_MODE_FILL_IDXVALS = 1001
-};
-
 /* Statistics tranche numbers of host flows and of statistics parameters. */
 enum { QELM_TRANCHE_OVERRIDE = -999, QELM_TRANCHE_STATSPARAM = -998 };
-
-/* ---- The root finder ---- */
-
-/* f(context, x); CMOSTATS_NA means f cannot be computed at x. */
-typedef double (*MBS_NEWTON_FCN)(void *ctxp, double x);
-
-/* Solves f(x) = target inside [bound1, bound2] (either order) by a
-** bracketing method with a search around points where f cannot be
-** computed; tol absolute, eps relative to |x|. start is accepted and not
-** used. Returns x or CMOSTATS_NA. */
-double mbs__newton(void *ctxp, MBS_NEWTON_FCN f, double start, double target, double bound1, double bound2, double tol,
-                   double eps);
-/* The iteration cap of mbs__newton: a search still open after so many
-** interpolation or bisection steps fails (CMOSTATS_NA). */
-enum { MBS_NEWTON_MAX_ITER = 2000 };
-/* mbs__newton with the cap given. */
-double mbs__newton_capped(void *ctxp, MBS_NEWTON_FCN f, double start, double target, double bound1, double bound2,
-                          double tol, double eps, int max_iter);
 
 /* ---- Statistics parameters ---- */
 
@@ -210,7 +179,7 @@ double cmo__solve_spread_at_md(struct CMO *cmop, int trancheno, double spread, d
 double cmo_stats_do_spread_at_md(struct CMO *cmop, double yield);
 double cm_index_floor_for_dm(struct CMO *cmop, void *blkp);
 
-/* ---- The calendars one statistics call shares (engine/calc/cmostats_cache.cpp) ---- */
+/* ---- The calendars one statistics call shares (engine/results/cmostats_cache.cpp) ---- */
 
 /* Opens the deal's cache for a statistics call, with what earlier calls
 ** kept unless the results have changed since; close keeps it. The sums

@@ -39,8 +39,8 @@
 ** Ownership: the deal's cmo_stats_cachep, made on the first open and freed
 ** by cm_free_stats_state.
 */
-#ifndef CALC_CMOSTATS_CACHE_H
-#define CALC_CMOSTATS_CACHE_H
+#ifndef RESULTS_CMOSTATS_CACHE_H
+#define RESULTS_CMOSTATS_CACHE_H
 
 #include <cstdint>
 #include <vector>

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "engine/calc/cmbs.h"
-#include "engine/calc/cmostats.h"
+#include "engine/results/cmostats.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/cfrun/cmoi_indexfc.h"
 #include "engine/results/qelm_stats.h"

@@ -29,8 +29,8 @@
 #include "engine/clock/cmosettle.h"
 #include "engine/reftab/cmoindex_val.h"
 #include "engine/runtime/cmovects_svc.h"
-#include "engine/calc/cmostats.h"
-#include "engine/calc/cmostats_cache.h"
+#include "engine/results/cmostats.h"
+#include "engine/results/cmostats_cache.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/results/qelm_stats.h"
 #include "engine/reftab/cmodates_deal.h"
@@ -48,6 +48,8 @@
 #include "sys/cmodates.h"
 #include "sys/compdate.h"
 #include "engine/runtime/cmorelease_hooks.h"
+
+using namespace stats_kernel;
 
 namespace {
 
@@ -183,10 +185,6 @@ struct PayCalendar {
     }
 };
 
-/* The time-weighted sums of the average lives (periods of 12 a year). */
-struct WalAccum {
-    double bal_t = 0, bal = 0, prin_t = 0, prin = 0, ipos_t = 0, ipos = 0, ineg_t = 0, ineg = 0;
-};
 
 } // namespace
 
@@ -337,14 +335,6 @@ bool is_payment_element(CMO *cmop, BLOCK *blkp, int i, int n)
     return per >= first && (per - first) % freq == 0;
 }
 
-/* The rate of a money-market period from an annual rate g (percent)
-** compounded f times a year: g itself at f = 12, else its monthly
-** equivalent 12 ((1 + g / 100f)^(f/12) - 1). */
-double money_market_rate(double g, int f)
-{
-    if (f == 12) return g * 0.01;
-    return 12.0 * (std::pow(1.0 + g / (100.0 * f), f / 12.0) - 1.0);
-}
 
 /* A look-up of a deal index for a margin or a parameter list: the index,
 ** the own-index rule (the stage's own coupon index and sub-name), the lag
@@ -483,28 +473,13 @@ bool pv_rate_ready(const QELM *q, bool over_curve, double &r, double &sign) {
 }
 
 /* Restores the handle's spread method after a sum over the curve. */
-/* The host's auxiliary result slots 0 and 1 of a present-value sum: slot 0
-** takes each element's discount factor (1 at the start), slot 1 each
-** element's discounted value; writes past a slot's size are dropped. */
-struct AuxSlots {
-    int n0, n1;
-    double *v0, *v1;
-    AuxSlots(CMO *cmop, int start)
-        : n0(cmop->cmo_stats_aux_n[0]), n1(cmop->cmo_stats_aux_n[1]),
-          v0(cmop->cmo_stats_aux_on[0] ? cmop->cmo_stats_aux_vect[0] : nullptr),
-          v1(cmop->cmo_stats_aux_on[1] ? cmop->cmo_stats_aux_vect[1] : nullptr)
-    {
-        if (v0 && start == 0 && n0 > 0) v0[0] = 1.0;
-    }
-    void set0(int i, double x) const
-    {
-        if (v0 && i < n0) v0[i] = x;
-    }
-    void set1(int i, double x) const
-    {
-        if (v1 && i < n1) v1[i] = x;
-    }
-};
+
+/* The host's factor slots of the deal's statistics call. */
+AuxSlots aux_slots(CMO *cmop, int start)
+{
+    return AuxSlots(cmop->cmo_stats_aux_n[0], cmop->cmo_stats_aux_on[0] ? cmop->cmo_stats_aux_vect[0] : nullptr,
+                    cmop->cmo_stats_aux_n[1], cmop->cmo_stats_aux_on[1] ? cmop->cmo_stats_aux_vect[1] : nullptr, start);
+}
 
 struct SavedSpreadMethod {
     QELM *q;
@@ -545,7 +520,7 @@ double optint_sum(CMO *cmop, TRANCHE *trp, BLOCK *blkp, PayCalendar &cal, int64_
     }
     if (!accrual) accrual = addmo_yyyymmdd(first, -1);
     const double cut = cutoff(cmop);
-    const AuxSlots aux(cmop, start);
+    const AuxSlots aux = aux_slots(cmop, start);
     const int64_t *vpay = cmop->cmo_utilmb_vpaydate;
     DAYCOUNT rule_p{};
     auto date_of = [&](int i, DAYCOUNT &rule) {
@@ -716,209 +691,6 @@ void factors_formed(CMOSTATS_FACTORS &e, int freq, double lnr)
     e.e_have = true;
 }
 
-/* The factor of fraction t at a = freq lnr: the sums' own expression
-** exp(freq lnr t), whose product freq lnr is formed first. */
-inline double factor_at(double a, double t) { return std::exp(a * t); }
-
-/* The present value, duration or convexity sum at a flat rate over the
-** fractions tv and factors ev the call keeps: the general walk's arithmetic,
-** term for term, in a loop of its own for each sum, with and without the
-** host's cut-off and discount-factor slot. */
-template <int Mode, bool Cut, bool Aux>
-double flat_rate_sum_of(int start, int n, const double *tv, const double *ev, const double *vcf, double cut,
-                        double sign, const AuxSlots &aux)
-{
-    double sum = 0;
-    for (int i = start + 1; i <= n; i++) {
-        double cf = vcf[i];
-        if (Cut && !(cf > cut)) cf = 0;
-        const double d = Mode == CMOSTATS_MODE_PV ? sign * ev[i] : ev[i];
-        if (std::fabs(d) < 1e-9) {
-            if (std::fabs(d) * 1e30 <= std::fabs(cf)) return CMOSTATS_NA;
-            aux.set0(i, 0);
-            continue;
-        }
-        if (Mode == CMOSTATS_MODE_PV) {
-            sum += cf / d;
-        } else {
-            const double t = tv[i];
-            if (Mode == CMOSTATS_MODE_DURN)
-                sum += t * cf / d;
-            else
-                sum += (t + 0.5) * t * cf / d;
-        }
-        if (Aux) aux.set0(i, 1.0 / d);
-        if (sum > 1e20) return CMOSTATS_NA;
-    }
-    return sum;
-}
-
-template <int Mode>
-double flat_rate_sum_mode(int start, int n, const double *tv, const double *ev, const double *vcf, double cut,
-                          double sign, const AuxSlots &aux)
-{
-    const bool c = cut != 0, a = aux.v0 != nullptr;
-    if (c)
-        return a ? flat_rate_sum_of<Mode, true, true>(start, n, tv, ev, vcf, cut, sign, aux)
-                 : flat_rate_sum_of<Mode, true, false>(start, n, tv, ev, vcf, cut, sign, aux);
-    return a ? flat_rate_sum_of<Mode, false, true>(start, n, tv, ev, vcf, cut, sign, aux)
-             : flat_rate_sum_of<Mode, false, false>(start, n, tv, ev, vcf, cut, sign, aux);
-}
-
-double flat_rate_sum(int mode, int start, int n, const double *tv, const double *ev, const double *vcf, double cut,
-                     double sign, const AuxSlots &aux)
-{
-    if (mode == CMOSTATS_MODE_PV) return flat_rate_sum_mode<CMOSTATS_MODE_PV>(start, n, tv, ev, vcf, cut, sign, aux);
-    if (mode == CMOSTATS_MODE_DURN)
-        return flat_rate_sum_mode<CMOSTATS_MODE_DURN>(start, n, tv, ev, vcf, cut, sign, aux);
-    return flat_rate_sum_mode<CMOSTATS_MODE_CONVX>(start, n, tv, ev, vcf, cut, sign, aux);
-}
-
-/* The sums at a flat rate in one pass over the kept fractions tv: with Pv
-** the present value, with Risk the duration and convexity, each in its
-** own accumulator, term for term and in the order of its own loop in
-** flat_rate_sum_of. With Form the pass forms each element's factor into
-** fv as it goes (the divisions then run beside the exponentials), else it
-** reads them from fv. The present value's factor is sign times the
-** element's, the others' the element's own; a pass with both is made only
-** at a positive rate, where sign is 1 and the product is the factor
-** itself, bit for bit. A term that takes one of the loops' exits (a factor
-** near zero, a sum past 1e20) ends the sums with false, having formed
-** every factor, and the caller forms each sum by its own loop instead. */
-template <bool Form, bool Pv, bool Risk, bool Cut, bool Aux>
-bool flat_pass_of(int n, const double *tv, double *fv, double a, const double *vcf, double cut, double sign,
-                  const AuxSlots &aux, double *outp)
-{
-    double pv = 0, durn = 0, convx = 0;
-    int i = 1;
-    for (; i <= n; i++) {
-        const double t = tv[i];
-        double e;
-        if (Form)
-            fv[i] = e = factor_at(a, t);
-        else
-            e = fv[i];
-        double cf = vcf[i];
-        if (Cut && !(cf > cut)) cf = 0;
-        if (Pv) {
-            const double d = Risk ? e : sign * e;
-            if (std::fabs(d) < 1e-9) break;
-            pv += cf / d;
-            if (Aux) aux.set0(i, 1.0 / d);
-        }
-        if (Risk) {
-            if (std::fabs(e) < 1e-9) break;
-            durn += t * cf / e;
-            convx += (t + 0.5) * t * cf / e;
-        }
-        if ((Pv && pv > 1e20) || (Risk && (durn > 1e20 || convx > 1e20))) break;
-    }
-    if (i <= n) {
-        if (Form)
-            for (i++; i <= n; i++) fv[i] = factor_at(a, tv[i]);
-        return false;
-    }
-    outp[0] = pv, outp[1] = durn, outp[2] = convx;
-    return true;
-}
-
-/* The present value with the duration and convexity over kept factors fv
-** (a price from a yield asked again at the same yield, where sign is 1):
-** flat_pass_of's sums and exits, the elements in blocks of kKeptBlock.
-** Each block forms every term first, each the same division of the same
-** operands as in the one-by-one pass (so the compiler forms two at a
-** time), then adds them in element order, testing the exits at the
-** element where the one-by-one pass takes them; a term past an exit is
-** formed but never added. Short blocks let one block's additions run
-** beside the next block's divisions. */
-constexpr int kKeptBlock = 16;
-
-template <bool Cut, bool Aux>
-struct KeptPass {
-    const double *tv, *fv, *vcf;
-    double cut;
-    const AuxSlots &aux;
-    double pv = 0, durn = 0, convx = 0;
-
-    /* Element i's terms added to the sums; false on an exit. */
-    bool add(int i)
-    {
-        const double t = tv[i], e = fv[i];
-        double cf = vcf[i];
-        if (Cut && !(cf > cut)) cf = 0;
-        if (std::fabs(e) < 1e-9) return false;
-        pv += cf / e;
-        if (Aux) aux.set0(i, 1.0 / e);
-        durn += t * cf / e;
-        convx += (t + 0.5) * t * cf / e;
-        return !(pv > 1e20 || durn > 1e20 || convx > 1e20);
-    }
-    /* Elements i0 .. i0 + kKeptBlock - 1. */
-    bool add_block(int i0)
-    {
-        double pt[kKeptBlock], dt[kKeptBlock], ct[kKeptBlock], it[kKeptBlock];
-        const double *t0 = tv + i0, *c0 = vcf + i0, *f0 = fv + i0;
-        for (int j = 0; j < kKeptBlock; j++) {
-            double cf = c0[j];
-            if (Cut) cf = cf > cut ? cf : 0.0;
-            const double e = f0[j], t = t0[j];
-            pt[j] = cf / e;
-            if (Aux) it[j] = 1.0 / e;
-            dt[j] = t * cf / e;
-            ct[j] = (t + 0.5) * t * cf / e;
-        }
-        for (int j = 0; j < kKeptBlock; j++) {
-            if (std::fabs(f0[j]) < 1e-9) return false;
-            pv += pt[j];
-            if (Aux) aux.set0(i0 + j, it[j]);
-            durn += dt[j];
-            convx += ct[j];
-            if (pv > 1e20 || durn > 1e20 || convx > 1e20) return false;
-        }
-        return true;
-    }
-};
-
-/* Out of line, so that the loops of a solve in flat_rate_whole keep the
-** shape they run fastest in (inlined, a yield from a price took 3 % more
-** time). */
-template <bool Cut, bool Aux>
-__attribute__((noinline)) bool kept_pass_of(int n, const double *tv, const double *fv, const double *vcf, double cut,
-                                            const AuxSlots &aux, double *outp)
-{
-    KeptPass<Cut, Aux> p{tv, fv, vcf, cut, aux};
-    int i = 1;
-    for (; i + kKeptBlock - 1 <= n; i += kKeptBlock)
-        if (!p.add_block(i)) return false;
-    for (; i <= n; i++)
-        if (!p.add(i)) return false;
-    outp[0] = p.pv, outp[1] = p.durn, outp[2] = p.convx;
-    return true;
-}
-
-bool kept_pass(int n, const double *tv, const double *fv, const double *vcf, double cut, const AuxSlots &aux,
-               double *outp)
-{
-    const bool c = cut != 0, x = aux.v0 != nullptr;
-    if (c)
-        return x ? kept_pass_of<true, true>(n, tv, fv, vcf, cut, aux, outp)
-                 : kept_pass_of<true, false>(n, tv, fv, vcf, cut, aux, outp);
-    return x ? kept_pass_of<false, true>(n, tv, fv, vcf, cut, aux, outp)
-             : kept_pass_of<false, false>(n, tv, fv, vcf, cut, aux, outp);
-}
-
-template <bool Form, bool Pv, bool Risk>
-bool flat_pass(int n, const double *tv, double *fv, double a, const double *vcf, double cut, double sign,
-               const AuxSlots &aux, double *outp)
-{
-    const bool c = cut != 0, x = Pv && aux.v0 != nullptr;
-    if (c)
-        return x ? flat_pass_of<Form, Pv, Risk, true, true>(n, tv, fv, a, vcf, cut, sign, aux, outp)
-                 : flat_pass_of<Form, Pv, Risk, true, false>(n, tv, fv, a, vcf, cut, sign, aux, outp);
-    return x ? flat_pass_of<Form, Pv, Risk, false, true>(n, tv, fv, a, vcf, cut, sign, aux, outp)
-             : flat_pass_of<Form, Pv, Risk, false, false>(n, tv, fv, a, vcf, cut, sign, aux, outp);
-}
-
 /* The sum of mode at a flat rate x over the whole flows (start 0) of the
 ** kept calendar c from 'from', its factors those kept at the rate or
 ** formed in the sum's pass and kept. A duration or convexity asked
@@ -969,25 +741,6 @@ double flat_rate_whole(CMO *cmop, CMOSTATS_CAL &c, int mode, int n, int64_t from
     return flat_rate_sum(mode, 0, n, tv, fv, vcf, cut, sign, aux);
 }
 
-/* The average lives' sums over the fractions tv the call keeps, the
-** general walk's arithmetic term for term; the lives themselves are
-** formed from acc by the caller. */
-void wal_sums(int start, int n, const double *tv, const MB *mbp, WalAccum &acc)
-{
-    const double *bal = mbp->mb_vbalance, *prin = mbp->mb_vprincipal, *inte = mbp->mb_vinterest;
-    for (int i = start + 1; i <= n; i++) {
-        const double tp = tv[i] * 12.0;
-        double decline = bal[i - 1] - bal[i];
-        if (i == n) decline += bal[i]; /* what remains counts as paid at the end */
-        acc.bal_t += tp * decline, acc.bal += decline;
-        const double p = prin[i], in = inte[i];
-        acc.prin_t += tp * p, acc.prin += p;
-        if (in >= 0)
-            acc.ipos_t += tp * in, acc.ipos += in;
-        else
-            acc.ineg_t += tp * in, acc.ineg += in;
-    }
-}
 
 } // namespace
 
@@ -1137,7 +890,7 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
     SavedSpreadMethod saved_method{over_curve ? q : nullptr, q ? q->qelm_yldcrv_spread_method : 0};
     if (over_curve) q->qelm_yldcrv_spread_method = 0;
     const double cut = cutoff(cmop);
-    const AuxSlots aux(cmop, start);
+    const AuxSlots aux = aux_slots(cmop, start);
     const double lnr = (mode == CMOSTATS_MODE_WAL || r <= 0) ? 0.0 : std::log(std::fabs(r));
     double sum = 0;
     WalAccum acc;
@@ -1158,7 +911,7 @@ double cmo_stats_docalc_using_calendar(double x, CMO *cmop, TRANCHE *trp, int mo
     if (tv && flat) return flat_rate_whole(cmop, *cc, mode, n, start_date, freq, lnr, x, tv, vcf, cut, sign, aux);
     /* The average lives over the kept fractions in a loop of their own. */
     const bool wal_kept = mode == CMOSTATS_MODE_WAL && tv;
-    if (wal_kept) wal_sums(start, n, tv, mbp, acc);
+    if (wal_kept) wal_sums(start, n, tv, mbp->mb_vbalance, mbp->mb_vprincipal, mbp->mb_vinterest, acc);
     for (int i = start + 1; !wal_kept && i <= n; i++) {
         int64_t pay;
         DAYCOUNT rule{};
@@ -1324,7 +1077,7 @@ double param_path(CMO *cmop, int start, double x)
     SavedSpreadMethod saved_method{over_curve ? q : nullptr, q ? q->qelm_yldcrv_spread_method : 0};
     if (over_curve) q->qelm_yldcrv_spread_method = 0;
     const double cut = cutoff(cmop);
-    const AuxSlots aux(cmop, start);
+    const AuxSlots aux = aux_slots(cmop, start);
     const double lnr = r > 0 ? std::log(r) : 0.0;
     DAYCOUNT rule{};
     int hint = 0;

@@ -3,7 +3,7 @@
 // or its cap for an inverse floater.
 #include <gtest/gtest.h>
 
-#include "engine/calc/cmostats.h"
+#include "engine/results/cmostats.h"
 #include "engine/records/tranches/cmotranche.h"
 
 namespace {

@@ -1,11 +1,11 @@
 /*
 ** The calendars, fractions and discount factors the present-value sums of
 ** the statistics calls share, and the tranche's flow block of the last
-** call, kept while the deal's results stand (engine/calc/cmostats_cache.h).
+** call, kept while the deal's results stand (engine/results/cmostats_cache.h).
 */
-#include "engine/calc/cmostats_cache.h"
+#include "engine/results/cmostats_cache.h"
 
-#include "engine/calc/cmostats.h"
+#include "engine/results/cmostats.h"
 #include "engine/runtime/cmo.h"
 
 bool CMOSTATS_FLOWS_KEY::operator==(const CMOSTATS_FLOWS_KEY &o) const
