@@ -60,10 +60,71 @@ typedef struct MBPPC {
     double *mbppc_vrates;
 } MBPPC;
 
+/* ---- Codes of the calculator block and its work record ---- */
+
+/* An age of the block not given (mb_wala, mb_prep_age): the set-up takes
+** the block's age instead. */
+constexpr int CMBS_AGE_NOT_SET = -999;
+
+/* A rate modification's value that is passed over (WAD_RATEMOD). */
+constexpr double CMBS_RATEMOD_SKIP = -999.0;
+
+/* The schedule code of an interest-only period (w_vsched_cf, by size). */
+#define CMBS_SCHED_IO_CODE 9999999.0
+
+/* Bits of the default flags (mb_def_flags, w_def_flags). */
+enum : unsigned {
+    CMBS_DEF_EXTEND_TERM = 0x01,    /* a liquidation later than maturity extends the remaining term */
+    CMBS_DEF_AT_MATURITY = 0x02,    /* loans outstanding at maturity (or at the balloon) default there */
+    CMBS_DEF_TERM_STRETCHED = 0x80  /* a student-loan status stretched the term: the fractional term is not its end */
+};
+
+/* Bits of the balloon flags (mb_balloon_flags, w_balloon_flags). */
+enum : unsigned {
+    CMBS_BALLOON_KEEP_SPEED = 0x01,     /* the period keeps its default speed (no balloon default rate) */
+    CMBS_BALLOON_DEF_RATE = 0x02,       /* the balloon period defaults at element 0's rate */
+    CMBS_BALLOON_SEVERITY = 0x04,       /* the balloon period takes element 0's severity */
+    CMBS_BALLOON_FIRST_LAG = 0x08,      /* the balloon default recovers after element 0's lag */
+    CMBS_BALLOON_RULES = 0x0f,          /* any of the four above */
+    CMBS_BALLOON_ZERO_LOSS_NEAR = 0x10  /* no default whose recovery falls after the balloon */
+};
+
+/* The severity method word (mb_loss_severity_method): the method in bits
+** 0-2 and two option groups of the liquidation, kept masked in the work
+** record (w_sev_opt_a, w_sev_opt_b). */
+enum : unsigned {
+    CMBS_SEV_METHOD_MASK = 0x7,
+    CMBS_SEV_OPT_A_MASK = 0x60,
+    CMBS_SEV_OPT_B_MASK = 0x380,
+    CMBS_SEV_FULL_EXCESS_LOSS = 0x20,   /* group a: a loss above the liquidated principal counts whole */
+    CMBS_SEV_LOSS_WITH_REIMB = 0x80,    /* group b: the loss includes the reimbursed advances */
+    CMBS_SEV_NEG_LOSS_FLOOR = 0x100,    /* group b: a negative loss is floored at 0 */
+    CMBS_SEV_NEG_LOSS_NET_INT = 0x200   /* group b: a negative loss nets against the period's lost interest */
+};
+
+/* The servicer-advancing mode's bit (w_adv_mode, mb_loss_servicer_advances):
+** the unadvanced servicing of defaulted loans is paid out of interest. */
+enum : unsigned { CMBS_ADV_SERV_FROM_INT = 0x40 };
+
+/* The optional loan steps of a work record (w_user_steps). */
+enum : unsigned {
+    CMBS_USTEP_CFADJ = 0x1,         /* loss-type, forbearance or curtailment adjustments: step 20 */
+    CMBS_USTEP_ADDL_PMT = 0x2,      /* the additional payment: step 21 */
+    CMBS_USTEP_CFADJ_AMOUNTS = 0x4, /* interest, principal, advance or interest-loss adjustments: step 20 and their booking */
+    CMBS_USTEP_PMT_BASIS = 0x8      /* adjustments on the payment basis, scaled by the default rate: step 29 */
+};
+
+/* The period's rate modifications (wad_ratemod_flags). */
+enum : unsigned {
+    CMBS_RATEMOD_CHANGED = 0x1,     /* the coupon changed */
+    CMBS_RATEMOD_FIRST_RESET = 0x2, /* the first change is a reset */
+    CMBS_RATEMOD_LAST_RESET = 0x4   /* the last change is a reset */
+};
+
 /* One rate modification of a loan: the list ends at a null link or at an
 ** operation of 255. Kind 0 acts on the gross coupon, 1 on the other rate;
 ** operation 0 subtracts, 1 multiplies by 1 - value, 2 sets, 3 caps; a
-** value of -999 is skipped, -998 resets the coupon. */
+** value of CMBS_RATEMOD_SKIP is passed over, -998 resets the coupon. */
 typedef struct WAD_RATEMOD {
     struct WAD_RATEMOD *ratemod_next;
     unsigned char ratemod_kind;
@@ -125,7 +186,7 @@ typedef struct WAD {
     double wad_delinq_bal, wad_delinq_prin, wad_delinq_int, wad_delinq_liq_int, wad_delinq_liq_prin,
         wad_delinq_cured;
     unsigned char wad_arm_first;    /* the first coupon reset is due next */
-    unsigned char wad_ratemod_flags; /* 0x1 coupon changed, 0x2 first change a reset, 0x4 last change a reset */
+    unsigned char wad_ratemod_flags; /* CMBS_RATEMOD_* */
     int32_t wad_mod_terms_class;
     double wad_rate_cut;            /* coupon reduction of the rate modifications */
     WAD_RATEMOD *wad_ratemods;

@@ -149,12 +149,12 @@ void mbs_arm_pay_reset(MB_WORK *wp)
     wp->w_curpmt = pmt;
     if (wp->w_pay_reset_cnt < 1) wp->w_pay_reset_cnt = wp->w_pay_reset_freq >= 1 ? wp->w_pay_reset_freq : wp->w_arm_reset_freq;
     /* A rate modification that reset the coupon holds the payment. */
-    if (wp->w_wadp && (wp->w_wadp->wad_ratemod_flags & 4) && wp->w_force_reset == 0) wp->w_curpmt = old;
+    if (wp->w_wadp && (wp->w_wadp->wad_ratemod_flags & CMBS_RATEMOD_LAST_RESET) && wp->w_force_reset == 0) wp->w_curpmt = old;
 }
 
 void mbs_chk_negam_limit(MB_WORK *wp)
 {
-    if ((wp->w_wadp && (wp->w_wadp->wad_ratemod_flags & 4)) || std::fabs(wp->w_bal_mult) < 1e-9) return;
+    if ((wp->w_wadp && (wp->w_wadp->wad_ratemod_flags & CMBS_RATEMOD_LAST_RESET)) || std::fabs(wp->w_bal_mult) < 1e-9) return;
     const double I = wp->w_bal * wp->w_grossrate_frac;
     double p = wp->w_curpmt - I;
     if (std::fabs(p) <= 1e-9) p = 0;

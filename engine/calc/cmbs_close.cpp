@@ -279,7 +279,7 @@ void prepay_and_close(MB *mbp, MB_WORK *wp, Period &k)
     if (k.def_on) k.P = k.Pn;
     k.Y = k.B1 * k.s;
     double Xi = 0; /* the callback's additional payment, counted as interest */
-    if ((wp->w_user_steps & 0x2) && wp->w_user_1per_fcn && k.status != 2 && wp->w_wadp) {
+    if ((wp->w_user_steps & CMBS_USTEP_ADDL_PMT) && wp->w_user_1per_fcn && k.status != 2 && wp->w_wadp) {
         WAD *wadp = wp->w_wadp;
         wadp->wad_sched_prin = k.P;
         wadp->wad_prepay = k.Y;

@@ -21,7 +21,7 @@ namespace {
 ** (0: none). */
 int maturity_default_period(const MB_WORK *wp, const Period &k)
 {
-    if (!(wp->w_def_flags & 0x02)) return 0;
+    if (!(wp->w_def_flags & CMBS_DEF_AT_MATURITY)) return 0;
     const bool sched = wp->w_pay_type == 5 || wp->w_pay_type == 9;
     if (wp->w_balloon_per < 1) {
         int m = (int)(k.T + 0.999);
@@ -42,7 +42,7 @@ bool replay_grounds(const MB_WORK *wp)
     if (wp->w_sched_pmt > 0) {
         if (wp->w_rate_class == 1 && (wp->w_pay_type == 1 || wp->w_pay_type == 8)) return true;
         if (wp->w_pay_type == 2 && wp->w_per < wp->w_first_pay_reset) return true;
-        if (wp->w_wadp && (wp->w_wadp->wad_ratemod_flags & 0x4)) return true;
+        if (wp->w_wadp && (wp->w_wadp->wad_ratemod_flags & CMBS_RATEMOD_LAST_RESET)) return true;
     }
     return false;
 }
@@ -188,7 +188,7 @@ bool keeps_saved_pipelines(const MB_WORK *wp) { return wp->w_vrecov_lag[W_VLAG_D
 /* The reimbursement entry: advances to be reimbursed at liquidation. */
 double *reimb_vect(MB *mbp, const MB_WORK *wp)
 {
-    if ((wp->w_sev_opt_b & 0x80) || (mbp->mb_addlvect_mask & (1u << 3))) return mbp->mb_vprepaypenalty;
+    if ((wp->w_sev_opt_b & CMBS_SEV_LOSS_WITH_REIMB) || (mbp->mb_addlvect_mask & (1u << 3))) return mbp->mb_vprepaypenalty;
     return nullptr;
 }
 
@@ -236,12 +236,12 @@ int defaults(MB *mbp, MB_WORK *wp, Period &k)
         wp->w_mdr = k.mdr = 0;
         wp->w_def_amt = k.D = 0;
         if (wp->w_def_combine != 0 && wp->w_def_combine != 5) k.f = 0;
-        if ((wp->w_user_steps & 0x8) && wp->w_user_1per_fcn) user_step(mbp, wp, 29, &k.mdr);
+        if ((wp->w_user_steps & CMBS_USTEP_PMT_BASIS) && wp->w_user_1per_fcn) user_step(mbp, wp, 29, &k.mdr);
         return -1;
     }
     mdr = cmbs_origmdr_to_mdr(mbp, wp, (int)k.def_type, mdr, k.B0);
     double D = k.B0 * mdr;
-    if (k.def_type == 90 && (wp->w_adv_mode & ~0x40) == 2 && wp->w_recov_lag == 0 && k.f < 1 && k.B0 > 0) {
+    if (k.def_type == 90 && (wp->w_adv_mode & ~CMBS_ADV_SERV_FROM_INT) == 2 && wp->w_recov_lag == 0 && k.f < 1 && k.B0 > 0) {
         D = std::min(k.B0, k.B0 * mdr / (1.0 - k.f));
         mdr = D / k.B0;
     }
@@ -303,7 +303,7 @@ int defaults(MB *mbp, MB_WORK *wp, Period &k)
     }
     wp->w_mdr = k.mdr = mdr;
     wp->w_def_amt = k.D = D;
-    if ((wp->w_user_steps & 0x8) && wp->w_user_1per_fcn) user_step(mbp, wp, 29, &k.mdr);
+    if ((wp->w_user_steps & CMBS_USTEP_PMT_BASIS) && wp->w_user_1per_fcn) user_step(mbp, wp, 29, &k.mdr);
     wp->w_def_pipeline += D;
     if (wp->w_draw_mode == 1 && k.B0 > 0) {
         /* The defaulted loans' share of the undrawn commitment. */
@@ -364,7 +364,7 @@ int defaults(MB *mbp, MB_WORK *wp, Period &k)
                 add(mbp->mb_vforb_liq_b, at, w * flb);
                 add(mbp->mb_vdraws, at, w * rho * flb);
             }
-            if ((wp->w_user_steps & 0x4) && wp->w_wadp) {
+            if ((wp->w_user_steps & CMBS_USTEP_CFADJ_AMOUNTS) && wp->w_wadp) {
                 const double *cf = wp->w_wadp->wad_cfadj;
                 add(reimb_vect(mbp, wp), at, w * cf[4]);
                 const double x = w * cf[5];
@@ -390,7 +390,7 @@ int defaults(MB *mbp, MB_WORK *wp, Period &k)
     }
 
     /* A liquidation beyond the term extends it. */
-    if ((wp->w_def_flags & 0x01) && k.Q > wp->w_remterm &&
+    if ((wp->w_def_flags & CMBS_DEF_EXTEND_TERM) && k.Q > wp->w_remterm &&
         !(wp->w_sched_kind == 2 && k.Q > wp->w_recov_lag + wp->w_n_amort_sched)) {
         if (wp->w_remterm_frac == 0) wp->w_remterm_frac = wp->w_remterm;
         wp->w_remterm = (int16_t)std::min<int>(k.Q, wp->w_max_per);
@@ -486,7 +486,7 @@ void liquidate(MB *mbp, MB_WORK *wp, Period &k)
             a -= ai;
             wp->w_acc_adv_int += ai;
             add(reimb_q, k.Q, ai);
-            if (!(wp->w_adv_mode & 0x40)) {
+            if (!(wp->w_adv_mode & CMBS_ADV_SERV_FROM_INT)) {
                 const double bi = wp->w_adv_i_frac * b;
                 b -= bi;
                 wp->w_acc_adv_serv += bi;
@@ -519,7 +519,7 @@ void liquidate(MB *mbp, MB_WORK *wp, Period &k)
     if (wp->w_adv_mode) {
         double ap = k.f * wp->w_adv_p_frac;
         if (wp->w_capint_bal != 0 && k.B0 > 1e-5) ap -= (-wp->w_capint_bal / k.B0) * wp->w_adv_p_frac;
-        const bool mode2 = (wp->w_adv_mode & ~0x40) == 2;
+        const bool mode2 = (wp->w_adv_mode & ~CMBS_ADV_SERV_FROM_INT) == 2;
         /* Full advancing with buckets: the roll list's cured share, and
         ** whether its last bucket liquidates. */
         double cured = 0, delta = 0;
@@ -540,7 +540,7 @@ void liquidate(MB *mbp, MB_WORK *wp, Period &k)
             double x = mbp->mb_vlossprincipal[j];
             if (x == 0) continue;
             if (wp->w_adv_on != 2) add(reimb, j, (npend + wp->w_servrate_frac) * x * wp->w_adv_i_frac);
-            if ((wp->w_adv_mode & 0x40) && wp->w_adv_on != 2) {
+            if ((wp->w_adv_mode & CMBS_ADV_SERV_FROM_INT) && wp->w_adv_on != 2) {
                 const double v = wp->w_servrate_frac * x * (1.0 - wp->w_adv_i_frac);
                 const double e = share_at(j);
                 add(mbp->mb_vprepaypenalty_points, j, -v);
@@ -561,7 +561,7 @@ void liquidate(MB *mbp, MB_WORK *wp, Period &k)
                     loss *= 1.0 - ap;
                     if (p == k.M && mbp->mb_vdefaultamt) loss += ap * mbp->mb_vdefaultamt[j];
                 } else if (wp->w_sev_method == 3 || wp->w_sev_method == 4 ||
-                           (wp->w_sev_method == 0 && (wp->w_sev_opt_b & 0x80) && wp->w_adv_on != 2)) {
+                           (wp->w_sev_method == 0 && (wp->w_sev_opt_b & CMBS_SEV_LOSS_WITH_REIMB) && wp->w_adv_on != 2)) {
                     loss -= c;
                 }
             }
@@ -586,7 +586,7 @@ void liquidate(MB *mbp, MB_WORK *wp, Period &k)
         const double serv = (k.L + k.D) * wp->w_servrate_frac;
         k.As = serv * wp->w_adv_i_frac;
         k.Sv += k.As;
-        if (wp->w_adv_mode & 0x40) {
+        if (wp->w_adv_mode & CMBS_ADV_SERV_FROM_INT) {
             const double rest = serv - k.As;
             k.Sv += rest;
             k.As += rest;
@@ -604,17 +604,17 @@ void liquidate(MB *mbp, MB_WORK *wp, Period &k)
         const bool forb_booked = wp->w_forb_mode && !wp->w_forb_recov_by_cb && (k.fliq_a != 0 || k.fliq_b != 0);
         k.Z = mbp->mb_vlossprincipal[p];
         double Lq = mbp->mb_vrecovprincipal ? mbp->mb_vrecovprincipal[p] : 0.0;
-        if (wp->w_sev_opt_b & 0x80) {
+        if (wp->w_sev_opt_b & CMBS_SEV_LOSS_WITH_REIMB) {
             if (reimb) Lq += reimb[p];
             if (wp->w_intsev_on) {
                 if (mbp->mb_vprepaypenalty_points) Lq += mbp->mb_vprepaypenalty_points[p];
                 double u = mbp->mb_vlossinterest ? mbp->mb_vlossinterest[p] : 0.0;
-                if (!(wp->w_sev_opt_b & 0x200)) {
+                if (!(wp->w_sev_opt_b & CMBS_SEV_NEG_LOSS_NET_INT)) {
                     const double cap = std::max(k.Z - Lq, 0.0);
                     if (u > cap) {
                         const double cut = u - cap;
                         add(mbp->mb_vaddl[4], p, cut);
-                        if (wp->w_sev_opt_a && !(wp->w_sev_opt_a & 0x20)) k.excess += cut;
+                        if (wp->w_sev_opt_a && !(wp->w_sev_opt_a & CMBS_SEV_FULL_EXCESS_LOSS)) k.excess += cut;
                         u = cap;
                     }
                     Lq += u;
@@ -629,7 +629,7 @@ void liquidate(MB *mbp, MB_WORK *wp, Period &k)
                 }
             }
         }
-        if (Lq < 0 && (wp->w_sev_method == 3 || wp->w_sev_method == 4 || (wp->w_sev_opt_b & 0x100))) {
+        if (Lq < 0 && (wp->w_sev_method == 3 || wp->w_sev_method == 4 || (wp->w_sev_opt_b & CMBS_SEV_NEG_LOSS_FLOOR))) {
             if (forb_booked && (wp->w_sev_method == 3 || wp->w_sev_method == 4) && k.fliq_a + k.fliq_b > 0) {
                 /* The gain recovers the forborne amounts first. */
                 const double liq = k.fliq_a + k.fliq_b, g = std::min(-Lq, liq);
@@ -650,7 +650,7 @@ void liquidate(MB *mbp, MB_WORK *wp, Period &k)
             }
         }
         double counted = Lq;
-        if (Lq > k.Z && !(wp->w_sev_opt_a & 0x20)) {
+        if (Lq > k.Z && !(wp->w_sev_opt_a & CMBS_SEV_FULL_EXCESS_LOSS)) {
             if (wp->w_sev_opt_a) {
                 const double over = Lq - k.Z;
                 k.excess += over;
@@ -669,7 +669,7 @@ void liquidate(MB *mbp, MB_WORK *wp, Period &k)
                 double losses = 0;
                 for (int j = p + 1; j <= last; j++) {
                     if (mbp->mb_vrecovprincipal) losses += mbp->mb_vrecovprincipal[j];
-                    if (wp->w_sev_opt_b & 0x80) {
+                    if (wp->w_sev_opt_b & CMBS_SEV_LOSS_WITH_REIMB) {
                         if (reimb) losses += reimb[j];
                         if (wp->w_intsev_on && mbp->mb_vprepaypenalty_points) losses += mbp->mb_vprepaypenalty_points[j];
                     }
@@ -765,7 +765,7 @@ void roll_buckets(MB *mbp, MB_WORK *wp, Period &k)
         Dn -= wp->w_delinq_int_adv;
         Ds *= 1.0 - wp->w_adv_i_frac_per;
     }
-    if (wp->w_adv_mode & 0x40) {
+    if (wp->w_adv_mode & CMBS_ADV_SERV_FROM_INT) {
         /* The delinquent servicing is paid out of interest. */
         k.N -= Ds;
         k.Ai -= Ds;

@@ -290,7 +290,7 @@ double cmbs_calc_def_rate(MB *mbp, MB_WORK *wp, int per, int convert_orig, doubl
     ** non-monthly payer's balloon period still asks below. */
     constexpr int kNoAnswer = INT_MIN;
     int b = 0, use_first_lag = 0, extended = kNoAnswer;
-    if ((wp->w_balloon_per < 1 && (wp->w_def_flags & 0x02)) || (wp->w_balloon_per >= 1 && wp->w_balloon_flags))
+    if ((wp->w_balloon_per < 1 && (wp->w_def_flags & CMBS_DEF_AT_MATURITY)) || (wp->w_balloon_per >= 1 && wp->w_balloon_flags))
         b = cmbs_balloonloss_special(wp, mbp, &use_first_lag, &extended);
     const bool have_extension = extended != kNoAnswer;
     if (!have_extension) extended = 0;
@@ -335,9 +335,9 @@ double cmbs_calc_def_rate(MB *mbp, MB_WORK *wp, int per, int convert_orig, doubl
 
     /* Defaults that would recover after the end of the term are not taken. */
     int e = wp->w_remterm;
-    if (wp->w_remterm_frac > 0.0 && wp->w_balloon_per == 0 && !(wp->w_def_flags & 0x80))
+    if (wp->w_remterm_frac > 0.0 && wp->w_balloon_per == 0 && !(wp->w_def_flags & CMBS_DEF_TERM_STRETCHED))
         e = (int)(wp->w_remterm_frac + 0.999);
-    if (rp > e && (!(wp->w_def_flags & 0x01) || rp > wp->w_max_per)) {
+    if (rp > e && (!(wp->w_def_flags & CMBS_DEF_EXTEND_TERM) || rp > wp->w_max_per)) {
         r = 0.0;
         *in_term_out = 0;
     } else {
@@ -387,7 +387,7 @@ bool is_balloon_period(const MB_WORK *wp)
         if (sched && e > wp->w_n_amort_sched) e = wp->w_n_amort_sched;
     } else {
         e = wp->w_balloon_per;
-        if (sched && (wp->w_def_flags & 0x02) && wp->w_balloon_per > wp->w_n_amort_sched) e = wp->w_n_amort_sched;
+        if (sched && (wp->w_def_flags & CMBS_DEF_AT_MATURITY) && wp->w_balloon_per > wp->w_n_amort_sched) e = wp->w_n_amort_sched;
     }
     return wp->w_per == e;
 }
@@ -442,7 +442,7 @@ int cmbs_balloonloss_special(MB_WORK *wp, MB *mbp, int *use_first_lag, int *exte
     if (mbs_need_balloonloss_0_at_lag(mbp, wp, wp->w_per)) wp->w_mdr = 0.0;
     if (use_first_lag) *use_first_lag = 0;
     const unsigned flags = wp->w_balloon_flags;
-    if (!(flags & 0x0f)) return 0;
+    if (!(flags & CMBS_BALLOON_RULES)) return 0;
     const double *vd = mbp ? mbp->mb_loss_vdefaults : nullptr;
     if (!vd || !is_balloon_period(wp)) return 0;
 
@@ -455,16 +455,16 @@ int cmbs_balloonloss_special(MB_WORK *wp, MB *mbp, int *use_first_lag, int *exte
     if (extended) *extended = answer;
     if (answer) return 0;
 
-    if (flags & 0x02) {
+    if (flags & CMBS_BALLOON_DEF_RATE) {
         const double r = vd[0] * 0.01;
         wp->w_mdr = r < 0.0 ? 0.0 : r > 1.0 ? 1.0 : r;
     }
-    if (flags & 0x04) {
+    if (flags & CMBS_BALLOON_SEVERITY) {
         const double sev = mbp->mb_loss_vseverity ? mbp->mb_loss_vseverity[0] : mbp->mb_loss_severity;
         wp->w_severity = wp->w_sev_method < 2 ? sev * 0.01 : sev;
         wp->w_sev_state = 2;
     }
-    if (!(flags & 0x01)) {
+    if (!(flags & CMBS_BALLOON_KEEP_SPEED)) {
         const unsigned type = wp->w_def_type;
         if (type == 6 || type == 16 || type == 21 || type == 23) {
             wp->w_mdr = vd[0] * 0.01;
@@ -482,13 +482,13 @@ int cmbs_balloonloss_special(MB_WORK *wp, MB *mbp, int *use_first_lag, int *exte
             }
         }
     }
-    if (use_first_lag) *use_first_lag = (flags & 0x08) ? 1 : 0;
-    return (flags & 0x02) ? 1 : 0;
+    if (use_first_lag) *use_first_lag = (flags & CMBS_BALLOON_FIRST_LAG) ? 1 : 0;
+    return (flags & CMBS_BALLOON_DEF_RATE) ? 1 : 0;
 }
 
 int mbs_need_balloonloss_0_at_lag(MB *mbp, MB_WORK *wp, int per)
 {
-    if (!(wp->w_balloon_flags & 0x10) || wp->w_balloon_per < 1) return 0;
+    if (!(wp->w_balloon_flags & CMBS_BALLOON_ZERO_LOSS_NEAR) || wp->w_balloon_per < 1) return 0;
     int lag = wp->w_cur_recov_lag;
     if (mbp && mbp->mb_loss_vrecov_lags) {
         const int i = vect_index(mbp, wp->w_n_recov_lags, per);

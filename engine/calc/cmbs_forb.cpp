@@ -128,7 +128,7 @@ void forb_default(MB_WORK *wp, const Period &k, double mdr, double &la, double &
     case 4: rho = 0.0; break;
     default:
         rho = 1.0 - k.sev;
-        if (wp->w_sev_opt_b & 0x100) rho = std::min(rho, 1.0);
+        if (wp->w_sev_opt_b & CMBS_SEV_NEG_LOSS_FLOOR) rho = std::min(rho, 1.0);
         break;
     }
 }

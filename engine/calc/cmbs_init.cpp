@@ -15,7 +15,7 @@ const double cZEROVECT[1237] = {};
 void cmbs__init(MB *mbp)
 {
     mbp->mb_age = 0;
-    mbp->mb_wala = -999;
+    mbp->mb_wala = CMBS_AGE_NOT_SET;
     mbp->mb_orig_term = 0;
     mbp->mb_freq = 12;
     mbp->mb_delay_days = 45;
@@ -91,7 +91,7 @@ void cmbs__init(MB *mbp)
     mbp->mb_pay_reset_mode = 0;
     mbp->mb_rate_vects = 0;
     mbp->mb_accrual_basis = 1;
-    mbp->mb_prep_age = -999;
+    mbp->mb_prep_age = CMBS_AGE_NOT_SET;
     mbp->mb_months_to_pay = 0;
     mbp->mb_vect_shift = 0;
     mbp->mb_factor = 0;

@@ -7,6 +7,7 @@
 #define CALC_CMBS_INT_H
 
 #include "engine/calc/cmbs.h"
+#include "engine/calc/cmostats_kernels.h"
 
 /* The saved pending-liquidation entries of the work record (w_vrecov_lag),
 ** by the block vector whose future entries each slot keeps: entry j of a
@@ -65,7 +66,7 @@ template <class F> double cmbs_guarded(F &&fn)
     try {
         return fn();
     } catch (...) {
-        return 9999999.0;
+        return CMOSTATS_NA;
     }
 }
 

@@ -37,14 +37,14 @@ void apply_ratemods(MB_WORK *wp, WAD *wadp)
     bool last_reset = false, first_reset = false;
     for (const WAD_RATEMOD *e = wadp->wad_ratemods; e && e->ratemod_op != 255; e = e->ratemod_next) {
         double v = e->ratemod_value;
-        if (v == -999) continue;
+        if (v == CMBS_RATEMOD_SKIP) continue;
         const double gross = wp->w_grossrate;
         double R = e->ratemod_kind == 0 ? gross : wp->w_ratemod_reset_other;
         const bool none_before = wadp->wad_ratemod_flags == 0;
-        if (e->ratemod_kind == 1) wadp->wad_ratemod_flags |= 0x1;
+        if (e->ratemod_kind == 1) wadp->wad_ratemod_flags |= CMBS_RATEMOD_CHANGED;
         if (v == -998) {
             if (e->ratemod_kind == 0) R = wp->w_ratemod_reset_gross;
-            else wadp->wad_ratemod_flags |= 0x4;
+            else wadp->wad_ratemod_flags |= CMBS_RATEMOD_LAST_RESET;
             last_reset = true;
             if (none_before) first_reset = true;
         } else {
@@ -68,15 +68,15 @@ void apply_ratemods(MB_WORK *wp, WAD *wadp)
             }
             last_reset = false;
         }
-        wadp->wad_ratemod_flags |= 0x1;
+        wadp->wad_ratemod_flags |= CMBS_RATEMOD_CHANGED;
         wadp->wad_rate_cut += gross - R;
         wp->w_grossrate = R;
     }
-    if (first_reset) wadp->wad_ratemod_flags |= 0x2;
-    if (last_reset) wadp->wad_ratemod_flags |= 0x4;
+    if (first_reset) wadp->wad_ratemod_flags |= CMBS_RATEMOD_FIRST_RESET;
+    if (last_reset) wadp->wad_ratemod_flags |= CMBS_RATEMOD_LAST_RESET;
     /* the coupon the loan would pay without its modifications, for the
     ** premodification rates of deal formulas */
-    wadp->wad_premod = (wadp->wad_ratemod_flags & 0x1) ? 1 : 0;
+    wadp->wad_premod = (wadp->wad_ratemod_flags & CMBS_RATEMOD_CHANGED) ? 1 : 0;
     if (wadp->wad_premod) {
         wadp->wad_premod_grossrate = unmodified;
         wadp->wad_premod_servfee = wp->w_servrate;
@@ -475,7 +475,7 @@ bool pay_schedule(MB *mbp, MB_WORK *wp, Period &k)
                 if (code >= 0 && code < 10000) code = -1; /* past the end: no recompute */
             }
             const double m = std::fabs(code);
-            if (code == 9999999.0) {
+            if (code == CMBS_SCHED_IO_CODE) {
                 io = true;
             } else if (m >= 50000) {
                 pmt = 0;
@@ -525,7 +525,7 @@ bool pay_schedule(MB *mbp, MB_WORK *wp, Period &k)
     if (wp->w_user_steps) {
         WAD *wadp = wp->w_wadp;
         if (wadp) wadp->wad_adj_bal = wadp->wad_adj_int = wadp->wad_int_reduce_rate = 0;
-        if (wadp && wp->w_user_1per_fcn && (wp->w_user_steps & 0x5)) {
+        if (wadp && wp->w_user_1per_fcn && (wp->w_user_steps & (CMBS_USTEP_CFADJ | CMBS_USTEP_CFADJ_AMOUNTS))) {
             wadp->wad_sched_prin = k.P;
             wadp->wad_prepay = 0;
             wadp->wad_status = k.status;
@@ -814,7 +814,7 @@ bool plain_losses_ok(const MB *mbp, const MB_WORK *wp)
            !(wp->w_n_recov_lags > 0 && mbp->mb_loss_vrecov_lags) &&
            !(wp->w_n_intseverity > 0 && mbp->mb_loss_vintseverity) && !(wp->w_def_haircut > 0) &&
            wp->w_def_combine == 0 && wp->w_sev_method != 2 && wp->w_sev_method != 3 && wp->w_sev_method != 4 &&
-           wp->w_sev_opt_a == 0 && wp->w_sev_opt_b == 0 && !(wp->w_def_flags & 0x02) &&
+           wp->w_sev_opt_a == 0 && wp->w_sev_opt_b == 0 && !(wp->w_def_flags & CMBS_DEF_AT_MATURITY) &&
            !(wp->w_balloon_per >= 1 && wp->w_balloon_flags) && !(wp->w_n_partliq >= 1 && mbp->mb_loss_vpartliq_frac) &&
            !wp->w_def_lockout_opt && !plain_extras(wp);
 }
@@ -887,9 +887,9 @@ int plain_loop(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
     int def_end = nper;
     if (kLoss) {
         int e = remterm;
-        if (wp->w_remterm_frac > 0.0 && wp->w_balloon_per == 0 && !(wp->w_def_flags & 0x80))
+        if (wp->w_remterm_frac > 0.0 && wp->w_balloon_per == 0 && !(wp->w_def_flags & CMBS_DEF_TERM_STRETCHED))
             e = (int)(wp->w_remterm_frac + 0.999);
-        def_end = std::min<int>(max_per, (wp->w_def_flags & 0x01) ? max_per : e);
+        def_end = std::min<int>(max_per, (wp->w_def_flags & CMBS_DEF_EXTEND_TERM) ? max_per : e);
     }
     const int prep_age = wp->w_prep_age, fwd_nper = wp->w_fwd_nper;
     const bool conv_opt0 = wp->w_def_conv_opt == 0;
@@ -1297,7 +1297,7 @@ int plain_loop(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
             const double serv = (L + D) * sf;
             As = serv * adv_i;
             Sv += As;
-            if (adv_mode & 0x40) {
+            if (adv_mode & CMBS_ADV_SERV_FROM_INT) {
                 const double rest = serv - As;
                 Sv += rest;
                 As += rest;

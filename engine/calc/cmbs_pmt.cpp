@@ -157,7 +157,7 @@ double cmbs__calc_pi_more(MB_WORK *wp, int interest_only, double interest, doubl
         if (type == 2) q = wp->w_arm_pmt_factor;
     } else {
         const double c = std::fabs(sched_code(wp, age));
-        if (c == 9999999.0) {
+        if (c == CMBS_SCHED_IO_CODE) {
             N = 1;
             io = true;
         } else {

@@ -192,9 +192,9 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
     wp->w_prep_conv_opt = mbp->mb_prep_conv_opt;
     wp->w_def_conv_opt = mbp->mb_def_conv_opt;
     wp->w_def_lockout_opt = mbp->mb_def_lockout_opt;
-    wp->w_sev_method = (int32_t)(mbp->mb_loss_severity_method & 0x7);
-    wp->w_sev_opt_a = mbp->mb_loss_severity_method & 0x60;
-    wp->w_sev_opt_b = mbp->mb_loss_severity_method & 0x380;
+    wp->w_sev_method = (int32_t)(mbp->mb_loss_severity_method & CMBS_SEV_METHOD_MASK);
+    wp->w_sev_opt_a = mbp->mb_loss_severity_method & CMBS_SEV_OPT_A_MASK;
+    wp->w_sev_opt_b = mbp->mb_loss_severity_method & CMBS_SEV_OPT_B_MASK;
     wp->w_n_speeds = (int16_t)mbp->mb_n_speeds;
     wp->w_prepay_method = mbp->mb_prepay_method;
     wp->w_penalty_flags = mbp->mb_penalty_flags;
@@ -372,7 +372,7 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
     wp->w_def_type = loss_vects ? mbp->mb_loss_type : 0;
     wp->w_intsev_on = 0;
     wp->w_def_flags = mbp->mb_def_flags;
-    wp->w_balloon_flags = (wp->w_def_flags & 1) ? (unsigned char)(mbp->mb_balloon_flags & ~0x10) : mbp->mb_balloon_flags;
+    wp->w_balloon_flags = (wp->w_def_flags & CMBS_DEF_EXTEND_TERM) ? (unsigned char)(mbp->mb_balloon_flags & ~CMBS_BALLOON_ZERO_LOSS_NEAR) : mbp->mb_balloon_flags;
 
     /* Servicer advancing: modes 7 and 8 advance in full, 3 not at all. */
     wp->w_adv_on = 0;
@@ -385,8 +385,8 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
         wp->w_adv_on = 1;
         wp->w_adv_p_frac_per = wp->w_adv_p_frac;
         wp->w_adv_i_frac_per = std::max(wp->w_adv_i_frac, 0.0);
-        const int mode = wp->w_adv_mode & ~0x40;
-        const int keep = wp->w_adv_mode & 0x40;
+        const int mode = wp->w_adv_mode & ~CMBS_ADV_SERV_FROM_INT;
+        const int keep = wp->w_adv_mode & CMBS_ADV_SERV_FROM_INT;
         if (mode == 7 || mode == 8) {
             wp->w_adv_mode = (unsigned char)(keep | (mode == 7 ? 2 : 1));
             wp->w_adv_p_frac = wp->w_adv_i_frac = wp->w_adv_p_frac_per = wp->w_adv_i_frac_per = 1.0;

@@ -206,7 +206,7 @@ int special_payment(CMO *cmop, const POOL_INFO *pip, const CMO_PISERV_INFO *sp, 
     if (months == 0) {
         /* No prefunding months left: only the ages move back. */
         if (mbp->mb_wala != -999) mbp->mb_wala = (int16_t)std::max(0, mbp->mb_wala - term);
-        if (mbp->mb_prep_age != -999) mbp->mb_prep_age = (int16_t)(mbp->mb_prep_age - term);
+        if (mbp->mb_prep_age != CMBS_AGE_NOT_SET) mbp->mb_prep_age = (int16_t)(mbp->mb_prep_age - term);
         return 0;
     }
     /* The stated age goes negative by the months the loan waits, so that
@@ -654,7 +654,7 @@ static void pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp, int deal_need)
     int needs_callback = 0;
     const int remterm = term_or_0(pip->pi_remterm);
     mbp->mb_wala = (int16_t)pip->pi_wala;
-    mbp->mb_prep_age = -999;
+    mbp->mb_prep_age = CMBS_AGE_NOT_SET;
 
     /* A GNMA pool may carry an alternative factor that stands for its balance. */
     double balance = cm_pip_balance(pip);

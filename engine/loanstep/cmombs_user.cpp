@@ -655,17 +655,17 @@ void cm_apply_wad_ratemods(MB_WORK *wp, WAD *wadp)
             if (v == -998) {
                 r = wp->w_ratemod_reset_gross;
                 if (first && wadp->wad_ratemod_flags == 0) first_reset = true;
-                wadp->wad_ratemod_flags |= 0x1;
+                wadp->wad_ratemod_flags |= CMBS_RATEMOD_CHANGED;
                 pending_reset = true;
                 done = true;
             }
         } else {
             r = wp->w_ratemod_reset_other;
-            wadp->wad_ratemod_flags |= 0x1;
+            wadp->wad_ratemod_flags |= CMBS_RATEMOD_CHANGED;
             pending_reset = false;
             if (v == -998) {
                 if (first && flags_before == 0) first_reset = true;
-                wadp->wad_ratemod_flags |= 0x1 | 0x4;
+                wadp->wad_ratemod_flags |= CMBS_RATEMOD_CHANGED | CMBS_RATEMOD_LAST_RESET;
                 pending_reset = true;
                 done = true;
             }
@@ -698,15 +698,15 @@ void cm_apply_wad_ratemods(MB_WORK *wp, WAD *wadp)
             default: break;
             }
             if (changed) {
-                wadp->wad_ratemod_flags |= 0x1;
+                wadp->wad_ratemod_flags |= CMBS_RATEMOD_CHANGED;
                 pending_reset = false;
             }
         }
         wadp->wad_rate_cut += wp->w_grossrate - r;
         wp->w_grossrate = r;
     }
-    if (first_reset) wadp->wad_ratemod_flags |= 0x2;
-    if (pending_reset) wadp->wad_ratemod_flags |= 0x4;
+    if (first_reset) wadp->wad_ratemod_flags |= CMBS_RATEMOD_FIRST_RESET;
+    if (pending_reset) wadp->wad_ratemod_flags |= CMBS_RATEMOD_LAST_RESET;
     wadp->wad_int_reduced = 0;
     if (std::fabs(wadp->wad_int_reduce) > 1e-8) {
         const double x = wadp->wad_int_reduce < wp->w_grossrate ? wadp->wad_int_reduce : wp->w_grossrate;

@@ -323,7 +323,7 @@ void adjustments_to_group(MbUserCall &c, GROUP *gp)
     MB *mbp = c.mbp;
     WAD *wadp = c.wadp;
     const int p = c.p;
-    if (!(c.wp->w_user_steps & 0x5) || !wadp) return;
+    if (!(c.wp->w_user_steps & (CMBS_USTEP_CFADJ | CMBS_USTEP_CFADJ_AMOUNTS)) || !wadp) return;
     const CFADJ *misc = c.cfap ? &c.cfap->cfa_v_cfadj[QELMCFADJ_ADDL_MISCINT] : nullptr;
     if (misc && misc->cfadj_nfrac > 0 && misc->cfadj_basis == 4 && misc->cfadj_vfrac)
         wadp->wad_cfadj[QELMCFADJ_ADDL_MISCINT] =

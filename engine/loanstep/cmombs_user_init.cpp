@@ -356,7 +356,7 @@ void rate_modifications(MbUserCall &c)
     cm_apply_wad_ratemods(wp, wadp);
     /* The coupon the loan would pay without its modifications, for the
     ** deal's formulas: the one saved before the first change. */
-    wadp->wad_premod = (wadp->wad_ratemod_flags & 0x1) ? 1 : 0;
+    wadp->wad_premod = (wadp->wad_ratemod_flags & CMBS_RATEMOD_CHANGED) ? 1 : 0;
     if (std::fabs(wadp->wad_rate_cut - cut_was) <= 1e-8) return;
 
     mbu_gross_fracs(c);
@@ -441,8 +441,8 @@ int mbu_step_loan_init(MbUserCall &c)
             if (wp->w_pay_type == 2) wp->w_pay_type = 1;
             wp->w_rate_vects = 1;
         }
-        if (sp->cmpiserv_expr_addl_balred) wp->w_user_steps |= 0x1;
-        if (sp->cmpiserv_expr_addl_pmt) wp->w_user_steps |= 0x2;
+        if (sp->cmpiserv_expr_addl_balred) wp->w_user_steps |= CMBS_USTEP_CFADJ;
+        if (sp->cmpiserv_expr_addl_pmt) wp->w_user_steps |= CMBS_USTEP_ADDL_PMT;
         if (sp->cmpiserv_expr_curpmt)
             wp->w_pay_type = 6;
         else if (sp->cmpiserv_expr_amort)
@@ -457,20 +457,20 @@ int mbu_step_loan_init(MbUserCall &c)
     const auto on = [&](int k) { return adj && adj[k].cfadj_nfrac > 0; };
     const auto take = [&](int k, unsigned char bit) {
         wp->w_user_steps |= bit;
-        if (adj[k].cfadj_basis == 5) wp->w_user_steps |= 0x8;
+        if (adj[k].cfadj_basis == 5) wp->w_user_steps |= CMBS_USTEP_PMT_BASIS;
     };
     wp->w_forb_mode = 0;
     if (cmop->cmo_loan_adj_on) {
-        if (!(wp->w_user_steps & 0x1) && on(QELMCFADJ_ADDL_LOSS)) take(QELMCFADJ_ADDL_LOSS, 0x1);
+        if (!(wp->w_user_steps & CMBS_USTEP_CFADJ) && on(QELMCFADJ_ADDL_LOSS)) take(QELMCFADJ_ADDL_LOSS, CMBS_USTEP_CFADJ);
         /* Forbearance: by the run's adjustment, or by the loan's forborne amounts. */
         if (on(QELMCFADJ_ADDL_FORB) || (sp && sp->cmpiserv_forbear_total > 0 && sp->cmpiserv_forbear_factor > 0)) {
-            if (!(wp->w_user_steps & 0x1) && on(QELMCFADJ_ADDL_FORB)) take(QELMCFADJ_ADDL_FORB, 0x1);
+            if (!(wp->w_user_steps & CMBS_USTEP_CFADJ) && on(QELMCFADJ_ADDL_FORB)) take(QELMCFADJ_ADDL_FORB, CMBS_USTEP_CFADJ);
             setup_forbearance(c);
         }
     }
     for (int k : {QELMCFADJ_ADDL_MISCINT, QELMCFADJ_ADDL_PRINC, QELMCFADJ_ADDL_ADVANCE, QELMCFADJ_ADDL_INTLOSS}) {
-        if (wp->w_user_steps & 0x4) break;
-        if (on(k)) take(k, 0x4);
+        if (wp->w_user_steps & CMBS_USTEP_CFADJ_AMOUNTS) break;
+        if (on(k)) take(k, CMBS_USTEP_CFADJ_AMOUNTS);
     }
 
     /* The balance the special-servicing fee is taken on, as the run asks. */

@@ -193,7 +193,7 @@ void cm_stl_init_tsf(CMO *cmop, POOL_INFO *, MB *mbp, MB_WORK *wp, PI_STL *stlp,
     if (st->stl_model != 1 || (status != STL_REPAY && status != STL_DEFERRAL && status != STL_FORBEARANCE)) return;
 
     st->stl_model = 2;
-    wp->w_def_flags |= 0x80;
+    wp->w_def_flags |= CMBS_DEF_TERM_STRETCHED;
     cm_free_stl_status_change_list(cmop, &st->stl_tsf_stchgp);
     st->stl_tsf_stchgp = cmopars_zalloc<STL_STCHG>(cmop);
     st->stl_tsf_stchgp->stchg_status = STL_REPAY;
