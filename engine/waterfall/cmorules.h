@@ -177,7 +177,10 @@ struct PAY_RULE_ARG;
 ** THEN; HOLD+, HOLD- and HOLD skip themselves and the #var after them,
 ** ORIGINAL_RATIO and PRO_RATA are skipped. Returns the argument after
 ** THEN, or NULL. A COLLECTION block among other arguments is refused; a
-** COLLECTION block makes the original sum -9999999.0 and ends the walk. */
+** COLLECTION block makes the original sum RULES_COLLECTION_ORIG and ends
+** the walk. */
+/* The original sum of an argument list that holds a COLLECTION block. */
+constexpr double RULES_COLLECTION_ORIG = -9999999.0;
 struct PAY_RULE_ARG *agg_arg_blk_bal(CMO *cmop, struct PAY_RULE_ARG *argp, double *origp, double *curp);
 
 #endif

@@ -65,7 +65,7 @@ PAY_RULE_ARG *agg_arg_blk_bal(CMO *cmop, PAY_RULE_ARG *argp, double *origp, doub
             cur += b->pb_balance;
         }
     }
-    if (collection) orig = -9999999.0;
+    if (collection) orig = RULES_COLLECTION_ORIG;
     if (origp) *origp = orig;
     if (curp) *curp = cur;
     return a;

@@ -25,15 +25,13 @@ namespace {
 enum { ARG_HOLD_PLUS = PRAP_ARGKEY_BASE + 16, ARG_HOLD_MINUS = PRAP_ARGKEY_BASE + 17, ARG_HOLD = PRAP_ARGKEY_BASE + 18,
        ARG_ORIGINAL_RATIO = PRAP_ARGKEY_BASE + 20, ARG_PRO_RATA = PRAP_ARGKEY_BASE + 21 };
 
-constexpr double COLLECTION_ORIG = -9999999.0;
-
 bool is_hold(int code) { return code >= ARG_HOLD_PLUS && code <= ARG_HOLD; }
 
 PAY_RULE_ARG *seg(PAY_RULE_PART *partp, int s) { return partp->prp_segs ? partp->prp_segs[s] : nullptr; }
 
 double offer(CMO *cmop, PAY_RULE_PART *partp, PAY_RULE_ARG *ap, BLOCK *bp, double amount)
 {
-    return pay_one_block_prap(cmop, partp, ap, bp, -999, amount);
+    return pay_one_block_prap(cmop, partp, ap, bp, PW_OF_PART, amount);
 }
 
 /* HOLD+, HOLD- or HOLD of amount into the #var after the keyword; with
@@ -264,7 +262,7 @@ void concurrent_pay(CMO *cmop, PAY_RULE_PART *partp)
         for (int s = 0; s < partp->prp_nsegs; s++) {
             double orig = 0, cur = 0;
             agg_arg_blk_bal(cmop, seg(partp, s), &orig, &cur);
-            if (orig == COLLECTION_ORIG) continue;
+            if (orig == RULES_COLLECTION_ORIG) continue;
             const double cap = std::min(cur, amts[s]);
             if (ratios[s] > 1e-10)
                 factor = std::min(factor, cap / ratios[s]);
@@ -297,7 +295,7 @@ void ratio_pay(CMO *cmop, PAY_RULE_PART *partp)
             ratios[s] = p;
             double orig = 0, cur = 0;
             agg_arg_blk_bal(cmop, first->prap_next, &orig, &cur);
-            amts[s] = orig == COLLECTION_ORIG ? p * cmop->cmo_rule_avail : cur;
+            amts[s] = orig == RULES_COLLECTION_ORIG ? p * cmop->cmo_rule_avail : cur;
         } else {
             if (s != partp->prp_nsegs - 1)
                 cm_prap_errdie(cmop, first, first->prap_line, "RATIO_PAY 0% must be last argsect");
@@ -372,7 +370,7 @@ void cm_pay_cleanup(CMO *cmop, PAY_RULE_PART *partp)
                           dbgname_from_blkp(cmop, bp), bp->pb_balance, cmop->cmo_rule_avail);
         const unsigned char saved = cmop->cmo_rule_cleanup;
         cmop->cmo_rule_cleanup = 1;
-        pay_one_block_prap(cmop, partp, nullptr, bp, -999, cmop->cmo_rule_avail);
+        pay_one_block_prap(cmop, partp, nullptr, bp, PW_OF_PART, cmop->cmo_rule_avail);
         cmop->cmo_rule_cleanup = saved;
     }
 }

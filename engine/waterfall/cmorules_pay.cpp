@@ -239,7 +239,7 @@ void as_interest_pay(CMO *cmop, PAY_RULE_PART *partp)
     }
     partp->prp_paywhat = PW_INTEREST;
     if (bp->pb_paid_down_when_exprp && bp->pb_paid_down) return;
-    pay_one_block_prap(cmop, partp, ap, bp, -999, cmop->cmo_rule_avail);
+    pay_one_block_prap(cmop, partp, ap, bp, PW_OF_PART, cmop->cmo_rule_avail);
 }
 
 /* NOWHERE: money leaves the deal without reaching a block. */
@@ -647,7 +647,7 @@ void cmo_sequential_pay(CMO *cmop, PAY_RULE_PART *partp)
         if ((partp->prp_paywhat == PW_PREPAYPENALTY || partp->prp_paywhat == PW_MORE_INTEREST) &&
             bp->pb_paid_down_when_exprp && bp->pb_paid_down)
             continue;
-        pay_one_block_prap(cmop, partp, ap, bp, -999, cmop->cmo_rule_avail);
+        pay_one_block_prap(cmop, partp, ap, bp, PW_OF_PART, cmop->cmo_rule_avail);
     }
 }
 
@@ -995,7 +995,7 @@ void coupon_pay(CMO *cmop, PAY_RULE_PART *partp)
             }
             bp->pb_balance = bal;
         }
-        pay_one_block_prap(cmop, partp, ap, bp, -999, bp->pb_int_topay);
+        pay_one_block_prap(cmop, partp, ap, bp, PW_OF_PART, bp->pb_int_topay);
     }
 }
 
@@ -1026,7 +1026,7 @@ void nsis_pay(CMO *cmop, PAY_RULE_PART *partp)
             for (PAY_RULE_ARG *a = partp->prp_segs[s]; a; a = a ? a->prap_next : nullptr)
                 if (BLOCK *bp = block_of(a)) {
                     const double y = std::min(bp->pb_int_paid, share);
-                    const double r = pay_one_block_prap(cmop, partp, a, bp, -999, y);
+                    const double r = pay_one_block_prap(cmop, partp, a, bp, PW_OF_PART, y);
                     share -= y - r;
                 }
         }

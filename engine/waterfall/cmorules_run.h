@@ -164,6 +164,8 @@ void cash_account_pay(CMO *cmop, void *unused, struct PAY_RULE_PART *partp);
 void cmo_pay(CMO *cmop, struct PAY_RULE *rulep);
 /* SEQUENTIAL: each block of the first section is offered what is left. */
 void cmo_sequential_pay(CMO *cmop, struct PAY_RULE_PART *partp);
+/* The pay-what argument of pay_one_block_prap when the part gives it. */
+enum { PW_OF_PART = -999 };
 /* Pays one block for the part's pay-what (partp NULL: paywhat) out of
 ** amount; returns what is left of amount (0 when the rule has nothing). */
 double pay_one_block_prap(CMO *cmop, struct PAY_RULE_PART *partp, struct PAY_RULE_ARG *prap, struct BLOCK *blkp,
