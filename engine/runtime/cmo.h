@@ -38,7 +38,7 @@
 
 #include <type_traits>
 
-#include "engine/api/qelm.h"
+#include "engine/runtime/qelm_types.h"
 #include "formula/parseval.h"
 #include "sys/commutil_hash.h"
 #include "sys/commutil_mem.h"
