@@ -38,6 +38,7 @@
 
 #include <type_traits>
 
+#include "engine/runtime/cmopars_state.h"
 #include "engine/runtime/qelm_types.h"
 #include "formula/parseval.h"
 #include "sys/commutil_hash.h"
@@ -75,12 +76,8 @@ struct CREDIT_ENHANCEMENT; /* a credit enhancement */
 /* ---- Sizes ---- */
 
 enum {
-    CMO_MAX_RECLEN = 16384,          /* characters of a record */
     CMOERR_MSGBUF_SIZE = 2005,       /* the error block's message buffer */
     CMOERR_WORKBUF_SIZE = 2000,      /* each work buffer of a raise */
-    CMO_QBUFF_SIZE = 65552,          /* a QBUFF: link, state, text */
-    CMO_QBUFF_READ = 65536,          /* file text read at a time */
-    CMO_N_PFILES = 10,               /* parse-file slots */
     CMO_N_SYSVAR_NAMES = 34,         /* reserved "#_" system variable names */
     CMO_N_STDVAR_TYPES = 58,         /* standard-variable types 0 .. 57 */
     CMO_MAX_CDOTEST_KINDS = 110,     /* 10 built in, up to 100 declared */
@@ -93,72 +90,10 @@ enum {
     CMOENV_RATECRVS_START = 21       /* first capacity of an environment's curve vector */
 };
 
-/* Parse states (cmo_pars_state). */
-enum {
-    CMO_PARS_NONE = 0,
-    CMO_PARS_CDI = 1,     /* base file */
-    CMO_PARS_CDU = 2,     /* update file */
-    CMO_PARS_IDX = 3,     /* index-history file */
-    CMO_PARS_LOADED = 4,  /* read, being set up */
-    CMO_PARS_MEMORY = 5,  /* deal text from memory */
-    CMO_PARS_SCRIPT = 6,  /* a script */
-    CMO_PARS_EXPR = 7     /* an expression handed in through the interface */
-};
 
 /* Values of cmo_actualactual_denom_method (ACTUALACTUAL_DENOM_METHOD). */
 enum { CM_AADENOM_WAVG = 0, CM_AADENOM_ACCRUAL_END = 1, CM_AADENOM_ACCRUAL_BEGIN = 2 };
 
-/* ---- The record reader's text buffer ---- */
-
-/* A text buffer of the reader: 8 bytes of link, a state byte (1 in use, 2
-** free on the environment's list, 0 owned by its maker), the text from
-** byte 9 on. */
-typedef struct QBUFF {
-    struct QBUFF *qbuff_nextp;
-    unsigned char qbuff_state;
-    char qbuff_text[CMO_QBUFF_SIZE - sizeof(struct QBUFF *) - 1];
-} QBUFF;
-
-/* ---- The record reader's state ---- */
-
-/* Lives in the deal record; saved and restored whole around include files
-** and merge text. The record and as-read buffers are the deal's side
-** records (capacity + 1 bytes each). */
-typedef struct PARS_STATUS {
-    int cmo_pars_reccap;                /* characters the record buffer holds: 16,384 */
-    int cmo_pars_lineno;                /* physical lines read from the current source */
-    unsigned char cmo_pars_upcase;      /* 1: records are upper-cased */
-    unsigned char cmo_pars_recflags;    /* 1: a lower-case letter; 2: a "{" */
-    unsigned char cmo_pars_contflag;    /* 0 none; 1 written "_"; 255 placed by the reader */
-    char *cmo_pars_cursorp;             /* reading position in the record buffer */
-    char *cmo_pars_asreadp;             /* the record before upper-casing, or NULL */
-    char *cmo_pars_asread_buf;          /* holds the as-read copy */
-    char *cmo_pars_recbuf;              /* the current record */
-    char *cmo_pars_fname;               /* the file being read (for messages) */
-    char *cmo_pars_prepared_fname;      /* the file the text buffer was prepared for */
-    QBUFF *cmo_pars_qbuffp;             /* text of the file or of the in-memory deal */
-    char *cmo_pars_textp;               /* start of the text being read */
-    char *cmo_pars_merge_textp;         /* text to read before the rest of the source */
-    int cmo_pars_pos[3];                /* read positions: base text, merge text, text being read */
-    int cmo_pars_fill[3];               /* valid characters of the same three */
-    char *cmo_pars_kept_rec;            /* the record to read again after the merge text */
-    int cmo_pars_kept_lineno;           /* restored when the merge text ends */
-    int cmo_pars_kept_reccap;
-    unsigned char cmo_pars_source_kind; /* 0 a file; 1 the whole text in memory */
-    unsigned char cmo_pars_merge_state; /* 0 none; 1 merge text; 2 just ended; 3 block-macro lines */
-    unsigned char cmo_pars_state;       /* CMO_PARS_* */
-    unsigned char cmo_pars_norec;       /* set: no record is available */
-    struct NORVAFILE *cmo_pars_dealfp;  /* the open deal file, or NULL */
-    struct PFILE *cmo_pars_pfiles;      /* the CMO_N_PFILES parse-file slots */
-    struct MACRO *cmo_pars_macros;      /* the deal's macros */
-    void *cmo_pars_bmacro_stackp;       /* the block-macro stack */
-    int cmo_pars_bmacro_serial;         /* block macros opened by this deal */
-    char *cmo_pars_reclog;              /* record log; used while its capacity is positive */
-    int cmo_pars_reclog_cap;
-    FILE *cmo_pars_dbgfp;               /* the INSTRUCT debug echo stream */
-    int cmo_pars_asread_cap;            /* bytes of cmo_pars_asread_buf */
-    void *cmo_pars_parser_datap;        /* the parser interface's data, kept with a slot */
-} PARS_STATUS;
 
 /* ---- The error block ---- */
 
@@ -331,17 +266,6 @@ typedef struct CMOENV {
     int32_t cmoenv_stl_scratch_cap;     /* doubles it holds */
 } CMOENV;
 
-/* ---- Merge text ---- */
-
-/* The merge text of one merge kind (BEFORE_PAYRULE, AS_PAYRULE,
-** AFTER_PAYRULE). A capacity of 0 means the text is borrowed (the host's
-** merge string) and never freed by the deal. */
-enum { CMO_N_MERGE_KINDS = 3 };
-typedef struct MERGETEXT {
-    char *mergetext_text;             /* NUL-terminated, or NULL */
-    unsigned long mergetext_capacity; /* characters the buffer may hold; 0: borrowed */
-    int mergetext_state;              /* 0 open and empty; 1 text to merge; 2 closed */
-} MERGETEXT;
 
 /* The shared zero-filled balloon-extension record both balloon defaults of
 ** a deal point at until the deal sets its own; never released. */
@@ -2652,6 +2576,5 @@ typedef struct CMO_CHILDREF {
 ** makes every record here. */
 static_assert(std::is_trivially_copyable_v<CMO>, "CMO must stay a plain record");
 static_assert(std::is_trivially_copyable_v<CMOENV>, "CMOENV must stay a plain record");
-static_assert(sizeof(QBUFF) == CMO_QBUFF_SIZE, "a QBUFF is 65,552 bytes");
 
 #endif
