@@ -38,6 +38,7 @@
 
 #include <type_traits>
 
+#include "engine/runtime/cmoerr_block.h"
 #include "engine/runtime/cmopars_state.h"
 #include "engine/runtime/qelm_types.h"
 #include "formula/parseval.h"
@@ -76,8 +77,6 @@ struct CREDIT_ENHANCEMENT; /* a credit enhancement */
 /* ---- Sizes ---- */
 
 enum {
-    CMOERR_MSGBUF_SIZE = 2005,       /* the error block's message buffer */
-    CMOERR_WORKBUF_SIZE = 2000,      /* each work buffer of a raise */
     CMO_N_SYSVAR_NAMES = 34,         /* reserved "#_" system variable names */
     CMO_N_STDVAR_TYPES = 58,         /* standard-variable types 0 .. 57 */
     CMO_MAX_CDOTEST_KINDS = 110,     /* 10 built in, up to 100 declared */
@@ -95,22 +94,6 @@ enum {
 enum { CM_AADENOM_WAVG = 0, CM_AADENOM_ACCRUAL_END = 1, CM_AADENOM_ACCRUAL_BEGIN = 2 };
 
 
-/* ---- The error block ---- */
-
-/* A deal's error block; every worker thread has a copy of its own. The
-** trap fields are the ones a norva::Trap<norva::CmoJump> keeps. */
-typedef struct CMOERR {
-    int cmoerr_errchk_level;          /* graded checks of level L run when >= L */
-    int cmoerr_hide_errmsgs;          /* set: no console report of parse errors */
-    int cmoerr_trap_depth;            /* traps set on this block */
-    int cmoerr_in_callback;           /* raised while the message callback runs */
-    int cmoerr_errflag;               /* 1 reporting; 99 asked from a callback; else 0 */
-    void *cmoerr_jmpbufp;             /* the innermost trap, or NULL */
-    QELM_DEAL_ERRFCN cmoerr_user_errfcn; /* qelm_set_deal_errfcn */
-    ERRINFO cmoerr_errinfo;           /* what the host reads */
-    int cmoerr_bracket_count;         /* open BEGIN_ERROR_CHECKING brackets */
-    char cmoerr_msgbuf[CMOERR_MSGBUF_SIZE]; /* the message being raised */
-} CMOERR;
 
 /* ---- The cross-deal cache ---- */
 
