@@ -38,6 +38,7 @@
 
 #include <type_traits>
 
+#include "engine/runtime/cmodealclock.h"
 #include "engine/runtime/cmoenv.h"
 #include "engine/runtime/cmoerr_block.h"
 #include "engine/runtime/cmopars_state.h"
@@ -102,33 +103,8 @@ typedef struct CMO_STRLIST {
     int32_t strlist_n;
 } CMO_STRLIST;
 
-struct BUSINESSDAY;
-struct DETERM_DATA_ADJ;
 struct CURRENCY;
 
-/* A DEAL_CLOCK_INFO record: the primary one inside the deal, named ones on
-** its chain (engine/load/cmoinfo.h reads them). */
-typedef struct DEALCLOCK {
-    struct DEALCLOCK *dealclock_next;
-    char *dealclock_name;              /* NULL for the primary record */
-    int64_t dealclock_from_date;       /* FROM_DEALPAY_DATE */
-    int32_t dealclock_cdu_deal_offset;
-    int32_t dealclock_idx_deal_offset;
-    int32_t dealclock_cdu_coll_offset;
-    int32_t dealclock_payfreq;         /* months; 0 while unset */
-    int32_t dealclock_determ_day;
-    struct DETERM_DATA_ADJ *dealclock_determp;
-    int64_t dealclock_firstpay_date;
-    struct BUSINESSDAY *dealclock_firstpay_bdayp;
-    int64_t *dealclock_explicit_dates;
-    int32_t dealclock_n_explicit;
-    /* set up by the deal clock (engine/clock/cmoclock.cpp) */
-    int32_t dealclock_paydd;           /* pay day of month of this clock */
-    int32_t dealclock_start_curper;    /* period of FROM_DEALPAY_DATE; 0 for the primary */
-    int32_t dealclock_first_payrule_curper;
-    int32_t *dealclock_explicit_curpers; /* the periods of the explicit dates, owned */
-    unsigned char dealclock_month_mode; /* 1: the handle shows the update months as the month before */
-} DEALCLOCK;
 
 /* ---- Side records of a deal ---- */
 
