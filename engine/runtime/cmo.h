@@ -1,13 +1,20 @@
 /*
-** The deal record (CMO), its error block (CMOERR), the shared environment
-** (CMOENV) with its cross-deal cache (XENV), and the record reader's state
-** (PARS_STATUS) that lives in the deal record.
+** The deal record (CMO): one deal's identity, reading position, error
+** state, lists, settings and links to shared records. The records it
+** embeds or points at are declared beside it, one header per owner, each
+** included here, so that a file needing one of them alone includes that
+** header: the host interface's types (qelm_types.h), the record reader's
+** state (cmopars_state.h), the error block (cmoerr_block.h), the shared
+** environment with its cross-deal cache (cmoenv.h), the deal clock's record
+** (cmodealclock.h), and the debug settings and additional-information slots
+** (cmo_siderec.h).
 **
 ** Every structure here is a plain C-layout record: allocated zero-filled
 ** through the system allocator, copied with memcpy where the engine copies
 ** it (a child deal's record starts as a byte copy of its parent's), and
 ** released by the deal's teardown. A CMO therefore stays trivially
-** copyable: no member may gain a constructor or a destructor.
+** copyable: no member may gain a constructor or a destructor. Hosts and
+** the copies rely on its layout: the checks at the end hold it.
 **
 ** Ownership:
 **   - A deal owns its error block, its side records (debug settings, the
@@ -15,11 +22,7 @@
 **     texts (name, directories, saved parse-error parts) and its byte
 **     copies of the option sub-blocks. The options block itself, the
 **     handle and the caller's uservals stay the host's.
-**   - An environment is shared by a deal and its child deals (and, through
-**     a location cache, by deals of other handles); its reference count
-**     says how many deals hold it, and the last one releases it.
-**   - A cross-deal cache belongs to its environment, or to the options
-**     block's holder when it is shared (cmoenv_xenv_shared).
+**   - The environment and its cross-deal cache are shared (see cmoenv.h).
 **
 ** Deal-specific fields (the deal's own identity, reading position, error
 ** state and lists) come before the options-block pointer; the settings
@@ -33,6 +36,7 @@
 #define CMO_YIELD_MAINT_BITS (0x8 | 0x100)
 
 #include <pthread.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -55,9 +59,6 @@ struct CMOTH_CTRL;  /* the thread control block of a deal tree */
 struct CMODRF;      /* a reset-forecast record of one period */
 struct CMODRFQ;     /* the cached reset-forecast query */
 struct CMOTH_ENV;   /* a per-thread environment block */
-struct NORVAFILE;   /* an open deal text file */
-struct PFILE;       /* the deal's parse-file slots */
-struct MACRO;       /* a deal-text macro */
 struct TRANCHE;     /* a tranche (engine/records/tranches/cmotranche.h) */
 struct BLOCK;       /* a payment block */
 struct CLASS;       /* a class */
@@ -65,7 +66,6 @@ struct DEALPORTSTR; /* an entry of the decoded portfolio string */
 struct SCHED;       /* a schedule */
 struct RATECRV;     /* a rate curve */
 struct GROUP;       /* a collateral group */
-struct MERGETEXT;   /* a merge-text record */
 struct CAPFLR;      /* a cap/floor row of a floating block */
 struct ZONE_INDREF; /* an entry of a zone list of index references */
 struct INDEX_INFO;  /* a deal's use of one index */
@@ -86,13 +86,16 @@ enum {
     CMO_N_TREAS_NODES = 9            /* Treasury nodes of the rate curve */
 };
 
-
 /* Values of cmo_actualactual_denom_method (ACTUALACTUAL_DENOM_METHOD). */
 enum { CM_AADENOM_WAVG = 0, CM_AADENOM_ACCRUAL_END = 1, CM_AADENOM_ACCRUAL_BEGIN = 2 };
 
+/* Bucket bits of the engine's hash tables, by table slot. */
+enum { CMO_N_HASH_TABLE_BITS = 16 };
+/* Slots of the student-loan TSF block table: one per TSF status. */
+enum { CMO_N_STLTSF_POOL_MBPS = 4 };
+extern const int cmo_hash_table_bits[CMO_N_HASH_TABLE_BITS];
 
-
-
+/* ---- Small records of a deal ---- */
 
 /* The shared zero-filled balloon-extension record both balloon defaults of
 ** a deal point at until the deal sets its own; never released. */
@@ -105,16 +108,6 @@ typedef struct CMO_STRLIST {
 } CMO_STRLIST;
 
 struct CURRENCY;
-
-
-/* ---- Side records of a deal ---- */
-
-
-/* Bucket bits of the engine's hash tables, by table slot. */
-enum { CMO_N_HASH_TABLE_BITS = 16 };
-/* Slots of the student-loan TSF block table: one per TSF status. */
-enum { CMO_N_STLTSF_POOL_MBPS = 4 };
-extern const int cmo_hash_table_bits[CMO_N_HASH_TABLE_BITS];
 
 /* ---- The deal record ---- */
 
@@ -2330,5 +2323,20 @@ typedef struct CMO_CHILDREF {
 /* Children are byte copies of their parents; the zero-filling allocator
 ** makes every record here. */
 static_assert(std::is_trivially_copyable_v<CMO>, "CMO must stay a plain record");
+
+/* The layout hosts and copies rely on, on the x86-64 Linux target: the
+** embedded sub-records keep their sizes and places. A deliberate change of
+** the layout updates these figures with it. */
+#if defined(__x86_64__)
+static_assert(sizeof(PARS_STATUS) == 216 && sizeof(CMOERR) == 2088 && sizeof(CMOENV) == 1120 &&
+                  sizeof(XENV) == 72 && sizeof(DEALCLOCK) == 112 && sizeof(CMO_DBGINFO) == 64 &&
+                  sizeof(ADDL_SLOT) == 32 && sizeof(MERGETEXT) == 24,
+              "a sub-record of the deal record changed size");
+static_assert(offsetof(CMO, cmo_cmoerrp) == 24 && offsetof(CMO, cmo_pars_status) == 168 &&
+                  offsetof(CMO, cmo_pars_own_fname) == 384 && offsetof(CMO, cmo_dbginfop) == 528 &&
+                  offsetof(CMO, cmo_dealclock) == 3920 && offsetof(CMO, cmo_dealclock_defined) == 4032 &&
+                  offsetof(CMO, cmo_addl_slots) == 11240 && offsetof(CMO, cmo_ovrd_req_payday) == 11464,
+              "a field of the deal record moved");
+#endif
 
 #endif
