@@ -95,6 +95,10 @@ int qelm_script_set_retval(struct SCRIPT_HANDLE *shp, const DATAVAL *valp);
 ** qelm_get_prepay_script with detach. Refusals set the deal's error flag
 ** and message; nothing is raised. */
 
+/* The parsed script (exactly one of script_buff and script_filename set),
+** or NULL with the parse messages in the SCRIPT's script_errmsgs. */
+struct SCRIPT_HANDLE *qelm_parse_script(QELM *qelmp, SCRIPT *sp);
+
 /* Runs the script: 0 it ran to its end, 1 it failed (its error in the
 ** deal's error block) or the handle is NULL. */
 int qelm_eval_script(QELM *qelmp, struct SCRIPT_HANDLE *shp);
@@ -106,6 +110,10 @@ int qelm_set_script_retval(struct SCRIPT_HANDLE *shp, const DATAVAL *valp);
 /* Installs the script (parsed with this handle) as the deal's primary
 ** prepayment script, replacing and freeing another; 0, or 1 refused. */
 int qelm_set_prepay_script(QELM *qelmp, struct SCRIPT_HANDLE *shp);
+
+/* The deal's primary prepayment script, or NULL; detach: the deal lets it
+** go and the caller owns it. */
+struct SCRIPT_HANDLE *qelm_get_prepay_script(QELM *qelmp, int detach);
 
 /* Frees a parsed script the caller owns and clears *shpp; a script still
 ** installed on a deal is refused. */
@@ -130,6 +138,7 @@ ERRINFO *qelm_errinfo(QELM *qelmp);
 ** raises it). A NULL ERRINFO or message is refused on the deal. */
 void qelm_raise_errdie(QELM *qelmp, ERRINFO *errinfop);
 
+/* Sets the process-wide fatal hook gDeadErrdieFcn; returns the previous. */
 QELM_GLOBAL_ERRFCN qelm_set_global_errfcn(QELM_GLOBAL_ERRFCN fn);
 
 /* Sets the deal's user error callback in the error block in use (the
@@ -209,12 +218,20 @@ int qelm_pay_1period(QELM *qelmp, int ith_month, double *prinp, double *intp, do
 /* The value of a deal-language expression at the deal's current month. */
 double qelm_pay_1period_info(QELM *qelmp, const char *text);
 
+/* Snapshots of the model state between months of the mode: freeze makes
+** one (NULL after a caught error), refreeze overwrites it, thaw puts it
+** back and sets the month counter back, toss frees it (*snapshotpp NULL). */
+struct CMCPY_MOD *qelm_pmt_to_pmt_freeze(QELM *qelmp);
+
 void qelm_pmt_to_pmt_refreeze(QELM *qelmp, struct CMCPY_MOD *snapshotp);
 
 void qelm_pmt_to_pmt_thaw(QELM *qelmp, struct CMCPY_MOD *snapshotp);
 
 void qelm_pmt_to_pmt_toss(struct CMCPY_MOD **snapshotpp);
 
+/* Sets the pool's identifier for kind k and returns 0; id -998 instead
+** returns the identifier in force for the kind (the pool's, else its
+** group's). 1 for a kind outside 0 .. 2 or after a caught error. */
 int qelm_set_aggunion_id(QELM *qelmp, struct POOL_INFO *pip, int k, int id);
 
 /* The figures of the union of kind k with the identifier, in one record of
@@ -372,12 +389,21 @@ int qelm_apply_collat_transact_set(struct QELM *qelmp, const char *fname, const 
 ** the weighted-average pools instead of building them again. */
 int qelm_replace_collat_list(struct QELM *qelmp, struct POOL_INFO *newlist, int free_old, int options);
 
+/* Clusters the pools of the deal tree (top deal only with
+** qelm_cluster_toplevel_only); the address of the deal's pool-list head. */
+struct POOL_INFO **qelm_cluster_pools(struct QELM *qelmp, int cluster_mode);
+
+/* Puts the members of the deal tree's clusters back into the pool lists;
+** the deal's new pool list. */
+struct POOL_INFO *qelm_decluster_pools(struct QELM *qelmp);
+
 /* Inside the one-period information callback of a payment-to-payment run:
 ** sells or buys the collateral of a list made with QELMMS_RBC_INFO. */
 int qelm_sell_collat(struct QELM *qelmp, void *rbc_list, int sell_type, double amt1, double amt2);
 
 int qelm_buy_collat(struct QELM *qelmp, void *rbc_list, int fund_from_type, int fund_from_groupno, double amount);
 
+/* Chooses the collateral of later runs by the mode above. */
 void qelm_use_bv_coll(struct QELM *qelmp, int mode);
 
 /* The host's collateral flows of group groupno for periods 0 .. rem_term
@@ -460,6 +486,9 @@ void qelm_adjust_arm_index(QELM *qelmp, int n, const double *values);
 ** for no name, -1002 when nothing matches. */
 int qelm_tranchenum(QELM *qelmp, const char *name);
 
+/* The tranche's class record, or NULL when it belongs to none. */
+struct CLASS *qelm_tranche_deal_class(QELM *qelmp, int trancheno);
+
 /* The tranche's used CUSIP ("" none), inside the tranche record. */
 char *qelm_tr_used_cusip(QELM *qelmp, int trancheno);
 
@@ -531,6 +560,7 @@ char *qelm_fmtdate(QELM *qelmp, int m, int format);
 
 char *qelm_tr_fmtdate(QELM *qelmp, int trancheno, int m, int format);
 
+/* Converts value by the mode (QELMDATE_*). */
 long qelm_date_convert(QELM *qelmp, int mode, long value, void *arg3, void *arg4);
 
 /* The next payment date of a pool, 0 for a pool without original balance. */
@@ -540,6 +570,10 @@ long cm_get_pip_next_paydate(struct POOL_INFO *pip);
 void qelm_show_clock(QELM *qelmp);
 
 /* ---- Currency, schedules and unit conversions (engine/query/qelm_units.cpp) ---- */
+
+/* The currency record of a code (case and trailing blanks ignored), owned
+** by the deal's environment; NULL for an unknown code. */
+struct CURRENCY *qelm_get_currency(QELM *qelmp, const char *code);
 
 /* The host's answer from inside its exchange-rate function
 ** (qelm_forex_fcn): the pair's n + 1 dates (element 0 holds 0, then
@@ -662,6 +696,9 @@ void setup_commercialop_by_id_count_pool_fcn(QELM *qelmp, const char *dealname, 
 ** for a NULL pool or a pool whose internal record is not set up). */
 void *qelm_get_collat_userdata(QELM *qelmp, struct POOL_INFO *pip);
 
+/* The tranche's tax information record, or NULL when it has none. */
+struct TRTAX *qelm_tranche_taxinfo(QELM *qelmp, int trancheno);
+
 /* Computes the pool's bond-value factors afresh from its terms, at age 0
 ** on a balance of 1,000,000,000; a deal without bond-value tables gives the
 ** pool 1.0 as its own and its main factor. 0 done; 1 for a handle that is
@@ -724,6 +761,7 @@ int qelmdb_cusip_to_bond(QELMDB *qelmdbp, const char *id, char *dealname, char *
 
 int qelmdb_dealstr_to_bond(QELMDB *qelmdbp, const char *path, const char *dealstr, char *dealname, char *trname);
 
+/* Effective coupon and agency pool loops. */
 double qelm_effcoup_calc(void *unused, int n, const double *cfs, const double *bals, int accrued_days, int delay_days,
                          double price, double yield);
 

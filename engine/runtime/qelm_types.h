@@ -422,14 +422,6 @@ typedef struct SCRIPT_INTERNAL {
 ** qelm_get_prepay_script with detach. Refusals set the deal's error flag
 ** and message; nothing is raised. */
 
-/* The parsed script (exactly one of script_buff and script_filename set),
-** or NULL with the parse messages in the SCRIPT's script_errmsgs. */
-struct SCRIPT_HANDLE *qelm_parse_script(QELM *qelmp, SCRIPT *sp);
-
-/* The deal's primary prepayment script, or NULL; detach: the deal lets it
-** go and the caller owns it. */
-struct SCRIPT_HANDLE *qelm_get_prepay_script(QELM *qelmp, int detach);
-
 /* Code 30: the not-available values of long and int results. */
 enum { QELM_NA_LONG = -33332761, QELM_NA_INT = -32761 };
 
@@ -440,7 +432,7 @@ typedef struct QELM_NA_PAIR {
 
 /* ---- Error hooks and the call-start hook ---- */
 
-/* Sets the process-wide fatal hook gDeadErrdieFcn; returns the previous. */
+/* The shape of the process-wide fatal hook (qelm_set_global_errfcn). */
 typedef void (*QELM_GLOBAL_ERRFCN)(const char *msg);
 
 /* The payment-rule debugger's I/O function: mode 0 writes text, mode 1
@@ -567,12 +559,7 @@ typedef double (*PMT_TO_PMT_PREPAY_FCN)(QELM *qelmp, void *pool, int n, int per,
 /* The index callback of the mode: (handle, index number, period). */
 typedef double (*PMT_TO_PMT_INDEX_FCN)(QELM *qelmp, int indexno, int per);
 
-/* Snapshots of the model state between months of the mode: freeze makes
-** one (NULL after a caught error), refreeze overwrites it, thaw puts it
-** back and sets the month counter back, toss frees it (*snapshotpp NULL). */
 struct CMCPY_MOD;
-
-struct CMCPY_MOD *qelm_pmt_to_pmt_freeze(QELM *qelmp);
 
 /* Aggregate unions of the mode. Each pool lies in at most one union per
 ** kind 0 .. 2, named by an identifier; a pool without its own identifier
@@ -584,9 +571,6 @@ typedef struct AGGUNION_INFO {
     double agguninfo_factor;   /* its accumulated amount as a fraction of the base */
 } AGGUNION_INFO;
 
-/* Sets the pool's identifier for kind k and returns 0; id -998 instead
-** returns the identifier in force for the kind (the pool's, else its
-** group's). 1 for a kind outside 0 .. 2 or after a caught error. */
 struct POOL_INFO;
 
 /* ---- Completeness check ---- */
@@ -2099,16 +2083,6 @@ typedef struct QELM_ADDL_INFO {
 
 /* ---- Collateral edits (engine/api/qelm_colledit.cpp) ---- */
 
-struct POOL_INFO;
-
-/* Clusters the pools of the deal tree (top deal only with
-** qelm_cluster_toplevel_only); the address of the deal's pool-list head. */
-struct POOL_INFO **qelm_cluster_pools(struct QELM *qelmp, int cluster_mode);
-
-/* Puts the members of the deal tree's clusters back into the pool lists;
-** the deal's new pool list. */
-struct POOL_INFO *qelm_decluster_pools(struct QELM *qelmp);
-
 /* One instruction of a purchase or sale list (QELMMS_RBC_INFO): made zeroed
 ** by qelm_make_struct, which sets rbc_self. A list carried out is freed; one
 ** refused or failed stays the host's, its records no longer naming the pools
@@ -2814,16 +2788,7 @@ typedef struct QELMDSP {
     double *qelmdsp_v_comp_scenario_frac;
 } QELMDSP;
 
-/* ---- Tranche look-up and tranche queries (engine/query/qelm_tranche_q.cpp) ---- */
-
-struct CLASS;
-
-/* The tranche's class record, or NULL when it belongs to none. */
-struct CLASS *qelm_tranche_deal_class(QELM *qelmp, int trancheno);
-
 /* ---- Date helpers (engine/query/qelm_dates.cpp) ---- */
-
-struct BDCENTER;
 
 struct BDCENTER;
 
@@ -2879,10 +2844,6 @@ enum {
 /* ---- Currency, schedules and unit conversions (engine/query/qelm_units.cpp) ---- */
 
 struct CURRENCY;
-
-/* The currency record of a code (case and trailing blanks ignored), owned
-** by the deal's environment; NULL for an unknown code. */
-struct CURRENCY *qelm_get_currency(QELM *qelmp, const char *code);
 
 /* ---- Names and loan data (engine/query/qelm_names.cpp) ---- */
 
@@ -3158,9 +3119,6 @@ typedef struct PIBOND {
 ** and its 0-based index among the counted pools of that deal. */
 typedef void (*QELM_COUNT_NPOOLS_FCN)(QELM *qelmp, const char *dealname, struct POOL_INFO *pip, int index);
 
-/* The tranche's tax information record, or NULL when it has none. */
-struct TRTAX *qelm_tranche_taxinfo(QELM *qelmp, int trancheno);
-
 /* ---- Reset-forecast requests ----
 ** A host's request that the deal resets from a month on: a list of
 ** modifications, applied in order. Not-set markers: -999 in an integer or
@@ -3404,9 +3362,9 @@ typedef struct QELMDB {
     struct CMODBINF *qelmdb_infop;
 } QELMDB;
 
-/* Effective coupon and agency pool loops. The callback gets (options, month
-** YYMM, the pool deal's pool list, message, second text, third text) and
-** returns nonzero to end the walk. */
+/* The callback of the agency pool loops: it gets (options, month YYMM, the
+** pool deal's pool list, message, second text, third text) and returns
+** nonzero to end the walk. */
 typedef int (*QELM_MBSPOOL_CALLBACK)(QELMMISC *miscp, int yymm, void *poolsp, const char *msg, const char *msg2,
                                      const char *msg3);
 
