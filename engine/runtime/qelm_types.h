@@ -901,9 +901,9 @@ typedef struct WCDUDST {
 
 /* The lines of one payment block of an update file. The label is the
 ** text written after the block number, quotes included; the shortfall
-** text holds the ready-made " ACCUM_SHORTFALL <kind> <amount>" pieces.
+** text holds the ready-made " ACCUM_SHORTFALL <kind> <amount>" entries.
 ** Room: a quoted long name of up to 1024 characters with "#<position>",
-** and all twelve shortfall pieces. */
+** and all twelve shortfall entries. */
 enum { WCDUBLK_LABEL_SIZE = 1048, WCDUBLK_SHORTFALL_SIZE = 12 * 64 + 1 };
 
 struct BLOCK_STAGE;
