@@ -12,6 +12,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "engine/api/qelm.h"
 #include "engine/recording/qelmisr_play.h"
 #include "fuzz/fuzz_files.h"
 

@@ -17,7 +17,6 @@
 ** indexes spread to the others under INDEXDEPS_ALL.
 */
 #include "engine/accounting/cmoacct.h"
-#include "engine/api/qelm.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/load/cmorecords.h"
@@ -26,6 +25,7 @@
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/runtime/qelm_types.h"
 
 #include <algorithm>
 #include <cstring>

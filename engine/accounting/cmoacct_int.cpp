@@ -41,7 +41,6 @@
 #include "engine/api/qelm.h"
 #include "engine/clock/cmotr_hist.h"
 #include "engine/results/cmodskio.h"
-#include "engine/api/qelm_handle.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/clock/cmoshare.h"

@@ -9,8 +9,8 @@
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/accounting/cmoacct_period_int.h"
 
+#include "engine/runtime/qelm_types.h"
 #include "engine/workers/cmoisubs.h"
-#include "engine/api/qelm_handle.h"
 #include "engine/accounting/cmoacct.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"

@@ -14,10 +14,10 @@
 
 #include <string>
 
+#include "engine/period/cmopay_credit.h"
 #include "engine/results/cmodskio.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/accounting/cmoacct.h"
-#include "engine/api/qelm_handle.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/groups/cmogroup_rates.h"

@@ -13,7 +13,7 @@
 
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/accounting/cmoacct_period_int.h"
-#include "engine/api/qelm.h"
+#include "engine/runtime/qelm_types.h"
 
 #include "engine/results/cmodskio.h"
 #include "engine/workers/cmoisubs.h"

@@ -15,6 +15,8 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/cfrun/qelm_cashflows.h"
 #include "engine/api/qelm_wrapper.h"
+#include "engine/period/cmopay_credit.h"
+#include "engine/runtime/cmoutil.h"
 #include "engine/workers/qelmsubs_hpi.h"
 #include "engine/pooldata/pool_conn.h"
 #include "engine/recording/qelmisr.h"

@@ -1,6 +1,6 @@
 /*
 ** INTERNAL: the workers that fill and empty the deal handle (QELM, whose
-** layout and ownership rules are the host's header's, engine/api/qelm.h),
+** layout and ownership rules are the host's header's, engine/runtime/qelm_types.h),
 ** the handle's internal codes, and the interface's workers of the tranche
 ** lists, tranche information and opening.
 */
@@ -12,8 +12,7 @@
 
 #include "engine/api/qelm.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
-
-enum { QELM_MAGIC = 13579, QELM_MAGIC_FREED = -13579, QELM_MAGIC_PORTFOLIO = 65125 };
+#include "engine/runtime/qelm_magic.h"
 
 /* Positions in the statistics' internal set of vectors (qelm_vinternal):
 ** 0 .. 3 the utility record's principal, interest, cash flow and balance,
@@ -99,15 +98,10 @@ void cmoi_optredeem_params(struct CMO *cmop, struct OPTREDEEM **optrpp, int *def
 /* The tranche's used-CUSIP text (tranches 0 to the deal's count; any other
 ** number raises the tranche error). */
 char *cmoi_tr_used_cusip(struct CMO *cmop, int t);
-/* Gives back every work buffer still lent out (at each interface exit). */
-void cm_free_active_tmpbuffs(struct CMO *cmop);
 /* The details of a failed load (copies the caller releases with
 ** try_cpymalloc_free). */
 void cmoi_parserr_info(struct CMO *cmop, int *linep, int *colp, int *classp, char **fnamep, char *msgs[4],
                        int64_t *settlep, int64_t *fdatep);
-/* The tranche credit support of every deal of the tree in the mode
-** (engine/period/cmopay_credit_tranche.cpp). */
-void cm_set_tranche_credit_support(struct CMO *cmop, int mode);
 
 /* Releases a handle with its deal record whatever its state (the failure
 ** path of qelm_deal). */

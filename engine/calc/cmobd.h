@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "engine/api/qelm.h"
+#include "engine/runtime/qelm_types.h"
 
 /* The calculator's failure value and its mark of a value not set. */
 constexpr double BD_NA = 9999999.0;

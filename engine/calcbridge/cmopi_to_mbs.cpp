@@ -46,12 +46,12 @@
 #include <cstring>
 #include <string>
 
-#include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_later.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/lang/cmopars.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/load/cmorecords.h"
 #include "engine/runtime/cmoerr.h"

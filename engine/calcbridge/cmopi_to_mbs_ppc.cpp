@@ -6,7 +6,6 @@
 */
 #include "engine/calcbridge/cmopi_to_mbs_ppc.h"
 
-#include "engine/api/qelm.h"
 #include "engine/query/qelm_poolsupp.h"
 #include "engine/loanstep/cmombs_user.h"
 #include "engine/runtime/cmothread.h"
@@ -15,6 +14,7 @@
 #include "engine/records/cmotolerance.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/qelm_types.h"
 #include "sys/commutil_mem.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #ifndef COLLATRUN_CMOPIBOND_H
 #define COLLATRUN_CMOPIBOND_H
 
-#include "engine/api/qelm.h"
+#include "engine/runtime/qelm_types.h"
 
 struct CMO;
 

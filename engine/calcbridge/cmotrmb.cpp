@@ -4,12 +4,12 @@
 ** and the agency ARM pool types. The copies of the assumptions are made in
 ** cmotrmb_cfassum.cpp.
 */
-#include "engine/api/qelm.h"
 #include "engine/calc/cmobd.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/runtime/cmovects_svc.h"
+#include "engine/runtime/qelm_types.h"
 
 #include <algorithm>
 #include <climits>

@@ -13,7 +13,6 @@
 #include <string>
 
 #include "engine/api/qelm.h"
-#include "engine/api/qelm_handle.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/clock/cmosettle.h"

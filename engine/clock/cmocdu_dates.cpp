@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <string>
 
-#include "engine/api/qelm.h"
 #include "engine/clock/cmocdu_mega.h"
 #include "engine/clock/cmocdu_paiddown.h"
 #include "engine/clock/cmoclock.h"
@@ -22,6 +21,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
+#include "engine/runtime/qelm_types.h"
 #include "sys/cmodates.h"
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"

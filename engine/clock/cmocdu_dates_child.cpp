@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/api/qelm.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/load/cmodealref.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/qelm_types.h"
 #include "sys/compdate.h"
 #include "engine/runtime/cmoteardown.h"
 

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "engine/api/qelm.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/load/cmoinfo.h"

@@ -19,7 +19,6 @@
 #include <string>
 
 #include "engine/calc/cmbs.h"
-#include "engine/api/qelm_handle.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/calcbridge/cmopi_to_mbs_arm.h"
@@ -48,6 +47,7 @@
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/workers/cmoisubs_groups.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmoutil.h"

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
@@ -34,6 +33,7 @@
 #include "engine/load/cmodomain.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/symbols/cmosymbl_analyze.h"
 #include "formula/parseval.h"
 #include "sys/commutil_mem.h"

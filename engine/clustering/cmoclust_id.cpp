@@ -3,7 +3,6 @@
 */
 #include "engine/clustering/cmoclust_id.h"
 
-#include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/runtime/cmo.h"
@@ -14,6 +13,7 @@
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmorelease_hooks.h"
+#include "engine/runtime/qelm_types.h"
 
 #include <algorithm>
 #include <cstdio>

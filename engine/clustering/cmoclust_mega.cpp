@@ -14,7 +14,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_later.h"
 #include "engine/clustering/cmoclust_accum.h"
@@ -24,6 +23,7 @@
 #include "engine/lang/cmopars_int.h"
 #include "engine/records/cmogroup.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/qelm_types.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include <cstring>
 
 #include "engine/results/cmodskio.h"
-#include "engine/api/qelm_handle.h"
 #include "engine/results/qelm_stats.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmoclock.h"
@@ -37,6 +36,7 @@
 #include "engine/records/blocks/cmopars2.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/runtime/qelm_types.h"
 #include "sys/compdate.h"
 
 namespace {

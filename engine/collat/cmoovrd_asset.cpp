@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/api/qelm.h"
-#include "engine/api/qelm_handle.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/collat/cmocollat.h"
@@ -29,6 +27,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/runtime/qelm_types.h"
 #include "sys/compdate.h"
 #include "sys/commutil_mem.h"
 #include "sys/commutil_thlock.h"

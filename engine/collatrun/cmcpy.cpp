@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/api/qelm.h"
 #include "engine/cfrun/cmoi_holdback.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collatrun/cmocpy.h"
@@ -29,6 +28,7 @@
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/rules/cmotrigger.h"
 #include "engine/runtime/cmolists_min.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/waterfall/cmorules_hedge.h"
 #include "engine/records/blocks/cmopars2.h"
 #include "engine/records/tranches/cmotranche.h"

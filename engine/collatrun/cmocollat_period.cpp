@@ -15,7 +15,6 @@
 
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/clock/cmoclock.h"
-#include "engine/api/qelm.h"
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocdx.h"
@@ -25,6 +24,7 @@
 #include "engine/lang/cmodeclare.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/runtime/cmothread.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/groups/cmoplgrp_defvar.h"

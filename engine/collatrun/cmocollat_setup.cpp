@@ -17,7 +17,6 @@
 
 
 #include "engine/cfrun/cmoi_holdback.h"
-#include "engine/api/qelm_handle.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/collat/cmocollat.h"
@@ -26,6 +25,7 @@
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/qelm_types.h"
 
 /* Step 14-15: the run state of a child deal its parent drives. A child
 ** asked to reuse its results of the previous run must have run once. */

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "engine/api/qelm.h"
 #include "engine/calc/cmbs.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/collat/cmocollat.h"

@@ -15,8 +15,8 @@
 #ifndef CMOOVRD_CF_H
 #define CMOOVRD_CF_H
 
-#include "engine/api/qelm.h"
 #include "engine/runtime/cmo.h"
+#include "engine/runtime/qelm_types.h"
 
 struct POOL_INFO;
 struct MB;

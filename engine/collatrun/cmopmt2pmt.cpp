@@ -41,7 +41,6 @@
 
 #include "sys/compdate.h"
 
-#include "engine/api/qelm.h"
 #include "engine/api/qelm_pmt2pmt.h"
 #include "engine/collatrun/cmotrade.h"
 #include "engine/cfrun/cmoi_misc_scen.h"
@@ -70,6 +69,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_poolscf.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/symbols/cmosymbl.h"
 
 namespace {

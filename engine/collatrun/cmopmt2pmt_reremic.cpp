@@ -26,8 +26,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/api/qelm.h"
-#include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_pmt2pmt.h"
 #include "engine/calc/cmbs.h"
 #include "engine/cfrun/cmoi_childrun.h"
@@ -51,6 +49,7 @@
 #include "engine/results/qelm_stats.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"
+#include "engine/runtime/qelm_types.h"
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"
 

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <string>
 
-#include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_later.h"
 #include "engine/collat/cmocollat_svc.h"
@@ -24,6 +23,7 @@
 #include "engine/reftab/cmoidx.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/runtime/qelm_types.h"
 #include "sys/compdate.h"
 
 namespace {

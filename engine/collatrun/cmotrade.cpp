@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "engine/api/qelm.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
@@ -39,6 +38,7 @@
 #include "engine/load/cmodomain.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/scripts/cmoscript_prepay.h"
 
 namespace {

@@ -25,7 +25,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/api/qelm.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/clock/cmoshare.h"
 #include "engine/dealdb/cmombs_pooldeal.h"
@@ -41,6 +40,7 @@
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmogroup.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/workers/cmoisubs_groups.h"
 #include "sys/commutil_mem.h"

@@ -26,7 +26,6 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/api/qelm.h"
 #include "engine/calc/cmbs_plain.h"
 #include "engine/clock/cmoshare.h"
 #include "engine/collat/cmocollat.h"
@@ -42,6 +41,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_svc.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/symbols/cmosymbl.h"
 
 namespace {

@@ -31,7 +31,6 @@
 #include "engine/workers/cmoi_exchange.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/api/qelm.h"
-#include "engine/api/qelm_handle.h"
 #include "engine/api/cmoi_colledit.h"
 #include "recfile/datapipe.h"
 #include "engine/lang/cmodeal_forms.h"

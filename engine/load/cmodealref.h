@@ -18,8 +18,8 @@
 
 #include <cstdint>
 
-#include "engine/api/qelm.h"
 #include "engine/runtime/cmo.h"
+#include "engine/runtime/qelm_types.h"
 
 struct POOL_INFO;
 struct TRANCHE;

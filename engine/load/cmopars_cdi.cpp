@@ -8,8 +8,8 @@
 #include <string>
 
 #include "engine/collatrun/cmocollat_run.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/workers/cmoi_classdef.h"
-#include "engine/api/qelm_handle.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmodecl.h"

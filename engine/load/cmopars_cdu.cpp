@@ -7,7 +7,6 @@
 #include <strings.h>
 #include <string>
 
-#include "engine/api/qelm.h"
 #include "engine/clock/cmocda.h"
 #include "engine/clock/cmocdu_save.h"
 #include "engine/clock/cmosettle.h"
@@ -30,6 +29,7 @@
 #include "engine/records/cmoexpense.h"
 #include "engine/records/cmogroup.h"
 #include "engine/rules/cmotrigger.h"
+#include "engine/runtime/qelm_types.h"
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"
 

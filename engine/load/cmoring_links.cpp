@@ -3,10 +3,10 @@
 ** it backs, kept on the deal and on its handle. The deal tree's sublevels
 ** and the unlinking of a parent re-point it when the direct parent changes.
 */
-#include "engine/api/qelm_handle_min.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/load/cmodealref.h"
 #include "engine/runtime/cmoteardown.h"
+#include "engine/runtime/qelm_types.h"
 
 void cm_relink_cmo_up_pip(CMO *childp, CMO *parentp, DEALREF *refp)
 {

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <string>
 
-#include "engine/api/qelm_handle_min.h"
 #include "engine/cduwrite/qelmwcdu.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/lang/cmopars.h"
@@ -20,6 +19,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/runtime/qelm_types.h"
 #include "sys/compdate.h"
 #include "engine/runtime/cmorelease_hooks.h"
 

@@ -14,8 +14,8 @@
 #define CMOWRMEM_H
 #include <string>
 
-#include "engine/api/qelm.h"
 #include "engine/runtime/cmo.h"
+#include "engine/runtime/qelm_types.h"
 
 /* Kinds of the list in the deal's INSTRUCT slot (also the stages). */
 enum { INSTRUCT_NONE = 0, INSTRUCT_BODY = 1, INSTRUCT_TRANCHES = 2, INSTRUCT_UPDATE = 3, INSTRUCT_SCHEDULES = 4,

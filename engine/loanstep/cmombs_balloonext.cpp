@@ -8,8 +8,8 @@
 */
 #include "engine/loanstep/cmombs_user.h"
 
-#include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/runtime/qelm_types.h"
 
 void cm_reset_balloon_extensions(CMO *cmop, POOL_INFO *pip)
 {

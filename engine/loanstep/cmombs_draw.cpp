@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/api/qelm.h"
 #include "engine/calc/cmbs.h"
 #include "engine/calcbridge/cmopi_to_mbs_ppc.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/qelm_types.h"
 #include "sys/commutil_mem.h"
 
 namespace {

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collat/loanterms/cmopiserv.h"
@@ -27,6 +26,7 @@
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/scripts/cmoscript_prepay.h"
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"

@@ -17,7 +17,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/lang/cmodefine.h"
@@ -38,6 +37,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/scripts/cmoscript_prepay.h"
 #include "engine/symbols/cmosymbl.h"
 #include "sys/commutil_mem.h"

@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_svc.h"
 #include "engine/collat/loanterms/cmopiserv.h"
@@ -33,6 +32,7 @@
 #include "engine/loanstep/cmombs_phase.h"
 #include "engine/loanstep/cmombs_rmtg.h"
 #include "engine/loanstep/cmombs_user.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/loanstep/cmombs_user_int.h"
 #include "engine/lang/cmodefine.h"

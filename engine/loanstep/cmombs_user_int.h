@@ -8,8 +8,8 @@
 
 #include <functional>
 
-#include "engine/api/qelm.h"
 #include "engine/loanstep/cmombs_user.h"
+#include "engine/runtime/qelm_types.h"
 
 struct CMO_PISERV_INFO;
 

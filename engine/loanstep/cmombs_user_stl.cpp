@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/api/qelm.h"
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
@@ -24,6 +23,7 @@
 #include "engine/reftab/cmoindex_val.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/symbols/cmosymbl.h"
 
 namespace {

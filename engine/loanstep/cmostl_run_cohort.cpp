@@ -16,11 +16,11 @@
 
 #include "engine/calc/cmbs.h"
 #include "engine/collatrun/cmombs_mem.h"
-#include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/loanstep/cmombs_user.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/qelm_types.h"
 
 namespace {
 

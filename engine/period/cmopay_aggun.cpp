@@ -13,7 +13,6 @@
 #include <cstring>
 
 #include "engine/accounting/cmoacct_period.h"
-#include "engine/api/qelm.h"
 #include "engine/calc/cmbs.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/cfrun/cmoi_misc_scen.h"
@@ -33,6 +32,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/symbols/cmosymbl.h"
 #include "sys/commutil_mem.h"
 #include "engine/runtime/cmorelease_hooks.h"

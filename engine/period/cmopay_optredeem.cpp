@@ -6,7 +6,6 @@
 */
 #include <cmath>
 
-#include "engine/api/qelm.h"
 #include "engine/calc/cmbs.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/collat/cmocollat.h"
@@ -22,6 +21,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/accounting/cmoacct_period.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/workers/cmoisubs_drs.h"
 #include "engine/workers/cmoisubs_groups.h"

@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine/api/qelm.h"
 #include "engine/calc/cmbs.h"
 #include "engine/cfrun/cmoi_holdback.h"
 #include "engine/period/cmopay_credsupp.h"
@@ -36,6 +35,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/workers/cmoisubs.h"

@@ -22,11 +22,11 @@
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/workers/cmoisubs_groups.h"
-#include "engine/api/qelm.h"
 
 namespace {
 

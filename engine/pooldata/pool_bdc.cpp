@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/api/qelm.h"
 #include "engine/calc/bdcfile.h"
 #include "engine/pooldata/pool_conn.h"
 #include "engine/pooldata/pool_files.h"

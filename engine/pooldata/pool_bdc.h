@@ -10,7 +10,7 @@
 
 #include <stdint.h>
 
-#include "engine/api/qelm.h"
+#include "engine/runtime/qelm_types.h"
 
 struct MPL;
 struct MPL_FILE;

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/api/qelm_handle.h"
+#include "engine/api/qelm.h"
 #include "engine/collat/cmocollat_svc.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/pooldata/pool_conn.h"

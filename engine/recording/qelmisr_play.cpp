@@ -11,6 +11,7 @@
 
 #include <new>
 
+#include "engine/api/qelm.h"
 #include "recfile/datapipe.h"
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "engine/api/qelm.h"
 #include "engine/recording/qelmisr_play.h"
 
 namespace {

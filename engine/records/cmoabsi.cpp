@@ -8,13 +8,13 @@
 
 #include <cstring>
 
-#include "engine/api/qelm_handle.h"
 #include "engine/load/cmodealref.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/reftab/cmoreftab.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/qelm_types.h"
 #include "formula/parseval.h"
 #include "sys/commutil_mem.h"
 #include "engine/runtime/cmorelease_hooks.h"

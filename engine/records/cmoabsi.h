@@ -11,8 +11,8 @@
 #ifndef CMOABSI_H
 #define CMOABSI_H
 
-#include "engine/api/qelm.h"
 #include "engine/runtime/cmo.h"
+#include "engine/runtime/qelm_types.h"
 
 enum { CMO_N_ABSI_TYPES = 800, CMO_N_ABSI_TYPES_DEFINED = 343 };
 /* ADVANCED lists of the latest update (cmo_absi_advanced). */

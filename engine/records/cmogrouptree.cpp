@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/qelm.h"
 #include "engine/period/cmopay_entity.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/records/cmogroup.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars_int.h"

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/api/qelm_handle_min.h"
 #include "engine/reftab/cmodates_deal.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/reftab/cmobdcenter.h"
 #include "engine/reftab/cmoidxfile.h"

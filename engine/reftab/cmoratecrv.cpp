@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/api/qelm.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmopars_int.h"
@@ -20,6 +19,7 @@
 #include "engine/reftab/cmoindex_val.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
+#include "engine/runtime/qelm_types.h"
 #include "recfile/datapipe.h"
 #include "sys/commutil_vect.h"
 

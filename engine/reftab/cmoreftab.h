@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "engine/api/qelm.h"
+#include "engine/runtime/qelm_types.h"
 
 struct CMO;
 struct CMOENV;

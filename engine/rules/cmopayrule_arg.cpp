@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "engine/api/qelm.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/records/cmoexpense.h"
@@ -19,6 +18,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/rules/cmopayrule.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"

@@ -1,13 +1,20 @@
 /*
-** The deal record (CMO), its error block (CMOERR), the shared environment
-** (CMOENV) with its cross-deal cache (XENV), and the record reader's state
-** (PARS_STATUS) that lives in the deal record.
+** The deal record (CMO): one deal's identity, reading position, error
+** state, lists, settings and links to shared records. The records it
+** embeds or points at are declared beside it, one header per owner, each
+** included here, so that a file needing one of them alone includes that
+** header: the host interface's types (qelm_types.h), the record reader's
+** state (cmopars_state.h), the error block (cmoerr_block.h), the shared
+** environment with its cross-deal cache (cmoenv.h), the deal clock's record
+** (cmodealclock.h), and the debug settings and additional-information slots
+** (cmo_siderec.h).
 **
 ** Every structure here is a plain C-layout record: allocated zero-filled
 ** through the system allocator, copied with memcpy where the engine copies
 ** it (a child deal's record starts as a byte copy of its parent's), and
 ** released by the deal's teardown. A CMO therefore stays trivially
-** copyable: no member may gain a constructor or a destructor.
+** copyable: no member may gain a constructor or a destructor. Hosts and
+** the copies rely on its layout: the checks at the end hold it.
 **
 ** Ownership:
 **   - A deal owns its error block, its side records (debug settings, the
@@ -15,11 +22,7 @@
 **     texts (name, directories, saved parse-error parts) and its byte
 **     copies of the option sub-blocks. The options block itself, the
 **     handle and the caller's uservals stay the host's.
-**   - An environment is shared by a deal and its child deals (and, through
-**     a location cache, by deals of other handles); its reference count
-**     says how many deals hold it, and the last one releases it.
-**   - A cross-deal cache belongs to its environment, or to the options
-**     block's holder when it is shared (cmoenv_xenv_shared).
+**   - The environment and its cross-deal cache are shared (see cmoenv.h).
 **
 ** Deal-specific fields (the deal's own identity, reading position, error
 ** state and lists) come before the options-block pointer; the settings
@@ -33,12 +36,18 @@
 #define CMO_YIELD_MAINT_BITS (0x8 | 0x100)
 
 #include <pthread.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
 #include <type_traits>
 
-#include "engine/api/qelm.h"
+#include "engine/runtime/cmo_siderec.h"
+#include "engine/runtime/cmodealclock.h"
+#include "engine/runtime/cmoenv.h"
+#include "engine/runtime/cmoerr_block.h"
+#include "engine/runtime/cmopars_state.h"
+#include "engine/runtime/qelm_types.h"
 #include "formula/parseval.h"
 #include "sys/commutil_hash.h"
 #include "sys/commutil_mem.h"
@@ -50,9 +59,6 @@ struct CMOTH_CTRL;  /* the thread control block of a deal tree */
 struct CMODRF;      /* a reset-forecast record of one period */
 struct CMODRFQ;     /* the cached reset-forecast query */
 struct CMOTH_ENV;   /* a per-thread environment block */
-struct NORVAFILE;   /* an open deal text file */
-struct PFILE;       /* the deal's parse-file slots */
-struct MACRO;       /* a deal-text macro */
 struct TRANCHE;     /* a tranche (engine/records/tranches/cmotranche.h) */
 struct BLOCK;       /* a payment block */
 struct CLASS;       /* a class */
@@ -60,7 +66,6 @@ struct DEALPORTSTR; /* an entry of the decoded portfolio string */
 struct SCHED;       /* a schedule */
 struct RATECRV;     /* a rate curve */
 struct GROUP;       /* a collateral group */
-struct MERGETEXT;   /* a merge-text record */
 struct CAPFLR;      /* a cap/floor row of a floating block */
 struct ZONE_INDREF; /* an entry of a zone list of index references */
 struct INDEX_INFO;  /* a deal's use of one index */
@@ -75,273 +80,22 @@ struct CREDIT_ENHANCEMENT; /* a credit enhancement */
 /* ---- Sizes ---- */
 
 enum {
-    CMO_MAX_RECLEN = 16384,          /* characters of a record */
-    CMOERR_MSGBUF_SIZE = 2005,       /* the error block's message buffer */
-    CMOERR_WORKBUF_SIZE = 2000,      /* each work buffer of a raise */
-    CMO_QBUFF_SIZE = 65552,          /* a QBUFF: link, state, text */
-    CMO_QBUFF_READ = 65536,          /* file text read at a time */
-    CMO_N_PFILES = 10,               /* parse-file slots */
     CMO_N_SYSVAR_NAMES = 34,         /* reserved "#_" system variable names */
     CMO_N_STDVAR_TYPES = 58,         /* standard-variable types 0 .. 57 */
     CMO_MAX_CDOTEST_KINDS = 110,     /* 10 built in, up to 100 declared */
-    CMOENV_N_RECURSION_SLOTS = 10,   /* nesting of recursive tree walks */
-    CMOENV_N_HASH_SLOTS = 12,        /* hash tables of an environment */
-    CMOENV_N_BUILTIN_INDEXES = 26,   /* LIBOR_1MO .. UNKNOWN */
-    CMOENV_WORKBUF_SIZE = 32768,     /* the environment's work buffer */
-    CMO_TMPBUFF_SIZE = 32776,        /* a lent temporary buffer */
-    CMO_N_TREAS_NODES = 9,           /* Treasury nodes of the rate curve */
-    CMOENV_RATECRVS_START = 21       /* first capacity of an environment's curve vector */
-};
-
-/* Parse states (cmo_pars_state). */
-enum {
-    CMO_PARS_NONE = 0,
-    CMO_PARS_CDI = 1,     /* base file */
-    CMO_PARS_CDU = 2,     /* update file */
-    CMO_PARS_IDX = 3,     /* index-history file */
-    CMO_PARS_LOADED = 4,  /* read, being set up */
-    CMO_PARS_MEMORY = 5,  /* deal text from memory */
-    CMO_PARS_SCRIPT = 6,  /* a script */
-    CMO_PARS_EXPR = 7     /* an expression handed in through the interface */
+    CMO_N_TREAS_NODES = 9            /* Treasury nodes of the rate curve */
 };
 
 /* Values of cmo_actualactual_denom_method (ACTUALACTUAL_DENOM_METHOD). */
 enum { CM_AADENOM_WAVG = 0, CM_AADENOM_ACCRUAL_END = 1, CM_AADENOM_ACCRUAL_BEGIN = 2 };
 
-/* ---- The record reader's text buffer ---- */
+/* Bucket bits of the engine's hash tables, by table slot. */
+enum { CMO_N_HASH_TABLE_BITS = 16 };
+/* Slots of the student-loan TSF block table: one per TSF status. */
+enum { CMO_N_STLTSF_POOL_MBPS = 4 };
+extern const int cmo_hash_table_bits[CMO_N_HASH_TABLE_BITS];
 
-/* A text buffer of the reader: 8 bytes of link, a state byte (1 in use, 2
-** free on the environment's list, 0 owned by its maker), the text from
-** byte 9 on. */
-typedef struct QBUFF {
-    struct QBUFF *qbuff_nextp;
-    unsigned char qbuff_state;
-    char qbuff_text[CMO_QBUFF_SIZE - sizeof(struct QBUFF *) - 1];
-} QBUFF;
-
-/* ---- The record reader's state ---- */
-
-/* Lives in the deal record; saved and restored whole around include files
-** and merge text. The record and as-read buffers are the deal's side
-** records (capacity + 1 bytes each). */
-typedef struct PARS_STATUS {
-    int cmo_pars_reccap;                /* characters the record buffer holds: 16,384 */
-    int cmo_pars_lineno;                /* physical lines read from the current source */
-    unsigned char cmo_pars_upcase;      /* 1: records are upper-cased */
-    unsigned char cmo_pars_recflags;    /* 1: a lower-case letter; 2: a "{" */
-    unsigned char cmo_pars_contflag;    /* 0 none; 1 written "_"; 255 placed by the reader */
-    char *cmo_pars_cursorp;             /* reading position in the record buffer */
-    char *cmo_pars_asreadp;             /* the record before upper-casing, or NULL */
-    char *cmo_pars_asread_buf;          /* holds the as-read copy */
-    char *cmo_pars_recbuf;              /* the current record */
-    char *cmo_pars_fname;               /* the file being read (for messages) */
-    char *cmo_pars_prepared_fname;      /* the file the text buffer was prepared for */
-    QBUFF *cmo_pars_qbuffp;             /* text of the file or of the in-memory deal */
-    char *cmo_pars_textp;               /* start of the text being read */
-    char *cmo_pars_merge_textp;         /* text to read before the rest of the source */
-    int cmo_pars_pos[3];                /* read positions: base text, merge text, text being read */
-    int cmo_pars_fill[3];               /* valid characters of the same three */
-    char *cmo_pars_kept_rec;            /* the record to read again after the merge text */
-    int cmo_pars_kept_lineno;           /* restored when the merge text ends */
-    int cmo_pars_kept_reccap;
-    unsigned char cmo_pars_source_kind; /* 0 a file; 1 the whole text in memory */
-    unsigned char cmo_pars_merge_state; /* 0 none; 1 merge text; 2 just ended; 3 block-macro lines */
-    unsigned char cmo_pars_state;       /* CMO_PARS_* */
-    unsigned char cmo_pars_norec;       /* set: no record is available */
-    struct NORVAFILE *cmo_pars_dealfp;  /* the open deal file, or NULL */
-    struct PFILE *cmo_pars_pfiles;      /* the CMO_N_PFILES parse-file slots */
-    struct MACRO *cmo_pars_macros;      /* the deal's macros */
-    void *cmo_pars_bmacro_stackp;       /* the block-macro stack */
-    int cmo_pars_bmacro_serial;         /* block macros opened by this deal */
-    char *cmo_pars_reclog;              /* record log; used while its capacity is positive */
-    int cmo_pars_reclog_cap;
-    FILE *cmo_pars_dbgfp;               /* the INSTRUCT debug echo stream */
-    int cmo_pars_asread_cap;            /* bytes of cmo_pars_asread_buf */
-    void *cmo_pars_parser_datap;        /* the parser interface's data, kept with a slot */
-} PARS_STATUS;
-
-/* ---- The error block ---- */
-
-/* A deal's error block; every worker thread has a copy of its own. The
-** trap fields are the ones a norva::Trap<norva::CmoJump> keeps. */
-typedef struct CMOERR {
-    int cmoerr_errchk_level;          /* graded checks of level L run when >= L */
-    int cmoerr_hide_errmsgs;          /* set: no console report of parse errors */
-    int cmoerr_trap_depth;            /* traps set on this block */
-    int cmoerr_in_callback;           /* raised while the message callback runs */
-    int cmoerr_errflag;               /* 1 reporting; 99 asked from a callback; else 0 */
-    void *cmoerr_jmpbufp;             /* the innermost trap, or NULL */
-    QELM_DEAL_ERRFCN cmoerr_user_errfcn; /* qelm_set_deal_errfcn */
-    ERRINFO cmoerr_errinfo;           /* what the host reads */
-    int cmoerr_bracket_count;         /* open BEGIN_ERROR_CHECKING brackets */
-    char cmoerr_msgbuf[CMOERR_MSGBUF_SIZE]; /* the message being raised */
-} CMOERR;
-
-/* ---- The cross-deal cache ---- */
-
-/* A temporary buffer lent from the cache. */
-typedef struct CMO_TMPBUFF {
-    struct CMO_TMPBUFF *tmpbuff_nextp;
-    char tmpbuff_buf[CMO_TMPBUFF_SIZE];
-} CMO_TMPBUFF;
-
-typedef struct XENV {
-    void **xenv_vidx;                  /* cached IDX index-history files */
-    int xenv_nidx;
-    void **xenv_vidl;                  /* cached IDL tables (open record files) */
-    int xenv_nidl;
-    CMO_TMPBUFF *xenv_tmpbuff_inuse;   /* lent buffers */
-    CMO_TMPBUFF *xenv_tmpbuff_free;    /* buffers to lend again */
-    int xenv_n_tmpbuff_allocated;
-    void *xenv_ownp1;                  /* two further owned records */
-    void *xenv_ownp2;
-} XENV;
-
-/* ---- The environment ---- */
-
-/* A recursion slot of a recursive walk over a deal tree. */
-typedef struct CMO_RSLOT {
-    int rslot_no;
-    int rslot_value;
-    void *rslot_usep; /* set while a walk uses the slot */
-} CMO_RSLOT;
-
-/* A built-in index record. */
-typedef struct CMO_INDEXREC {
-    char *indexrec_name;
-    char *indexrec_name2;
-    char *indexrec_kind;   /* "S", "DEFINED", "UNKNOWN" */
-    int64_t indexrec_start_date;
-    double indexrec_floor;   /* FLOOR: forecast values are not below it */
-    char *indexrec_curcode;  /* CURCODE of INDEXES.IDL, or NULL */
-    char *indexrec_estimate; /* ESTIMATE: the index standing in for this one, or NULL */
-    char *indexrec_variant;  /* VARIANT: explicit variant subnames, or NULL */
-    double indexrec_spread;  /* SPREAD */
-    unsigned char indexrec_in_list; /* linked to a number of the name list */
-} CMO_INDEXREC;
-
-/* The environment's hash tables; slots 0 .. 8 built at creation. */
-typedef struct CMOENV_HASH {
-    HASH_TABLE *cmoenv_hash_slots[CMOENV_N_HASH_SLOTS];
-} CMOENV_HASH;
-
-typedef struct CMOENV {
-    XENV *cmoenv_xenvp;                 /* the cross-deal cache */
-    int cmoenv_xenv_shared;             /* 1: the cache is a holder's */
-    int cmoenv_refcount;                /* deals that hold the environment */
-    unsigned char cmoenv_quiet;         /* set while a set-up step reports a recoverable error (0) */
-    EXPR cmoenv_exprp;                  /* the expression parser ("1") */
-    void *cmoenv_currency_list;
-    void *cmoenv_file_list;
-    int cmoenv_last_indexno;            /* 25 */
-    char **cmoenv_index_names;          /* capacity 27 */
-    int cmoenv_index_names_cap;
-    CMO_INDEXREC *cmoenv_index_recs;    /* capacity 27 */
-    int cmoenv_index_recs_cap;
-    char cmoenv_index_cache_name[24];   /* the last index name found ... */
-    int cmoenv_index_cache_no;          /* ... and its number */
-    void *cmoenv_stdvarp;               /* the standard-variable block */
-    int cmoenv_last_stdvar_type;        /* 57 */
-    char **cmoenv_stdvar_type_names;    /* 58 copies */
-    CMOENV_HASH *cmoenv_hashp;
-    unsigned char *cmoenv_fget_chrs;    /* line-reader classes, 256 */
-    uint16_t *cmoenv_char_types;        /* number-reader classes, 256 */
-    CMO_RSLOT cmoenv_rslots[CMOENV_N_RECURSION_SLOTS];
-    int cmoenv_n_rslots;                /* 10 for a full environment */
-    int cmoenv_rslot_level;             /* levels in use */
-    int cmoenv_checking;                /* set inside a graded check */
-    unsigned char cmoenv_transient_flags[2]; /* cleared after a caught error of a public call */
-    char *cmoenv_workbuf;               /* CMOENV_WORKBUF_SIZE bytes */
-    char *cmoenv_empty_text;            /* "" */
-    int cmoenv_int_default;             /* -1 */
-    double cmoenv_cpb_reset_cpr;        /* CPR of reset-period loans in their reset months; 100.0 */
-    QBUFF *cmoenv_qbuff_freep;          /* free reader text buffers */
-    struct RATECRV **cmoenv_ratecrvs; /* the curves its deals share: a growable vector */
-    int cmoenv_n_ratecrvs;
-    char **cmoenv_fncache_paths;        /* file-name cache: path per entry, or NULL (absent) */
-    int cmoenv_fncache_n;               /* entries in use */
-    int cmoenv_fncache_cap;             /* entries allocated */
-
-    /* ---- Shared parts that thread copies take over (engine/runtime/cmothread.h) ---- */
-    int cmoenv_rslot_borrowed[CMOENV_N_RECURSION_SLOTS]; /* thread copy: shared slot each slot borrows */
-    void *cmoenv_bdcenter_p1;           /* part 1: business-day centres */
-    void *cmoenv_bdcenter_p2;
-    int cmoenv_n_bdcenters;
-    int cmoenv_n_currencies;            /* part 2: the currency list's count and first record */
-    void *cmoenv_first_currency;
-    void ***cmoenv_forex_table;         /* part 3: n rows of n exchange-rate records */
-    int cmoenv_n_forex;
-    int cmoenv_forex_next_serial;       /* serial of the next rate record made */
-    void **cmoenv_comb_bdps;            /* part 4: combined business-day centres */
-    int cmoenv_n_comb_bdps;
-    /* part 5: names in cmoenv_index_names and records in cmoenv_index_recs,
-    ** entries 0 .. cmoenv_last_indexno; the names hash is hash slot 6 */
-    void **cmoenv_index2_names;         /* part 5: the second pointer pair */
-    void **cmoenv_index2_recs;
-    int cmoenv_n_index2;
-    void *cmoenv_trtypesp;              /* part 6: tranche types */
-    /* part 7: rate curves in cmoenv_ratecrvs */
-    char **cmoenv_standardize_names;    /* part 8: STANDARDIZE type names */
-    int cmoenv_n_standardize_names;
-    void *cmoenv_assetinf_p1;           /* part 9: asset information: the name hash (HASH_TABLE) */
-    void *cmoenv_assetinf_p2;           /* its rows (ASSETINF_IDL) */
-    int16_t cmoenv_n_assetinf;          /* rows once loaded; 0 not loaded */
-    int cmoenv_assetinf_rows;           /* rows held while loading (the shared environment's, for freeing) */
-    void **cmoenv_rating_agencies;      /* part 11: rating agencies */
-    int cmoenv_n_rating_agencies;
-    int cmoenv_n_rating_further;
-    char **cmoenv_rating_copnames;
-    int cmoenv_n_rating_copnames;
-    void *cmoenv_maplegndp;             /* part 12: map legend (MAPLEGND_IDL rows) */
-    int16_t cmoenv_n_maplegnd;          /* rows once loaded; 0 or less not loaded */
-    int cmoenv_maplegnd_rows;           /* rows held while loading (the shared environment's, for freeing) */
-    void *cmoenv_abssumidp;             /* part 13: ABS summary ids (ABSSUMID_IDL entries) */
-    int32_t cmoenv_n_abssumid;          /* 32-bit: a file of more than 32767 rows keeps its count */
-    HASH_TABLE *cmoenv_abssumid_hashp;
-    void *cmoenv_footnotep;             /* part 14: footnotes */
-    int32_t cmoenv_n_footnotes;         /* 32-bit: a table of more than 32767 rows keeps them all */
-    void *cmoenv_shared_extrap;         /* one more shared pointer (part 0) */
-    struct CMO_LD_TMPBUF *cmoenv_ld_tmpbufp; /* the loan-data temporary buffer of this thread, owned */
-    unsigned char cmoenv_one_period_info; /* the one-period information call is running */
-    void *cmoenv_abssumid_retired;      /* item tables replaced by a reload, kept for the records that borrow their names */
-    /* -- Loan cash-flow vectors shared by the pools of the tree (engine/cfrun/cmoi_loancf.cpp) -- */
-    double *cmoenv_vloancf_shared[2];   /* borrowed by every block */
-    double *cmoenv_vloancf3[3];
-    double *cmoenv_vloancf8[8];         /* made for a deal with its first vector mark */
-    double *cmoenv_vloancf9[9];         /* made for a deal with its second vector mark */
-    double *cmoenv_vloancf6[6];
-    double *cmoenv_vloancf1;            /* made for a deal with its third vector mark */
-    AGGUNION_INFO cmoenv_agguninfo;     /* the answer of qelm_get_aggunion (engine/api/qelm_aggun.cpp) */
-    /* -- Parent pools a pool supports (engine/query/qelm_poolsupp.cpp) -- */
-    struct POOL_INFO **cmoenv_parent_pips; /* the last query's answer, null-terminated, owned */
-    int32_t cmoenv_parent_pips_cap;     /* parent pools it has room for (plus two entries) */
-    /* -- Zip-code and MSA code tables (engine/api/qelm_msa.cpp) -- */
-    void *cmoenv_msa_tablep;            /* 100,000 MSA code entries, owned */
-    void *cmoenv_zip_tablep;            /* 100,000 zip-code entries, owned */
-    unsigned char cmoenv_msa_loaded;    /* the table above is whole */
-    unsigned char cmoenv_zip_loaded;
-    struct LOANDATA *cmoenv_zip_ldrecs[9]; /* the zip-code value records, reused by every lookup, owned */
-    /* -- Unique pool identifiers of the tree (engine/workers/cmoisubs_pools.cpp) -- */
-    HASH_TABLE *cmoenv_uniqid_hashp;      /* identifier text -> index into cmoenv_uniqid_v, keys copied */
-    char **cmoenv_uniqid_v;             /* the canonical identifiers, owned, grown by 128 */
-    int32_t cmoenv_n_uniqid;
-    struct CMO *cmoenv_uniqid_walk_cmop; /* the deal whose pool the pool visit is passing, else NULL */
-    /* -- Student-loan cohort spreads (engine/loanstep/cmostl_run_cohort.cpp) -- */
-    double *cmoenv_stl_scratch;         /* the spread's slots, zero-filled, grown to need, owned */
-    int32_t cmoenv_stl_scratch_cap;     /* doubles it holds */
-} CMOENV;
-
-/* ---- Merge text ---- */
-
-/* The merge text of one merge kind (BEFORE_PAYRULE, AS_PAYRULE,
-** AFTER_PAYRULE). A capacity of 0 means the text is borrowed (the host's
-** merge string) and never freed by the deal. */
-enum { CMO_N_MERGE_KINDS = 3 };
-typedef struct MERGETEXT {
-    char *mergetext_text;             /* NUL-terminated, or NULL */
-    unsigned long mergetext_capacity; /* characters the buffer may hold; 0: borrowed */
-    int mergetext_state;              /* 0 open and empty; 1 text to merge; 2 closed */
-} MERGETEXT;
+/* ---- Small records of a deal ---- */
 
 /* The shared zero-filled balloon-extension record both balloon defaults of
 ** a deal point at until the deal sets its own; never released. */
@@ -353,94 +107,12 @@ typedef struct CMO_STRLIST {
     int32_t strlist_n;
 } CMO_STRLIST;
 
-struct BUSINESSDAY;
-struct DETERM_DATA_ADJ;
 struct CURRENCY;
-
-/* A DEAL_CLOCK_INFO record: the primary one inside the deal, named ones on
-** its chain (engine/load/cmoinfo.h reads them). */
-typedef struct DEALCLOCK {
-    struct DEALCLOCK *dealclock_next;
-    char *dealclock_name;              /* NULL for the primary record */
-    int64_t dealclock_from_date;       /* FROM_DEALPAY_DATE */
-    int32_t dealclock_cdu_deal_offset;
-    int32_t dealclock_idx_deal_offset;
-    int32_t dealclock_cdu_coll_offset;
-    int32_t dealclock_payfreq;         /* months; 0 while unset */
-    int32_t dealclock_determ_day;
-    struct DETERM_DATA_ADJ *dealclock_determp;
-    int64_t dealclock_firstpay_date;
-    struct BUSINESSDAY *dealclock_firstpay_bdayp;
-    int64_t *dealclock_explicit_dates;
-    int32_t dealclock_n_explicit;
-    /* set up by the deal clock (engine/clock/cmoclock.cpp) */
-    int32_t dealclock_paydd;           /* pay day of month of this clock */
-    int32_t dealclock_start_curper;    /* period of FROM_DEALPAY_DATE; 0 for the primary */
-    int32_t dealclock_first_payrule_curper;
-    int32_t *dealclock_explicit_curpers; /* the periods of the explicit dates, owned */
-    unsigned char dealclock_month_mode; /* 1: the handle shows the update months as the month before */
-} DEALCLOCK;
-
-/* ---- Side records of a deal ---- */
-
-/* The deal's debug settings: trace switches read by the payment rules and
-** the debug output, and the watch expressions of the payment-rule
-** debugger. */
-typedef struct CMO_DBGINFO {
-    int dbginfo_level;                 /* main level, its flag digits removed */
-    int dbginfo_level2;                /* second level, its flag digit removed */
-    int dbginfo_value3;
-    int dbginfo_value4;
-    unsigned char dbginfo_level2_negative;
-    unsigned char dbginfo_on;          /* output on */
-    unsigned char dbginfo_suppressed;  /* output suppressed */
-    unsigned char dbginfo_level_negative;
-    unsigned char dbginfo_spare;
-    unsigned char dbginfo_above_999;   /* flag digits of the main level (this one asks for the
-                                       ** collateral run's pool traces) ... */
-    unsigned char dbginfo_above_99999;
-    unsigned char dbginfo_level2_above_999; /* ... and of the second level */
-    unsigned char dbginfo_above_9999;
-    unsigned char dbginfo_further;
-    unsigned char dbginfo_last;
-    long dbginfo_lower;                /* output window */
-    long dbginfo_upper;
-    void *dbginfo_hookp;               /* the debug hook, shared down the tree */
-    void *dbginfo_watch_list;
-} CMO_DBGINFO;
-
-/* Bucket bits of the engine's hash tables, by table slot. */
-enum { CMO_N_HASH_TABLE_BITS = 16 };
-/* Slots of the student-loan TSF block table: one per TSF status. */
-enum { CMO_N_STLTSF_POOL_MBPS = 4 };
-extern const int cmo_hash_table_bits[CMO_N_HASH_TABLE_BITS];
 
 /* ---- The deal record ---- */
 
 /* The errdie-trap hook: a non-zero answer is what cm_errdie returns. */
 typedef int (*CMO_ERRDIE_TRAP_FCN)(struct CMO *cmop, void *ctx, int level, const char *msg1);
-
-/* One pointer result of the additional-information requests: the deal's
-** buffer (capacity in the filling handler's unit), the pointer last shown
-** in a block, and the deal whose buffer that pointer is (a request answered
-** by a child deal shows the child's buffer). */
-typedef struct ADDL_SLOT {
-    void *addlslot_buf;
-    int64_t addlslot_cap;
-    void *addlslot_shown;
-    struct CMO *addlslot_ownerp;
-} ADDL_SLOT;
-/* The slots, in the order a request resets them. */
-enum {
-    ADDL_SLOT_VINT = 0,
-    ADDL_SLOT_VLONG = 1,
-    ADDL_SLOT_VDBL = 2,
-    ADDL_SLOT_VSTR = 3,
-    ADDL_SLOT_STR = 4,
-    ADDL_SLOT_PTR = 5,
-    ADDL_SLOT_VPTR = 6,
-    ADDL_N_SLOTS = 7
-};
 
 typedef struct CMO {
     /* -- Memory and errors -- */
@@ -2651,7 +2323,20 @@ typedef struct CMO_CHILDREF {
 /* Children are byte copies of their parents; the zero-filling allocator
 ** makes every record here. */
 static_assert(std::is_trivially_copyable_v<CMO>, "CMO must stay a plain record");
-static_assert(std::is_trivially_copyable_v<CMOENV>, "CMOENV must stay a plain record");
-static_assert(sizeof(QBUFF) == CMO_QBUFF_SIZE, "a QBUFF is 65,552 bytes");
+
+/* The layout hosts and copies rely on, on the x86-64 Linux target: the
+** embedded sub-records keep their sizes and places. A deliberate change of
+** the layout updates these figures with it. */
+#if defined(__x86_64__)
+static_assert(sizeof(PARS_STATUS) == 216 && sizeof(CMOERR) == 2088 && sizeof(CMOENV) == 1120 &&
+                  sizeof(XENV) == 72 && sizeof(DEALCLOCK) == 112 && sizeof(CMO_DBGINFO) == 64 &&
+                  sizeof(ADDL_SLOT) == 32 && sizeof(MERGETEXT) == 24,
+              "a sub-record of the deal record changed size");
+static_assert(offsetof(CMO, cmo_cmoerrp) == 24 && offsetof(CMO, cmo_pars_status) == 168 &&
+                  offsetof(CMO, cmo_pars_own_fname) == 384 && offsetof(CMO, cmo_dbginfop) == 528 &&
+                  offsetof(CMO, cmo_dealclock) == 3920 && offsetof(CMO, cmo_dealclock_defined) == 4032 &&
+                  offsetof(CMO, cmo_addl_slots) == 11240 && offsetof(CMO, cmo_ovrd_req_payday) == 11464,
+              "a field of the deal record moved");
+#endif
 
 #endif

@@ -23,7 +23,7 @@
 
 #include <string>
 
-#include "engine/api/qelm.h"
+#include "engine/runtime/qelm_types.h"
 #include "formula/parseval.h"
 #include "sys/commutil_fatal.h"
 #include "sys/commutil_mem.h"

@@ -17,7 +17,7 @@
 #include "engine/records/cmotolerance.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmothread.h"
-#include "engine/api/qelm_handle.h"
+#include "engine/runtime/qelm_magic.h"
 #include "sys/compdate.h"
 #include "sys/porttext_path.h"
 

@@ -36,7 +36,6 @@
 #include <cstring>
 
 #include "engine/api/qelm.h"
-#include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collatrun/cmochild_sched.h"

@@ -61,8 +61,6 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/api/qelm.h"
-#include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_pmt2pmt.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collatrun/cmocpy.h"
@@ -72,6 +70,7 @@
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_int.h"
 #include "engine/runtime/cmothread_svc.h"
+#include "engine/runtime/qelm_types.h"
 #include "sys/trap.h"
 
 namespace {

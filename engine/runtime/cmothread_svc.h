@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "engine/api/qelm.h"
 #include "engine/runtime/cmorelease.h"
+#include "engine/runtime/qelm_types.h"
 
 struct CMO;
 struct CMOENV;

@@ -40,4 +40,7 @@ char *cm_alloc_tmpbuff(CMO *cmop);
 /* Takes the buffer at *bufpp back and clears the holder. */
 void cm_free_tmpbuff(CMO *cmop, char **bufpp);
 
+/* Gives back every work buffer still lent out (at each interface exit). */
+void cm_free_active_tmpbuffs(CMO *cmop);
+
 #endif

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/api/qelm.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/scripts/cmoscript_int.h"

@@ -29,8 +29,8 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/api/qelm.h"
 #include "engine/runtime/cmo.h"
+#include "engine/runtime/qelm_types.h"
 #include "formula/parseval.h"
 #include "sys/commutil_str.h"
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/api/qelm.h"
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/scripts/cmoscript.h"

@@ -13,7 +13,7 @@
 #include <cstdio>
 
 #include "engine/accounting/cmoacct_period.h"
-#include "engine/api/qelm.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/collat/cmocollat_link.h"

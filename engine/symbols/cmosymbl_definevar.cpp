@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/api/qelm.h"
 #include "engine/cfrun/cmoi_misc_scen.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
@@ -20,6 +19,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmodealref.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/symbols/cmosymbl.h"
 #include "formula/parseval.h"
 #include "sys/commutil_mem.h"

@@ -10,7 +10,6 @@
 #include <algorithm>
 
 #include "engine/accounting/cmoacct_period.h"
-#include "engine/api/qelm_handle.h"
 #include "engine/calc/cmbs.h"
 #include "engine/results/cmostats.h"
 #include "engine/lang/cmopars.h"
@@ -18,6 +17,7 @@
 #include "engine/results/qelm_stats.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/symbols/cmosymbl_frame.h"
 #include "engine/symbols/cmosymbl_pv.h"
 

@@ -20,7 +20,6 @@
 #include <cstring>
 #include <string>
 
-#include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_msa.h"
 #include "engine/calc/cmbs.h"
@@ -37,6 +36,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmoreftab.h"
 #include "engine/lang/cmodeclare.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/symbols/cmosymbl_tables.h"
 #include "sys/compdate.h"
 #include "engine/runtime/cmoerr.h"

@@ -7,7 +7,6 @@
 */
 #include <cstdio>
 
-#include "engine/api/qelm.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmoinfo.h"
@@ -15,6 +14,7 @@
 #include "engine/records/cmoabsi.h"
 #include "engine/reftab/cmoratecrv.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/symbols/cmosymbl_frame.h"
 #include "engine/symbols/cmosymbl_pv.h"
 #include "engine/symbols/cmosymbl_trblk.h"

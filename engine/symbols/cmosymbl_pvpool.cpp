@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/api/qelm.h"
 #include "engine/calc/cmbs.h"
 #include "engine/results/cmostats.h"
 #include "engine/cfrun/cmoi_cfassum.h"
@@ -36,6 +35,7 @@
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/reftab/cmoratecrv.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_frame.h"
 #include "engine/symbols/cmosymbl_loan.h"

@@ -7,7 +7,7 @@
 ** enhancements that cover shortfalls drawn on as they are booked, and the
 ** payback of a class's carried shortfalls (reduce_class_expect_shortfall).
 */
-#include "engine/api/qelm.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmosettle.h"

@@ -13,7 +13,7 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in include/qelm.h bin/vaultchk; do
+for f in include/qelm.h include/engine/runtime/qelm_types.h bin/vaultchk; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 lib=$(find "$prefix" -name libqelm.a | head -n 1)

@@ -19,7 +19,7 @@
 #include "engine/lang/cmopars_int.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collat/loanterms/cmostl.h"
-#include "engine/api/qelm.h"
+#include "engine/runtime/qelm_types.h"
 
 const char *const loanstat_namelist[PI_LOANSTAT_N_SLOTS + 1] = {
     "00", "30", "60", "90", "FC", "REO", "SOLD_FC", "SOLD_REO", "REPURCH", "BANKRUPT", "PASTDUE", "30M",

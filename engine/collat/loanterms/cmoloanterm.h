@@ -17,8 +17,8 @@
 
 #include <cstdint>
 
-#include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/runtime/qelm_types.h"
 
 /* ---- Amortisation types (pi_amort_type: position in pool_amort_namelist) ---- */
 enum {

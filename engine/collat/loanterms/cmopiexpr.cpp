@@ -9,7 +9,7 @@
 #include <cmath>
 #include <string>
 
-#include "engine/api/qelm.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/load/cmoinfo.h"

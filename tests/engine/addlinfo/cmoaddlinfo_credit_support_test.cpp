@@ -16,6 +16,7 @@
 #include "engine/collat/keywords/cmocollat_kw_int.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/period/cmopay_credit.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "support/addl_credit_deal.h"
