@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "engine/runtime/cmoerr.h"
-#include "engine/runtime/cmofree_groups.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_int.h"
@@ -177,7 +176,7 @@ void free_head_texts(CMO *cmop)
     cmo_free_errbuffs(cmop);
     release(cmop, &cmop->cmo_altfile_pathp, cmop->cmo_altfile_pathcap);
     cmop->cmo_altfile_pathcap = 0;
-    cm_free_value_reader_fields(cmop);
+    run_step(cmop, CMO_REL_VALUE_READER_FIELDS);
 }
 
 /* 15: the collateral lists: the weighted-average pool, the main list, the
@@ -185,8 +184,7 @@ void free_head_texts(CMO *cmop)
 ** sets; the loans' borrower programs after the loans whose lists name them. */
 void free_collat_lists(CMO *cmop)
 {
-    cm_free_wavg_mpip(cmop);
-    cm_free_mpip(cmop);
+    run_step(cmop, CMO_REL_MAIN_POOLS);
     run_step(cmop, CMO_REL_REINV_POOLS);
     run_step(cmop, CMO_REL_TRANSACTS);
     run_step(cmop, CMO_REL_TRANSACT_SETS);
@@ -262,7 +260,7 @@ void cm_free(CMO *cmop, int unlink_mode)
     free_tree_rest(cmop);                  /* 6 */
 
     /* 8: reader state. */
-    cm_free_pars_pfiles(cmop);
+    run_step(cmop, CMO_REL_PARS_PFILES);
     run_step(cmop, CMO_REL_INTERNAL_PARSE); /* before the reader's record buffer */
     run_step(cmop, CMO_REL_DEAL_CLOSE);
 

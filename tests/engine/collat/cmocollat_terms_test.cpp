@@ -5,7 +5,7 @@
 // release of everything sized here.
 #include <gtest/gtest.h>
 
-#include "engine/runtime/cmofree_groups.h"
+#include "engine/groups/cmofree_groups.h"
 #include "engine/calc/cmbs.h"
 
 #include <cstring>

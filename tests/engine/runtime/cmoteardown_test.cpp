@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/runtime/cmofree_groups.h"
+#include "engine/groups/cmofree_groups.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/runtime/cmo.h"
@@ -119,6 +119,16 @@ TEST(DealTeardown, EveryReleaseStepHasItsOwnersHook)
         EXPECT_NE(cm_release_hook((CMO_RELEASE_STEP)step), nullptr);
     }
     EXPECT_EQ(cm_release_hook(CMO_REL_N), nullptr);
+    for (int step = 0; step < CMO_ENVREL_N; ++step) {
+        SCOPED_TRACE("environment release step " + std::to_string(step));
+        EXPECT_NE(cm_env_release_hook((CMO_ENV_RELEASE_STEP)step), nullptr);
+    }
+    EXPECT_EQ(cm_env_release_hook(CMO_ENVREL_N), nullptr);
+    for (int step = 0; step < CMO_XENVREL_N; ++step) {
+        SCOPED_TRACE("cache release step " + std::to_string(step));
+        EXPECT_NE(cm_xenv_release_hook((CMO_XENV_RELEASE_STEP)step), nullptr);
+    }
+    EXPECT_EQ(cm_xenv_release_hook(CMO_XENVREL_N), nullptr);
 }
 
 TEST(DealTeardown, EmptyHolderDoesNothing)

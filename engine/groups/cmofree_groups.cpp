@@ -3,7 +3,7 @@
 ** list or group owns a pool, and in which order links are cut before a
 ** pool goes. Every pool goes through cm_free_pip.
 */
-#include "engine/runtime/cmofree_groups.h"
+#include "engine/groups/cmofree_groups.h"
 
 #include "engine/addlinfo/cmoaddlinfo_contrib.h"
 #include "engine/cfrun/cmoi_holdback.h"
@@ -23,6 +23,7 @@
 #include "engine/records/cmogrouptree.h"
 #include "engine/reftab/cmoreftab.h"
 #include "engine/lang/cmopars.h"
+#include "engine/runtime/cmorelease_hooks.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -117,6 +118,32 @@ void cm_free_mpip(CMO *cmop)
     free_list(cmop, &cmop->cmo_mpip, true);
     free_list(cmop, &cmop->cmo_pnote_main_pips, false);
 }
+
+namespace {
+
+/* The deal's collateral lists at its teardown: the weighted-average pool,
+** then the main list with the lists that lean on it. */
+void free_main_pools(CMO *cmop)
+{
+    cm_free_wavg_mpip(cmop);
+    cm_free_mpip(cmop);
+}
+
+/* The deal's groups at its teardown, each with what it owns, then the
+** group table. */
+void free_group_table(CMO *cmop)
+{
+    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_vgroup_alloc; g++) cm_free_group(cmop, &cmop->cmo_vgroupp[g]);
+    norvasys_free(cmop->cmo_vgroupp, 0, &cmop->cmo_sys, nullptr);
+    cmop->cmo_vgroupp = nullptr;
+    cmop->cmo_max_groupno = 0;
+    cmop->cmo_vgroup_alloc = 0;
+}
+
+} // namespace
+
+CM_RELEASE_HOOK(CMO_REL_MAIN_POOLS, free_main_pools);   /* released with the deal (cm_free) */
+CM_RELEASE_HOOK(CMO_REL_GROUP_TABLE, free_group_table); /* released with the deal (cm_free) */
 
 namespace {
 
