@@ -5,8 +5,6 @@
 */
 #include "engine/groups/cmofree_groups.h"
 
-#include "engine/addlinfo/cmoaddlinfo_contrib.h"
-#include "engine/cfrun/cmoi_holdback.h"
 #include "engine/clustering/cmoclust_pool.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_link.h"
@@ -27,6 +25,15 @@
 #include "sys/commutil_mem.h"
 
 namespace {
+
+/* The release hooks of a group, by step; constant-initialised, so
+** registrations from any file's static initialisation find them ready. */
+CMO_GROUP_RELEASE_FCN group_release_hooks[CMO_GRPREL_N];
+
+void run_group_step(CMO *cmop, CMO_GROUP_RELEASE_STEP step, GROUP *gp)
+{
+    if (CMO_GROUP_RELEASE_FCN fcn = group_release_hooks[step]) fcn(cmop, gp);
+}
 
 /* A pool of the main list. */
 bool on_main_list(const CMO *cmop, const POOL_INFO *pip)
@@ -66,6 +73,16 @@ void free_list(CMO *cmop, POOL_INFO **headp, bool cut_children)
 
 } // namespace
 
+void cm_group_release_hook_set(CMO_GROUP_RELEASE_STEP step, CMO_GROUP_RELEASE_FCN fcn)
+{
+    if ((int)step >= 0 && step < CMO_GRPREL_N) group_release_hooks[step] = fcn;
+}
+
+CMO_GROUP_RELEASE_FCN cm_group_release_hook(CMO_GROUP_RELEASE_STEP step)
+{
+    return (int)step >= 0 && step < CMO_GRPREL_N ? group_release_hooks[step] : nullptr;
+}
+
 void cm_free_group(CMO *cmop, GROUP **gpp)
 {
     if (!gpp || !*gpp) return;
@@ -76,7 +93,7 @@ void cm_free_group(CMO *cmop, GROUP **gpp)
     cm_free_group_record_fields(cmop, gp);
     /* The per-period vectors and the group's calculator block. */
     cm_free_group_vects(cmop, gp);
-    cm_free_group_contribfrac(cmop, gp);
+    run_group_step(cmop, CMO_GRPREL_CONTRIBFRAC, gp);
     cm_free_group_tree_fields(cmop, gp);
     cm_free_group_loss_fields(cmop, gp);
     cm_free_group_bvinfo(cmop, gp);
@@ -91,7 +108,7 @@ void cm_free_group(CMO *cmop, GROUP **gpp)
     cm_free_group_cdotests(cmop, gp);
     /* The weighted-average pool (the deal forgets it when it is its own). */
     cm_free_group_wavg_pip(cmop, gp);
-    cm_free_group_ahbps(cmop, gp);
+    run_group_step(cmop, CMO_GRPREL_AHBPS, gp);
     cm_free_group_dealstats(cmop, gp);
     cm_free_intratep(cmop, (INTRATE **)&gp->group_special_servfee);
     cmo_free_embed_longname(cmop, gp->group_name);

@@ -129,6 +129,11 @@ TEST(DealTeardown, EveryReleaseStepHasItsOwnersHook)
         EXPECT_NE(cm_xenv_release_hook((CMO_XENV_RELEASE_STEP)step), nullptr);
     }
     EXPECT_EQ(cm_xenv_release_hook(CMO_XENVREL_N), nullptr);
+    for (int step = 0; step < CMO_GRPREL_N; ++step) {
+        SCOPED_TRACE("group release step " + std::to_string(step));
+        EXPECT_NE(cm_group_release_hook((CMO_GROUP_RELEASE_STEP)step), nullptr);
+    }
+    EXPECT_EQ(cm_group_release_hook(CMO_GRPREL_N), nullptr);
 }
 
 TEST(DealTeardown, EmptyHolderDoesNothing)
