@@ -24,6 +24,20 @@ namespace {
 ** any file's static initialisation find it ready. */
 CMO_RELEASE_FCN release_hooks[CMO_REL_N];
 
+/* The deal tree's links (engine/load/cmounlink.cpp); zero-initialised. */
+CMO_UNLINK_CHILD_FCN unlink_child_hook;
+CMO_TRANSFER_PARENTS_FCN transfer_parents_hook;
+
+int unlink_child(CMO *parentp, CMO *childp, int mode)
+{
+    return unlink_child_hook ? unlink_child_hook(parentp, childp, mode) : 0;
+}
+
+void transfer_parents(CMO *cmop, int chain)
+{
+    if (transfer_parents_hook) transfer_parents_hook(cmop, nullptr, chain);
+}
+
 /* Runs one step's hook, when its folder is in the program. */
 void run_step(CMO *cmop, CMO_RELEASE_STEP step)
 {
@@ -100,7 +114,7 @@ void free_child_list(CMO *cmop, int unlink_mode)
         CMO *childp = cr->cref_cmop;
         if (!childp) continue;
         /* Unlinking clears this slot (the parent's child list). */
-        if (cm_unlink_one_child(cmop, childp, unlink_mode) == 1) cm_free_pi_cmop(cmop, childp, 1);
+        if (unlink_child(cmop, childp, unlink_mode) == 1) cm_free_pi_cmop(cmop, childp, 1);
         cr->cref_cmop = nullptr;
     }
     while (CMO_CHILDREF *cr = cmop->cmo_childrefs) {
@@ -124,10 +138,10 @@ void free_tree_rest(CMO *cmop)
         if (d->cmo_mommy_cmop == cmop) d->cmo_mommy_cmop = nullptr;
     }
     if (!is_top(cmop)) {
-        cm_remove_transfer_parents_links(cmop, nullptr, 1);
+        transfer_parents(cmop, 1);
         return;
     }
-    cm_remove_transfer_parents_links(cmop, nullptr, 0);
+    transfer_parents(cmop, 0);
     while (CMO *nextp = cmop->cmo_next_tree_cmop) {
         if (nextp->cmo_free_mark) {
             /* Being released further up: it only leaves the chain. */
@@ -229,6 +243,12 @@ void drop_environment(CMO *cmop)
 }
 
 } // namespace
+
+void cm_set_tree_link_hooks(CMO_UNLINK_CHILD_FCN unlink_child, CMO_TRANSFER_PARENTS_FCN transfer_parents)
+{
+    unlink_child_hook = unlink_child;
+    transfer_parents_hook = transfer_parents;
+}
 
 void cm_release_hook_set(CMO_RELEASE_STEP step, CMO_RELEASE_FCN fcn)
 {

@@ -18,6 +18,7 @@
 #include "engine/lang/cmodefine.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/clustering/cmoclust_accum.h"
+#include "engine/load/cmounlink.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoteardown.h"

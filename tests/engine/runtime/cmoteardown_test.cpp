@@ -13,6 +13,7 @@
 #include "engine/groups/cmofree_groups.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
+#include "engine/load/cmounlink.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
