@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "engine/api/qelm_handle.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmolists_min.h"
