@@ -28,6 +28,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/groups/cmofree_groups.h"
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/load/cmodealref.h"
 #include "engine/load/cmoinfo.h"
@@ -475,6 +476,7 @@ void cm_free_group_contribfrac(CMO *cmop, GROUP *gp)
     }
     gp->group_dealtree_list = nullptr;
 }
+CM_GROUP_RELEASE_HOOK(CMO_GRPREL_CONTRIBFRAC, cm_free_group_contribfrac); /* released with its group (cm_free_group) */
 
 void set_contribfrac_to_matriarch(CMO *cmop, int groupno)
 {

@@ -32,6 +32,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "recfile/datapipe.h"
 #include "sys/commutil_mem.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -414,3 +415,4 @@ void cm_free_env_msa_tables(CMO *cmop, CMOENV *envp)
         ldp = nullptr;
     }
 }
+CM_ENV_RELEASE_HOOK(CMO_ENVREL_MSA_TABLES, cm_free_env_msa_tables); /* released with its environment (cmo_free_cmoenvp) */

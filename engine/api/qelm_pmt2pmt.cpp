@@ -67,7 +67,7 @@
 #include "engine/results/qelm_stats.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/runtime/cmoerr.h"
-#include "engine/runtime/cmothread_poolscf.h"
+#include "engine/collatrun/cmothread_poolscf.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "formula/parseval.h"
 #include "sys/commutil_mem.h"

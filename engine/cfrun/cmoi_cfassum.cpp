@@ -14,7 +14,11 @@
 #include "engine/api/qelm.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/lang/cmodeal_forms.h"
+#include "engine/cfrun/cmoi_misc_scen.h"
+#include "engine/cfrun/cmoi_speeds.h"
 #include "engine/runtime/cmothread.h"
+#include "engine/runtime/cmothread_hooks.h"
+#include "engine/runtime/cmothread_svc.h"
 #include "sys/commutil_mem.h"
 #include "engine/runtime/cmorelease_hooks.h"
 
@@ -137,3 +141,52 @@ void cm_free_cfassum_copies(CMO *cmop)
 }
 
 CM_RELEASE_HOOK(CMO_REL_CFASSUM_COPIES, cm_free_cfassum_copies); /* released with the deal (cm_free) */
+
+/* ---- The assumptions of a thread's block ---- */
+
+namespace {
+
+/* The thread's own copy of the assumptions in force (attaching, step 4). */
+void cmoth_copy_cfassum_for_thread(CMO *cmop, CMOTH_CFASSUM_HOLDER *holderp)
+{
+    /* The source: no run copy or private copy is kept yet, so the matriarch's handle. */
+    CFASSUM *srcp = cmo_cfassum_in_force(cmop);
+    if (!srcp) return;
+    holderp->cmoth_cfah_cfassump = cm_cpymalloc_cfassump_length(cmop, nullptr, srcp, 0, 0, nullptr);
+    if (!holderp->cmoth_cfah_snapshotp) {
+        holderp->cmoth_cfah_snapshotp = norvasys_sizemalloc_exact((int64_t)sizeof(CFASSUM), &cmop->cmo_sys, nullptr);
+        holderp->cmoth_cfah_snapshot_size = (int64_t)sizeof(CFASSUM);
+    }
+    memcpy(holderp->cmoth_cfah_snapshotp, holderp->cmoth_cfah_cfassump, sizeof(CFASSUM));
+}
+
+/* The per-pool scenario items of the assumptions that the pool calculator
+** reads: balloon extensions of live or matured loans, the saved-schedule
+** drive of re-securitised pools, and draw rates. */
+bool cmoth_copy_sets_pool_scenario_items(const CFASSUM *a)
+{
+    return a->cfa_vballoon_extensions[0].balloonext_nmonths >= 1 ||
+           a->cfa_vballoon_extensions[0].balloonext_matured_nmonths >= 1 || a->cfa_reremic_cfs_special != 0 ||
+           a->cfa_draw_n_rates >= 1;
+}
+
+/* The scenario set-up of a block's pool calculator for a thread that takes
+** a block again inside a threaded cash-flow run (attaching, step 7): the
+** calculator takes the speeds, and the prepayment-penalty and pool
+** scenario settings, of the thread's own copy of the assumptions. */
+void cmoth_scenario_setup_for_thread(CMO *cmop, CMOTH_ENV *envp, CFASSUM *copyp)
+{
+    MB *mbp = envp->cmoth_env_pool_mbp;
+    cm_mb_take_speeds(cmop, mbp, copyp->cfa_n_speeds, copyp->cfa_vspeeds);
+    if (cmop->cmo_deal_has_prepay_penalties) cmoi_set_misc_scenario_info_for_poolcf_prepaypenalty(cmop, nullptr, mbp, copyp);
+    if (cmop->cmo_needs_pool_scenario || cmoth_copy_sets_pool_scenario_items(copyp))
+        cmoi_set_misc_scenario_info_for_poolcf(cmop, nullptr, mbp, copyp);
+}
+
+} // namespace
+
+/* Registered with the reader of the deal's own assumptions (see
+** engine/runtime/cmothread_hooks.h). */
+[[maybe_unused]] static const bool cmoi_cfassum_thread_hooks_registered =
+    (cm_thread_set_deal_cfassum_hook(cm_update_cmo_qelm_cfassump),
+     cm_thread_set_attach_cfassum_hooks(cmoth_copy_cfassum_for_thread, cmoth_scenario_setup_for_thread), true);

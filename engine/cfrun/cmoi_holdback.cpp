@@ -18,6 +18,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collatrun/cmcpy.h"
 #include "engine/collatrun/cmombs_mem.h"
+#include "engine/groups/cmofree_groups.h"
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/groups/cmoplgrp.h"
@@ -358,6 +359,7 @@ void cm_free_group_ahbps(CMO *cmop, GROUP *gp)
     cm_free_group_xrs_hbgroups(cmop, gp);
     cm_release_vect(cmop, &gp->group_vaddlcf);
 }
+CM_GROUP_RELEASE_HOOK(CMO_GRPREL_AHBPS, cm_free_group_ahbps); /* released with its group (cm_free_group) */
 
 void cm_setup_dummy_group_adcps_tree(CMO *cmop, GROUP *groupp, int slot)
 {

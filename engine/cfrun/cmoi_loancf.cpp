@@ -9,8 +9,10 @@
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/load/cmorecords.h"
 #include "engine/runtime/cmothread.h"
+#include "engine/runtime/cmothread_hooks.h"
 #include "sys/commutil_mem.h"
 #include "sys/commutil_thlock.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -91,6 +93,7 @@ void cm_free_env_loancf_vects(CMO *cmop, CMOENV *envp)
     each(cmop, envp->cmoenv_vloancf6, true);
     drop(cmop, envp->cmoenv_vloancf1);
 }
+CM_ENV_RELEASE_HOOK(CMO_ENVREL_LOANCF_VECTS, cm_free_env_loancf_vects); /* released with its environment (cmo_free_cmoenvp) */
 
 void cm_set_loancf_vects_mbp(QELM *qelmp, CMO *cmop, MB *mbp, CMOENV *envp)
 {
@@ -119,3 +122,19 @@ void cm_set_loancf_vects_mbp(QELM *qelmp, CMO *cmop, MB *mbp, CMOENV *envp)
     qelmp->qelm_collat_nper = mbp->mb_nper;
     if (locked) NORVA_RELEASE_THLOCK_QA(cmop, &cmop->cmo_thlock);
 }
+
+namespace {
+
+/* Loan cash-flow vectors of a block's pool calculator for the matriarch's
+** pool collateral cash-flow callback (attaching, step 8). */
+void cmoth_connect_loancf_vects(CMO *cmop, CMO *matp, CMOTH_ENV *envp)
+{
+    cm_alloc_loancf_vects_mbp(cmop, envp->cmoth_env_pool_mbp, envp->cmoth_env_cmoenvp, 0, 0);
+    cm_set_loancf_vects_mbp(matp->cmo_assoc_qelmp, matp, envp->cmoth_env_pool_mbp, envp->cmoth_env_cmoenvp);
+}
+
+} // namespace
+
+/* Registered with the loan cash-flow vectors (see engine/runtime/cmothread_hooks.h). */
+[[maybe_unused]] static const bool cmoi_loancf_thread_hook_registered =
+    (cm_thread_set_loancf_vects_hook(cmoth_connect_loancf_vects), true);

@@ -28,7 +28,7 @@ CMO_DBGINFO *dbginfo_of(CMO *cmop)
 }
 
 /* True when pool-worker copies of the deal run its pools. The thread
-** runtime makes no such copies yet (engine/runtime/cmothread_poolscf.cpp),
+** runtime makes no such copies yet (engine/collatrun/cmothread_poolscf.cpp),
 ** so no deal has one. */
 bool has_pool_copies(CMO *) { return false; }
 

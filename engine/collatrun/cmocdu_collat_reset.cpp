@@ -1,6 +1,6 @@
 /*
 ** The collateral of a deal tree put back before a step parse or a new run:
-** the pools a run bought are taken back out (engine/runtime/cmofree_groups.h),
+** the pools a run bought are taken back out (engine/groups/cmofree_groups.h),
 ** and the original balances a run's trades scaled (the scaled original
 ** balance of a re-securitised or pseudo pool, set when a purchase, sale or
 ** RECOLLAT rescaled it) are given back, so that the next run scales from
@@ -13,7 +13,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/load/cmodealref.h"
-#include "engine/runtime/cmofree_groups.h"
+#include "engine/groups/cmofree_groups.h"
 
 namespace {
 

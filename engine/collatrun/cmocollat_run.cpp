@@ -22,7 +22,7 @@
 ** in the group tree. A payment-to-payment run only visits the pools
 ** (engine/collatrun/cmopmt2pmt.cpp produces their periods). A deal's own
 ** pools may be projected on pool workers, which hand them to the groups in
-** list order (engine/runtime/cmothread_poolscf.cpp). Host speed
+** list order (engine/collatrun/cmothread_poolscf.cpp). Host speed
 ** callbacks, the optimal mega-pool, runs on child cash-flow workers and
 ** runs of child deals themselves raise "<function>: ... not yet
 ** supported". Collateral DEFINE variables read a child-backed pool from
@@ -69,9 +69,9 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
-#include "engine/runtime/cmothread_childcf.h"
+#include "engine/collatrun/cmothread_childcf.h"
 #include "engine/runtime/cmothread_int.h"
-#include "engine/runtime/cmothread_poolscf.h"
+#include "engine/collatrun/cmothread_poolscf.h"
 #include "engine/runtime/qelm_types.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/waterfall/cmorules.h"

@@ -26,7 +26,7 @@
 ** its group earn in that period of the deal, plus its servicing rate.
 ** From the second period on, the plain calculator pools of a deal with
 ** pool workers make their steps on the workers
-** (engine/runtime/cmothread_poolscf_pmt.cpp); the hand-over to the groups
+** (engine/collatrun/cmothread_poolscf_pmt.cpp); the hand-over to the groups
 ** stays here, in list order. Child deals of the run and the collateral
 ** DEFINE variables of a shifted calculator pool in a collateral period
 ** without its payment raise "<function>: ... not yet supported". Balloon extensions, single-bond
@@ -68,7 +68,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
-#include "engine/runtime/cmothread_poolscf.h"
+#include "engine/collatrun/cmothread_poolscf.h"
 #include "engine/runtime/qelm_types.h"
 #include "engine/symbols/cmosymbl.h"
 

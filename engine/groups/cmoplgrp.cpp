@@ -2,7 +2,7 @@
 ** Collateral groups: declaring a group and growing the group table.
 */
 #include "engine/groups/cmoplgrp.h"
-#include "engine/runtime/cmofree_groups.h"
+#include "engine/groups/cmofree_groups.h"
 #include "engine/records/cmobval.h"
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/lang/cmodefine.h"

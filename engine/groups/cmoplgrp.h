@@ -4,7 +4,7 @@
 ** The table cmo_vgroupp holds GROUP pointers by number (0 .. cmo_max_groupno,
 ** holes allowed; cmo_vgroup_alloc is the highest index it has room for).
 ** Groups belong to the table and go with the deal, each through
-** cm_free_group (engine/runtime/cmofree_groups.h).
+** cm_free_group (engine/groups/cmofree_groups.h).
 **
 ** Built this far: a group is declared with its number and the table grows;
 ** the per-period vectors of a group come with the collateral loading.

@@ -55,6 +55,7 @@ std::string cm_asset_expr_BO_verdict(double lo, double hi, const std::function<d
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmorelease_hooks.h"
 #include "formula/parseval_int.h"
 
 struct CM_ASSET_EXPR_REGISTRY {
@@ -200,3 +201,4 @@ void cm_free_asset_expr_n_hash_info(CMO *cmop)
         if (e.formula) free_expr_unlink(e.formula);
     delete reg;
 }
+CM_RELEASE_HOOK(CMO_REL_ASSET_EXPRS, cm_free_asset_expr_n_hash_info); /* released with the deal (cm_free) */

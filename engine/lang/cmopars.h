@@ -230,6 +230,10 @@ int cmo_norvafile_fseek(CMO *cmop, NORVAFILE *nfp, long offset, int origin);
 DATAPIPE *cmo_open_datapipe(CMO *cmop, char *name);
 /* Closes the file, frees its LZ4 reader and the record, clears *nfpp. */
 void cmo_norvafile_free(CMO *cmop, NORVAFILE **nfpp);
+/* The environment's file-name cache: every cached path, the path vector
+** and the cache's hash table; the count becomes 0
+** (engine/load/cmofree_reader.cpp). */
+void cmo_free_filename_cache(CMO *cmop, CMOENV *envp);
 /* 1 for a file of 100 to 199 bytes whose first line holds "TORPEDO". */
 int cm_is_torpedo_file(const char *path);
 /* 1 when the first line (first 79 characters) holds "TORPEDO", else 0. */
@@ -501,6 +505,12 @@ const char *cm_show_varname(struct CMO *cmop, int n);
 /* Frees the long-name copy a field in long-name form refers to and clears
 ** the reference; nothing for a plain name. */
 void cmo_free_embed_longname(struct CMO *cmop, char *field);
+/* A day-count rule with its method vector; clears the pointer
+** (engine/lang/cmofree_names.cpp). */
+void cmo_free_daycountp(struct CMO *cmop, DAYCOUNT **dcpp);
+/* A business-day rule with its COMBINATION components (each component
+** rule first, then its node); clears the pointer. */
+void cmo_free_businessdayp(struct CMO *cmop, BUSINESSDAY **bdpp);
 
 /* ---- Tranche, block and rule-argument names ---- */
 

@@ -11,6 +11,7 @@
 #include "engine/lang/cmopars_int.h"
 #include "engine/runtime/cmothread.h"
 #include "sys/commutil_vect.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 const char *const qelm_standardvar_type_namelist[] = {
     "OCT_VAL", "OCT_INITVAL", "OCT_STEPDOWN_MONTH", "OCT_STEPDOWN_FRAC", "OCT_FLOOR", "SEN_PCT", "JUN_PCT",
@@ -117,6 +118,7 @@ void cm_free_standardize_typenames(CMO *cmop, CMOENV *envp)
     envp->cmoenv_standardize_names = nullptr;
     envp->cmoenv_n_standardize_names = 0;
 }
+CM_ENV_RELEASE_HOOK(CMO_ENVREL_STANDARDIZE_TYPENAMES, cm_free_standardize_typenames); /* released with its environment (cmo_free_cmoenvp) */
 
 /* ---- Expected values and ranges ---- */
 

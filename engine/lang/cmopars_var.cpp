@@ -14,6 +14,7 @@
 #include "engine/lang/cmopars_int.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmorelease_hooks.h"
 #include "sys/commutil_mem.h"
 
 const char *const cmo_definevar_list[] = {"STATIC",  "STANDARDSTATIC", "COLLAT",   "DYNAMIC", "CONSTANT",
@@ -168,6 +169,7 @@ void cm_free_definevars(CMO *cmop)
     cmop->cmo_n_collat_definevars = 0;
     /* The loan-value anchors go later in the teardown (cm_free_loanval_anchor). */
 }
+CM_RELEASE_HOOK(CMO_REL_DEFINEVARS, cm_free_definevars); /* released with the deal (cm_free) */
 
 /* ---- #var names ---- */
 

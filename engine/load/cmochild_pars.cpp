@@ -19,6 +19,7 @@
 #include "engine/collat/cmocollat_special.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/load/cmodealref.h"
+#include "engine/load/cmothread_chpars.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/load/cmodealref_int.h"
 #include "engine/load/cmodealref_svc.h"

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/load/cmounlink.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmoclock_child.h"

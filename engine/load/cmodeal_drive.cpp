@@ -14,6 +14,7 @@
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/load/cmodealref.h"
+#include "engine/load/cmounlink.h"
 #include "engine/records/cmoexpense.h"
 #include "engine/records/cmogroup.h"
 #include "engine/lang/cmodefine.h"

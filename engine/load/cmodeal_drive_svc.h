@@ -121,7 +121,7 @@ void cm_free_v_cdu_sup_infos(CMO *cmop);
 void cmo_free_xenv_v_idx_files(CMO *cmop);
 /* Collateral groups (engine/groups/cmogroup_cf.cpp). */
 void cm_set_group_skip_calc_cfs(CMO *cmop, int flag);
-/* Thread runtime's pool-worker parse (engine/runtime/cmothread_poolscf.cpp). */
+/* Thread runtime's pool-worker parse (engine/collatrun/cmothread_poolscf.cpp). */
 int cm_thread_init_poolscf_parse(CMO *cmop);
 void cm_thread_fini_poolscf_parse(CMO *cmop);
 void cm_thread_updt_poolscf_parse(CMO *cmop);

@@ -15,6 +15,7 @@
 #include "engine/load/cmodealref.h"
 #include "engine/load/cmodealref_int.h"
 #include "engine/load/cmoload.h"
+#include "engine/load/cmounlink.h"
 #include "engine/runtime/cmoteardown.h"
 
 const QELM_DEALTREE_PARTITION global_cmo_generic_dealtree_partition = {nullptr, 0, nullptr};

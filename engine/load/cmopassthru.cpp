@@ -18,6 +18,7 @@
 #include "engine/lang/cmopars_int.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/load/cmorecords.h"
+#include "engine/load/cmounlink.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoteardown.h"

@@ -17,6 +17,7 @@
 #include "engine/load/cmodealref.h"
 #include "engine/load/cmodealref_int.h"
 #include "engine/load/cmoload.h"
+#include "engine/load/cmounlink.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoteardown.h"
 #include "engine/runtime/cmotraverse.h"

@@ -21,6 +21,7 @@
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/qelm_types.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -96,6 +97,7 @@ void cm_free_env_stl_scratch(CMO *cmop, CMOENV *envp)
     envp->cmoenv_stl_scratch = nullptr;
     envp->cmoenv_stl_scratch_cap = 0;
 }
+CM_ENV_RELEASE_HOOK(CMO_ENVREL_STL_SCRATCH, cm_free_env_stl_scratch); /* released with its environment (cmo_free_cmoenvp) */
 
 void cm_stl_cohorts_curper_end(CMO *cmop, POOL_INFO *pip, MB *mbp, MB_WORK *wp, PI_STL *stlp)
 {

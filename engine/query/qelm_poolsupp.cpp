@@ -239,6 +239,7 @@ void cm_free_env_parent_pips(CMO *, CMOENV *envp)
     envp->cmoenv_parent_pips = nullptr;
     envp->cmoenv_parent_pips_cap = 0;
 }
+CM_ENV_RELEASE_HOOK(CMO_ENVREL_PARENT_PIPS, cm_free_env_parent_pips); /* released with its environment (cmo_free_cmoenvp) */
 
 struct POOL_INFO **qelm_parent_pips_supported_by_child_pip(QELM *qelmp, struct POOL_INFO *pip, int mode)
 {

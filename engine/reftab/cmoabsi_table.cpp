@@ -28,6 +28,7 @@
 #include "sys/commutil_mem.h"
 #include "sys/commutil_str.h"
 #include "sys/commutil_vect.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -371,3 +372,4 @@ void cm_free_env_abssumid(CMO *cmop, CMOENV *envp)
     }
     Norvasys_free_hash_table(&envp->cmoenv_abssumid_hashp, sysp(cmop), nullptr);
 }
+CM_ENV_RELEASE_HOOK(CMO_ENVREL_ABSSUMID, cm_free_env_abssumid); /* released with its environment (cmo_free_cmoenvp) */

@@ -20,6 +20,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmothread.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -202,6 +203,7 @@ void cm_free_env_bdcenters(CMO *cmop, CMOENV *envp)
     envp->cmoenv_bdcenter_p1 = envp->cmoenv_bdcenter_p2 = nullptr;
     envp->cmoenv_n_bdcenters = 0;
 }
+CM_ENV_RELEASE_HOOK(CMO_ENVREL_BDCENTERS, cm_free_env_bdcenters); /* released with its environment (cmo_free_cmoenvp) */
 
 /* ---- Combined business-day rules ---- */
 

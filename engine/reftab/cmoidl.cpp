@@ -20,6 +20,7 @@
 #include "sys/compdate.h"
 #include "sys/commutil_vect.h"
 #include "sys/porttext_sig.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ void cmo_free_idl_cache(CMO *cmop, XENV *xenvp)
     xenvp->xenv_vidl = nullptr;
     xenvp->xenv_nidl = 0;
 }
+CM_XENV_RELEASE_HOOK(CMO_XENVREL_IDL_CACHE, cmo_free_idl_cache); /* released with its cache (cmo_free_xenvp) */
 
 int cm_get_xenv_v_file_cache(CMO *cmop, XENV *xenvp, int kind, const char *name, int *freep)
 {

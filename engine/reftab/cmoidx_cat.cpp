@@ -30,6 +30,7 @@
 #include "sys/commutil_hash.h"
 #include "sys/commutil_str.h"
 #include "sys/compdate.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -348,6 +349,7 @@ void cm_free_env_indexes_idl(CMO *cmop, CMOENV *envp)
     }
     envp->cmoenv_n_index2 = 0;
 }
+CM_ENV_RELEASE_HOOK(CMO_ENVREL_INDEXES_IDL, cm_free_env_indexes_idl); /* released with its environment (cmo_free_cmoenvp) */
 
 int cm_index_from_indexes_idl_file(CMO *cmop, const char *name)
 {

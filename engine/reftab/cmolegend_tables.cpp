@@ -26,6 +26,7 @@
 #include "sys/commutil_mem.h"
 #include "sys/commutil_str.h"
 #include "sys/commutil_vect.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -239,3 +240,4 @@ void cm_free_env_legend_tables(CMO *cmop, CMOENV *envp)
     envp->cmoenv_n_assetinf = 0;
     Norvasys_free_hash_table(&assetinf_hash(envp), sysp(cmop), nullptr);
 }
+CM_ENV_RELEASE_HOOK(CMO_ENVREL_LEGEND_TABLES, cm_free_env_legend_tables); /* released with its environment (cmo_free_cmoenvp) */

@@ -22,6 +22,7 @@
 #include "engine/runtime/qelm_types.h"
 #include "recfile/datapipe.h"
 #include "sys/commutil_vect.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -73,6 +74,21 @@ void cm_free_ratecrvp(CMO *cmop, RATECRV **crvpp)
     norvasys_free(crvp, sizeof(RATECRV), sys_of(cmop), nullptr);
     *crvpp = nullptr;
 }
+
+/* The environment's rate curves with their vector (grown from
+** CMOENV_RATECRVS_START slots), at the release of the environment. */
+static void cm_free_env_ratecrvs(CMO *cmop, CMOENV *envp)
+{
+    for (int i = 0; i < envp->cmoenv_n_ratecrvs; ++i) cm_free_ratecrvp(cmop, &envp->cmoenv_ratecrvs[i]);
+    if (envp->cmoenv_ratecrvs) {
+        void *vp = envp->cmoenv_ratecrvs;
+        norvasys_extend_vect_loc(&vp, envp->cmoenv_n_ratecrvs, -1, sizeof(RATECRV *), CMOENV_RATECRVS_START,
+                                 cmop ? &cmop->cmo_sys : nullptr, nullptr);
+        envp->cmoenv_ratecrvs = nullptr;
+    }
+    envp->cmoenv_n_ratecrvs = 0;
+}
+CM_ENV_RELEASE_HOOK(CMO_ENVREL_RATECRVS, cm_free_env_ratecrvs); /* released with its environment (cmo_free_cmoenvp) */
 
 int cmo_is_us_treas_index(CMO *cmop, int indexno)
 {

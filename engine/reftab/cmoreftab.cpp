@@ -19,6 +19,7 @@
 #include "sys/commutil_mem.h"
 #include "sys/commutil_vect.h"
 #include "sys/porttext_path.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -409,6 +410,7 @@ void cm_free_env_reftables(CMO *cmop, CMOENV *envp)
     }
     envp->cmoenv_trtypesp = nullptr;
 }
+CM_ENV_RELEASE_HOOK(CMO_ENVREL_REFTABLES, cm_free_env_reftables); /* released with its environment (cmo_free_cmoenvp) */
 
 /* ---- Currency pairs ---- */
 

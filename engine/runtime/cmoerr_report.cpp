@@ -11,7 +11,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoerr_int.h"
 #include "engine/runtime/cmorelease.h"
-#include "engine/load/cmoload.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -152,7 +152,10 @@ void cm_pars_report(CMO *cmop, const char *const *choices, const char *msg1, con
     ** process, and the raise that follows the report is how the error
     ** reaches the host. */
     fputs(out, stdout);
-    if (fname) cm_deal_close(cmop);
+    /* The reader's files close as at the deal's teardown: through the
+    ** reader's own release step, so the error path names no reader. */
+    if (fname)
+        if (CMO_RELEASE_FCN close_reader = cm_release_hook(CMO_REL_DEAL_CLOSE)) close_reader(cmop);
     fflush(stdout);
 }
 

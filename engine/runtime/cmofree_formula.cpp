@@ -1,14 +1,14 @@
 /*
 ** Deal teardown: what the deal's formulas, #vars, groups and schedule
-** vector hold.
+** vector hold. The asset expressions, the #var declarations, the name
+** lists and the groups go through their owners' release hooks
+** (cmorelease_hooks.h), in that order, after the argument expressions.
 */
-#include "engine/groups/cmoplgrp.h"
-#include "engine/symbols/cmosymbl.h"
-#include "engine/lang/cmoassetexpr.h"
-#include "engine/lang/cmodefine.h"
+#include <initializer_list>
+
 #include "engine/runtime/cmo.h"
-#include "engine/runtime/cmofree_groups.h"
 #include "engine/runtime/cmorelease.h"
+#include "engine/runtime/cmorelease_hooks.h"
 #include "sys/commutil_mem.h"
 
 void cm_free_formula_fields(CMO *cmop)
@@ -18,15 +18,9 @@ void cm_free_formula_fields(CMO *cmop)
     norvasys_free(cmop->cmo_arg_exprs, 0, sysp, nullptr);
     cmop->cmo_arg_exprs = nullptr;
     cmop->cmo_n_arg_exprs = cmop->cmo_arg_exprs_cap = 0;
-    cm_free_asset_expr_n_hash_info(cmop);
-    cm_free_definevars(cmop);
-    cm_free_cmosymbl(cmop);
-    /* The groups, each with what it owns, then the group table. */
-    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_vgroup_alloc; g++) cm_free_group(cmop, &cmop->cmo_vgroupp[g]);
-    norvasys_free(cmop->cmo_vgroupp, 0, sysp, nullptr);
-    cmop->cmo_vgroupp = nullptr;
-    cmop->cmo_max_groupno = 0;
-    cmop->cmo_vgroup_alloc = 0;
+    for (CMO_RELEASE_STEP step :
+         {CMO_REL_ASSET_EXPRS, CMO_REL_DEFINEVARS, CMO_REL_SYMBOL_TABLE, CMO_REL_GROUP_TABLE})
+        if (CMO_RELEASE_FCN fcn = cm_release_hook(step)) fcn(cmop);
     norvasys_free(cmop->cmo_vschedules, 0, sysp, nullptr);
     cmop->cmo_vschedules = nullptr;
     for (int i = 0; i < cmop->cmo_n_vref_loan_ids; i++) norvasys_free(cmop->cmo_vref_loan_ids[i], 0, sysp, nullptr);

@@ -2,34 +2,13 @@
 ** Making and releasing a deal record, its side records, its environment
 ** and the cross-deal cache.
 */
-#include "engine/collat/loandata/cmoloandata.h"
 #include "engine/runtime/cmorelease.h"
-#include "engine/load/cmorectype.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
-#include "engine/workers/cmoisubs.h"
-#include "engine/reftab/cmoratecrv.h"
-#include "engine/records/cmoabsi.h"
-#include "engine/lang/cmodecl.h"
-#include "engine/reftab/cmobdcenter.h"
-#include "engine/collat/cmocollat.h"
-#include "engine/reftab/cmoreftab.h"
-#include "engine/lang/cmodeclare.h"
-#include "engine/records/cmogroup.h"
-#include "engine/load/cmoload.h"
-#include "engine/loanstep/cmostl_run.h"
-#include "engine/load/cmoinfo.h"
-#include "engine/reftab/cmoidx_ref.h"
-#include "engine/reftab/cmoidx.h"
-#include "engine/lang/cmopars.h"
-#include "engine/cfrun/cmoi_loancf.h"
-#include "engine/query/qelm_poolsupp.h"
-#include "engine/api/qelm_msa.h"
-#include "engine/records/blocks/cmopars2.h"
-#include "engine/records/cmotolerance.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 #include "sys/commutil_vect.h"
@@ -103,9 +82,26 @@ void free_side_records(CMO *cmop)
     release(cmop, &cmop->cmo_cdotest_flags, CMO_MAX_CDOTEST_KINDS);
     release(cmop, &cmop->cmo_cdotest_triggers, CMO_MAX_CDOTEST_KINDS * sizeof(int32_t));
     Norvasys_free_hash_table(&cmop->cmo_definevar_hash, sys_of(cmop), nullptr);
-    cm_free_loandata_tables(cmop);
+    if (CMO_RELEASE_FCN fcn = cm_release_hook(CMO_REL_LOANDATA_TABLES)) fcn(cmop);
     Norvasys_free_hash_table(&cmop->cmo_loandata_hash, sys_of(cmop), nullptr);
     Norvasys_free_hash_table(&cmop->cmo_assetexpr_hash, sys_of(cmop), nullptr);
+}
+
+/* The release hooks of an environment and of a cache, by step;
+** constant-initialised, so registrations from any file's static
+** initialisation find them ready. */
+CMO_ENV_RELEASE_FCN env_release_hooks[CMO_ENVREL_N];
+CMO_XENV_RELEASE_FCN xenv_release_hooks[CMO_XENVREL_N];
+
+/* Runs one step's hook, when its folder is in the program. */
+void run_env_step(CMO *cmop, CMO_ENV_RELEASE_STEP step, CMOENV *envp)
+{
+    if (CMO_ENV_RELEASE_FCN fcn = env_release_hooks[step]) fcn(cmop, envp);
+}
+
+void run_xenv_step(CMO *cmop, CMO_XENV_RELEASE_STEP step, XENV *xenvp)
+{
+    if (CMO_XENV_RELEASE_FCN fcn = xenv_release_hooks[step]) fcn(cmop, xenvp);
 }
 
 void free_cmoerr(CMO *cmop)
@@ -124,6 +120,26 @@ void install_memory_context(CMO *cmop)
 }
 
 } // namespace
+
+void cm_env_release_hook_set(CMO_ENV_RELEASE_STEP step, CMO_ENV_RELEASE_FCN fcn)
+{
+    if ((int)step >= 0 && step < CMO_ENVREL_N) env_release_hooks[step] = fcn;
+}
+
+CMO_ENV_RELEASE_FCN cm_env_release_hook(CMO_ENV_RELEASE_STEP step)
+{
+    return (int)step >= 0 && step < CMO_ENVREL_N ? env_release_hooks[step] : nullptr;
+}
+
+void cm_xenv_release_hook_set(CMO_XENV_RELEASE_STEP step, CMO_XENV_RELEASE_FCN fcn)
+{
+    if ((int)step >= 0 && step < CMO_XENVREL_N) xenv_release_hooks[step] = fcn;
+}
+
+CMO_XENV_RELEASE_FCN cm_xenv_release_hook(CMO_XENV_RELEASE_STEP step)
+{
+    return (int)step >= 0 && step < CMO_XENVREL_N ? xenv_release_hooks[step] : nullptr;
+}
 
 CMO *cmo_allocate_cmop(void)
 {
@@ -179,11 +195,8 @@ void cmo_free_xenvp(CMO *cmop, XENV **xenvpp)
 {
     XENV *xp = *xenvpp;
     if (!xp) return;
-    cmo_free_idl_cache(cmop, xp);
-    for (int i = 0; xp->xenv_vidx && i < xp->xenv_nidx; i++) cmo_free_idxfile(cmop, xp, i);
-    if (xp->xenv_vidx) norvasys_free(xp->xenv_vidx, 0, sys_of(cmop), nullptr);
-    xp->xenv_vidx = nullptr;
-    xp->xenv_nidx = 0;
+    run_xenv_step(cmop, CMO_XENVREL_IDL_CACHE, xp);
+    run_xenv_step(cmop, CMO_XENVREL_IDX_FILES, xp);
     for (CMO_TMPBUFF **listp : {&xp->xenv_tmpbuff_inuse, &xp->xenv_tmpbuff_free}) {
         while (CMO_TMPBUFF *bp = *listp) {
             *listp = bp->tmpbuff_nextp;
@@ -199,14 +212,10 @@ void cmo_free_cmoenvp(CMO *cmop, CMOENV **envpp)
     if (!envp) return;
     if (!envp->cmoenv_xenv_shared) cmo_free_xenvp(cmop, &envp->cmoenv_xenvp);
     if (envp->cmoenv_exprp) free_expr_unlink(envp->cmoenv_exprp);
-    cm_free_standardize_typenames(cmop, envp);
-    cm_free_env_reftables(cmop, envp);
-    cm_free_forex(cmop, envp); /* its records name the currencies */
-    cm_free_env_currencies(cmop, envp);
-    cm_free_env_abssumid(cmop, envp);
-    cm_free_env_legend_tables(cmop, envp);
-    cm_free_env_msa_tables(cmop, envp);
-    cm_free_env_indexes_idl(cmop, envp);
+    for (CMO_ENV_RELEASE_STEP step :
+         {CMO_ENVREL_STANDARDIZE_TYPENAMES, CMO_ENVREL_REFTABLES, CMO_ENVREL_FOREX, CMO_ENVREL_CURRENCIES,
+          CMO_ENVREL_ABSSUMID, CMO_ENVREL_LEGEND_TABLES, CMO_ENVREL_MSA_TABLES, CMO_ENVREL_INDEXES_IDL})
+        run_env_step(cmop, step, envp);
     for (int i = 0; envp->cmoenv_index_names && i < envp->cmoenv_index_names_cap; ++i)
         release_text(cmop, &envp->cmoenv_index_names[i]);
     release(cmop, &envp->cmoenv_index_names, envp->cmoenv_index_names_cap * (int64_t)sizeof(char *));
@@ -219,63 +228,26 @@ void cmo_free_cmoenvp(CMO *cmop, CMOENV **envpp)
         release_text(cmop, &envp->cmoenv_index_recs[i].indexrec_variant);
     }
     release(cmop, &envp->cmoenv_index_recs, envp->cmoenv_index_recs_cap * (int64_t)sizeof(CMO_INDEXREC));
-    cmo_free_filename_cache(cmop, envp);
+    run_env_step(cmop, CMO_ENVREL_FILENAME_CACHE, envp);
     if (CMOENV_HASH *hp = envp->cmoenv_hashp) {
         for (HASH_TABLE *&tp : hp->cmoenv_hash_slots) Norvasys_free_hash_table(&tp, sys_of(cmop), nullptr);
         release(cmop, &envp->cmoenv_hashp, sizeof(CMOENV_HASH));
     }
-    for (int i = 0; i < envp->cmoenv_n_ratecrvs; ++i) cm_free_ratecrvp(cmop, &envp->cmoenv_ratecrvs[i]);
-    if (envp->cmoenv_ratecrvs) {
-        void *vp = envp->cmoenv_ratecrvs;
-        norvasys_extend_vect_loc(&vp, envp->cmoenv_n_ratecrvs, -1, sizeof(RATECRV *), CMOENV_RATECRVS_START,
-                                 sys_of(cmop), nullptr);
-        envp->cmoenv_ratecrvs = nullptr;
-    }
-    envp->cmoenv_n_ratecrvs = 0;
+    run_env_step(cmop, CMO_ENVREL_RATECRVS, envp);
     release(cmop, &envp->cmoenv_fget_chrs, 256);
     release(cmop, &envp->cmoenv_char_types, 256 * (int64_t)sizeof(uint16_t));
     release(cmop, &envp->cmoenv_workbuf, CMOENV_WORKBUF_SIZE);
-    cm_free_loandata_tmpbuff(cmop, envp);
-    /* The combined business-day rules are the environment's copies, in a
-    ** vector grown by 8 slots. */
-    for (int i = 0; envp->cmoenv_comb_bdps && i < envp->cmoenv_n_comb_bdps; ++i) {
-        auto *bdp = (BUSINESSDAY *)envp->cmoenv_comb_bdps[i];
-        cmo_free_businessdayp(cmop, &bdp);
-    }
-    release(cmop, &envp->cmoenv_comb_bdps, (envp->cmoenv_n_comb_bdps + 7) / 8 * 8 * (int64_t)sizeof(void *));
-    envp->cmoenv_n_comb_bdps = 0;
-    cm_free_env_bdcenters(cmop, envp);
-    cm_free_env_loancf_vects(cmop, envp);
-    cm_free_env_parent_pips(cmop, envp);
-    cm_free_env_uniqid(cmop, envp);
-    cm_free_env_stl_scratch(cmop, envp);
+    run_env_step(cmop, CMO_ENVREL_LOANDATA_TMPBUFF, envp);
+    run_env_step(cmop, CMO_ENVREL_COMB_BDPS, envp);
+    for (CMO_ENV_RELEASE_STEP step : {CMO_ENVREL_BDCENTERS, CMO_ENVREL_LOANCF_VECTS, CMO_ENVREL_PARENT_PIPS,
+                                      CMO_ENVREL_UNIQID, CMO_ENVREL_STL_SCRATCH})
+        run_env_step(cmop, step, envp);
     release_text(cmop, &envp->cmoenv_empty_text);
     while (QBUFF *qp = envp->cmoenv_qbuff_freep) {
         envp->cmoenv_qbuff_freep = qp->qbuff_nextp;
         norvasys_free(qp, sizeof(QBUFF), sys_of(cmop), nullptr);
     }
     release(cmop, envpp, sizeof(CMOENV));
-}
-
-void cmo_free_daycountp(CMO *cmop, DAYCOUNT **dcpp)
-{
-    if (!dcpp || !*dcpp) return;
-    DAYCOUNT *dcp = *dcpp;
-    if (dcp->daycount_vmethods)
-        release(cmop, &dcp->daycount_vmethods, ((int64_t)std::max(dcp->daycount_nvect, 0) + 1) * (int64_t)sizeof(int));
-    release(cmop, dcpp, sizeof(DAYCOUNT));
-}
-
-void cmo_free_businessdayp(CMO *cmop, BUSINESSDAY **bdpp)
-{
-    if (!bdpp || !*bdpp) return;
-    BUSINESSDAY *bdp = *bdpp;
-    while (BDAY_COMP *cp = bdp->bday_comps) {
-        bdp->bday_comps = cp->bdcomp_next;
-        cmo_free_businessdayp(cmop, &cp->bdcomp_bdayp);
-        norvasys_free(cp, sizeof(BDAY_COMP), sys_of(cmop), nullptr);
-    }
-    release(cmop, bdpp, sizeof(BUSINESSDAY));
 }
 
 void cm_release_block(CMO *cmop, void **pp, int64_t size)

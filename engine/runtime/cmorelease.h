@@ -48,30 +48,10 @@ void cmo_free_xenvp(CMO *cmop, XENV **xenvpp);
 /* An environment (and its private cache); clears the pointer. */
 void cmo_free_cmoenvp(CMO *cmop, CMOENV **envpp);
 
-/* The environment's file-name cache: every cached path, the path vector
-** and the cache's hash table; the count becomes 0. */
-void cmo_free_filename_cache(CMO *cmop, CMOENV *envp);
-
-/* The deal's parse-file slots: what each slot in use holds (its text
-** buffer, its parked record buffer and merge text; the file of a slot the
-** parser interface opened), then the slot table. */
-void cm_free_pars_pfiles(CMO *cmop);
-
-/* Releases what the value and name readers keep in the deal record (the
-** temporary tranche name's long copy, the currency lists). */
-void cm_free_value_reader_fields(CMO *cmop);
-
 /* What the deal's formulas hold: the argument expressions, the #var
 ** declarations and table, the name lists, the groups, the schedule vector,
 ** the loan identifiers and the obsolete group names. */
 void cm_free_formula_fields(CMO *cmop);
-
-/* A day-count rule with its method vector; clears the pointer. */
-void cmo_free_daycountp(CMO *cmop, struct DAYCOUNT **dcpp);
-
-/* A business-day rule with its COMBINATION components (each component
-** rule first, then its node); clears the pointer. */
-void cmo_free_businessdayp(CMO *cmop, struct BUSINESSDAY **bdpp);
 
 /* A deal record made by cmo_allocate_cmop, released whole (cmo_ifini);
 ** clears the pointer. */

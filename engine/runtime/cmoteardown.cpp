@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "engine/runtime/cmoerr.h"
-#include "engine/runtime/cmofree_groups.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_int.h"
@@ -24,6 +23,20 @@ namespace {
 /* The release hooks, by step; constant-initialised, so registrations from
 ** any file's static initialisation find it ready. */
 CMO_RELEASE_FCN release_hooks[CMO_REL_N];
+
+/* The deal tree's links (engine/load/cmounlink.cpp); zero-initialised. */
+CMO_UNLINK_CHILD_FCN unlink_child_hook;
+CMO_TRANSFER_PARENTS_FCN transfer_parents_hook;
+
+int unlink_child(CMO *parentp, CMO *childp, int mode)
+{
+    return unlink_child_hook ? unlink_child_hook(parentp, childp, mode) : 0;
+}
+
+void transfer_parents(CMO *cmop, int chain)
+{
+    if (transfer_parents_hook) transfer_parents_hook(cmop, nullptr, chain);
+}
 
 /* Runs one step's hook, when its folder is in the program. */
 void run_step(CMO *cmop, CMO_RELEASE_STEP step)
@@ -101,7 +114,7 @@ void free_child_list(CMO *cmop, int unlink_mode)
         CMO *childp = cr->cref_cmop;
         if (!childp) continue;
         /* Unlinking clears this slot (the parent's child list). */
-        if (cm_unlink_one_child(cmop, childp, unlink_mode) == 1) cm_free_pi_cmop(cmop, childp, 1);
+        if (unlink_child(cmop, childp, unlink_mode) == 1) cm_free_pi_cmop(cmop, childp, 1);
         cr->cref_cmop = nullptr;
     }
     while (CMO_CHILDREF *cr = cmop->cmo_childrefs) {
@@ -125,10 +138,10 @@ void free_tree_rest(CMO *cmop)
         if (d->cmo_mommy_cmop == cmop) d->cmo_mommy_cmop = nullptr;
     }
     if (!is_top(cmop)) {
-        cm_remove_transfer_parents_links(cmop, nullptr, 1);
+        transfer_parents(cmop, 1);
         return;
     }
-    cm_remove_transfer_parents_links(cmop, nullptr, 0);
+    transfer_parents(cmop, 0);
     while (CMO *nextp = cmop->cmo_next_tree_cmop) {
         if (nextp->cmo_free_mark) {
             /* Being released further up: it only leaves the chain. */
@@ -177,7 +190,7 @@ void free_head_texts(CMO *cmop)
     cmo_free_errbuffs(cmop);
     release(cmop, &cmop->cmo_altfile_pathp, cmop->cmo_altfile_pathcap);
     cmop->cmo_altfile_pathcap = 0;
-    cm_free_value_reader_fields(cmop);
+    run_step(cmop, CMO_REL_VALUE_READER_FIELDS);
 }
 
 /* 15: the collateral lists: the weighted-average pool, the main list, the
@@ -185,8 +198,7 @@ void free_head_texts(CMO *cmop)
 ** sets; the loans' borrower programs after the loans whose lists name them. */
 void free_collat_lists(CMO *cmop)
 {
-    cm_free_wavg_mpip(cmop);
-    cm_free_mpip(cmop);
+    run_step(cmop, CMO_REL_MAIN_POOLS);
     run_step(cmop, CMO_REL_REINV_POOLS);
     run_step(cmop, CMO_REL_TRANSACTS);
     run_step(cmop, CMO_REL_TRANSACT_SETS);
@@ -232,6 +244,12 @@ void drop_environment(CMO *cmop)
 
 } // namespace
 
+void cm_set_tree_link_hooks(CMO_UNLINK_CHILD_FCN unlink_child, CMO_TRANSFER_PARENTS_FCN transfer_parents)
+{
+    unlink_child_hook = unlink_child;
+    transfer_parents_hook = transfer_parents;
+}
+
 void cm_release_hook_set(CMO_RELEASE_STEP step, CMO_RELEASE_FCN fcn)
 {
     if ((int)step >= 0 && step < CMO_REL_N) release_hooks[step] = fcn;
@@ -262,7 +280,7 @@ void cm_free(CMO *cmop, int unlink_mode)
     free_tree_rest(cmop);                  /* 6 */
 
     /* 8: reader state. */
-    cm_free_pars_pfiles(cmop);
+    run_step(cmop, CMO_REL_PARS_PFILES);
     run_step(cmop, CMO_REL_INTERNAL_PARSE); /* before the reader's record buffer */
     run_step(cmop, CMO_REL_DEAL_CLOSE);
 

@@ -11,9 +11,8 @@
 ** block, option copies and control block. The release mark makes a child
 ** reached through several lists (child list, tree chain) go once.
 **
-** Unlinking: cm_unlink_one_child answers 1 when the caller is to release
-** the child. Lock order: the child's first thlock, the control block's
-** child-parse thlock, then a parent's second thlock.
+** Unlinking (engine/load/cmounlink.h): cm_unlink_one_child answers 1 when
+** the caller is to release the child.
 */
 #ifndef CMOTEARDOWN_H
 #define CMOTEARDOWN_H
@@ -66,41 +65,16 @@ inline bool cm_parent_dealref_released(const CMO *cmop)
 constexpr size_t CMO_KEPT_FROM = offsetof(CMO, cmo_qelmmiscp);
 constexpr size_t CMO_KEPT_TO = offsetof(CMO, cmo_treas_ratecrvp) + sizeof(((CMO *)nullptr)->cmo_treas_ratecrvp);
 
-/* ---- Unlinking ---- */
-
-/* Moves the parent's links from oldp to newp, or drops them (newp NULL). */
-void cm_remove_transfer_one_parent_links(CMO *parentp, CMO *oldp, CMO *newp);
-
-/* The above for every parent of the deal, then empties its parent list;
-** with chain set also takes the deal off the tree chain. */
-void cm_remove_transfer_parents_links(CMO *cmop, CMO *newp, int chain);
-
-/* Drops the links between the child and one parent; returns a parent of
-** the child that remains, or NULL. */
-CMO *cm_remove_find_parent(CMO *childp, CMO *parentp);
-
-/* Cuts the child loose from the parent; 1 when the caller is to release
-** it (never with mode 0). */
-int cm_unlink_one_child(CMO *parentp, CMO *childp, int mode);
-
-/* Detaches the child from one entry of the owner; releases it when no
-** other active entry of the owner names it and cm_unlink_one_child (mode)
-** answers 1. */
-void cm_remove_cmop_from_dealref(CMO *ownerp, struct DEALREF *refp, CMO *childp, int mode);
-
-/* Takes the pool of the slot out of the entry's parent pools; the later
-** pools move down one slot. */
-void cm_remove_pip_from_dealref_parent_pips(CMO *cmop, struct DEALREF *refp, int slot);
-
-/* Points the child's parent-pool link (and its handle's) at the first
-** parent pool that the child backs in the parent's active entries naming
-** it (only refp when given); leaves the links alone when none is found. */
-void cm_relink_cmo_up_pip(CMO *childp, CMO *parentp, struct DEALREF *refp);
-
-/* Records parentp among the child's parents (once; the first parent
-** recorded is the direct parent) and the child in the parent's child
-** list (once). */
-void cm_add_mommy_cmop(CMO *childp, CMO *parentp);
-void cm_add_child_cmop(CMO *parentp, CMO *childp);
+/* ---- The deal tree's links ----
+**
+** The links between a deal and its children and parents name records of
+** the deal model (its references, the pools its children back); their code
+** is in engine/load/cmounlink.cpp, which registers the two calls the
+** teardown makes. A deal's child and parent lists are filled only by that
+** file's cm_add_child_cmop and cm_add_mommy_cmop, so a deal with links
+** always finds the hooks set. */
+typedef int (*CMO_UNLINK_CHILD_FCN)(CMO *parentp, CMO *childp, int mode);
+typedef void (*CMO_TRANSFER_PARENTS_FCN)(CMO *cmop, CMO *newp, int chain);
+void cm_set_tree_link_hooks(CMO_UNLINK_CHILD_FCN unlink_child, CMO_TRANSFER_PARENTS_FCN transfer_parents);
 
 #endif

@@ -2,7 +2,8 @@
 ** The thread runtime: the control block of a deal tree, the getters, the
 ** thread fields of a deal record, the environment blocks (taking, setting
 ** up, attaching, detaching), the start and end of threaded parsing, and the
-** choice whether a cash-flow run may use threads.
+** hooks through which the cash-flow runners above the base set up the
+** blocks they use (cmothread_hooks.h).
 */
 #include <pthread.h>
 
@@ -11,18 +12,9 @@
 
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmothread.h"
+#include "engine/runtime/cmothread_hooks.h"
 #include "engine/runtime/cmothread_int.h"
 #include "engine/runtime/cmothread_svc.h"
-#include "engine/runtime/cmothread_poolscf.h"
-#include "engine/api/qelm_pmt2pmt.h"
-#include "engine/cfrun/cmoi_cfassum.h"
-#include "engine/cfrun/cmoi_loancf.h"
-#include "engine/cfrun/cmoi_misc_scen.h"
-#include "engine/cfrun/cmoi_speeds.h"
-#include "engine/collat/cmocollat.h"
-#include "engine/groups/cmogroup_vect.h"
-#include "engine/load/cmodomain.h"
-#include "engine/results/cmodskio.h"
 
 const char *const CMOTH_MSG_MUTEX_CREATE = "THREAD_MUTEX_CREATE failed - maybe out of memory";
 const char *const CMOTH_MSG_COND_INIT = "THREAD_COND_INIT failed - maybe out of memory";
@@ -153,6 +145,50 @@ void cm_thread_get_deal_thlock(CMO *cmop, THLOCK *deal_lockp)
 }
 
 /* ------------------------------------------------------------------ */
+/* Hooks of the cash-flow runners                                      */
+/* ------------------------------------------------------------------ */
+
+/* Zero-initialised before any registration runs, so the order of static
+** initialisation between files does not matter. */
+static CMOTH_POOL_XFER_HOLD_FCN cmoth_pool_xfer_hold_hook;
+static CMOTH_DEAL_FCN cmoth_pool_xfer_resume_hook;
+static CMOTH_DEAL_FCN cmoth_end_pmt2pmt_hook;
+static CMOTH_DEAL_CFASSUM_FCN cmoth_deal_cfassum_hook;
+static CMOTH_COPY_CFASSUM_FCN cmoth_copy_cfassum_hook;
+static CMOTH_SCENARIO_SETUP_FCN cmoth_scenario_setup_hook;
+static CMOTH_LOANCF_VECTS_FCN cmoth_loancf_vects_hook;
+
+void cm_thread_set_pool_xfer_hooks(CMOTH_POOL_XFER_HOLD_FCN hold, CMOTH_DEAL_FCN resume)
+{
+    cmoth_pool_xfer_hold_hook = hold;
+    cmoth_pool_xfer_resume_hook = resume;
+}
+
+void cm_thread_set_end_pmt2pmt_hook(CMOTH_DEAL_FCN end) { cmoth_end_pmt2pmt_hook = end; }
+
+void cm_thread_set_deal_cfassum_hook(CMOTH_DEAL_CFASSUM_FCN fcn) { cmoth_deal_cfassum_hook = fcn; }
+
+void cm_thread_set_attach_cfassum_hooks(CMOTH_COPY_CFASSUM_FCN copy, CMOTH_SCENARIO_SETUP_FCN scenario)
+{
+    cmoth_copy_cfassum_hook = copy;
+    cmoth_scenario_setup_hook = scenario;
+}
+
+void cm_thread_set_loancf_vects_hook(CMOTH_LOANCF_VECTS_FCN fcn) { cmoth_loancf_vects_hook = fcn; }
+
+int cmoth_pool_xfer_hold(CMO *mainp)
+{
+    /* A hold is set only by a run of the pool workers, whose code registers the hooks. */
+    if (!mainp->cmo_poolworker_xfer_lockp || !cmoth_pool_xfer_hold_hook) return 0;
+    return cmoth_pool_xfer_hold_hook(mainp);
+}
+
+void cmoth_pool_xfer_resume(CMO *mainp)
+{
+    if (cmoth_pool_xfer_resume_hook) cmoth_pool_xfer_resume_hook(mainp);
+}
+
+/* ------------------------------------------------------------------ */
 /* What the runtime reads of other subsystems' records                 */
 /* ------------------------------------------------------------------ */
 
@@ -165,7 +201,9 @@ CFASSUM *cmo_cfassum_in_force(CMO *cmop)
     ** copy; the cached one serves only the deal it was built for. */
     if (matp->cmo_has_deal_assumptions) {
         if (matp->cmo_dda_cfassump && matp->cmo_dda_cfassum_ownerp == cmop) return matp->cmo_dda_cfassump;
-        return cm_update_cmo_qelm_cfassump(cmop);
+        if (!cmoth_deal_cfassum_hook)
+            cmoth_raise(cmop, "CMO_CFASSUM_IN_FORCE: internal error: the deal's own assumptions have no reader");
+        return cmoth_deal_cfassum_hook(cmop);
     }
     return &matp->cmo_assoc_qelmp->qelm_cfassum;
 }
@@ -177,51 +215,6 @@ void cmoth_free_mbp(CMO *cmop, MB **mbpp)
     *mbpp = nullptr;
 }
 
-/* The thread's own copy of the assumptions in force (attaching, step 4). */
-static void cmoth_copy_cfassum_for_thread(CMO *cmop, CMOTH_CFASSUM_HOLDER *holderp)
-{
-    /* The source: no run copy or private copy is kept yet, so the matriarch's handle. */
-    CFASSUM *srcp = cmo_cfassum_in_force(cmop);
-    if (!srcp) return;
-    holderp->cmoth_cfah_cfassump = cm_cpymalloc_cfassump_length(cmop, nullptr, srcp, 0, 0, nullptr);
-    if (!holderp->cmoth_cfah_snapshotp) {
-        holderp->cmoth_cfah_snapshotp = norvasys_sizemalloc_exact((int64_t)sizeof(CFASSUM), &cmop->cmo_sys, nullptr);
-        holderp->cmoth_cfah_snapshot_size = (int64_t)sizeof(CFASSUM);
-    }
-    memcpy(holderp->cmoth_cfah_snapshotp, holderp->cmoth_cfah_cfassump, sizeof(CFASSUM));
-}
-
-/* The per-pool scenario items of the assumptions that the pool calculator
-** reads: balloon extensions of live or matured loans, the saved-schedule
-** drive of re-securitised pools, and draw rates. */
-static bool cmoth_copy_sets_pool_scenario_items(const CFASSUM *a)
-{
-    return a->cfa_vballoon_extensions[0].balloonext_nmonths >= 1 ||
-           a->cfa_vballoon_extensions[0].balloonext_matured_nmonths >= 1 || a->cfa_reremic_cfs_special != 0 ||
-           a->cfa_draw_n_rates >= 1;
-}
-
-/* The scenario set-up of a block's pool calculator for a thread that takes
-** a block again inside a threaded cash-flow run (attaching, step 7): the
-** calculator takes the speeds, and the prepayment-penalty and pool
-** scenario settings, of the thread's own copy of the assumptions. */
-static void cmoth_scenario_setup_for_thread(CMO *cmop, CMOTH_ENV *envp, CFASSUM *copyp)
-{
-    MB *mbp = envp->cmoth_env_pool_mbp;
-    cm_mb_take_speeds(cmop, mbp, copyp->cfa_n_speeds, copyp->cfa_vspeeds);
-    if (cmop->cmo_deal_has_prepay_penalties) cmoi_set_misc_scenario_info_for_poolcf_prepaypenalty(cmop, nullptr, mbp, copyp);
-    if (cmop->cmo_needs_pool_scenario || cmoth_copy_sets_pool_scenario_items(copyp))
-        cmoi_set_misc_scenario_info_for_poolcf(cmop, nullptr, mbp, copyp);
-}
-
-/* Loan cash-flow vectors of a block's pool calculator for the matriarch's
-** pool collateral cash-flow callback (attaching, step 8). */
-static void cmoth_connect_loancf_vects(CMO *cmop, CMO *matp, CMOTH_ENV *envp)
-{
-    cm_alloc_loancf_vects_mbp(cmop, envp->cmoth_env_pool_mbp, envp->cmoth_env_cmoenvp, 0, 0);
-    cm_set_loancf_vects_mbp(matp->cmo_assoc_qelmp, matp, envp->cmoth_env_pool_mbp, envp->cmoth_env_cmoenvp);
-}
-
 void cmoth_finish_refill_cmop(CMO **refillpp)
 {
     /* The REFILL deal borrowed the control block and the creating deal's
@@ -229,38 +222,6 @@ void cmoth_finish_refill_cmop(CMO **refillpp)
     (*refillpp)->cmo_thread_ctrlp = nullptr;
     (*refillpp)->cmo_alterusep = nullptr;
     cm_free_pi_cmop(nullptr, refillpp);
-}
-
-/* The deal's handle has an asset cash-flow override callback: the host
-** callback cannot be called from workers. A deal without a handle has none. */
-static bool cmoth_has_override_asset_cf_fcn(CMO *cmop)
-{
-    const QELM *h = cmop->cmo_assoc_qelmp;
-    return h && h->qelm_override_asset_cf_fcn;
-}
-
-/* The deal declares collateral groups (a COLLAT_GROUPS record was read). */
-static bool cmoth_deal_has_collat_groups(CMO *cmop) { return cmop->cmo_has_collat_groups != 0; }
-
-/* The run stores one tranche's results only (a single-tranche run). */
-static bool cmoth_deal_single_tranche_run(CMO *cmop) { return cmop->cmo_dskio_mode == DSKIO_SINGLE_TRANCHE; }
-
-/* Rules 7 and 8 of the threading choice: true when at least two pools
-** backed by child deals take part in the run, each in a group that the
-** single-tranche run keeps. A pool that carries its own flows (its child
-** link marks itself) has no child run to put on a worker. */
-static bool cmoth_child_pools_allow_threads(CMO *cmop)
-{
-    cm_build_v_picmop(cmop);
-    if (cmop->cmo_n_picmop < 1 || !cmop->v_picmop) return false;
-    int counted = 0;
-    for (int i = 0; i < cmop->cmo_n_picmop; i++) {
-        POOL_INFO *pip = cmop->v_picmop[i];
-        if (!pip || !cm_pip_has_real_child(pip)) continue;
-        if (cm_group_not_in_single_tranche_assoc_group(cmop, pip->pi_groupno)) continue;
-        if (++counted >= 2) return true;
-    }
-    return false;
 }
 
 /* ------------------------------------------------------------------ */
@@ -540,7 +501,7 @@ void cm_thread_free_cmoth_ctrlp(CMO *cmop)
     if (!c) return;
     NORVASYS *sysp = &cmop->cmo_sys;
     /* The workers of a payment-to-payment run left between its periods. */
-    cm_thread_end_pmt2pmt_poolscf(cmop);
+    if (cmoth_end_pmt2pmt_hook) cmoth_end_pmt2pmt_hook(cmop);
 
     c->cmoth_memhook.norvasys_memhook_fcn = nullptr;
     c->cmoth_memhook.norvasys_memhook_ctx = nullptr;
@@ -739,8 +700,8 @@ void cm_thread_connect_cmoth_envp(CMO *cmop, CMOTH_ENV *envp, int keep)
     envp->cmoth_env_cfassump = holderp;
     /* A deal tree without a handle has no assumptions to copy. */
     CMO *matp = cm_thread_get_matriarch_cmop(cmop);
-    if (!holderp->cmoth_cfah_cfassump && matp && matp->cmo_assoc_qelmp)
-        cmoth_copy_cfassum_for_thread(cmop, holderp);
+    if (!holderp->cmoth_cfah_cfassump && matp && matp->cmo_assoc_qelmp && cmoth_copy_cfassum_hook)
+        cmoth_copy_cfassum_hook(cmop, holderp);
 
     if (envp->cmoth_env_mode != c->cmoth_ctrl_active) cm_thread_init_cmoth_envp(cmop, c, envp);
 
@@ -749,11 +710,13 @@ void cm_thread_connect_cmoth_envp(CMO *cmop, CMOTH_ENV *envp, int keep)
         cm_thread_realloc_pool_mbp_etc(cmop);
         if (cmop->cmo_pool_mbp) cm_thread_realloc_addlvects_for_env_pool_mbp(cmop);
     }
-    if (keep && c->cmoth_ctrl_active == CMOTH_CFRUN && envp->cmoth_env_pool_mbp && holderp->cmoth_cfah_cfassump)
-        cmoth_scenario_setup_for_thread(cmop, envp, holderp->cmoth_cfah_cfassump);
+    if (keep && c->cmoth_ctrl_active == CMOTH_CFRUN && envp->cmoth_env_pool_mbp && holderp->cmoth_cfah_cfassump &&
+        cmoth_scenario_setup_hook)
+        cmoth_scenario_setup_hook(cmop, envp, holderp->cmoth_cfah_cfassump);
     /* Only the host's pool cash-flow callback reads the loan vectors. */
-    if (matp && matp->cmo_assoc_qelmp && matp->cmo_assoc_qelmp->qelm_pool_cf_fcn && envp->cmoth_env_pool_mbp)
-        cmoth_connect_loancf_vects(cmop, matp, envp);
+    if (matp && matp->cmo_assoc_qelmp && matp->cmo_assoc_qelmp->qelm_pool_cf_fcn && envp->cmoth_env_pool_mbp &&
+        cmoth_loancf_vects_hook)
+        cmoth_loancf_vects_hook(cmop, matp, envp);
     topp->cmo_thread_last_envp = topp->cmo_thread_envp;
 }
 
@@ -822,36 +785,4 @@ void cmo_thread_qelm_deal_fini(CMO *cmop)
     NORVA_RELEASE_THLOCK_QA(cmop, &cmop->cmo_thlock);
     cmop->cmo_thread_mode_on = 0;
     c->cmoth_ctrl_active = CMOTH_OFF;
-}
-
-/* ------------------------------------------------------------------ */
-/* May a cash-flow run use threads?                                    */
-/* ------------------------------------------------------------------ */
-
-int cm_thread_turn_off_thread(CMO *cmop)
-{
-    CMOTH_CTRL *c = cmop->cmo_thread_ctrlp;
-    if (!c) return 1;                                            /* rule 1 */
-    int n = std::max(c->cmoth_max_threads[2], c->cmoth_max_threads[3]);
-    if (n < 1) return 1;                                         /* rule 2 */
-    if (cmoth_has_override_asset_cf_fcn(cmop)) return 1;
-    /* A deal in payment-to-payment mode under the host's own prepayment
-    ** callback stays on the calling thread: the host hears of every pool
-    ** in turn, on its own thread. A run converted to the mode, whose
-    ** speeds the engine converts, may use workers. */
-    if (cmop->cmo_pmt_to_pmt_prepay_fcn && cmop->cmo_pmt_to_pmt_prepay_fcn != (void *)&qelm_cf_conv2pmt_prepay_fcn)
-        return 1;
-    if (!c->cmoth_auto_limits) return 0;                         /* rule 3 */
-    if (n == 1) return 1;                                        /* rule 4 */
-    /* Under automatic limits a converted payment-to-payment run stays on
-    ** the calling thread too: each period hands every pool's step back to
-    ** the groups one pool at a time on the calling thread, and with
-    ** workers such a run is no faster than without them (the benchmark
-    ** workers/qelm_p2p). Limits set by hand send it to the workers. */
-    if (cmop->cmo_pmt_to_pmt_prepay_fcn) return 1;
-    int nchildren = 0;
-    for (CMO *p = cmop->cmo_next_tree_cmop; p && nchildren < 2; p = p->cmo_next_tree_cmop) nchildren++;
-    if (nchildren < 2 && !c->cmoth_poolscf_prepared) return 1;   /* rule 5 */
-    if (!cmoth_deal_has_collat_groups(cmop) || !cmoth_deal_single_tranche_run(cmop)) return 0; /* rule 6 */
-    return cmoth_child_pools_allow_threads(cmop) ? 0 : 1;        /* rules 7 and 8 */
 }

@@ -286,9 +286,6 @@ void cm_thread_free_cmoth_ctrlp(CMO *cmop);
 int cmo_thread_qelm_deal_init(CMO *cmop);
 void cmo_thread_qelm_deal_fini(CMO *cmop);
 
-/* 1 when a cash-flow run must stay single-threaded, 0 when it may use threads. */
-int cm_thread_turn_off_thread(CMO *cmop);
-
 /* ---- Environment blocks ---- */
 
 CMOTH_ENV *cmo_thread_get_envp(CMO *cmop, CMOTH_CTRL *ctrlp, int wait);
@@ -321,11 +318,6 @@ void cm_thread_free_mem_table_list(CMO *cmop, CMOTH_MEM_NODE **headp, int n);
 /* The kinds of workers, by the name in their creation-failure message. */
 enum { CMOTH_KIND_PARS_CHILD = 0, CMOTH_KIND_RUN_CHILD_CF = 1, CMOTH_KIND_RUN_POOLS_CF = 2 };
 
-void cm_thread_create_chpars(CMO *cmop, CMOTH_ENV *envp, CMOTH_CHPARS *chparsp);
-/* The entry function of the PARS_CHILD workers. */
-void *cm_thread_chpars_main(void *chparsp);
-/* The parsed child of the entry, or NULL while it is pending. */
-CMO *cm_thread_pars_ch__cmop(CMO *ownerp, struct DEALREF *refp, int own_instance, int wait);
 void cm_thread_add_threadt(CMO *cmop, pthread_t tid);
 void cm_thread_wait_delete_all_threads(CMO *cmop);
 void cm_thread_raise_errdie(CMO *cmop);
@@ -381,28 +373,6 @@ int cm_thread_add_index_to_env(CMOENV *copyp, CMO *cmop, const char *name, const
 struct BDCENTER *cm_thread_setup_bdcenter(CMOENV *copyp, CMO *cmop, const char *name, int mode);
 int cm_thread_addto_env_v_comb_bdp(CMOENV *copyp, CMO *cmop, struct BUSINESSDAY *bdp);
 struct BDCENTER *cm_thread_define_bd_center(CMOENV *copyp, CMO *cmop, const char *name, struct BDCENTER *const *comps);
-
-/* ---- Child-deal parse workers ---- */
-
-struct REPARSE_PARAMS;
-/* Finds or registers the parse of the reference's child: 1 with the child of
-** a parse for this very reference, 0 with the child of a parse of the same
-** deal for another reference (only when the whole deal is not needed). */
-int cm_thread_addto_chpars_pending_list(CMO *parentp, struct DEALREF *refp, int whole, CMO *excludedp,
-                                        int32_t *n_reparsep, struct REPARSE_PARAMS ***v_reparsep, CMO **childpp);
-/* Before a parent waits for *childpp: redirects the wait, or registers a
-** substitute parse, when the wait would close a cycle. */
-void cm_thread_handle_possible_recursive_block(CMO *parentp, CMO **childpp, struct DEALREF *refp, int32_t *n_reparsep,
-                                               struct REPARSE_PARAMS ***v_reparsep);
-/* Starts pending parses while blocks are free; envp (may be NULL) is
-** consumed: handed to a worker or given back. */
-void cm_thread_process_pending_chpars(CMO *cmop, CMOTH_ENV *envp);
-/* The top deal's wait for every child parse of the tree; joins the workers. */
-void cm_thread_wait_for_all_chpars_complete(CMO *cmop);
-/* A deal's count of users (threads that wait for it or keep it): raised,
-** and lowered with a signal when it drops to 1. */
-void cm_thread_raise_users(CMO *dealp);
-void cm_thread_lower_users(CMO *dealp);
 
 /* ---- A thlock held for a scope ---- */
 

@@ -164,14 +164,4 @@ void cmoth_free_mem_tables(CMO *cmop, CMOTH_ENV *envp);
 /* Releases the control block's returned and spare lists. */
 void cmoth_free_ctrl_mem_lists(CMO *cmop, CMOTH_CTRL *ctrlp);
 
-/* ---- Pool workers ---- */
-
-/* 1 when the deal may run its pools on pool workers: a top deal without
-** child-deal references, not in a present-value sub-run, on its own clock,
-** with a pool-worker limit (and, with automatic limits, enough pools). */
-int cmoth_deal_takes_poolscf(CMO *cmop);
-/* 1 for a pool that stays on the calling thread, in list order: a swap
-** asset, or a pool whose results swaps read. */
-int cmoth_pool_stays_on_caller(const struct POOL_INFO *pip);
-
 #endif

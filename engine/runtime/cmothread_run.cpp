@@ -110,24 +110,6 @@ void cmoth_create_worker(CMO *cmop, int kind, THLOCK *deal_lockp, CMOTH_ENV *env
     }
 }
 
-/* A failed PARS_CHILD creation: the request's child lock comes back too, and
-** the child moves to the failed-child field. */
-static void cmoth_undo_chpars(CMO *cmop, void *argp)
-{
-    auto *rq = static_cast<CMOTH_CHPARS *>(argp);
-    CMO *childp = rq->cmoth_chpars_cmop;
-    if (!childp) return;
-    cmoth_thlock_drop_in_transit(cmop, &childp->cmo_thlock);
-    rq->cmoth_chpars_failed_cmop = childp;
-    rq->cmoth_chpars_cmop = nullptr;
-}
-
-void cm_thread_create_chpars(CMO *cmop, CMOTH_ENV *envp, CMOTH_CHPARS *chparsp)
-{
-    chparsp->cmoth_chpars_envp = envp;
-    cmoth_create_worker(cmop, CMOTH_KIND_PARS_CHILD, nullptr, envp, cm_thread_chpars_main, chparsp, cmoth_undo_chpars);
-}
-
 /* ------------------------------------------------------------------ */
 /* A worker's frame                                                    */
 /* ------------------------------------------------------------------ */

@@ -8,6 +8,7 @@
 
 #include "engine/lang/cmodefine.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmorelease_hooks.h"
 #include "sys/commutil_hash.h"
 #include "sys/commutil_mem.h"
 
@@ -221,6 +222,7 @@ void cm_free_cmosymbl(CMO *cmop)
     cmop->cmo_rolling_bases = nullptr;
     cmop->cmo_n_rolling_bases = 0;
 }
+CM_RELEASE_HOOK(CMO_REL_SYMBOL_TABLE, cm_free_cmosymbl); /* released with the deal (cm_free) */
 
 int cm_in_loan_function(CMO *cmop) { return cmop->cmo_cur_fcnno == 1 ? 1 : 0; }
 

@@ -15,7 +15,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
-#include "engine/runtime/cmothread_poolscf.h"
+#include "engine/runtime/cmothread_hooks.h"
 #include "engine/symbols/cmosymbl.h"
 #include "formula/parseval_int.h"
 #include "sys/commutil_thlock.h"

@@ -20,6 +20,7 @@
 #include "recfile/datapipe.h"
 #include "sys/commutil_mem.h"
 #include "sys/porttext_path.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -415,6 +416,7 @@ void cm_free_env_currencies(CMO *cmop, CMOENV *envp)
         norvasys_free(cfp, sizeof(CURRENCY_FILE), sysp(cmop), nullptr);
     }
 }
+CM_ENV_RELEASE_HOOK(CMO_ENVREL_CURRENCIES, cm_free_env_currencies); /* released with its environment (cmo_free_cmoenvp) */
 
 /* ---- The exchange-rate table ---- */
 
@@ -440,3 +442,4 @@ void cm_free_forex(CMO *cmop, CMOENV *envp)
     envp->cmoenv_n_forex = 0;
     envp->cmoenv_forex_next_serial = 0;
 }
+CM_ENV_RELEASE_HOOK(CMO_ENVREL_FOREX, cm_free_forex); /* released with its environment (cmo_free_cmoenvp) */

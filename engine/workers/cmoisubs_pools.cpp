@@ -31,6 +31,7 @@
 #include "engine/workers/cmoisubs_pipinfo.h"
 #include "sys/commutil_hash.h"
 #include "sys/commutil_mem.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
 
@@ -299,3 +300,4 @@ void cm_free_env_uniqid(CMO *, CMOENV *envp)
     envp->cmoenv_uniqid_v = nullptr;
     envp->cmoenv_n_uniqid = 0;
 }
+CM_ENV_RELEASE_HOOK(CMO_ENVREL_UNIQID, cm_free_env_uniqid); /* released with its environment (cmo_free_cmoenvp) */

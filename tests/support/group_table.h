@@ -4,7 +4,7 @@
 #define TESTSUPPORT_GROUP_TABLE_H
 
 #include "engine/runtime/cmo.h"
-#include "engine/runtime/cmofree_groups.h"
+#include "engine/groups/cmofree_groups.h"
 #include "sys/commutil_mem.h"
 
 namespace testsupport {

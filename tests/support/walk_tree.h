@@ -13,6 +13,7 @@
 #include "engine/api/qelm.h"
 #include "engine/load/cmodealref.h"
 #include "engine/load/cmoload.h"
+#include "engine/load/cmounlink.h"
 #include "engine/runtime/cmorelease.h"
 #include "support/child_dates_double.h"
 #include "support/child_period_double.h"

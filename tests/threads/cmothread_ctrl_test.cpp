@@ -10,6 +10,7 @@
 
 #include "threads_fixture.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collatrun/cmothread_poolscf.h"
 #include "engine/load/cmodomain.h"
 #include "engine/results/cmodskio.h"
 

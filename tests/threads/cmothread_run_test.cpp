@@ -7,6 +7,7 @@
 #include <latch>
 #include <thread>
 
+#include "engine/load/cmothread_chpars.h"
 #include "engine/runtime/cmoutil.h"
 #include "threads_fixture.h"
 

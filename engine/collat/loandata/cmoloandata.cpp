@@ -29,6 +29,7 @@
 #include "formula/parseval.h"
 #include "sys/commutil_mem.h"
 #include "sys/commutil_num.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 const CMO_PI_INTERNAL CMO_PI_INTERNAL_NOT_SETUP_RECORD = {65535, nullptr, nullptr, nullptr, nullptr, 0, 0, 0,
                                                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -509,6 +510,7 @@ void cm_free_loandata_tables(CMO *cmop)
     cmop->cmo_v_loandata_str = nullptr;
     cmop->cmo_n_loandata_str = cmop->cmo_cap_loandata_str = 0;
 }
+CM_RELEASE_HOOK(CMO_REL_LOANDATA_TABLES, cm_free_loandata_tables); /* released with the deal's side records (cm_free_addl_cmop) */
 
 /* ---- The temporary buffer ---- */
 
@@ -517,6 +519,7 @@ void cm_free_loandata_tmpbuff(CMO *, CMOENV *envp)
     delete envp->cmoenv_ld_tmpbufp;
     envp->cmoenv_ld_tmpbufp = nullptr;
 }
+CM_ENV_RELEASE_HOOK(CMO_ENVREL_LOANDATA_TMPBUFF, cm_free_loandata_tmpbuff); /* released with its environment (cmo_free_cmoenvp) */
 
 void cm_extend_cmoenv_tmpbuff_v_hash_to_loandata_offset(CMO *cmop)
 {

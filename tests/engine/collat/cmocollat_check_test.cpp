@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/runtime/cmofree_groups.h"
+#include "engine/groups/cmofree_groups.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_special.h"

@@ -5,7 +5,7 @@
 // release of everything sized here.
 #include <gtest/gtest.h>
 
-#include "engine/runtime/cmofree_groups.h"
+#include "engine/groups/cmofree_groups.h"
 #include "engine/calc/cmbs.h"
 
 #include <cstring>
@@ -18,6 +18,7 @@
 #include "engine/lang/cmodefine.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/clustering/cmoclust_accum.h"
+#include "engine/load/cmounlink.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoteardown.h"

@@ -9,6 +9,7 @@
 
 #include "engine/collat/cmocollat.h"
 #include "engine/load/cmodomain.h"
+#include "engine/load/cmounlink.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoteardown.h"

@@ -16,6 +16,7 @@
 #include "engine/load/cmodealref.h"
 #include "engine/load/cmodealref_svc.h"
 #include "engine/load/cmoload.h"
+#include "engine/load/cmounlink.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoteardown.h"

@@ -14,6 +14,7 @@
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/collatrun/cmombs_mem.h"
+#include "engine/load/cmounlink.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoteardown.h"

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/runtime/cmofree_groups.h"
+#include "engine/groups/cmofree_groups.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
+#include "engine/load/cmounlink.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"
@@ -119,6 +120,21 @@ TEST(DealTeardown, EveryReleaseStepHasItsOwnersHook)
         EXPECT_NE(cm_release_hook((CMO_RELEASE_STEP)step), nullptr);
     }
     EXPECT_EQ(cm_release_hook(CMO_REL_N), nullptr);
+    for (int step = 0; step < CMO_ENVREL_N; ++step) {
+        SCOPED_TRACE("environment release step " + std::to_string(step));
+        EXPECT_NE(cm_env_release_hook((CMO_ENV_RELEASE_STEP)step), nullptr);
+    }
+    EXPECT_EQ(cm_env_release_hook(CMO_ENVREL_N), nullptr);
+    for (int step = 0; step < CMO_XENVREL_N; ++step) {
+        SCOPED_TRACE("cache release step " + std::to_string(step));
+        EXPECT_NE(cm_xenv_release_hook((CMO_XENV_RELEASE_STEP)step), nullptr);
+    }
+    EXPECT_EQ(cm_xenv_release_hook(CMO_XENVREL_N), nullptr);
+    for (int step = 0; step < CMO_GRPREL_N; ++step) {
+        SCOPED_TRACE("group release step " + std::to_string(step));
+        EXPECT_NE(cm_group_release_hook((CMO_GROUP_RELEASE_STEP)step), nullptr);
+    }
+    EXPECT_EQ(cm_group_release_hook(CMO_GRPREL_N), nullptr);
 }
 
 TEST(DealTeardown, EmptyHolderDoesNothing)

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/period/cmopay_aggun.h"
-#include "engine/runtime/cmofree_groups.h"
+#include "engine/groups/cmofree_groups.h"
 #include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_later.h"

@@ -30,6 +30,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/load/cmothread_chpars.h"
+
 #include "engine/load/cmodealref.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
@@ -568,4 +570,24 @@ void cm_thread_wait_for_all_chpars_complete(CMO *cmop)
     NORVA_RELEASE_THLOCK_QA(cmop, &c->cmoth_chpars_thlock);
     cm_thread_wait_delete_all_threads(cmop);
     if (gave_away) attach_again(cmop, c, mine);
+}
+
+/* ---- Starting a worker ---- */
+
+/* A failed PARS_CHILD creation: the request's child lock comes back too, and
+** the child moves to the failed-child field. */
+static void cmoth_undo_chpars(CMO *cmop, void *argp)
+{
+    auto *rq = static_cast<CMOTH_CHPARS *>(argp);
+    CMO *childp = rq->cmoth_chpars_cmop;
+    if (!childp) return;
+    cmoth_thlock_drop_in_transit(cmop, &childp->cmo_thlock);
+    rq->cmoth_chpars_failed_cmop = childp;
+    rq->cmoth_chpars_cmop = nullptr;
+}
+
+void cm_thread_create_chpars(CMO *cmop, CMOTH_ENV *envp, CMOTH_CHPARS *chparsp)
+{
+    chparsp->cmoth_chpars_envp = envp;
+    cmoth_create_worker(cmop, CMOTH_KIND_PARS_CHILD, nullptr, envp, cm_thread_chpars_main, chparsp, cmoth_undo_chpars);
 }

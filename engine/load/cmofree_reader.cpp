@@ -1,11 +1,12 @@
 /*
-** Deal teardown of what deal-text reading holds: the reader's open file,
-** the parse-file slots and the environment's file-name cache.
+** Releases of what deal-text reading holds: the reader's open file, the
+** parse-file slots and the environment's file-name cache.
 */
 #include <cstring>
 
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmorelease.h"
+#include "engine/runtime/cmorelease_hooks.h"
 #include "sys/porttext_path.h"
 
 namespace {
@@ -24,7 +25,11 @@ void cmo_norvafile_free(CMO *cmop, NORVAFILE **nfpp)
     norvasys_free(nfp, (int64_t)sizeof(NORVAFILE), sys_of(cmop), nullptr);
 }
 
-void cm_free_pars_pfiles(CMO *cmop)
+/* The deal's parse-file slots: what each slot in use holds (its text
+** buffer, its parked record buffer and merge text; the file of a slot the
+** parser interface opened), then the slot table. Run by the deal's
+** teardown through its release hook. */
+static void cm_free_pars_pfiles(CMO *cmop)
 {
     PFILE *&tablep = cmop->cmo_pars_status.cmo_pars_pfiles;
     if (!tablep) return;
@@ -49,7 +54,10 @@ void cm_free_pars_pfiles(CMO *cmop)
     norvasys_free(tablep, (int64_t)sizeof(PFILE) * CMO_MAX_PFILE_NUMBER, sys_of(cmop), nullptr);
     tablep = nullptr;
 }
+CM_RELEASE_HOOK(CMO_REL_PARS_PFILES, cm_free_pars_pfiles); /* released with the deal (cm_free) */
 
+/* The environment's file-name cache: every cached path, the path vector
+** and the cache's hash table; the count becomes 0. */
 void cmo_free_filename_cache(CMO *cmop, CMOENV *envp)
 {
     if (!envp) return;
@@ -64,3 +72,4 @@ void cmo_free_filename_cache(CMO *cmop, CMOENV *envp)
     if (envp->cmoenv_hashp)
         Norvasys_free_hash_table(&envp->cmoenv_hashp->cmoenv_hash_slots[CMO_FILENAME_CACHE_SLOT], sys_of(cmop), nullptr);
 }
+CM_ENV_RELEASE_HOOK(CMO_ENVREL_FILENAME_CACHE, cmo_free_filename_cache); /* released with its environment (cmo_free_cmoenvp) */

@@ -46,7 +46,7 @@
 ** held); the workers take no deal lock, and the main deal is read by them
 ** only through the picture taken while they were idle.
 */
-#include "engine/runtime/cmothread_poolscf.h"
+#include "engine/collatrun/cmothread_poolscf.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -68,6 +68,7 @@
 #include "engine/load/cmodomain.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
+#include "engine/runtime/cmothread_hooks.h"
 #include "engine/runtime/cmothread_int.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/runtime/qelm_types.h"
@@ -521,6 +522,11 @@ void cm_thread_end_pmt2pmt_poolscf(CMO *cmop)
     c->cmoth_pmt2pmt_runp = nullptr;
     free_run(r);
 }
+
+/* The control block's release stops the workers a run left between its
+** periods; the hook is registered with the code that makes them. */
+[[maybe_unused]] static const bool cmoth_end_pmt2pmt_hook_registered =
+    (cm_thread_set_end_pmt2pmt_hook(cm_thread_end_pmt2pmt_poolscf), true);
 
 int cm_thread_pmt2pmt_poolscf(CMO *cmop, int p, int in_order, int *np)
 {

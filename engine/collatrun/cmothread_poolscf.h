@@ -1,5 +1,5 @@
 /*
-** The pool cash-flow workers of a deal (engine/runtime/cmothread_poolscf.cpp).
+** The pool cash-flow workers of a deal (engine/collatrun/cmothread_poolscf.cpp).
 **
 ** A time-series collateral run of a deal with many pools of its own may
 ** project those pools on worker threads. Each worker owns a private copy
@@ -50,17 +50,20 @@ struct POOL_INFO;
 int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, struct POOL_INFO *pools, int *np,
                               int *maxperp);
 
+/* 1 when a cash-flow run must stay single-threaded, 0 when it may use threads. */
+int cm_thread_turn_off_thread(CMO *cmop);
+
 /* The number of pool workers a time-series run of the deal may use now:
 ** 0 when it runs on the calling thread. */
 int cm_thread_n_poolscf_workers(CMO *cmop);
 
-/* While a threaded run moves pools into the main deal's groups on
-** several threads (cmo_poolworker_xfer_lockp set): waits until none of
-** them is at work and keeps them out until cmoth_pool_xfer_resume, and
-** returns 1; 0, doing nothing, outside such a run. For an evaluation on a
-** copy that reads the main deal, under the main deal's thlock. */
-int cmoth_pool_xfer_hold(CMO *mainp);
-void cmoth_pool_xfer_resume(CMO *mainp);
+/* 1 when the deal may run its pools on pool workers: a top deal without
+** child-deal references, not in a present-value sub-run, on its own clock,
+** with a pool-worker limit (and, with automatic limits, enough pools). */
+int cmoth_deal_takes_poolscf(CMO *cmop);
+/* 1 for a pool that stays on the calling thread, in list order: a swap
+** asset, or a pool whose results swaps read. */
+int cmoth_pool_stays_on_caller(const struct POOL_INFO *pip);
 
 /* Makes a pool worker's copy again from the run's picture of the main deal
 ** (modelp, with the error block model_errp): its own error block errp
@@ -76,7 +79,7 @@ void cmoth_refresh_worker_copy(CMO *copyp, CMOERR *errp, const CMO *modelp, cons
 ** deal, after the caller has stopped and joined the workers it started. */
 [[noreturn]] void cmoth_pool_worker_not_created(CMO *cmop);
 
-/* ---- Payment-to-payment runs (engine/runtime/cmothread_poolscf_pmt.cpp) ---- */
+/* ---- Payment-to-payment runs (engine/collatrun/cmothread_poolscf_pmt.cpp) ---- */
 
 /* Collateral period p of the deal's own pools (every pool, with in_order,
 ** when none is backed by a child deal) on the pool workers, handed to the

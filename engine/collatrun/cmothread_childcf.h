@@ -1,6 +1,6 @@
 /*
 ** Child cash-flow workers of a re-securitisation
-** (engine/runtime/cmothread_childcf.cpp).
+** (engine/collatrun/cmothread_childcf.cpp).
 **
 ** The child deals that back pools of a deal run their cash flows on
 ** RUN_CHILD_CF worker threads while the deal goes on with its own pools;

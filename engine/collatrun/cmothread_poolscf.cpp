@@ -53,7 +53,7 @@
 ** course. The workers are stopped and joined by a guard, also when the
 ** calling thread raises.
 */
-#include "engine/runtime/cmothread_poolscf.h"
+#include "engine/collatrun/cmothread_poolscf.h"
 
 #include <pthread.h>
 
@@ -73,11 +73,14 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collatrun/cmocpy.h"
+#include "engine/api/qelm_pmt2pmt.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/load/cmodomain.h"
+#include "engine/results/cmodskio.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
+#include "engine/runtime/cmothread_hooks.h"
 #include "engine/runtime/cmothread_int.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "sys/trap.h"
@@ -643,7 +646,10 @@ void cmoth_pool_worker_not_created(CMO *cmop)
     NORVA_RAISE(norva::CmoJump, CMO_RUNTIME_LONGJMP);
 }
 
-int cmoth_pool_xfer_hold(CMO *mainp)
+namespace {
+
+/* The run's hold on the lanes (cmoth_pool_xfer_hold of the base). */
+int poolscf_xfer_hold(CMO *mainp)
 {
     auto *rp = static_cast<Run *>(mainp->cmo_poolworker_xfer_lockp);
     if (!rp) return 0;
@@ -653,10 +659,16 @@ int cmoth_pool_xfer_hold(CMO *mainp)
     return 1;
 }
 
-void cmoth_pool_xfer_resume(CMO *mainp)
+void poolscf_xfer_resume(CMO *mainp)
 {
     if (auto *rp = static_cast<Run *>(mainp->cmo_poolworker_xfer_lockp)) rp->holds.fetch_sub(1);
 }
+
+/* Registered with the code that makes runs with lanes (see cmothread.h). */
+[[maybe_unused]] const bool poolscf_xfer_hooks_registered =
+    (cm_thread_set_pool_xfer_hooks(poolscf_xfer_hold, poolscf_xfer_resume), true);
+
+} // namespace
 
 void cmoth_refresh_worker_copy(CMO *copyp, CMOERR *errp, const CMO *modelp, const CMOERR *model_errp, CMO *mainp,
                                CMO_ERRDIE_TRAP_FCN trap, MB *scratch)
@@ -870,4 +882,72 @@ int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, POOL_INFO
     *maxperp = maxper;
     *np = (int)r.pools.size();
     return 1;
+}
+
+/* ------------------------------------------------------------------ */
+/* May a cash-flow run use threads?                                    */
+/* ------------------------------------------------------------------ */
+
+namespace {
+
+/* The deal's handle has an asset cash-flow override callback: the host
+** callback cannot be called from workers. A deal without a handle has none. */
+bool cmoth_has_override_asset_cf_fcn(CMO *cmop)
+{
+    const QELM *h = cmop->cmo_assoc_qelmp;
+    return h && h->qelm_override_asset_cf_fcn;
+}
+
+/* The deal declares collateral groups (a COLLAT_GROUPS record was read). */
+bool cmoth_deal_has_collat_groups(CMO *cmop) { return cmop->cmo_has_collat_groups != 0; }
+
+/* The run stores one tranche's results only (a single-tranche run). */
+bool cmoth_deal_single_tranche_run(CMO *cmop) { return cmop->cmo_dskio_mode == DSKIO_SINGLE_TRANCHE; }
+
+/* Rules 7 and 8 of the threading choice: true when at least two pools
+** backed by child deals take part in the run, each in a group that the
+** single-tranche run keeps. A pool that carries its own flows (its child
+** link marks itself) has no child run to put on a worker. */
+bool cmoth_child_pools_allow_threads(CMO *cmop)
+{
+    cm_build_v_picmop(cmop);
+    if (cmop->cmo_n_picmop < 1 || !cmop->v_picmop) return false;
+    int counted = 0;
+    for (int i = 0; i < cmop->cmo_n_picmop; i++) {
+        POOL_INFO *pip = cmop->v_picmop[i];
+        if (!pip || !cm_pip_has_real_child(pip)) continue;
+        if (cm_group_not_in_single_tranche_assoc_group(cmop, pip->pi_groupno)) continue;
+        if (++counted >= 2) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int cm_thread_turn_off_thread(CMO *cmop)
+{
+    CMOTH_CTRL *c = cmop->cmo_thread_ctrlp;
+    if (!c) return 1;                                            /* rule 1 */
+    int n = std::max(c->cmoth_max_threads[2], c->cmoth_max_threads[3]);
+    if (n < 1) return 1;                                         /* rule 2 */
+    if (cmoth_has_override_asset_cf_fcn(cmop)) return 1;
+    /* A deal in payment-to-payment mode under the host's own prepayment
+    ** callback stays on the calling thread: the host hears of every pool
+    ** in turn, on its own thread. A run converted to the mode, whose
+    ** speeds the engine converts, may use workers. */
+    if (cmop->cmo_pmt_to_pmt_prepay_fcn && cmop->cmo_pmt_to_pmt_prepay_fcn != (void *)&qelm_cf_conv2pmt_prepay_fcn)
+        return 1;
+    if (!c->cmoth_auto_limits) return 0;                         /* rule 3 */
+    if (n == 1) return 1;                                        /* rule 4 */
+    /* Under automatic limits a converted payment-to-payment run stays on
+    ** the calling thread too: each period hands every pool's step back to
+    ** the groups one pool at a time on the calling thread, and with
+    ** workers such a run is no faster than without them (the benchmark
+    ** workers/qelm_p2p). Limits set by hand send it to the workers. */
+    if (cmop->cmo_pmt_to_pmt_prepay_fcn) return 1;
+    int nchildren = 0;
+    for (CMO *p = cmop->cmo_next_tree_cmop; p && nchildren < 2; p = p->cmo_next_tree_cmop) nchildren++;
+    if (nchildren < 2 && !c->cmoth_poolscf_prepared) return 1;   /* rule 5 */
+    if (!cmoth_deal_has_collat_groups(cmop) || !cmoth_deal_single_tranche_run(cmop)) return 0; /* rule 6 */
+    return cmoth_child_pools_allow_threads(cmop) ? 0 : 1;        /* rules 7 and 8 */
 }

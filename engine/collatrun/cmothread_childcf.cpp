@@ -47,7 +47,8 @@
 #include "engine/results/cmochild_run.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmothread.h"
-#include "engine/runtime/cmothread_childcf.h"
+#include "engine/collatrun/cmothread_childcf.h"
+#include "engine/collatrun/cmothread_poolscf.h"
 #include "engine/runtime/cmothread_int.h"
 #include "engine/runtime/cmothread_svc.h"
 

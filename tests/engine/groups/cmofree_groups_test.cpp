@@ -15,7 +15,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/results/cmodskio.h"
 #include "engine/runtime/cmo.h"
-#include "engine/runtime/cmofree_groups.h"
+#include "engine/groups/cmofree_groups.h"
 #include "engine/runtime/cmoteardown.h"
 #include "support/countdown_alloc.h"
 #include "support/deal_tree.h"

@@ -3,10 +3,8 @@
 ** list or group owns a pool, and in which order links are cut before a
 ** pool goes. Every pool goes through cm_free_pip.
 */
-#include "engine/runtime/cmofree_groups.h"
+#include "engine/groups/cmofree_groups.h"
 
-#include "engine/addlinfo/cmoaddlinfo_contrib.h"
-#include "engine/cfrun/cmoi_holdback.h"
 #include "engine/clustering/cmoclust_pool.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_link.h"
@@ -23,9 +21,19 @@
 #include "engine/records/cmogrouptree.h"
 #include "engine/reftab/cmoreftab.h"
 #include "engine/lang/cmopars.h"
+#include "engine/runtime/cmorelease_hooks.h"
 #include "sys/commutil_mem.h"
 
 namespace {
+
+/* The release hooks of a group, by step; constant-initialised, so
+** registrations from any file's static initialisation find them ready. */
+CMO_GROUP_RELEASE_FCN group_release_hooks[CMO_GRPREL_N];
+
+void run_group_step(CMO *cmop, CMO_GROUP_RELEASE_STEP step, GROUP *gp)
+{
+    if (CMO_GROUP_RELEASE_FCN fcn = group_release_hooks[step]) fcn(cmop, gp);
+}
 
 /* A pool of the main list. */
 bool on_main_list(const CMO *cmop, const POOL_INFO *pip)
@@ -65,6 +73,16 @@ void free_list(CMO *cmop, POOL_INFO **headp, bool cut_children)
 
 } // namespace
 
+void cm_group_release_hook_set(CMO_GROUP_RELEASE_STEP step, CMO_GROUP_RELEASE_FCN fcn)
+{
+    if ((int)step >= 0 && step < CMO_GRPREL_N) group_release_hooks[step] = fcn;
+}
+
+CMO_GROUP_RELEASE_FCN cm_group_release_hook(CMO_GROUP_RELEASE_STEP step)
+{
+    return (int)step >= 0 && step < CMO_GRPREL_N ? group_release_hooks[step] : nullptr;
+}
+
 void cm_free_group(CMO *cmop, GROUP **gpp)
 {
     if (!gpp || !*gpp) return;
@@ -75,7 +93,7 @@ void cm_free_group(CMO *cmop, GROUP **gpp)
     cm_free_group_record_fields(cmop, gp);
     /* The per-period vectors and the group's calculator block. */
     cm_free_group_vects(cmop, gp);
-    cm_free_group_contribfrac(cmop, gp);
+    run_group_step(cmop, CMO_GRPREL_CONTRIBFRAC, gp);
     cm_free_group_tree_fields(cmop, gp);
     cm_free_group_loss_fields(cmop, gp);
     cm_free_group_bvinfo(cmop, gp);
@@ -90,7 +108,7 @@ void cm_free_group(CMO *cmop, GROUP **gpp)
     cm_free_group_cdotests(cmop, gp);
     /* The weighted-average pool (the deal forgets it when it is its own). */
     cm_free_group_wavg_pip(cmop, gp);
-    cm_free_group_ahbps(cmop, gp);
+    run_group_step(cmop, CMO_GRPREL_AHBPS, gp);
     cm_free_group_dealstats(cmop, gp);
     cm_free_intratep(cmop, (INTRATE **)&gp->group_special_servfee);
     cmo_free_embed_longname(cmop, gp->group_name);
@@ -117,6 +135,32 @@ void cm_free_mpip(CMO *cmop)
     free_list(cmop, &cmop->cmo_mpip, true);
     free_list(cmop, &cmop->cmo_pnote_main_pips, false);
 }
+
+namespace {
+
+/* The deal's collateral lists at its teardown: the weighted-average pool,
+** then the main list with the lists that lean on it. */
+void free_main_pools(CMO *cmop)
+{
+    cm_free_wavg_mpip(cmop);
+    cm_free_mpip(cmop);
+}
+
+/* The deal's groups at its teardown, each with what it owns, then the
+** group table. */
+void free_group_table(CMO *cmop)
+{
+    for (int g = 0; cmop->cmo_vgroupp && g <= cmop->cmo_vgroup_alloc; g++) cm_free_group(cmop, &cmop->cmo_vgroupp[g]);
+    norvasys_free(cmop->cmo_vgroupp, 0, &cmop->cmo_sys, nullptr);
+    cmop->cmo_vgroupp = nullptr;
+    cmop->cmo_max_groupno = 0;
+    cmop->cmo_vgroup_alloc = 0;
+}
+
+} // namespace
+
+CM_RELEASE_HOOK(CMO_REL_MAIN_POOLS, free_main_pools);   /* released with the deal (cm_free) */
+CM_RELEASE_HOOK(CMO_REL_GROUP_TABLE, free_group_table); /* released with the deal (cm_free) */
 
 namespace {
 

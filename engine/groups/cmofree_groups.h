@@ -7,12 +7,15 @@
 ** built; pools backed by a child deal are the parent's, the child keeps a
 ** link to its pool that is cut before the pool goes. The loan-value
 ** anchors of the #var declarations go with cm_free_loanval_anchor
-** (engine/groups/cmoplgrp_defvar.h).
+** (engine/groups/cmoplgrp_defvar.h). The parts of a group that folders of
+** the interface stage make for it go through the release hooks those
+** folders register (CMO_GROUP_RELEASE_STEP).
 */
 #ifndef CMOFREE_GROUPS_H
 #define CMOFREE_GROUPS_H
 
 #include "engine/runtime/cmo.h"
+#include "engine/runtime/cmorelease_hooks.h"
 
 struct GROUP;
 
@@ -22,6 +25,29 @@ struct GROUP;
 ** weighted-average pool, its block, records, lists and vectors); clears
 ** the pointer. A NULL address or group does nothing. */
 void cm_free_group(CMO *cmop, struct GROUP **gpp);
+
+/* ---- Release hooks of a group ----
+**
+** The additional-information contribution fractions and the holdback
+** records of a group are made by folders of the interface stage; each
+** registers the release of its part, and cm_free_group runs it at its
+** place in the group's release. A hook clears what it released; a step
+** whose hook is not in the program has nothing to release (its folder's
+** code, which makes the part, is not linked). */
+enum CMO_GROUP_RELEASE_STEP {
+    CMO_GRPREL_CONTRIBFRAC, /* the contribution fractions (addlinfo) */
+    CMO_GRPREL_AHBPS,       /* the holdback records (cfrun) */
+    CMO_GRPREL_N
+};
+typedef void (*CMO_GROUP_RELEASE_FCN)(CMO *cmop, struct GROUP *gp);
+void cm_group_release_hook_set(enum CMO_GROUP_RELEASE_STEP step, CMO_GROUP_RELEASE_FCN fcn);
+/* The hook of a step, or NULL while none is registered. */
+CMO_GROUP_RELEASE_FCN cm_group_release_hook(enum CMO_GROUP_RELEASE_STEP step);
+/* Registers fcn for step at static initialisation, in the file that
+** defines the release. */
+#define CM_GROUP_RELEASE_HOOK(step, fcn)                                                                  \
+    [[maybe_unused]] static const bool CM_RELEASE_HOOK_CAT(cm_group_release_hook_registered_, __LINE__) =  \
+        (cm_group_release_hook_set((step), (fcn)), true)
 
 /* ---- Collateral lists ---- */
 

@@ -6,7 +6,7 @@
 ** its pools backed by the child; the child's parent list (holes allowed),
 ** its direct parent, its parent-pool link and its place on the tree chain.
 */
-#include "engine/runtime/cmoteardown.h"
+#include "engine/load/cmounlink.h"
 
 #include <pthread.h>
 
@@ -16,6 +16,7 @@
 #include "engine/load/cmodealref.h"
 #include "engine/load/cmodealref_svc.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmoteardown.h"
 #include "engine/runtime/cmothread.h"
 
 namespace {
@@ -250,3 +251,7 @@ void cm_remove_pip_from_dealref_parent_pips(CMO *cmop, DEALREF *refp, int slot)
         if (!nextp) break;
     }
 }
+
+/* The teardown's two calls (engine/runtime/cmoteardown.h). */
+[[maybe_unused]] static const bool cmounlink_tree_link_hooks_registered =
+    (cm_set_tree_link_hooks(cm_unlink_one_child, cm_remove_transfer_parents_links), true);
