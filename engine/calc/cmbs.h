@@ -426,6 +426,7 @@ typedef struct MB_WORK {
     unsigned char w_def_lockout_opt;
     /* -- Delinquency, fees and accruals of loans paying less than monthly -- */
     unsigned char w_perf_bal_off;   /* performing balance reported as 0 */
+    unsigned char w_nonperf_by_flags; /* the run's non-performing flags stopped the loan (not its servicing terms) */
     double w_delinq_int_adv;        /* advanced interest of the delinquency buckets in the period */
     unsigned char w_no_pipeline_info; /* the WAD record is not told the pipeline */
     unsigned char w_nonmonthly_amort; /* 1 or 2 by amortisation type 16 or 17 */

@@ -213,7 +213,7 @@ int cmbs_init_workp(MB *mbp, MB_WORK *wp)
     wp->w_residual = wp->w_orig_residual = mbp->mb_residual;
     wp->w_delinq_type = mbp->mb_delinq_type;
     wp->w_surv_frac = wp->w_bal_mult = wp->w_draw_base = wp->w_pay_mult = wp->w_pay_scale = wp->w_sev_factor = 1.0;
-    wp->w_user_steps = wp->w_draw_mode = wp->w_nonperf = 0;
+    wp->w_user_steps = wp->w_draw_mode = wp->w_nonperf = wp->w_nonperf_by_flags = 0;
     wp->w_nonmonthly_amort = 0;
 
     wp->w_wala = mbp->mb_wala >= 0 ? mbp->mb_wala : mbp->mb_age;

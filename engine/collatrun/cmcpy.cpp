@@ -18,6 +18,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collatrun/cmocpy.h"
 #include "engine/collatrun/cmombs_mem.h"
+#include "engine/groups/cmogroup_vect.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/load/cmodomain.h"
 #include "engine/load/cmoinfo.h"
@@ -32,6 +33,7 @@
 #include "engine/waterfall/cmorules_hedge.h"
 #include "engine/records/blocks/cmopars2.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/groups/cmofree_groups.h"
 #include "engine/symbols/cmosymbl.h"
@@ -608,6 +610,35 @@ void cmcpy_freeze(CMO *cmop, CMCPY_MOD *mod)
     freeze_parts(cmop, mod);
 }
 
+namespace {
+
+/* The independent-group switches of the blocks and payment rules after a
+** thaw, from whether their group lies outside the groups the run keeps (as
+** the run's set-up gives them). The rules' group tests are not part of the
+** snapshot: a rule passed over in a month after the frozen one is tested
+** again from the restored month. A block the restored state has already
+** retired stays retired; its groups' paid-down state came back with it. */
+void rederive_independent_group_switches(CMO *cmop)
+{
+    if (!cmop->cmo_deal_has_independent_groups ||
+        (cmop->cmo_alteroptp && cmop->cmo_alteroptp->alto_keep_independent_groups))
+        return;
+    for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
+        const bool outside = bp->pb_groupno >= 0 && cm_group_not_in_single_tranche_assoc_group(cmop, bp->pb_groupno);
+        if (!outside)
+            bp->pb_assoc_groups_paiddown = 0;
+        else if (bp->pb_assoc_groups_paiddown != 2)
+            bp->pb_assoc_groups_paiddown = 1;
+    }
+    for (int i = 0; cmop->cmo_payrule_lists && i < cmop->cmo_payrule_nlists; i++)
+        for (auto *lp = static_cast<PAYRULE_LIST *>(cmop->cmo_payrule_lists[i]); lp; lp = lp->prl_next)
+            for (PAY_RULE *rp = lp->prl_rules; rp; rp = rp->pr_next)
+                rp->pr_group_state =
+                    rp->pr_groupno > 0 && cm_group_not_in_single_tranche_assoc_group(cmop, rp->pr_groupno) ? 1 : 0;
+}
+
+} // namespace
+
 void cmcpy_thaw(CMO *cmop, CMCPY_MOD *mod)
 {
     if (!cmop || !mod) fatal(cmop, "CMCPY_THAW needs malloc'ed states");
@@ -660,6 +691,7 @@ void cmcpy_thaw(CMO *cmop, CMCPY_MOD *mod)
         if (cmop->cmo_vcredit_balances) cmop->cmo_vcredit_balances[k] = mod->cmcpy_credit_vects[mod->cmcpy_ncredits + k];
     }
     for (int k = 0; k < 3; k++) cmcpy_aggunions_thaw(cmop, k, mod->cmcpy_aggunions[k], mod->cmcpy_naggunions[k]);
+    rederive_independent_group_switches(cmop);
     /* #var values are evaluated afresh from the restored state. */
     cmo_reset_definevar_flags(cmop, 1);
     i = 0;

@@ -908,6 +908,7 @@ void cm_shift_mb_definevars(CMO *cmop, MB *srcp, MB *dstp, int per, int src_per)
     dw->w_arm_margin = sw->w_arm_margin;
     dw->w_severity = sw->w_severity;
     dw->w_nonperf = sw->w_nonperf;
+    dw->w_nonperf_by_flags = sw->w_nonperf_by_flags;
     dw->w_has_draws = sw->w_has_draws;
     dw->w_bal_cap = sw->w_bal_cap;
     dw->w_draw_base = sw->w_draw_base;

@@ -496,6 +496,7 @@ int mbu_step_loan_init(MbUserCall &c)
     wadp->wad_defint = 0;
     wp->w_ratemod_reset_other = wp->w_grossrate;
     wp->w_nonperf = 0;
+    wp->w_nonperf_by_flags = 0;
     wp->w_perf_bal_off = 0;
     wp->w_unpaid_int_bal = 0;
 
@@ -541,8 +542,10 @@ namespace {
 ** activity in the period; one cured after the first period gets back the
 ** mode it had. The unpaid interest a non-performing loan keeps starts when
 ** it stops performing: flags that keep it non-performing period after
-** period add to it, so that a cure pays all of it. Gives whether the loan
-** was switched off. */
+** period add to it, so that a cure pays all of it. A loan the flags
+** stopped stays stopped, with no activity and its assumptions off, in
+** the periods whose flag says nothing (0) until a flag cures it. Gives
+** whether the loan was switched off. */
 bool non_performing_status(MbUserCall &c)
 {
     CMO *cmop = c.cmop;
@@ -560,9 +563,11 @@ bool non_performing_status(MbUserCall &c)
         status = flag & 3;
         if (status == 3) {
             wp->w_nonperf = 1;
+            wp->w_nonperf_by_flags = 1;
             if (before != 1) wp->w_unpaid_int_bal = 0;
         } else if (status == 1 && before == 1) {
             wp->w_nonperf = 3;
+            wp->w_nonperf_by_flags = 0;
             const double h = a->cfa_cure_non_performing_haircut_frac;
             if (h > 0) {
                 const double keep = std::max(1.0 - h, 0.0);
@@ -574,11 +579,12 @@ bool non_performing_status(MbUserCall &c)
             }
         } else if (status == 2 && before == 1) {
             wp->w_nonperf = 4;
+            wp->w_nonperf_by_flags = 0;
         }
     }
     /* A loan its servicing terms give as non-performing keeps the treatment
     ** the calculator gives it; one the flags stop has no activity. */
-    if (wp->w_nonperf == 1 && status == 3) {
+    if (wp->w_nonperf == 1 && wp->w_nonperf_by_flags) {
         if (p == 1 || before != 1) cm_save_mbworkp_mode(cmop, c.mbp);
         cmo_set_mbworkp_noactivity_mode(cmop, wp, 0);
         if (c.stepdata) cmo_reset_assum_no_activity(cmop, nullptr, 5, c.stepdata, nullptr);

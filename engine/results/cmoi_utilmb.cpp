@@ -467,11 +467,14 @@ MB *cmo_make_tranche_utilmb(CMO *cmop, int t, int flags, CURRENCY *currencyp, do
         shift = per0 - (cmop->cmo_run_first_period - 1);
         per0 = cmop->cmo_run_first_period - 1;
     } else if (flags & MAKE_UTILMB_USERVECT_START) {
-        shift = per0 - first_uservect;
+        /* Known months the statistics asked for lead the forecast: the
+        ** elements start that many periods (less the as-of one) earlier. */
+        const int lead = std::max(cmop->cmo_stats_known_nmon - 1, 0);
+        shift = per0 - (first_uservect - lead);
         nper += shift;
-        per0 = first_uservect;
+        per0 = first_uservect - lead;
     }
-    if (per0 < first_uservect)
+    if (per0 < first_uservect && cmop->cmo_stats_known_nmon <= 0 && cmop->cmo_class_pv_mode != 2)
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "trp->t_entitled_per-1 < INIT_START_USERVECT_PER", "", "");
     /* 6: the holding's fraction. */
     double frac = 1.0;

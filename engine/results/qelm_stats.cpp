@@ -190,6 +190,24 @@ void check_overrides(QELM *qelmp, CMO *cmop)
     cmop->cmo_cf_bday_forced_none = cf_none;
 }
 
+/* Forecasted flows of a deal read from update files may be led by known
+** months of its history: the months the host asks for past the collateral
+** clock's lead, and one more for the as-of element, whose balance the
+** flows start from. They reach back no further than the periods the run
+** replayed into the store from the update history: the replay's first
+** period is the earliest as-of element, so a deal read with no known
+** history (nothing replayed before the host's first period) gets the
+** forecast alone. */
+int known_months_asked(const QELM *q, const CMO *cmop)
+{
+    const int k = std::max(cmop->cmo_coll_per_offset, 0);
+    if (!cmop->cmo_has_cdu || q->qelm_stats_access_known_cf_nmon <= k) return 0;
+    const int first_uservect = std::max(cmo_date0_curper(cmop) + cmop->cmo_output_offset_period, 0);
+    const int first_replayed = std::max(cmop->cmo_hist_base_curper - std::max(cmop->cmo_replay_count, 0), 0);
+    const int stored = first_uservect - first_replayed + 1;
+    return std::max(std::min(q->qelm_stats_access_known_cf_nmon + 1 - k, stored), 0);
+}
+
 /* The last element with principal and the last with a flow (0: none), as
 ** the run recorded them for the tranche: its last principal-pay and last
 ** pay periods, which take any principal or interest of 5e-05 or more (and
@@ -213,8 +231,11 @@ void maturities(const QELM *q, CMO *cmop, const TRANCHE *trp, const MB *mbp, int
         last = trp->t_rel_last_int_per;
     } else {
         const int s = std::max(cmo_date0_curper(cmop) + cmop->cmo_output_offset_period, 0);
-        prin = trp->t_last_prin_per > 0 ? trp->t_last_prin_per - s : 0;
-        last = trp->t_last_int_per > 0 ? trp->t_last_int_per - s : 0;
+        /* Known months lead the forecast: the elements start that many
+        ** periods (less the as-of one) before the host's first period. */
+        const int lead = std::max(cmop->cmo_stats_known_nmon - 1, 0);
+        prin = trp->t_last_prin_per > 0 ? trp->t_last_prin_per - s + lead : 0;
+        last = trp->t_last_int_per > 0 ? trp->t_last_int_per - s + lead : 0;
     }
     *last_princp = std::clamp(prin, 0, n);
     *lastp = std::clamp(std::max(last, prin), 0, n);
@@ -551,6 +572,7 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
         qelmp->qelm_stats_aux_vect[s] = nullptr;
     }
     qelmp->qelmt_forecast_nper = 0;
+    cmop->cmo_stats_known_nmon = 0;
 
     TRANCHE *trp = nullptr;
     MB *mbp = nullptr;
@@ -570,14 +592,8 @@ int stats_body(QELM *qelmp, CMO *cmop, int t, double face, int py_mode, double p
             const int first_uservect = std::max(cmo_date0_curper(cmop) + cmop->cmo_output_offset_period, 0);
             qelmp->qelmt_forecast_nper = std::max(first - first_uservect - 1, 0);
             flags |= MAKE_UTILMB_USERVECT_START;
-            /* Known months before the forecast reach back into the update
-            ** history only past the collateral clock's lead; that reach-back
-            ** is not built, so asking for it stops rather than giving the
-            ** forecast alone. */
-            if (cmop->cmo_has_cdu &&
-                qelmp->qelm_stats_access_known_cf_nmon > std::max(cmop->cmo_coll_per_offset, 0))
-                cm_not_yet_supported(cmop, "qelm_stats",
-                                     "forecasted flows reaching back for known months (qelm_stats_access_known_cf_nmon)");
+            cmop->cmo_stats_known_nmon = known_months_asked(qelmp, cmop);
+            if (cmop->cmo_stats_known_nmon > 0) qelmp->qelmt_forecast_nper += cmop->cmo_stats_known_nmon - 1;
         }
         if (qelmp->qelm_stats_ignore_abpd_cfs) flags |= MAKE_UTILMB_TRANCHE_STOP;
         if (py_mode & QELMPY_FROM_FIRST_PERIOD) flags |= MAKE_UTILMB_RUN_START;

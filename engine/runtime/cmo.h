@@ -1491,6 +1491,7 @@ typedef struct CMO {
     int32_t cmo_stats_mode;                   /* the sum cmo_stats_docalc forms (CMOSTATS_MODE_*) */
     int32_t cmo_stats_pyoption;               /* 0 plain, 1 over the yield curve, 11 option interest */
     unsigned char cmo_in_stats;               /* a statistics call is running */
+    int32_t cmo_stats_known_nmon;             /* forecasted flows: known months asked for, leading them (0 none) */
     unsigned char cmo_stats_aux_on[4];        /* the auxiliary-vector switches */
     double *cmo_stats_aux_vect[4];            /* CMOSTATS_VECT_N doubles each, owned */
     int64_t *cmo_utilmb_vpaydate;             /* payment date per utility-MB element, owned */

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Dated sub-payments of B's known May 2020 payment in the fixture deal
-TEST1 of this folder, computed independently; no engine code. Not part of
+TEST1 of this folder, and B's known months February to June, computed
+independently; no engine code. Not part of
 the build: the engine's tests paste the numbers printed here.
 
 B: 4,000,000 at 5.5 (30/360), original balance reduced to 3,000,000 on
@@ -38,7 +39,36 @@ def may(p, q):
     }
 
 
+# B's update factors by file (cdu/2002 .. cdu/2006 hold February to June
+# 2020) on its original 4,000,000; from May on the factor applies to the
+# reduced 3,000,000.
+B_FACTORS = {"02": 0.99, "03": 1.0, "04": 1.0, "05": 1.0, "06": 1.0}
+
+
+def known_months():
+    """B's known months on the unit basis, as the rules of tests/data/hist
+    give them (expected_figures.py there): no file gives a previous factor,
+    so every month starts from the deal file's factor 1.0: principal =
+    original - end, interest = original x 5.5 / 1200 (one 30-day month).
+    Before May the balances are on the basis before the reduction; May is
+    may(1, 1) above; June, on the reduced basis, pays one month's interest
+    and no principal. The month before February, which no file gives, has
+    February's beginning balance. Rows: (payment month, prin, int, end)."""
+    rows = [("202001", 0.0, 0.0, ORIG)]
+    for m in ("02", "03", "04"):
+        end = ORIG * B_FACTORS[m]
+        rows.append(("2020" + m, ORIG - end, ORIG * COUPON / 1200.0, end))
+    r = may(1.0, 1.0)["element"]
+    rows.append(("202005", r["prin"], r["int"], r["bal"]))
+    end = REDUCED * B_FACTORS["06"]
+    rows.append(("202006", REDUCED - end, REDUCED * COUPON / 1200.0, end))
+    return rows
+
+
 if __name__ == "__main__":
+    print("B's known months (month, principal, interest, balance):")
+    for month, prin, intr, end in known_months():
+        print(f"    {month} {prin:.6f} {intr:.6f} {end:.6f}")
     for p, q in ((1.0, 1.0), (0.4, 0.6)):
         r = may(p, q)
         print(f"p {p} q {q}: element {r['element']}")

@@ -203,40 +203,64 @@ TEST(HostSettings, SpecialServicingFeeIsTakenOnTheShareAndBalanceTheRunGives)
 // deal holds no reserve: the tranches' interest of a period the loan pays
 // none of leaves the residual below zero, and the run stops there.
 // A flag of 0 changes nothing: 0, 3, 0, 1, 0 keeps the loan stopped in
-// period 3 as 0, 3, 3, 1, 0 does.
+// period 3 as 0, 3, 3, 1, 0 does, its assumptions off as well. With the
+// deal's special-servicing fee of 0.25 % a year on a quarter of the loan
+// (the run's special-servicing collections), a performing month takes the
+// fee f = 0.25 / 1200 x 0.25 x the balance at its start off its interest;
+// a stopped month takes none (the fee is one of the assumptions a stopped
+// loan has off), so the unpaid interest grows as without a fee, and the
+// cure pays it at the month's interest after the fee, I' = B1 r - f:
+// I' + U (1 + I' / B1), with U = B1 r (2 + r) the unpaid interest of
+// periods 2 and 3.
 int g_flags[6] = {0, 0, 3, 3, 1, 0};
 int g_flags_hold[6] = {0, 0, 3, 0, 1, 0};
+double g_quarter[2] = {0.0, 0.25};
+template <int *Flags, bool Fee>
 void flags(QELM *h)
 {
     h->qelm_cfassum.cfa_non_performing_n_flags = 5;
-    h->qelm_cfassum.cfa_non_performing_vflags = g_flags;
-}
-void flags_hold(QELM *h)
-{
-    h->qelm_cfassum.cfa_non_performing_n_flags = 5;
-    h->qelm_cfassum.cfa_non_performing_vflags = g_flags_hold;
+    h->qelm_cfassum.cfa_non_performing_vflags = Flags;
+    if (Fee) {
+        h->qelm_cfassum.cfa_spserv_balance_basis = 0;
+        h->qelm_cfassum.cfa_spserv_collect_nfrac = 1;
+        h->qelm_cfassum.cfa_spserv_collect_vfrac = g_quarter;
+    }
 }
 
 TEST(HostSettings, NonPerformingFlagsStopAndCureTheLoan)
 {
     const std::string cdi = with_wl_pool(thin_text("cdi/test1.cdi")), cdu = with_wl_pool(thin_text("cdu/2006/test1.cdu"));
+    const std::string fee_cdi =
+        with_line(cdi, "! CMO Block Payment Rules", "SPECIAL_SERVICING_FEE 0.25\n!\n! CMO Block Payment Rules");
     const testsupport::PoolRows plain = run_pool(cdi, cdu, nullptr);
-    for (void (*set)(QELM *) : {flags, flags_hold}) {
-        SCOPED_TRACE(set == flags ? "0 3 3 1 0" : "0 3 0 1 0");
-        const testsupport::PoolRows got = run_pool(cdi, cdu, set, "Deal has NEGATIVE residual");
-        ASSERT_GE(plain.bal.size(), 7u);
+    ASSERT_GE(plain.bal.size(), 7u);
+    const struct Row {
+        const char *what;
+        void (*set)(QELM *);
+        bool fee;
+    } rows[] = {
+        {"0 3 3 1 0", flags<g_flags, false>, false},
+        {"0 3 0 1 0", flags<g_flags_hold, false>, false},
+        {"0 3 3 1 0, a quarter in special servicing", flags<g_flags, true>, true},
+        {"0 3 0 1 0, a quarter in special servicing", flags<g_flags_hold, true>, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const testsupport::PoolRows got = run_pool(row.fee ? fee_cdi : cdi, cdu, row.set, "Deal has NEGATIVE residual");
         ASSERT_GE(got.bal.size(), 7u);
         const double r = 5.5 / 1200.0;
         const double b1 = plain.bal[1];
+        auto fee = [&](double start) { return row.fee ? 0.25 / 1200.0 * 0.25 * start : 0.0; };
         EXPECT_NEAR(got.bal[1], b1, 1e-6);
-        EXPECT_NEAR(got.intr[1], plain.intr[1], 1e-6);
+        EXPECT_NEAR(got.intr[1], plain.intr[1] - fee(plain.bal[0]), 1e-6);
         for (size_t k : {2u, 3u}) {
             SCOPED_TRACE("period " + std::to_string(k));
             EXPECT_NEAR(got.bal[k], b1, 1e-6);
             EXPECT_NEAR(got.prin[k], 0.0, 1e-6);
             EXPECT_NEAR(got.intr[k], 0.0, 1e-6);
         }
-        EXPECT_NEAR(got.intr[4], b1 * r * (1.0 + (1.0 + r) + (1.0 + r) * (1.0 + r)), 1e-4);
+        const double cure = b1 * r - fee(b1), unpaid = b1 * r * (2.0 + r);
+        EXPECT_NEAR(got.intr[4], cure + unpaid * (1.0 + cure / b1), 1e-4);
         // Performing again, the loan pays and prepays.
         EXPECT_GT(got.prin[4], 0.0);
         EXPECT_LT(got.bal[5], got.bal[4]);

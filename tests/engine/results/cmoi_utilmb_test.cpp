@@ -1046,30 +1046,74 @@ TEST(UtilmbHistReduced, ExtraPrincipalOfAHoldingOnTheReductionsDate)
 
 } // namespace
 
-// Forecasted flows of a deal read from update files that ask to reach back
-// for known months are refused by name; asking for none, the forecast runs.
-TEST(UtilmbHistReduced, ForecastReachingBackForKnownMonthsIsRefused)
+// Forecasted flows of the deal of tests/data/histreduced (settled 20200430
+// from its June 2020 update) led by known months of B's update history. The
+// deal is opened keeping five months of known history, so the run replays
+// January to April from the update files (the one from February on) before
+// May and June, the months between the settlement and the update. A host
+// asking for n known months gets them ahead of the forecast: element 0 is
+// the balance of the month before them, elements 1 to n the known months,
+// then May, June and the projection as the plain forecast has them; the
+// forecast's lead and its maturities grow by n. No more months are given
+// than the replay stored (a request for six gives the three of February to
+// April), and a deal opened without known history gives the forecast alone.
+// The months' figures are tests/data/histreduced/expected_figures.py's
+// known_months().
+TEST(UtilmbHistReduced, ForecastLedByTheKnownMonthsAskedFor)
 {
+    // (prin, int, end) of January (the balance only) to June.
+    const double months[6][3] = {
+        {0.0, 0.0, 4000000.0},          {40000.0, 18333.333333, 3960000.0}, {0.0, 18333.333333, 4000000.0},
+        {0.0, 18333.333333, 4000000.0}, {1000000.0, 13750.0, 3000000.0},    {0.0, 13750.0, 3000000.0},
+    };
     const struct Row {
-        int nmon;
-        bool refused;
-    } rows[] = {{3, true}, {0, false}};
+        bool history; // opened with five months of known history
+        int nmon;     // known months the host asks for
+        int lead;     // known months given
+    } rows[] = {{true, 3, 3}, {true, 1, 1}, {true, 6, 3}, {false, 3, 0}, {true, 0, 0}};
     for (const Row &r : rows) {
-        SCOPED_TRACE(r.nmon);
+        SCOPED_TRACE(std::string(r.history ? "history, " : "no history, ") + std::to_string(r.nmon) + " asked");
         testsupport::FixtureDeal d("histreduced", "TEST1", 1, 20200430, nullptr, nullptr,
-                                   [](QELMMISC *m) { m->qelmmisc_use_hist = 999; });
+                                   r.history ? [](QELMMISC *m) {
+                                       m->qelmmisc_use_hist = 999;
+                                       m->qelmmisc_alteruse.altu_allow_access_known_cf_nmon = 5;
+                                   }
+                                             : [](QELMMISC *m) { m->qelmmisc_use_hist = 999; });
         ASSERT_NE(d.h, nullptr) << d.open_msg();
         ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
-        d.h->qelm_stats_access_known_cf_nmon = r.nmon;
-        const int rc = qelm_stats(d.h, qelm_tranchenum(d.h, "B"), 0.0, QELMPY_FORECASTED_CASHFLOWS, 0.0);
-        if (r.refused) {
-            EXPECT_NE(rc, 0);
-            EXPECT_NE(d.msg().find("qelm_stats: forecasted flows reaching back for known months "
-                                   "(qelm_stats_access_known_cf_nmon): not yet supported"),
-                      std::string::npos)
-                << d.msg();
-        } else {
-            EXPECT_EQ(rc, 0) << d.msg();
+        QELM *h = d.h;
+        const int b = qelm_tranchenum(h, "B");
+        h->qelm_stats_unit_face = 1;
+        // The plain forecast: element 0 April's end, then May onward.
+        ASSERT_EQ(qelm_stats(h, b, 0.0, QELMPY_FORECASTED_CASHFLOWS, 0.0), 0) << d.msg();
+        ASSERT_EQ(h->qelmt_forecast_nper, 0);
+        const int plain_mat = h->qelmt_matures, plain_prin_mat = h->qelmt_princ_matures;
+        const int plain_len = d.c->cmo_utilmb_length;
+        std::vector<double> plain_p(h->qelmt_vprincipal, h->qelmt_vprincipal + 13);
+        std::vector<double> plain_i(h->qelmt_vinterest, h->qelmt_vinterest + 13);
+        std::vector<double> plain_b(h->qelmt_vbalance, h->qelmt_vbalance + 13);
+
+        h->qelm_stats_access_known_cf_nmon = r.nmon;
+        ASSERT_EQ(qelm_stats(h, b, 0.0, QELMPY_FORECASTED_CASHFLOWS, 0.0), 0) << d.msg();
+        EXPECT_EQ(h->qelmt_forecast_nper, r.lead);
+        EXPECT_EQ(h->qelmt_matures, plain_mat + r.lead);
+        EXPECT_EQ(h->qelmt_princ_matures, plain_prin_mat + r.lead);
+        EXPECT_EQ(d.c->cmo_utilmb_length, plain_len + r.lead);
+        EXPECT_EQ(d.c->cmo_utilmb_vpaydate[r.lead + 1], 20200526); // May, paid the day after the holiday
+        for (int e = 0; e <= r.lead + 2; e++) {
+            SCOPED_TRACE("element " + std::to_string(e));
+            const double *m = months[3 - r.lead + e];
+            if (e > 0) {
+                EXPECT_NEAR(h->qelmt_vprincipal[e], m[0], 1e-6);
+                EXPECT_NEAR(h->qelmt_vinterest[e], m[1], 1e-6);
+            }
+            EXPECT_NEAR(h->qelmt_vbalance[e], m[2], 1e-6);
+        }
+        for (int e = 1; e <= 10; e++) {
+            SCOPED_TRACE("forecast element " + std::to_string(e));
+            EXPECT_NEAR(h->qelmt_vprincipal[e + r.lead], plain_p[e], 1e-6);
+            EXPECT_NEAR(h->qelmt_vinterest[e + r.lead], plain_i[e], 1e-6);
+            EXPECT_NEAR(h->qelmt_vbalance[e + r.lead], plain_b[e], 1e-6);
         }
     }
 }

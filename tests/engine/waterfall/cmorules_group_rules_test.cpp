@@ -17,6 +17,7 @@
 // are passed over.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "engine/api/qelm.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmo.h"
+#include "engine/runtime/cmoerr.h"
 #include "support/fileio.h"
 #include "support/fixture_run.h"
 #include "support/tempdir.h"
@@ -168,6 +170,47 @@ TEST(GroupRuleBlocks, DealPartPassesOverTheRulesOfTheGroupLeftOut)
         EXPECT_EQ(rule_group_states(d.c), r.states);
         EXPECT_EQ(qelm_stats(d.h, r.tranche, 0.0, QELMPY_YIELD, 5.5), 0) << d.msg();
     }
+}
+
+// The same deal part paid month by month, with a snapshot taken after the
+// first month: by the third month the rule of the group left out has long
+// been passed over; a thaw back to the first month tests it again from the
+// restored month (the rules' group tests are not part of the snapshot and
+// follow from the groups the run keeps), and the next month passes it over
+// again, paying A its own pool's second month.
+double six_cpr(QELM *, void *, int, int, int) { return 1.0 - std::pow(0.94, 1.0 / 12.0); }
+
+TEST(GroupRuleBlocks, ThawedDealPartTestsTheRulesOfTheGroupLeftOutAgain)
+{
+    testsupport::TempDir dir;
+    write_deal(dir, std::string(kNorthBlock) + kSouthBlock);
+    g_request = "A";
+    testsupport::FixtureDeal d(dir.path(), "TEST1", 0, 20200130, nullptr, nullptr, ask_for);
+    g_request = nullptr;
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    qelm_set_pmt_to_pmt_mode(d.h, 0, six_cpr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    const int nt = d.c->cmo_ntranches;
+    std::vector<double> prin(nt + 1), intr(nt + 1), cf(nt + 1), bal(nt + 1);
+    auto pay = [&](int m) {
+        EXPECT_EQ(qelm_pay_1period(d.h, m, prin.data(), intr.data(), cf.data(), bal.data()), 0) << d.msg();
+        EXPECT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << "month " << m << ": " << d.msg();
+    };
+    pay(1);
+    CMCPY_MOD *snap = qelm_pmt_to_pmt_freeze(d.h);
+    ASSERT_NE(snap, nullptr) << d.msg();
+    pay(2);
+    const double a2 = prin[1], a2_int = intr[1];
+    pay(3);
+    EXPECT_EQ(rule_group_states(d.c), (std::vector<std::pair<int, int>>{{1, 0}, {2, 2}}));
+    qelm_pmt_to_pmt_thaw(d.h, snap);
+    ASSERT_EQ(cm_cmoerrp(d.c)->cmoerr_errflag, 0) << d.msg();
+    EXPECT_EQ(rule_group_states(d.c), (std::vector<std::pair<int, int>>{{1, 0}, {2, 1}}));
+    pay(2);
+    EXPECT_EQ(rule_group_states(d.c), (std::vector<std::pair<int, int>>{{1, 0}, {2, 2}}));
+    EXPECT_NEAR(prin[1], a2, 1e-6);
+    EXPECT_NEAR(intr[1], a2_int, 1e-6);
+    qelm_pmt_to_pmt_toss(&snap);
 }
 
 } // namespace
