@@ -359,3 +359,84 @@ TEST(WholeLoanLosses, CollateralTrancheCarriesTheLostInterestTheHostAskedFor)
         EXPECT_EQ(d.c->cmo_dskiot[kField], 0.0);
     }
 }
+
+namespace {
+
+// "implied T k accumulated period" of the --rules figures.
+std::map<std::string, std::vector<std::pair<double, double>>> read_implied(const std::string &name)
+{
+    std::map<std::string, std::vector<std::pair<double, double>>> m;
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/wllag/" + name);
+    EXPECT_TRUE(in.good()) << name;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string tag, tr;
+        int k = 0;
+        double acc = 0, per = 0;
+        if (ls >> tag >> tr >> k >> acc >> per && tag == "implied") m[tr].push_back({acc, per});
+    }
+    return m;
+}
+
+} // namespace
+
+// The deal with ROOT WRITEDOWN_BAL RULES and no rule that writes down: no
+// writedown reaches the bonds, so every block measures its implied
+// writedown instead, the uncovered loss it would bear if it were written
+// down now. The defaults move period by period (CDR 1.5, 4.25, 7.5, 5.75,
+// 3.2, then 0; 45 % lost, liquidated at once), so the bonds run ahead of
+// the loans by more each month up to month 5 and by less afterwards, as
+// the bonds take the excess interest as principal: B's accumulated implied
+// writedown (result vector 35, field 87) is what the bonds owe beyond the
+// loans, capped at its balance, and vector 36 (field 88) its change of the
+// period; A stays covered by B. The pool, the bonds' flows and both
+// measures are those of tests/data/wllag/expected_figures.py --rules
+// (implied_cpr6_cdrv_sev45_lag0.txt). Before, no block carried implied
+// writedowns: both vectors read 0 in every period.
+TEST(WholeLoanLosses, UnwrittenLossIsTheSubordinateBlocksImpliedWritedown)
+{
+    const LagFigures fig = read_lag_figures("implied_cpr6_cdrv_sev45_lag0.txt");
+    const auto implied = read_implied("implied_cpr6_cdrv_sev45_lag0.txt");
+    ASSERT_EQ(fig.pool.size(), 340u);
+    ASSERT_EQ(implied.at("B").size(), fig.pool.size());
+    std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/wllag/cdi/test1.cdi");
+    const std::string subord = "\"ROOT\" WRITEDOWN_BAL SUBORD", rules = "\"ROOT\" WRITEDOWN_BAL RULES";
+    ASSERT_NE(cdi.find(subord), std::string::npos);
+    cdi.replace(cdi.find(subord), subord.size(), rules);
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "cdi");
+    dir.write("cdi/test1.cdi", cdi);
+    testsupport::FixtureDeal d(dir.path(), "TEST1", 0, 20200130);
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    std::vector<double> cdr = {0.0, 1.5, 4.25, 7.5, 5.75, 3.2, 0.0}, sev = {0.0, 45.0};
+    CFASSUM &a = d.h->qelm_cfassum;
+    a.cfa_loss_type = 12; // a CDR vector
+    a.cfa_loss_n_defaults = (int)cdr.size() - 1;
+    a.cfa_loss_vdefaults = cdr.data();
+    a.cfa_loss_n_severity = 1;
+    a.cfa_loss_vseverity = sev.data();
+    a.cfa_loss_recov_lag = 0;
+    d.h->qelm_select_qelmt_vectors[35] = d.h->qelm_select_qelmt_vectors[36] = 1;
+    const int err = d.run_cpr(6.0);
+    a.cfa_loss_type = 0;
+    a.cfa_loss_n_defaults = a.cfa_loss_n_severity = 0;
+    a.cfa_loss_vdefaults = a.cfa_loss_vseverity = nullptr;
+    ASSERT_EQ(err, 0) << d.msg();
+    expect_pool(d.c, fig);
+    const char *names[2] = {"A", "B"};
+    const int periods = 36;
+    for (int t = 1; t <= 2; t++) {
+        const auto &flow = fig.flow.at(names[t - 1]);
+        const auto &iw = implied.at(names[t - 1]);
+        for (int k = 1; k <= periods; k++) {
+            SCOPED_TRACE(std::string(names[t - 1]) + " period " + std::to_string(k));
+            cm_read_tranche_extended(d.c, t, d.c->cmo_first_curper + k - 1, 0, 1.0);
+            const double *r = d.c->cmo_dskiot;
+            ASSERT_NEAR(r[3], flow[k - 1][2], 0.01);
+            EXPECT_NEAR(r[87], iw[k - 1].first, 0.01);
+            EXPECT_NEAR(r[88], iw[k - 1].second, 0.01);
+        }
+    }
+    EXPECT_GT(implied.at("B")[4].first, 50000.0); // the measure the fixture shows
+}
