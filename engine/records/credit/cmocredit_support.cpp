@@ -48,6 +48,17 @@ int recalc_work(CMO *cmop, bool inside)
     return r;
 }
 
+/* The blocks that carry implied writedowns: those no automatic writedown
+** reaches, by their no-writedown mark (the rules write them down, or the
+** credit model or an exchange passed NO_WRITEDOWN to them) or their
+** tranche's NO_WRITEDOWN; notional blocks carry none. The marks are final
+** once the deal's rules are validated and its credit model is built. */
+void mark_implied_writedown_blocks(CMO *cmop)
+{
+    for (BLOCK *b = cmop->cmo_first_blkp; b; b = b->pb_next)
+        b->pb_implied_wd = !b->pb_notional_kind && (b->pb_no_writedown || (b->pb_trp && b->pb_trp->t_no_writedown == 2));
+}
+
 CMO *top_deal(CMO *cmop)
 {
     CMO *t = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
@@ -83,6 +94,7 @@ void cm_calc_credit_support_at_parse(CMO *cmop)
     clear(1, 2);
     for (int r = 0; r < cmop->cmo_n_class_tree_roots && cmop->cmo_class_tree_roots[r]; r++)
         cm_calc_tree_support_info(cmop, cmop->cmo_class_tree_roots[r], 4);
+    mark_implied_writedown_blocks(cmop);
     cm_set_block_credit_support(cmop, 1);
     cm_set_block_credit_support(cmop, 4);
 }

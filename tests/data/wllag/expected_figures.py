@@ -62,12 +62,27 @@ liquidations pay back, Z net/1200 (lag + 1), summed over the two loans (a
 month whose liquidations pay back more than is held back shows a negative
 amount), then the month's new defaults D summed over the two loans.
 
-Usage: expected_figures.py [--cpr PCT] (--mdr X | --cdr C | --sda S)
-                           [--severity PCT] [--lag MONTHS] [--lost-interest]
+With --cdr-vector "c1,c2,..." the CDR moves month by month: month k takes
+c_k, and the last rate holds from then on (the MDR of the CDR rule on it).
+
+With --rules the deal's ROOT is WRITEDOWN_BAL RULES and no rule writes
+down: the bonds keep their balances above the loans' and every block
+measures instead its implied writedown, the loss it would bear if it were
+written down now. After period k's payments, with OC = balance - A - B
+(the loans' balance less the bonds), a class's support is what ranks
+below it plus OC (SUB: OC; SENIOR: B + OC); a support of -0.0005 or less
+leaves the uncovered amount -support, capped at the block's balance, as
+the block's accumulated implied writedown (0 otherwise), and the period's
+implied writedown is its change from the period before (0 at issue).
+Further lines: "implied T k accumulated period".
+
+Usage: expected_figures.py [--cpr PCT] (--mdr X | --cdr C | --cdr-vector C,C,.. | --sda S)
+                           [--severity PCT] [--lag MONTHS] [--lost-interest] [--rules]
 figures_cpr6_cdr6_sev60_lag6.txt: --cpr 6 --cdr 6 --severity 60 --lag 6;
 figures_cpr6_mdr1_sev60_lag6.txt: --cpr 6 --mdr 1 --severity 60 --lag 6;
 figures_cpr6_sda100_sev60_lag6.txt: --cpr 6 --sda 100 --severity 60 --lag 6;
-lostint_cpr6_cdr6_sev60_lag6.txt: --cpr 6 --cdr 6 --severity 60 --lag 6 --lost-interest.
+lostint_cpr6_cdr6_sev60_lag6.txt: --cpr 6 --cdr 6 --severity 60 --lag 6 --lost-interest;
+implied_cpr6_cdrv_sev45_lag0.txt: --cpr 6 --cdr-vector 1.5,4.25,7.5,5.75,3.2,0 --severity 45 --lag 0 --rules.
 """
 
 import argparse
@@ -95,6 +110,8 @@ def sda_value(a):
 
 
 def mdr_of(kind, x, age, k):
+    if kind == "cdrv":
+        return cdr_rule(x[min(k, len(x)) - 1])
     if kind == "mdr":
         return x / 100.0
     if kind == "cdr":
@@ -143,11 +160,20 @@ def main():
     g.add_argument("--mdr", type=float)
     g.add_argument("--cdr", type=float)
     g.add_argument("--sda", type=float)
+    g.add_argument("--cdr-vector", type=lambda t: [float(c) for c in t.split(",")])
     ap.add_argument("--severity", type=float, default=60.0)
     ap.add_argument("--lag", type=int, default=6)
     ap.add_argument("--lost-interest", action="store_true")
+    ap.add_argument("--rules", action="store_true")
     a = ap.parse_args()
-    kind, x = ("mdr", a.mdr) if a.mdr is not None else ("cdr", a.cdr) if a.cdr is not None else ("sda", a.sda)
+    if a.mdr is not None:
+        kind, x = "mdr", a.mdr
+    elif a.cdr is not None:
+        kind, x = "cdr", a.cdr
+    elif a.cdr_vector is not None:
+        kind, x = "cdrv", a.cdr_vector
+    else:
+        kind, x = "sda", a.sda
     smm = 1.0 - (1.0 - a.cpr / 100.0) ** (1.0 / 12.0)
     loans = [loan_run(b, net, serv, n, age, smm, kind, x, a.severity, a.lag) for b, net, serv, n, age in LOANS]
     periods = max(len(l) for l in loans)
@@ -159,8 +185,11 @@ def main():
                                               sum(l[k - 1][7] for l in loans if k <= len(l))))
         return
     ab, bb = A0, B0
-    print("# CPR %.6g%%, %s %.6g, severity %.6g%%, recovery lag %d" % (a.cpr, kind.upper(), x, a.severity, a.lag))
+    rate = ",".join("%.6g" % c for c in x) if kind == "cdrv" else "%.6g" % x
+    print("# CPR %.6g%%, %s %s, severity %.6g%%, recovery lag %d%s" %
+          (a.cpr, kind.upper(), rate, a.severity, a.lag, ", ROOT WRITEDOWN_BAL RULES" if a.rules else ""))
     tot_w = {"A": 0.0, "B": 0.0}
+    prev_iw = {"A": 0.0, "B": 0.0}
     for k in range(1, periods + 1):
         rows = [l[k - 1] if k <= len(l) else (0.0,) * 8 for l in loans]
         ni = sum(r[0] for r in rows)
@@ -183,7 +212,7 @@ def main():
         a_int += cash - b_prin
         ab -= a_prin
         bb -= b_prin
-        w = max(ab + bb - bal, 0.0)
+        w = 0.0 if a.rules else max(ab + bb - bal, 0.0)
         b_w = min(w, bb)
         a_w = min(w - b_w, ab)
         ab -= a_w
@@ -192,6 +221,12 @@ def main():
         tot_w["B"] += b_w
         print("flow A %d %.10f %.10f %.10f %.10f" % (k, a_int, a_prin, ab, a_w))
         print("flow B %d %.10f %.10f %.10f %.10f" % (k, b_int, b_prin, bb, b_w))
+        if a.rules:
+            oc = bal - ab - bb
+            for t, support, cap in (("A", bb + oc, ab), ("B", oc, bb)):
+                iw = min(cap, -support) if support <= -0.0005 else 0.0
+                print("implied %s %d %.10f %.10f" % (t, k, iw, iw - prev_iw[t]))
+                prev_iw[t] = iw
     print("writedown A %.10f" % tot_w["A"])
     print("writedown B %.10f" % tot_w["B"])
 

@@ -242,6 +242,48 @@ TEST(AddlInfoCreditSupport, UnrealizedWritedownAsOfTheUpdateIsItsAuw)
     }
 }
 
+// Code 159 as of the latest update on the loss-modelling thin deal
+// (tests/data/thinloss/, read from its June 2020 update: A 5,500,000 and B
+// 4,000,000 on the pool). With ROOT WRITEDOWN_BAL RULES no writedown
+// reaches the bonds, so their blocks measure their implied writedowns as
+// of the update, which is where a run starts from: a pool factor of
+// 0.94734126 leaves the pool at 9,473,412.60, 26,587.40 short of the
+// bonds, B's uncovered loss; A keeps B below it. At the fixture's factor
+// 0.95 the pool covers the bonds; under ROOT SUBORD the blocks take real
+// writedowns and measure none. Nothing measured them before: every row
+// read 0.
+TEST(AddlInfoCreditSupport, ImpliedWritedownAsOfTheUpdateIsTheLossBelowTheBonds)
+{
+    struct Row {
+        const char *root, *factor;
+        double a, b;
+    } rows[] = {
+        {"\"ROOT\" WRITEDOWN_BAL RULES", "0.94734126", 0.0, 26587.40},
+        {"\"ROOT\" WRITEDOWN_BAL RULES", "0.95", 0.0, 0.0},
+        {"\"ROOT\" WRITEDOWN_BAL SUBORD", "0.94734126", 0.0, 0.0},
+    };
+    const std::string dir = std::string(TEST_DATA_DIR) + "/thinloss/";
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.root) + " " + r.factor);
+        testsupport::ThinVariant t(
+            with_line(testsupport::slurp(dir + "cdi/test1.cdi"), "\"ROOT\" WRITEDOWN_BAL SUBORD", r.root),
+            with_line(testsupport::slurp(dir + "cdu/2006/test1.cdu"), "FNMA 00 5.500 0.95 ",
+                      std::string("FNMA 00 5.500 ") + r.factor + " "));
+        ASSERT_NE(t.h, nullptr) << t.msg();
+        t.h->qelm_return_if_error = 1;
+        QELM_ADDL_INFO &b = *t.h->qelm_addl_infop;
+        auto ask = [&](int trno) {
+            b.inpval_pip = nullptr, b.inpval_date = 0, b.inpval_int = QELM_ASOF_LATEST_CDU, b.inpval_dbl = 0;
+            b.inpval_ptr = nullptr, b.inpval_str = nullptr;
+            EXPECT_EQ(qelm_addl_info(t.h, QELMADDLINFO_TR_UNREALIZED_WRITEDOWN, trno), 0)
+                << (b.retval_errmsg ? b.retval_errmsg : "");
+            return b.retval_dbl;
+        };
+        EXPECT_NEAR(ask(1), r.a, 0.005);
+        EXPECT_NEAR(ask(2), r.b, 0.005);
+    }
+}
+
 // Code 207: 0x04 plus a non-empty subset of 0x700, nothing else; on a
 // limited deal the market value of the supporting group's collateral.
 TEST(AddlInfoCreditSupport, CreditBasisBits)

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -357,5 +358,135 @@ TEST(WholeLoanLosses, CollateralTrancheCarriesTheLostInterestTheHostAskedFor)
         EXPECT_EQ(g.mb_addlvect_mask, 0u);
         cm_read_tranche_extended(d.c, collat, d.c->cmo_first_curper + 7, 0, 1.0);
         EXPECT_EQ(d.c->cmo_dskiot[kField], 0.0);
+    }
+}
+
+namespace {
+
+// "implied T k accumulated period" of the --rules figures.
+std::map<std::string, std::vector<std::pair<double, double>>> read_implied(const std::string &name)
+{
+    std::map<std::string, std::vector<std::pair<double, double>>> m;
+    std::ifstream in(std::string(TEST_DATA_DIR) + "/wllag/" + name);
+    EXPECT_TRUE(in.good()) << name;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string tag, tr;
+        int k = 0;
+        double acc = 0, per = 0;
+        if (ls >> tag >> tr >> k >> acc >> per && tag == "implied") m[tr].push_back({acc, per});
+    }
+    return m;
+}
+
+// The deal with ROOT WRITEDOWN_BAL RULES (and the further edits given, each
+// a text and its replacement), run at issue at 6 % CPR with defaults that
+// move period by period (CDR 1.5, 4.25, 7.5, 5.75, 3.2, then 0), 45 % lost
+// and liquidated at once, result vectors 35 and 36 selected; err the
+// deal's error flag after the run.
+struct RulesRun {
+    testsupport::TempDir dir;
+    std::unique_ptr<testsupport::FixtureDeal> d;
+    std::vector<double> cdr = {0.0, 1.5, 4.25, 7.5, 5.75, 3.2, 0.0}, sev = {0.0, 45.0};
+    int err = -1;
+    explicit RulesRun(std::vector<std::pair<std::string, std::string>> edits = {})
+    {
+        std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/wllag/cdi/test1.cdi");
+        edits.insert(edits.begin(), {"\"ROOT\" WRITEDOWN_BAL SUBORD", "\"ROOT\" WRITEDOWN_BAL RULES"});
+        for (const auto &e : edits) {
+            const size_t at = cdi.find(e.first);
+            EXPECT_NE(at, std::string::npos) << e.first;
+            if (at != std::string::npos) cdi.replace(at, e.first.size(), e.second);
+        }
+        std::filesystem::create_directories(dir / "cdi");
+        dir.write("cdi/test1.cdi", cdi);
+        d = std::make_unique<testsupport::FixtureDeal>(dir.path(), "TEST1", 0, 20200130);
+        if (!d->h) return;
+        CFASSUM &a = d->h->qelm_cfassum;
+        a.cfa_loss_type = 12; // a CDR vector
+        a.cfa_loss_n_defaults = (int)cdr.size() - 1;
+        a.cfa_loss_vdefaults = cdr.data();
+        a.cfa_loss_n_severity = 1;
+        a.cfa_loss_vseverity = sev.data();
+        a.cfa_loss_recov_lag = 0;
+        d->h->qelm_select_qelmt_vectors[35] = d->h->qelm_select_qelmt_vectors[36] = 1;
+        err = d->run_cpr(6.0);
+    }
+    ~RulesRun()
+    {
+        // The vectors are the test's: the handle lets go of them first.
+        if (!d || !d->h) return;
+        CFASSUM &a = d->h->qelm_cfassum;
+        a.cfa_loss_type = 0;
+        a.cfa_loss_n_defaults = a.cfa_loss_n_severity = 0;
+        a.cfa_loss_vdefaults = a.cfa_loss_vseverity = nullptr;
+    }
+};
+
+} // namespace
+
+// The deal with ROOT WRITEDOWN_BAL RULES and no rule that writes down: no
+// writedown reaches the bonds, so every block measures its implied
+// writedown instead, the uncovered loss it would bear if it were written
+// down now. The defaults move period by period, so the bonds run ahead of
+// the loans by more each month up to month 5 and by less afterwards, as
+// the bonds take the excess interest as principal: B's accumulated implied
+// writedown (result vector 35, field 87) is what the bonds owe beyond the
+// loans, capped at its balance, and vector 36 (field 88) its change of the
+// period; A stays covered by B. The pool, the bonds' balances and both
+// measures are those of tests/data/wllag/expected_figures.py --rules
+// (implied_cpr6_cdrv_sev45_lag0.txt). Before, no block carried implied
+// writedowns: both vectors read 0 in every period.
+TEST(WholeLoanLosses, UnwrittenLossIsTheSubordinateBlocksImpliedWritedown)
+{
+    const LagFigures fig = read_lag_figures("implied_cpr6_cdrv_sev45_lag0.txt");
+    const auto implied = read_implied("implied_cpr6_cdrv_sev45_lag0.txt");
+    ASSERT_EQ(fig.pool.size(), 340u);
+    ASSERT_EQ(implied.at("B").size(), fig.pool.size());
+    RulesRun run;
+    ASSERT_NE(run.d->h, nullptr) << run.d->open_msg();
+    ASSERT_EQ(run.err, 0) << run.d->msg();
+    CMO *c = run.d->c;
+    expect_pool(c, fig);
+    const char *names[2] = {"A", "B"};
+    for (int t = 1; t <= 2; t++) {
+        const auto &flow = fig.flow.at(names[t - 1]);
+        const auto &iw = implied.at(names[t - 1]);
+        for (int k = 1; k <= 36; k++) {
+            SCOPED_TRACE(std::string(names[t - 1]) + " period " + std::to_string(k));
+            cm_read_tranche_extended(c, t, c->cmo_first_curper + k - 1, 0, 1.0);
+            const double *r = c->cmo_dskiot;
+            ASSERT_NEAR(r[3], flow[k - 1][2], 0.01);
+            EXPECT_NEAR(r[87], iw[k - 1].first, 0.01);
+            EXPECT_NEAR(r[88], iw[k - 1].second, 0.01);
+        }
+    }
+    EXPECT_GT(implied.at("B")[4].first, 50000.0); // the measure the fixture shows
+}
+
+// The same deal with an exchangeable tranche X for B (DEFINE EXCHANGE "X"
+// = "B"; its rule pays it nothing): X's block carries B's implied
+// writedowns, B's accumulated measure times X's percentage (100 %) over
+// X's balance times the block's balance, which for X's one block is B's
+// own figure, every period, and so is the period's change (field 88).
+// Before, X carried none.
+TEST(WholeLoanLosses, ExchangeableTrancheCarriesItsUnderlyingsImpliedWritedown)
+{
+    const auto implied = read_implied("implied_cpr6_cdrv_sev45_lag0.txt");
+    RulesRun run({{"! CLASS \"SENIOR\"", "! Tranche \"X\" SEQ EXCHANGE\n   Block  $ 2500000.00 at 5.500000000  Delay 24  "
+                                         "Dated 20200101  Next 20200225\n!\nDEFINE EXCHANGE \"X\" = \"B\"\n!\n! CLASS \"SENIOR\""},
+                  {"pay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )",
+                   "pay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n----------\nsubject to : CEILING ( 0 )\n"
+                   "pay : PRINCIPAL SEQUENTIAL ( \"X\" )"}});
+    ASSERT_NE(run.d->h, nullptr) << run.d->open_msg();
+    ASSERT_EQ(run.err, 0) << run.d->msg();
+    CMO *c = run.d->c;
+    const auto &iw = implied.at("B");
+    for (int k = 1; k <= 12; k++) {
+        SCOPED_TRACE("period " + std::to_string(k));
+        cm_read_tranche_extended(c, 3, c->cmo_first_curper + k - 1, 0, 1.0);
+        EXPECT_NEAR(c->cmo_dskiot[87], iw[k - 1].first, 0.01);
+        EXPECT_NEAR(c->cmo_dskiot[88], iw[k - 1].second, 0.01);
     }
 }
