@@ -485,12 +485,13 @@ void cm_fill_collat_tranche_record(CMO *cmop, TRANCHE *trp, int g, double *r)
     ** subsidy payments and the repayment fee from the group's student-loan
     ** vectors. */
     const GROUP *gp = cm_coll_group_or_die(cmop, g);
-    /* The reverse-mortgage lines' available credit and FHA put amount, the
-    ** CDS notional amortisation (the fourth extra vector of the group's
-    ** block) and the interest reduction, whatever the host selected. */
-    r[47] = cm_coll_vectval(cmop, gp->group_vrml_misc[6], p, 0);
-    r[48] = cm_coll_vectval(cmop, gp->group_vrml_misc[7], p, 0);
-    r[49] = cm_coll_vectval(cmop, mbp->mb_vextra[3], p, 0);
+    /* The reverse-mortgage amounts (fields 41 to 48: MIP, servicing,
+    ** scheduled payment, draws, maximum claim, principal limit, available
+    ** credit and the FHA put, in the order of the group's vectors), the CDS
+    ** notional amortisation (the fourth extra vector of the group's block)
+    ** and the interest reduction, whatever the host selected. */
+    for (int k = 0; k < 8; ++k) r[41 + k] = cm_coll_vectval(cmop, gp->group_vrml_misc[k], p, 0);
+    r[49] = cm_coll_vectval(cmop, mbp->mb_vextra4, p, 0);
     r[58] = cm_coll_vectval(cmop, gp->group_vint_reduction, p, 0);
     /* The calculator's optional vectors the group's block keeps, each in
     ** its field of the additional-vector table. */

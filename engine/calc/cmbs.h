@@ -32,7 +32,10 @@ struct MB_WORK;
 /* The per-loan step callback: (deal, pool, block, step 0 .. 30, step data). */
 typedef int (*MB_USER_1PER_FCN)(void *dealp, void *poolp, struct MB *mbp, int step, void *stepdata);
 
-enum { MB_N_ADDLVECTS = 10, MB_N_EXTRA = 6 };
+enum { MB_N_ADDLVECTS = 10 };
+/* The host's result code of each optional vector (131 .. 140, ended by
+** -1); the result store's tables hold it. */
+extern const int qelm_addlvect_qelmtv_list[];
 
 /* A prepayment curve in force: a ramp from ppc_start by ppc_step over
 ** ppc_nper months to the plateau ppc_end, or values by month. */
@@ -697,7 +700,12 @@ typedef struct MB {
     double *mb_vservfeeamt;
     double *mb_vdefaultamt;
     double *mb_vaccrued_unpaid;
-    double *mb_vextra[MB_N_EXTRA];
+    /* Six feature vectors the group transfer sums under servicing flags:
+    ** 1-2 a reference's flagged writedowns (a swap's covered unrealised
+    ** writedown, the implied loss), 3-4 a CDS's notional balance and
+    ** amortisation, 5-6 the coupon-cap shortfall and its repayment. A
+    ** block owns those its mb_owns_extra_vects marks. */
+    double *mb_vextra1, *mb_vextra2, *mb_vextra3, *mb_vextra4, *mb_vextra5, *mb_vextra6;
     double *mb_vforb_claims;
     double *mb_vaddl[MB_N_ADDLVECTS];
     double *mb_vspeeds;           /* borrowed from the deal, or owned when mb_owns_vects */

@@ -182,7 +182,7 @@ void expose_pool(CMO *cmop, const POOL_INFO *pip, MB *mbp, QELM_POOL_CF_EXPOSURE
         ep->pce_vunrealized_writedown = mbp->mb_vunrealized_writedownaccum;
     }
     if (pseudo || pip->pi_agency == 91 || pip->pi_agency == 93) {
-        ep->pce_vcds_notional_amort = mbp->mb_vextra[3];
+        ep->pce_vcds_notional_amort = mbp->mb_vextra4;
         ep->pce_vunrealized_writedown = mbp->mb_vunrealized_writedownaccum;
     }
     CMOENV *envp = cm_thread_get_cmoenvp(cmop);
@@ -227,7 +227,8 @@ void cm_cleanup_mb_1per(CMO *cmop, MB *mbp, int p)
     }
     for (MbVect v : kPeriodVects)
         if (mbp->*v) (mbp->*v)[p] = 0.0;
-    for (double *v : mbp->mb_vextra)
+    for (double *v : {mbp->mb_vextra1, mbp->mb_vextra2, mbp->mb_vextra3, mbp->mb_vextra4, mbp->mb_vextra5,
+                      mbp->mb_vextra6})
         if (v) v[p] = 0.0;
     for (int i = 0; i < MB_N_ADDLVECTS; i++)
         if (mbp->mb_vaddl[i] && (mbp->mb_addlvect_mask == 1023 || (mbp->mb_addlvect_mask & (1u << i))))

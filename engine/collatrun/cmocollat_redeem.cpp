@@ -179,7 +179,7 @@ double apply(CMO *cmop, POOL_INFO *pip, MB *mbp, double *balv, int per, int prev
         /* A swap without a reference name pays no principal: the proceeds
         ** amortise its notional, which ends at 0. */
         mbp->mb_redeem_amount = 0.0;
-        cm_update_cds_notional_amort(cmop, mbp, per, a + at(mbp->mb_vextra[kCdsNotionalAmort], per), 0.0);
+        cm_update_cds_notional_amort(cmop, mbp, per, a + at(mbp->mb_vextra4, per), 0.0);
     } else if (prev_bal) {
         /* Redeemed at the previous balance: the period's principal is the
         ** proceeds, and its cash flow moves by the difference only. */

@@ -113,8 +113,8 @@ CMO *matriarch_of(CMO *cmop) { return cmop->cmo_where_is_matriarch ? cmop->cmo_w
 void size_addlvects(CMO *cmop, const MB *model, MB *mbp, bool keep_unrequested, int old_n, int new_n)
 {
     if (!model) model = mbp;
-    for (int i = 0; i < MB_N_ADDLVECTS; ++i) {
-        const bool requested = cmop->cmo_addlvect_requested[i] != 0;
+    for (int i = 0; i < MB_N_ADDLVECTS && qelm_addlvect_qelmtv_list[i] >= 0; ++i) {
+        const bool requested = cmop->cmo_addlvect_requested[qelm_addlvect_qelmtv_list[i]] != 0;
         if (!requested && !(keep_unrequested && model->mb_vaddl[i])) {
             if (!keep_unrequested) {
                 release(cmop, mbp->mb_vaddl[i]);
@@ -186,6 +186,11 @@ void size_vectors(CMO *cmop, MB *mbp, const MB *model, int code, int old_n, int 
             give(&MB::mb_vwork_d);
         for (VectMember m : kLossSet) give(m);
         size_addlvects(cmop, model, mbp, code == 1, old_n, new_n);
+        /* The feature vectors the block made for itself grow with it. */
+        int nextra = 0;
+        const CM_MB_VECT *extra = cm_mb_extra_vects(&nextra);
+        for (int i = 0; i < nextra; i++)
+            if ((mbp->mb_owns_extra_vects & (1u << i)) && mbp->*extra[i]) give(extra[i]);
     }
     give(&MB::mb_vprincipal);
     give(&MB::mb_vinterest);
@@ -216,7 +221,9 @@ void size_vectors(CMO *cmop, MB *mbp, const MB *model, int code, int old_n, int 
 const CM_MB_VECT *cm_mb_extra_vects(int *np)
 {
     static constexpr CM_MB_VECT kExtra[] = {
-        &MB::mb_vballoonext, &MB::mb_vaccrual, &MB::mb_vgross_coupon, &MB::mb_vmargin_serv};
+        &MB::mb_vballoonext, &MB::mb_vaccrual, &MB::mb_vgross_coupon, &MB::mb_vmargin_serv,
+        &MB::mb_vextra1,     &MB::mb_vextra2,  &MB::mb_vextra3,       &MB::mb_vextra4,
+        &MB::mb_vextra5,     &MB::mb_vextra6};
     static_assert(sizeof kExtra / sizeof kExtra[0] <= 16, "one bit of mb_owns_extra_vects each");
     *np = (int)(sizeof kExtra / sizeof kExtra[0]);
     return kExtra;

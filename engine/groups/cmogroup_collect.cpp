@@ -159,11 +159,24 @@ void collect_mb_1per(CMO *cmop, GROUP *gp, GROUP *sp, int per, Scale s)
     }
     for (MbVect v : kMbLoanAdj) add_mb_entry(cmop, dst, src, v, per, s);
     if (cmop->cmo_sum_default_amt) add_mb_entry(cmop, dst, src, &MB::mb_vdefaultamt, per, s);
-    auto extra = [&](int i) {
-        if (src->mb_vextra[i] && dst->mb_vextra[i]) dst->mb_vextra[i][per] += s(src->mb_vextra[i][per]);
+    /* The feature vectors a subgroup carries: the group makes its own with
+    ** the first subgroup that brings one. */
+    auto extra = [&](MbVect v) {
+        if (!(src->*v)) return;
+        if (!(dst->*v)) {
+            cm_provide_vect(cmop, &(dst->*v), 0, dst->mb_nper);
+            cm_mb_own_extra_vect(dst, v);
+        }
+        (dst->*v)[per] += s((src->*v)[per]);
     };
-    if (cmop->cmo_coll_need_bits & 0x40u) extra(0), extra(1);
-    if (cmop->cmo_coll_need_bits & 0x2000u) extra(4), extra(5);
+    if (cmop->cmo_coll_need_bits & 0x40u) extra(&MB::mb_vextra1), extra(&MB::mb_vextra2);
+    /* A CDS's notional balance and amortisation go up the tree from the
+    ** group whose pools brought them. */
+    if ((gp->group_extra_flags | sp->group_extra_flags) & GROUP_EXTRA_CDS_NOTIONAL) {
+        gp->group_extra_flags |= GROUP_EXTRA_CDS_NOTIONAL;
+        extra(&MB::mb_vextra3), extra(&MB::mb_vextra4);
+    }
+    if (cmop->cmo_coll_need_bits & 0x2000u) extra(&MB::mb_vextra5), extra(&MB::mb_vextra6);
     /* The calculator's optional vectors whose result vector (codes 131 to
     ** 140, in the vectors' order) the host wants, where both blocks keep
     ** them. */

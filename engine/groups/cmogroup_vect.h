@@ -151,6 +151,7 @@ typedef struct CM_POOL_XFER_FACTS {
     int xf_penalty;  /* a prepayment penalty is not zero in periods 0 .. nper (looked at in loan-level deals) */
     int xf_draws;    /* the loan draws and its block carries the draw vectors */
     int xf_addl;     /* the block carries one of the calculator's optional vectors */
+    int xf_extra;    /* the block carries one of its six feature vectors (mb_vextra1 .. 6) */
     int xf_groupno;
     int xf_category;
     double xf_curbal;

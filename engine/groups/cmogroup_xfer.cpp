@@ -140,6 +140,18 @@ bool pool_draws(const POOL_INFO *pip)
     return pip->pi_loanattrp && pip->pi_loanattrp->loanattr_draw_term > 0;
 }
 
+/* Adds x to entry p of a feature vector of the group's block, which makes
+** that vector its own with the first pool that brings one. */
+void add_extra(CMO *cmop, MB *gm, double *MB::*v, double x, const double *brought, int p)
+{
+    if (!brought) return;
+    if (!(gm->*v)) {
+        cm_provide_vect(cmop, &(gm->*v), 0, gm->mb_nper);
+        cm_mb_own_extra_vect(gm, v);
+    }
+    (gm->*v)[p] += x;
+}
+
 bool carries_pik(const POOL_INFO *pip, const MB *P)
 {
     if (!P || !P->mb_vpikbal) return false;
@@ -611,19 +623,42 @@ void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *po
         if (!cmop->cmo_loan_adj_on && gm->mb_vperf_balance)
             gm->mb_vperf_balance[p] =
                 gp->group_interest_only && gm->mb_vnotional ? gm->mb_vnotional[p] : at(gm->mb_vbalance, p);
-        /* Losses, recoveries, defaults and deferred interest: the calculator
-        ** fills them only where the run projects them. */
-        flow(gm->mb_vlossprincipal, P->mb_vlossprincipal, f);
-        flow(gm->mb_vrecovprincipal, P->mb_vrecovprincipal, f);
-        flow(gm->mb_vlossinterest, P->mb_vlossinterest, f);
-        flow(gm->mb_vdefaultamt, P->mb_vdefaultamt, f);
-        flow(gm->mb_vdeferint, P->mb_vdeferint, f);
+        /* The credit block: losses, recoveries, defaults, deferred
+        ** interest and the other loan-level amounts reach the groups of a
+        ** loan-level deal only. */
         if (cmop->cmo_loan_adj_on) {
+            flow(gm->mb_vlossprincipal, P->mb_vlossprincipal, f);
+            flow(gm->mb_vrecovprincipal, P->mb_vrecovprincipal, f);
+            flow(gm->mb_vlossinterest, P->mb_vlossinterest, f);
+            if (cmop->cmo_sum_default_amt) flow(gm->mb_vdefaultamt, P->mb_vdefaultamt, f);
+            flow(gm->mb_vdeferint, P->mb_vdeferint, f);
             flow(gm->mb_vforb_liq_b, P->mb_vforb_liq_b, f);
             flow(gm->mb_vdeferint_bal, P->mb_vdeferint_bal, f);
             if (bals && gm->mb_vperf_balance && P->mb_vperf_balance)
                 gm->mb_vperf_balance[p] += (wacio ? t.w : f) * P->mb_vperf_balance[p];
             flow(gm->mb_vaccrued_unpaid, P->mb_vaccrued_unpaid, f);
+            /* The feature vectors the pool's servicing flags say it
+            ** carries (extra3/4 a CDS's notional, 1/2 a reference's
+            ** flagged writedowns, 5/6 the coupon-cap shortfall). */
+            const int32_t sf = pip->pi_servp ? pip->pi_servp->cmpiserv_flags : 0;
+            const int32_t sf2 = pip->pi_servp ? pip->pi_servp->cmpiserv_flags2 : 0;
+            const bool gref = pip->pi_category == 13;
+            const bool swap = pip->pi_agency == 91 || pip->pi_agency == 93;
+            if ((sf & PISERV_UNFUNDED_CDS) || gref) {
+                if (P->mb_vextra3 || P->mb_vextra4) gp->group_extra_flags |= GROUP_EXTRA_CDS_NOTIONAL;
+                if (bals) add_extra(cmop, gm, &MB::mb_vextra3, f * at(P->mb_vextra3, p), P->mb_vextra3, p);
+                if (flows) add_extra(cmop, gm, &MB::mb_vextra4, f * at(P->mb_vextra4, p), P->mb_vextra4, p);
+            }
+            if ((need & 0x40u) && flows) {
+                if ((sf & PISERV_WRITEDOWN) || gref || swap)
+                    add_extra(cmop, gm, &MB::mb_vextra1, f * at(P->mb_vextra1, p), P->mb_vextra1, p);
+                if ((sf & PISERV_WRITEDOWN) || gref)
+                    add_extra(cmop, gm, &MB::mb_vextra2, f * at(P->mb_vextra2, p), P->mb_vextra2, p);
+            }
+            if ((need & 0x2000u) && (sf2 & 0x1) && flows) {
+                add_extra(cmop, gm, &MB::mb_vextra5, f * at(P->mb_vextra5, p), P->mb_vextra5, p);
+                add_extra(cmop, gm, &MB::mb_vextra6, f * at(P->mb_vextra6, p), P->mb_vextra6, p);
+            }
             /* The calculator's optional vectors the group's block keeps
             ** (those the host asked for). */
             if (cmop->cmo_has_addlvects)
@@ -781,11 +816,7 @@ void cm_pool_to_coll_per0(CMO *cmop, POOL_INFO *pip, MB *mbp, GROUP *groupp)
     }
     if (gm->mb_vperf_balance)
         gm->mb_vperf_balance[p] = own->group_interest_only && gm->mb_vnotional ? gm->mb_vnotional[p] : at(gm->mb_vbalance, p);
-    flow(gm->mb_vlossprincipal, P->mb_vlossprincipal, f);
-    flow(gm->mb_vrecovprincipal, P->mb_vrecovprincipal, f);
-    flow(gm->mb_vlossinterest, P->mb_vlossinterest, f);
-    flow(gm->mb_vdefaultamt, P->mb_vdefaultamt, f);
-    flow(gm->mb_vdeferint, P->mb_vdeferint, f);
+    /* Not a loan-level deal: the credit block stays with the pool. */
     if (cmop->cmo_lang_version > 5) {
         double Rr;
         switch (own->group_cf_reinv_type) {
@@ -892,6 +923,8 @@ void pool_facts(const CMO *cmop, const POOL_INFO *pip, const MB *P, int nper, CM
     if (cmop->cmo_loan_adj_on && P->mb_vprepaypenalty) x.xf_penalty = any_nonzero(P->mb_vprepaypenalty, nper);
     x.xf_draws = pool_draws(pip) && P->mb_vdraw_amt;
     for (const double *v : P->mb_vaddl) x.xf_addl = x.xf_addl || v;
+    for (const double *v : {P->mb_vextra1, P->mb_vextra2, P->mb_vextra3, P->mb_vextra4, P->mb_vextra5, P->mb_vextra6})
+        x.xf_extra = x.xf_extra || v;
     if (!zeros) return;
     /* The vectors of amounts most pools leave at +0.0 (no losses, no
     ** penalties): the threads that move the pool then need not read them. */
@@ -946,6 +979,7 @@ bool own_group_only(const CMO *cmop, const CM_POOL_XFER_FACTS &x, const GROUP *o
     ** sums take the period transfer. */
     if (x.xf_draws && (cmop->cmo_coll_need_bits & 0x4u)) return false;
     if (x.xf_addl && cmop->cmo_loan_adj_on && cmop->cmo_has_addlvects && own->group_mb.mb_addlvect_mask) return false;
+    if (x.xf_extra && cmop->cmo_loan_adj_on) return false;
     if (nper + 1 > own->group_mb.mb_nper + 20) return false;
     const MB *gm = &own->group_mb;
     if (x.xf_mbp == gm) return false;
@@ -1106,16 +1140,17 @@ void own_group_transfer(CMO *cmop, int nper, POOL_INFO *pip, const MB *P, const 
         else if (double *dst = gm->mb_vperf_balance)
             for (int p = 0; p <= nper; p++) dst[p] = perf_notional ? gm->mb_vnotional[p] : at(gm->mb_vbalance, p);
     }
-    if (steps & CM_XFER_LOSSES) {
+    /* The credit block reaches the groups of a loan-level deal only. */
+    if ((steps & CM_XFER_LOSSES) && loan_level) {
         move(gm->mb_vlossprincipal, P->mb_vlossprincipal, f);
         move(gm->mb_vrecovprincipal, P->mb_vrecovprincipal, f);
     }
-    if (steps & CM_XFER_DEFAULTS) {
+    if ((steps & CM_XFER_DEFAULTS) && loan_level) {
         move(gm->mb_vlossinterest, P->mb_vlossinterest, f);
-        move(gm->mb_vdefaultamt, P->mb_vdefaultamt, f);
+        if (cmop->cmo_sum_default_amt) move(gm->mb_vdefaultamt, P->mb_vdefaultamt, f);
     }
     if (steps & CM_XFER_OTHER) {
-        move(gm->mb_vdeferint, P->mb_vdeferint, f);
+        if (loan_level) move(gm->mb_vdeferint, P->mb_vdeferint, f);
         (void)negam; /* no negative scheduled principal reaches here */
         if (reinv && own->group_vreinv_days)
             for (int p = 0; p <= nper; p++) {

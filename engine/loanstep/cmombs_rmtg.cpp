@@ -120,9 +120,16 @@ void collect(CMO *cmop, POOL_INFO *pip, MB *mbp, const MB_WORK *wp, const RML_RU
 {
     const int p = wp->w_per;
     const bool paid_off = wp->w_wadp && wp->w_wadp->wad_status == 2;
-    const double amt[8] = {rp->rml_mip_amt,           rp->rml_serv_amt,          rp->rml_sched_pmt_amt,
-                           rp->rml_draw_amt,          rp->rml_max_claim_amt,     rp->rml_principal_limit_amt,
-                           rp->rml_available_loc_amt, rp->rml_fha_put_amt};
+    /* A principal limit or line of credit the loan does not give (-999)
+    ** or leaves unlimited (negative) is no amount: the group adds 0. */
+    const double amt[8] = {rp->rml_mip_amt,
+                           rp->rml_serv_amt,
+                           rp->rml_sched_pmt_amt,
+                           rp->rml_draw_amt,
+                           rp->rml_max_claim_amt,
+                           std::max(rp->rml_principal_limit_amt, 0.0),
+                           std::max(rp->rml_available_loc_amt, 0.0),
+                           rp->rml_fha_put_amt};
     auto open = [&](const GROUP *gp) {
         return gp->group_vrml_misc[0] && !paid_off && (gp->group_paid_down_cap == 0 || p <= gp->group_paid_down_cap);
     };

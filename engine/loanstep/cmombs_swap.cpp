@@ -16,6 +16,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_special.h"
 #include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/collatrun/cmombs_mem.h"
 #include "engine/loanstep/cmombs_user.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/cmogroup.h"
@@ -85,10 +86,13 @@ void record_reference(CMO *cmop, POOL_INFO *pip, MB *mbp, MB_WORK *wp, WAD *ra, 
         }
         /* A child-backed reference keeps its flagged pair in the block's
         ** writedown vectors, filled from the child tranche's unrealised
-        ** writedowns and implied writedown of the period. */
+        ** writedowns and implied writedown of the period. (The block's
+        ** extra vectors are not read here: a shared pool block keeps those
+        ** a swap run in it made, cleared, and no step fills them for a
+        ** reference.) */
         if (ref_flagged(pip)) {
-            s.wad_swap_extra1 = mbp->mb_vextra[0] ? mbp->mb_vextra[0][p] : at(mbp->mb_vunrealized_writedownaccum, p);
-            s.wad_swap_extra2 = mbp->mb_vextra[1] ? mbp->mb_vextra[1][p] : at(mbp->mb_vimplied_writedown, p);
+            s.wad_swap_extra1 = at(mbp->mb_vunrealized_writedownaccum, p);
+            s.wad_swap_extra2 = at(mbp->mb_vimplied_writedown, p);
         }
     }
     s.wad_swap_ref_sched_prin = ra->wad_sched_prin;
@@ -179,9 +183,23 @@ void intshort_protection(CMO *cmop, POOL_INFO *pip, MB *mbp, MB_WORK *wp, PI_CDS
     }
 }
 
+/* A CDS or TRS block keeps the covered flagged writedown of its reference
+** (extra1) and its notional balance and amortisation (extra3, extra4):
+** the block makes them its own when it first runs such a pool, and they
+** are cleared with the block's other vectors each period. */
+void provide_swap_vects(CMO *cmop, MB *mbp)
+{
+    for (double *MB::*v : {&MB::mb_vextra1, &MB::mb_vextra3, &MB::mb_vextra4}) {
+        if (mbp->*v) continue;
+        cm_provide_vect(cmop, &(mbp->*v), 0, mbp->mb_nper);
+        cm_mb_own_extra_vect(mbp, v);
+    }
+}
+
 void cds_period(CMO *cmop, POOL_INFO *pip, POOL_INFO *ref, MB *mbp, MB_WORK *wp, const WAD *ra, const WAD_SWAP &k,
                 double N, double q, int p)
 {
+    provide_swap_vects(cmop, mbp);
     const double F = N / 100.0;
     PI_CDS *cds = static_cast<PI_CDS *>(pip->pi_servp->cmpiserv_cdsp);
     const bool other = ref != pip;
@@ -207,7 +225,7 @@ void cds_period(CMO *cmop, POOL_INFO *pip, POOL_INFO *ref, MB *mbp, MB_WORK *wp,
         B = F * k.wad_swap_recov_prin;
         net = D - B;
     }
-    put(mbp->mb_vextra[0], p, !implied && other && ref_flagged(ref) ? F * k.wad_swap_extra1 : 0.0);
+    put(mbp->mb_vextra1, p, !implied && other && ref_flagged(ref) ? F * k.wad_swap_extra1 : 0.0);
     const bool at_liq = cds && cds->cds_at_liquidation;
     put(mbp->mb_vlossprincipal, p, D);
     put(mbp->mb_vrecovprincipal, p, B);
@@ -320,8 +338,8 @@ void cm_swap_asset_curper_end(CMO *cmop, POOL_INFO *pip, MB *mbp, MB_WORK *wp)
 void cm_update_cds_notional_amort(CMO *cmop, MB *mbp, int per, double amort, double balance)
 {
     (void)cmop;
-    put(mbp->mb_vextra[3], per, amort);
-    put(mbp->mb_vextra[2], per, balance);
+    put(mbp->mb_vextra4, per, amort);
+    put(mbp->mb_vextra3, per, balance);
 }
 
 void cm_swap_asset_curper_end_group_paiddown_check(CMO *cmop, POOL_INFO *pip, MB_WORK *wp)

@@ -415,8 +415,10 @@ void cm_init_cmoio(CMO *cmop, int force, int *stridep)
     /* The calculator's optional vectors follow the host's selection of
     ** their result vectors: blocks make the ones asked for and the groups
     ** let go of the others. */
-    for (int k = 0; k < MB_N_ADDLVECTS && qelm_addlvect_qelmtv_list[k] >= 0; ++k)
-        cmop->cmo_addlvect_requested[k] = cmop->cmo_vect_requested[qelm_addlvect_qelmtv_list[k]] ? 1 : 0;
+    for (int k = 0; k < MB_N_ADDLVECTS && qelm_addlvect_qelmtv_list[k] >= 0; ++k) {
+        const int code = qelm_addlvect_qelmtv_list[k];
+        cmop->cmo_addlvect_requested[code] = cmop->cmo_vect_requested[code] ? 1 : 0;
+    }
     cm_alloc_free_mb_addlvects(cmop);
     if (!keeps_scenarios(cmop) && stridep) *stridep = sp->sdsk_fmtp->dfmt_period_stride;
     cm_set_group_skip_calc_cfs(cmop, 0);

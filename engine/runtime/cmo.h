@@ -1702,7 +1702,7 @@ typedef struct CMO {
     unsigned char cmo_has_underlying_deals;   /* collateral from underlying deals, clusters or a replaced list */
     unsigned char cmo_need_pool_cfs;          /* the host asks for pool cash flows */
     unsigned char cmo_has_py_basis;           /* a tranche has a price-yield basis formula */
-    unsigned char cmo_addlvect_requested[10]; /* the host asked for optional calculator vector i (codes 131 .. 140) */
+    unsigned char cmo_addlvect_requested[256]; /* the host asked for the optional calculator vector of this result code (131 .. 140) */
     unsigned char cmo_has_addlvects;          /* a block received an optional vector that was asked for */
     int32_t cmo_temp_cf_vectsize;             /* entries per vector of the last scratch block */
     unsigned char cmo_uses_rating_agency;     /* a formula reads a rating agency's loan ratings */

@@ -398,7 +398,7 @@ void one_group(CollCall &c, GROUP *gp, int g)
         ** extra vectors of the group's block, kept at the deal's request. */
         mark_use(cmop);
         if (cmop->cmo_coll_need_bits & 0x2000u)
-            r += cm_coll_vectval(cmop, mbp->mb_vextra[k == 66 ? 4 : 5], cmop->cmo_collatper, a);
+            r += cm_coll_vectval(cmop, k == 66 ? mbp->mb_vextra5 : mbp->mb_vextra6, cmop->cmo_collatper, a);
         break;
     case 68:
         if (cmop->cmo_rpl_treated && g >= 0 && g < cmop->cmo_rpl_treated_n) r += cmop->cmo_rpl_treated[g];

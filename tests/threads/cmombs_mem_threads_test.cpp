@@ -49,7 +49,7 @@ TEST_F(MbsMemThreads, AThreadsPoolBlockTakesTheRequestedVectorsAndDropsItsTsfBlo
     ASSERT_NE(thpool, top_->cmo_pool_mbp);
     ASSERT_EQ(thpool->mb_vaddl[4], nullptr);
 
-    top_->cmo_addlvect_requested[4] = 1;
+    top_->cmo_addlvect_requested[135] = 1;
     ASSERT_EQ(trapped(top_, [&] { cm_alloc_free_mb_addlvects(top_); }), 0) << message_of(top_);
     for (MB *mbp : {top_->cmo_pool_mbp, thpool}) {
         ASSERT_NE(mbp->mb_vaddl[4], nullptr);
@@ -59,7 +59,7 @@ TEST_F(MbsMemThreads, AThreadsPoolBlockTakesTheRequestedVectorsAndDropsItsTsfBlo
     EXPECT_EQ(env_->cmoth_env_stltsf_pool_mbps, nullptr);
 
     // The request goes: pool blocks, the thread's included, keep what they have.
-    top_->cmo_addlvect_requested[4] = 0;
+    top_->cmo_addlvect_requested[135] = 0;
     ASSERT_EQ(trapped(top_, [&] { cm_alloc_free_mb_addlvects(top_); }), 0) << message_of(top_);
     EXPECT_NE(thpool->mb_vaddl[4], nullptr);
 }

@@ -1326,6 +1326,11 @@ typedef struct CRED_COVERS {
 ** for COLL_ADDL_BVINFO: the first ones the deal declares. */
 enum { CMO_GROUP_ADDL_BV = 16 };
 
+/* Bits of group_extra_flags: 0x4 the group's block carries a CDS's
+** notional balance and amortisation (its third and fourth extra vectors),
+** set by the pool transfer and the collection that bring them. */
+enum { GROUP_EXTRA_CDS_NOTIONAL = 0x4 };
+
 typedef struct GROUP {
     int32_t group_no;
     char group_name[CMO_NAME_FIELD_SIZE]; /* empty when the group has no name */
@@ -1486,6 +1491,7 @@ typedef struct GROUP {
     double group_wacio_notional;          /* a stripped group's WAC-IO notional: its pools' rates above the strip */
     double group_wacio_coupon;            /* the gross rate weighted by that notional (kept while it is 0) */
     MB group_mb;                          /* the group's calculator block: its vectors hold the group's cash flows */
+    uint32_t group_extra_flags;           /* GROUP_EXTRA_*: feature vectors of the block its collection carries up */
     double *group_vexcessintcash;         /* per-period vectors (cmo_max_cf_vectsize + 21 doubles), owned */
     double *group_vbondvals;
     double *group_vnetint;                /* beginning balance times net coupon / 1200 */

@@ -151,11 +151,14 @@ TEST(PoolToCalculatorReverseMortgage, PutToTheInsurerAgainstTheIndependentFigure
 
 void make_collat_tranche(QELMMISC *m) { m->qelmmisc_make_collat_tranche = 1; }
 
-// The deal's collateral tranche, with the host's result vectors
-// COLLAT_RML_AVAILABLE_LOC (91) and COLLAT_RML_FHA_PUT (92): the put to
-// the insurer shows in the put month alone, at the balance put (the
-// principal the script gives for that month); the loan has no line of
-// credit, so no credit is ever available.
+// The deal's collateral tranche carries the loan's reverse-mortgage
+// amounts in fields 41 to 48 (COLLAT_RML_MIP_AMT .. COLLAT_RML_FHA_PUT,
+// result vectors 85 to 92): the put to the insurer shows in the put month
+// alone, at the balance put (the principal the script gives for that
+// month); the maximum claim amount stays the loan's 12,000,000 while the
+// loan runs (no defaults, no prepayments); the loan pays no premium,
+// servicing or scheduled payment, draws nothing, gives no principal limit
+// and has no line of credit.
 TEST(PoolToCalculatorReverseMortgage, CollateralTrancheShowsThePutToTheInsurer)
 {
     const testsupport::Figures fig = testsupport::read_figures("figures.txt", "rmtg");
@@ -170,13 +173,23 @@ TEST(PoolToCalculatorReverseMortgage, CollateralTrancheShowsThePutToTheInsurer)
         if (trp && (trp->t_kind == 4 || trp->t_kind == 14 || trp->t_kind > 99)) collat = t;
     }
     ASSERT_GT(collat, 0);
-    d.h->qelm_select_qelmt_vectors[91] = d.h->qelm_select_qelmt_vectors[92] = 1;
+    for (int code = 85; code <= 92; code++) d.h->qelm_select_qelmt_vectors[code] = 1;
     ASSERT_EQ(d.run_cpr(0.0), 0) << d.msg();
+    const struct {
+        int field;
+        double running, at_put; // months 1 to 35, month 36
+    } rows[] = {{41, 0, 0}, {42, 0, 0}, {43, 0, 0}, {44, 0, 0}, {45, 12000000.0, -1},
+                {46, 0, 0}, {47, 0, 0}, {48, 0, e.principal[35]}};
     for (size_t k = 1; k <= 36; k++) {
         SCOPED_TRACE("run period " + std::to_string(k));
         cm_read_tranche_extended(d.c, collat, d.c->cmo_first_curper + (int)k - 1, 0, 1.0);
-        EXPECT_NEAR(d.c->cmo_dskiot[48], k == 36 ? e.principal[35] : 0.0, 0.01);
-        EXPECT_EQ(d.c->cmo_dskiot[47], 0.0);
+        for (const auto &row : rows) {
+            SCOPED_TRACE("field " + std::to_string(row.field));
+            const double want = k < 36 ? row.running : row.at_put;
+            if (want >= 0) {
+                EXPECT_NEAR(d.c->cmo_dskiot[row.field], want, 0.01);
+            }
+        }
         if (testing::Test::HasFailure()) break;
     }
 }

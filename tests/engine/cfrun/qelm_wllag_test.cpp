@@ -490,3 +490,54 @@ TEST(WholeLoanLosses, ExchangeableTrancheCarriesItsUnderlyingsImpliedWritedown)
         EXPECT_NEAR(c->cmo_dskiot[88], iw[k - 1].second, 0.01);
     }
 }
+
+namespace {
+
+// The wllag deal read as an ordinary (not loan-level) deal: no asset type
+// on the header line. Its loans still default and
+// liquidate as the script gives them, and group 0 still takes their
+// principal (recoveries included), interest and balance; but the credit
+// block stays with the loans: group 0's liquidations, recoveries and new
+// defaults hold nothing, and the collateral tranche's new defaults (result
+// vector 97, field 53) and liquidations (vector 50, field 16) are 0.
+TEST(WholeLoanLosses, OrdinaryDealKeepsTheLoansCreditAmountsOutOfItsGroups)
+{
+    const LagFigures fig = read_lag_figures("figures_cpr6_cdr6_sev60_lag6.txt");
+    ASSERT_FALSE(fig.pool.empty());
+    std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/wllag/cdi/test1.cdi");
+    for (const auto &[from, to] : {std::pair<std::string, std::string>{"TEST1.CDI ASSET_TYPE WL", "TEST1.CDI"}}) {
+        const size_t at = cdi.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        cdi.replace(at, from.size(), to);
+    }
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "cdi");
+    dir.write("cdi/test1.cdi", cdi);
+    LagDeal d(12, 6.0, make_collat_tranche, dir.path());
+    ASSERT_NE(d.h, nullptr) << d.open_msg();
+    ASSERT_EQ(d.c->cmo_loan_adj_on, 0);
+    const int collat = collat_trancheno(d.c);
+    ASSERT_GT(collat, 0);
+    d.h->qelm_select_qelmt_vectors[50] = d.h->qelm_select_qelmt_vectors[97] = 1;
+    ASSERT_EQ(d.run_cpr(6.0), 0) << d.msg();
+    const MB &g = d.c->cmo_vgroupp[0]->group_mb;
+    auto at = [](const double *v, size_t k) { return v ? v[k] : 0.0; };
+    double liquidated = 0;
+    for (size_t k = 1; k <= fig.pool.size(); k++) {
+        SCOPED_TRACE("period " + std::to_string(k));
+        const std::vector<double> &e = fig.pool[k - 1];
+        liquidated += e[0];
+        ASSERT_NEAR(g.mb_vprincipal[k], e[2], 0.01);
+        ASSERT_NEAR(g.mb_vinterest[k], e[3], 0.01);
+        ASSERT_NEAR(g.mb_vbalance[k], e[4], 0.01);
+        ASSERT_EQ(at(g.mb_vlossprincipal, k), 0.0);
+        ASSERT_EQ(at(g.mb_vrecovprincipal, k), 0.0);
+        ASSERT_EQ(at(g.mb_vdefaultamt, k), 0.0);
+        cm_read_tranche_extended(d.c, collat, d.c->cmo_first_curper + (int)k - 1, 0, 1.0);
+        ASSERT_EQ(d.c->cmo_dskiot[53], 0.0);
+        ASSERT_EQ(d.c->cmo_dskiot[16], 0.0);
+    }
+    EXPECT_GT(liquidated, 100000.0); // the loans did default
+}
+
+} // namespace

@@ -620,8 +620,8 @@ TEST(CollateralRedemption, SwapWithoutAReferenceNameAmortisesItsNotional)
         }
         Block b;
         std::vector<double> amort{0, 3, 7, 0}, notional{1000, 900, 800, 700};
-        b.mb.mb_vextra[3] = amort.data();
-        b.mb.mb_vextra[2] = notional.data();
+        b.mb.mb_vextra4 = amort.data();
+        b.mb.mb_vextra3 = notional.data();
         REDEEM_STATE st{};
         EXPECT_NEAR(d.redeem(&b.mb, b.bal.data(), 2, 0, 0, &st, 1.0), 750.0, 1e-9);
         EXPECT_NEAR(d.redeem(&b.mb, b.bal.data(), 2, 0, 1, &st, 1.0), 750.0, 1e-9);
@@ -633,7 +633,7 @@ TEST(CollateralRedemption, SwapWithoutAReferenceNameAmortisesItsNotional)
         EXPECT_EQ(b.liq[2], 0.0);
         EXPECT_EQ(b.bal[2], 0.0);
         EXPECT_EQ(amort[1], 3.0);
-        b.mb.mb_vextra[3] = b.mb.mb_vextra[2] = nullptr;
+        b.mb.mb_vextra4 = b.mb.mb_vextra3 = nullptr;
     }
 }
 

@@ -70,7 +70,7 @@ TEST(CalculatorMemory, OptionalVectorsFollowTheHostsRequests)
 {
     CollatDeal d(100);
     CMO *c = d.c;
-    c->cmo_addlvect_requested[2] = 1;
+    c->cmo_addlvect_requested[133] = 1;
     MB *pool = nullptr;
     ASSERT_EQ(d.deal.trapped([&] {
         c->cmo_pool_mbp = pool = cmomb_alloc_realloc(c, c->cmo_pool_mbp, 1, 0);
@@ -85,7 +85,7 @@ TEST(CalculatorMemory, OptionalVectorsFollowTheHostsRequests)
         EXPECT_EQ(mbp->mb_vaddl[1], nullptr);
     }
     EXPECT_EQ(c->cmo_has_addlvects, 1);
-    c->cmo_addlvect_requested[2] = 0;
+    c->cmo_addlvect_requested[133] = 0;
     ASSERT_EQ(d.deal.trapped([&] { cm_alloc_free_mb_addlvects(c); }), 0) << d.deal.msg();
     EXPECT_EQ(group->mb_vaddl[2], nullptr);
     EXPECT_EQ(group->mb_addlvect_mask, 0u);
@@ -353,7 +353,7 @@ TEST(CalculatorMemory, SetsSizedOnTheirOwnKeepTheBlocksLength)
     mbp->mb_vdraw_amt[620] = 3.0;
     c->cmo_alloc_cf_vectsize = 480;
     c->cmo_max_cf_vectsize = 500;
-    c->cmo_addlvect_requested[0] = 1;
+    c->cmo_addlvect_requested[131] = 1;
     ASSERT_EQ(deal.trapped([&] {
         cmomb_alloc_realloc_lossvects(c, mbp);
         cmomb_alloc_addlvects(c, nullptr, mbp, 1);

@@ -6,12 +6,15 @@
 // order has not ended the period when they read it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "engine/collat/cmocollat.h"
+#include "support/fileio.h"
 #include "support/fixture_run.h"
+#include "support/tempdir.h"
 #include "support/pool_rows.h"
 #include "support/thin_figures.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -105,6 +108,62 @@ TEST(SwapReferenceDeal, ReferenceAfterItsSwapPaysLate)
         } else {
             EXPECT_NE(rc, 0);
             EXPECT_NE(d.msg().find("SWAP asset C1 pays before reference asset R1"), std::string::npos) << d.msg();
+        }
+    }
+}
+
+void make_collat_tranche(QELMMISC *m) { m->qelmmisc_make_collat_tranche = 1; }
+
+// The collateral tranche's CDS notional amortisation (result vector 93,
+// COLLAT_CDS_NOTIONAL_AMORT, record field 49): S1, an unfunded CDS on 40 % of R1, amortises
+// its notional by its share of R1's principal of the period (the script's
+// R1 principal, recoveries included, times 0.40). The collateral group
+// carries it from S1's block, with the three pools in group 0 and with S1
+// in a group of its own that group 0 collects; the CPS and the reference
+// add nothing to it.
+TEST(SwapReferenceDeal, CollateralTrancheCarriesTheCdsNotionalAmortisation)
+{
+    const testsupport::Figures fig = testsupport::read_figures("figures.txt", "swapref");
+    ASSERT_EQ(fig.tr.count("R1"), 1u);
+    const std::vector<double> &r1 = fig.tr.at("R1").principal;
+    ASSERT_EQ(r1.size(), 360u);
+    auto edit = [](std::string text, const std::string &from, const std::string &to) {
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+        return text;
+    };
+    std::string cdi = testsupport::slurp(std::string(TEST_DATA_DIR) + "/swapref/cdi/test1.cdi");
+    cdi = edit(cdi, "! CMO Block Payment Rules", "!GROUP 1\n!GROUP 2\n!\n! CMO Block Payment Rules");
+    cdi = edit(cdi, "360 360 360", "360 360 360 GROUP 1");
+    cdi = edit(cdi, "CPS ( 2.5 360 )", "CPS ( 2.5 360 ) GROUP 1");
+    cdi = edit(cdi, "CDS ( 4000000 1.0 360 )", "CDS ( 4000000 1.0 360 ) GROUP 2");
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "cdi");
+    dir.write("cdi/test1.cdi", cdi);
+    const struct {
+        const char *what;
+        std::string folder;
+        int groups;
+    } cases[] = {{"pools in group 0", "swapref", 0}, {"group 0 collects the CDS's group 2", dir.path(), 2}};
+    for (const auto &cs : cases) {
+        SCOPED_TRACE(cs.what);
+        testsupport::FixtureDeal d(cs.folder, "TEST1", 0, 20200130, nullptr, nullptr, make_collat_tranche);
+        ASSERT_NE(d.h, nullptr) << d.open_msg();
+        ASSERT_EQ(d.c->cmo_max_groupno, cs.groups);
+        int collat = 0;
+        for (int t = 1; t <= d.c->cmo_ntranches && !collat; t++) {
+            const TRANCHE *trp = d.c->cmo_vtranches[t];
+            if (trp && (trp->t_kind == 4 || trp->t_kind == 14 || trp->t_kind > 99)) collat = t;
+        }
+        ASSERT_GT(collat, 0);
+        constexpr int kCdsNotionalAmortVector = 93, kCdsNotionalAmort = 49;
+        d.h->qelm_select_qelmt_vectors[kCdsNotionalAmortVector] = 1;
+        ASSERT_EQ(run_with_losses(d), 0) << d.msg();
+        for (size_t k = 1; k <= 360; k++) {
+            SCOPED_TRACE("period " + std::to_string(k));
+            cm_read_tranche_extended(d.c, collat, d.c->cmo_first_curper + (int)k - 1, 0, 1.0);
+            ASSERT_NEAR(d.c->cmo_dskiot[kCdsNotionalAmort], 0.40 * r1[k - 1], 0.01);
         }
     }
 }

@@ -34,7 +34,7 @@ struct Pool {
     CMO_PISERV_INFO serv{};
     MB mb{};
     MB_WORK w{};
-    double v[14][kN] = {};
+    double v[16][kN] = {};
     Pool(const char *name, int agency)
     {
         snprintf(pi.pi_pnum, sizeof pi.pi_pnum, "%s", name);
@@ -44,9 +44,10 @@ struct Pool {
         mb.mb_workp = &w;
         double **vs[] = {&mb.mb_vinterest,      &mb.mb_vprincipal,    &mb.mb_vcashflow,   &mb.mb_vbalance,
                          &mb.mb_vschedprincipal, &mb.mb_vperf_balance, &mb.mb_vlossinterest, &mb.mb_vlossprincipal,
-                         &mb.mb_vrecovprincipal, &mb.mb_vdefaultamt,   &mb.mb_vextra[2],   &mb.mb_vextra[3],
-                         &mb.mb_vextra[0],       &mb.mb_vextra[1]};
-        for (int i = 0; i < 14; i++) *vs[i] = v[i];
+                         &mb.mb_vrecovprincipal, &mb.mb_vdefaultamt,   &mb.mb_vextra3,   &mb.mb_vextra4,
+                         &mb.mb_vextra1,       &mb.mb_vextra2,       &mb.mb_vunrealized_writedownaccum,
+                         &mb.mb_vimplied_writedown};
+        for (int i = 0; i < 16; i++) *vs[i] = v[i];
         w.w_remterm = 10;
         w.w_surv_frac = w.w_bal_mult = 1.0;
     }
@@ -274,8 +275,8 @@ TEST(SwapAssets, LossAndInterestLegsOfCdsAndTrs)
         EXPECT_DOUBLE_EQ(sw.mb.mb_vdefaultamt[4], 40);
         EXPECT_DOUBLE_EQ(sw.mb.mb_vbalance[4], r.balance);
         // Unfunded: the notional amortisation and balance go to the extra vectors.
-        EXPECT_DOUBLE_EQ(sw.mb.mb_vextra[2][4], r.balance);
-        EXPECT_DOUBLE_EQ(sw.mb.mb_vextra[3][4], 0);
+        EXPECT_DOUBLE_EQ(sw.mb.mb_vextra3[4], r.balance);
+        EXPECT_DOUBLE_EQ(sw.mb.mb_vextra4[4], 0);
         EXPECT_DOUBLE_EQ(sw.w.w_def_amt, 40);
         cm_free_wadp(s.c, &sw.w.w_wadp, 0);
     }
@@ -298,8 +299,8 @@ TEST(SwapAssets, ImpliedWritedownAndVariableCap)
     sw.serv.cmpiserv_ref_pct = 100.0;
     sw.serv.cmpiserv_cdsp = &cds;
     sw.w.w_grossrate = 4.0;
-    s.ref.mb.mb_vextra[0][2] = 7;  // writedown kept out of the balance
-    s.ref.mb.mb_vextra[1][2] = 12; // implied loss
+    s.ref.mb.mb_vunrealized_writedownaccum[2] = 7; // writedown kept out of the balance
+    s.ref.mb.mb_vimplied_writedown[2] = 12;        // implied loss
     s.ref_ends(2, 500, 8, 0, 10);
     sw.mb.mb_vinterest[2] = 6;
     ASSERT_EQ(s.end(sw, 2), 0) << s.msg();
@@ -307,7 +308,7 @@ TEST(SwapAssets, ImpliedWritedownAndVariableCap)
     EXPECT_DOUBLE_EQ(sw.mb.mb_vlossprincipal[2], 12);
     EXPECT_DOUBLE_EQ(sw.mb.mb_vrecovprincipal[2], 0);
     EXPECT_DOUBLE_EQ(sw.mb.mb_vprincipal[2], -12);
-    EXPECT_DOUBLE_EQ(sw.mb.mb_vextra[0][2], 0);
+    EXPECT_DOUBLE_EQ(sw.mb.mb_vextra1[2], 0);
     // Balance 500 less the writedown 7.
     EXPECT_DOUBLE_EQ(sw.w.w_bal, 493);
     // Cap: interest 6 plus 2 / 4 of it = 9 against protection of 10: 9 paid, 1 owed.
