@@ -1486,7 +1486,7 @@ typedef struct CMO {
     int32_t cmo_n_full_pools;                 /* full pools of the pool list, not paid down, in kept groups */
     unsigned char cmo_has_dealstats;          /* a deal statistic was created (DEALSTATS, CDOSTATS, queries) */
     int64_t cmo_previous_cdu_date;            /* the update before the latest one (deal clock), 0 none */
-    /* -- Tranche statistics (engine/calc/cmostats.cpp, engine/results/qelm_stats.cpp) -- */
+    /* -- Tranche statistics (engine/results/cmostats.cpp, engine/results/qelm_stats.cpp) -- */
     int32_t cmo_stats_trancheno;              /* the tranche priced; -999 host flows, -998 parameters */
     int32_t cmo_stats_mode;                   /* the sum cmo_stats_docalc forms (CMOSTATS_MODE_*) */
     int32_t cmo_stats_pyoption;               /* 0 plain, 1 over the yield curve, 11 option interest */
@@ -2110,7 +2110,7 @@ typedef struct CMO {
     struct POOL_INFO *cmo_trsupp_memo_pip;     /* the pool the memo belongs to, not owned */
     unsigned char *cmo_trsupp_memo;            /* per tranche number: 0 open, 1 not supported, 2 supported; owned */
     int32_t cmo_trsupp_memo_n;                 /* bytes of cmo_trsupp_memo */
-    /* -- Discount margins and the spread at duration (engine/calc/cmostats.cpp), set for the solvers' calls -- */
+    /* -- Discount margins and the spread at duration (engine/results/cmostats.cpp), set for the solvers' calls -- */
     int32_t cmo_stats_dm_indexno;              /* the margin's index; 9999 the host's explicit forecast */
     int32_t cmo_stats_dm_freq;                 /* the margin's compounding frequency, 0 none given */
     int32_t cmo_stats_dm_max_lag;              /* lag limit of the margin's index, 0 none */
@@ -2308,7 +2308,7 @@ typedef struct CMO {
     unsigned char cmo_has_rating_commercial_op; /* a RATING_AGENCY record named a COMMERCIAL_OP */
     /* -- Taxable cash flows of the statistics (engine/accounting/cmotax.cpp) -- */
     struct TAXCF_STATE *cmo_taxcfp;           /* the taxable vectors of the last tax tranche; owned, NULL none */
-    /* -- Payment calendar and discount factors of one statistics call (engine/calc/cmostats_cache.cpp) -- */
+    /* -- Payment calendar and discount factors of one statistics call (engine/results/cmostats_cache.cpp) -- */
     struct CMOSTATS_CACHE *cmo_stats_cachep;  /* owned, NULL until a statistics call prices; kept until the results change */
     /* -- Cash-flow reinvestment rate as the host sets it (engine/addlinfo/cmoaddlinfo_expr.cpp) -- */
     unsigned char cmo_cf_reinv_allow_negative; /* a negative reinvestment rate is used as it is, not as 0 */
@@ -2336,7 +2336,7 @@ static_assert(sizeof(PARS_STATUS) == 216 && sizeof(CMOERR) == 2088 && sizeof(CMO
 static_assert(offsetof(CMO, cmo_cmoerrp) == 24 && offsetof(CMO, cmo_pars_status) == 168 &&
                   offsetof(CMO, cmo_pars_own_fname) == 384 && offsetof(CMO, cmo_dbginfop) == 528 &&
                   offsetof(CMO, cmo_dealclock) == 3920 && offsetof(CMO, cmo_dealclock_defined) == 4032 &&
-                  offsetof(CMO, cmo_addl_slots) == 11240 && offsetof(CMO, cmo_ovrd_req_payday) == 11464,
+                  offsetof(CMO, cmo_addl_slots) == 11488 && offsetof(CMO, cmo_ovrd_req_payday) == 11712,
               "a field of the deal record moved");
 #endif
 

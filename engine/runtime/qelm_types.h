@@ -2765,7 +2765,7 @@ struct QELM {
     QELM_COLLAT_CF_FCN qelm_coll_cf_fcn; /* the host's collateral cash-flow callback, NULL none */
     /* -- The update-file writer's block section (engine/cduwrite/qelmwcdu_blocks.cpp) -- */
     long qelm_cdu_retire_date;          /* YYYYMMDD the deal is retired, 0 none, 99999999 retired whatever the date */
-    /* -- Discount margins over a deal index (engine/calc/cmostats.cpp) -- */
+    /* -- Discount margins over a deal index (engine/results/cmostats.cpp) -- */
     const char *qelm_calc_disc_margin_index_subname; /* sub-name of the margin's index, NULL the block's; borrowed */
     int qelm_calc_disc_margin_settle_index; /* nonzero: periods up to the block's first payment take the index at settlement */
     /* -- The pool being handed to the host's pool callback (engine/collatrun/cmocollat_period.cpp) -- */
