@@ -10,7 +10,6 @@
 #include "engine/records/classes/cmoclasstree.h"
 #include "engine/records/cmogroup.h"
 #include "engine/rules/cmopayrule.h"
-#include "engine/period/cmopay_entity.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"

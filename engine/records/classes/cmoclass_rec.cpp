@@ -38,7 +38,7 @@ namespace {
 
 enum { CMO_CATEGORY_SWAP = 4, CMO_CATEGORY_DEBENTURE = 6 };
 constexpr int kShortfallKinds = 12;
-enum { SF_PRINCIPAL_LOSS = 2, SF_PRINCIPAL = 3, SF_NSINT_FIRST = 5, SF_NSINT = 9 };
+enum { SF_NSINT_FIRST = 5 };
 
 
 enum {
