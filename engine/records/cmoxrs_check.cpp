@@ -10,7 +10,7 @@
 
 #include "engine/workers/cmoisubs_groups.h"
 #include "engine/groups/cmoplgrp.h"
-#include "engine/waterfall/cmorules.h"
+#include "engine/records/cmodisplay_name.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_later.h"
 #include "engine/records/cmogroup.h"

@@ -12,7 +12,7 @@
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmodefine_svc.h"
 #include "engine/records/cmogroup.h"
-#include "engine/waterfall/cmorules.h"
+#include "engine/records/cmodisplay_name.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"

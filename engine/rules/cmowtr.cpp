@@ -11,7 +11,7 @@
 
 #include "engine/period/cmopay_credit.h"
 #include "engine/groups/cmogroup_rates.h"
-#include "engine/waterfall/cmorules.h"
+#include "engine/records/cmodisplay_name.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/lang/cmodeclare.h"

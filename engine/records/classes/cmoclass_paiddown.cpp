@@ -6,7 +6,7 @@
 
 #include "engine/accounting/cmoacct.h"
 #include "engine/period/cmopay_credit.h"
-#include "engine/waterfall/cmorules.h"
+#include "engine/records/cmodisplay_name.h"
 #include "engine/records/classes/cmoclasstree.h"
 #include "engine/records/cmogroup.h"
 #include "engine/rules/cmopayrule.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/period/cmopay_entity.h"
-#include "engine/waterfall/cmorules.h"
+#include "engine/records/cmodisplay_name.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/blocks/cmopars2_int.h"
