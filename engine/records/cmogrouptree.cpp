@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/api/qelm.h"
-#include "engine/period/cmopay_entity.h"
+#include "engine/records/cmoentity_name.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/records/cmogroup.h"

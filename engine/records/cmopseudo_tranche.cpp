@@ -24,7 +24,7 @@
 #include "engine/records/cmosched_val.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/runtime/cmolists_min.h"
-#include "engine/period/cmopay_entity.h"
+#include "engine/records/cmoentity_name.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/runtime/cmoutil.h"

@@ -19,7 +19,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/lang/cmodeal_forms.h"
-#include "engine/period/cmopay_entity.h"
+#include "engine/records/cmoentity_name.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotolerance.h"
 #include "engine/records/tranches/cmotranche.h"

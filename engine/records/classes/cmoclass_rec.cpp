@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/period/cmopay_entity.h"
+#include "engine/records/cmoentity_name.h"
 #include "engine/records/cmodisplay_name.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"

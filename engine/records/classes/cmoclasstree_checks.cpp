@@ -11,7 +11,7 @@
 #include <string>
 
 #include "engine/period/cmopay_credit.h"
-#include "engine/period/cmopay_entity.h"
+#include "engine/records/cmoentity_name.h"
 #include "engine/records/cmodisplay_name.h"
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/records/cmogroup.h"

@@ -1,10 +1,10 @@
 /*
-** What the payment period engine tells the record readers about classes
-** and entities: whether a class is principal-only, and a printable name of
-** a group, block, class or tranche.
+** What the records tell their readers and the run about classes and
+** entities: whether a class is principal-only, and a printable name of a
+** group, block, class or tranche.
 */
-#ifndef CMOPAY_ENTITY_H
-#define CMOPAY_ENTITY_H
+#ifndef CMOENTITY_NAME_H
+#define CMOENTITY_NAME_H
 
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
