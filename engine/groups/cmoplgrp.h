@@ -13,6 +13,7 @@
 #define CMOPLGRP_H
 
 #include "engine/records/cmogroup.h"
+#include "engine/records/cmogroup_passthru.h"
 #include "engine/records/cmogrouptree.h"
 #include "engine/runtime/cmo.h"
 
@@ -106,10 +107,6 @@ void cm_remove_group(CMO *cmop, int groupno);
 ** the value of the current level. */
 void cmo_reset_definevar_flags(CMO *cmop, int flags);
 
-/* The group's pass-through rate for the strip kind (0 the whole group, -2
-** the interest-only strip, -1 none, n strip n); an undefined rate raises
-** the message (fatal, with the group number). */
-double cm_pass_thru_rate(CMO *cmop, int groupno, int xrs_type, const char *message);
 
 /* Loan values of #var declarations: a collateral LOANVAL value stored for
 ** a pool through the collateral anchor (new_record: the pool's first

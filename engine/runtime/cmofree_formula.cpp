@@ -2,7 +2,6 @@
 ** Deal teardown: what the deal's formulas, #vars, groups and schedule
 ** vector hold.
 */
-#include "engine/groups/cmoplgrp.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmoassetexpr.h"
 #include "engine/lang/cmodefine.h"
