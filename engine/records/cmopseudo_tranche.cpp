@@ -19,7 +19,7 @@
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
-#include "engine/accounting/cmoacct.h"
+#include "engine/records/blocks/cmoblock_stage.h"
 #include "engine/clock/cmobals.h"
 #include "engine/records/cmosched_val.h"
 #include "engine/workers/cmoisubs.h"
