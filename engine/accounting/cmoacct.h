@@ -1,16 +1,16 @@
 /*
-** Tranche accounting as the block readers reach it: the stage in force of
-** a block.
+** Tranche accounting as the block readers reach it: the index
+** dependencies and notional balances of blocks (the stage a block starts
+** in is engine/records/blocks/cmoblock_stage.h).
 */
 #ifndef CMOACCT_H
 #define CMOACCT_H
 
+#include "engine/records/blocks/cmoblock_stage.h"
 #include "engine/runtime/cmo.h"
 
 struct BLOCK;
-/* Makes the block's own stage the stage in force: pb_curstagep, its
-** business-day rule, its day count as the coupon's, and its frequency. */
-void cm_init_current_stagep(CMO *cmop, struct BLOCK *blkp);
+/* cm_init_current_stagep: engine/records/blocks/cmoblock_stage.h. */
 
 /* Records that the tranche's coupon depends on the index (and subname). */
 void cmo_push_index_dependency(CMO *cmop, struct TRANCHE *trp, int indexno, const char *subname);

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 
 struct BLOCK;
@@ -29,12 +30,6 @@ struct CLASS;
 struct DAYCOUNT;
 struct BUSINESSDAY;
 struct BLOCK_STAGE;
-
-/* Amounts below this are zero balances; cash below ACCT_CASH_ZERO is no payment. */
-inline constexpr double ACCT_BAL_ZERO = 0.0005;
-inline constexpr double ACCT_CASH_ZERO = 5e-5;
-/* The paid-down period of a tranche that is not paid down. */
-enum { ACCT_NOT_PAID_DOWN = 1200 };
 
 /* ---- Block stages (cmoacct_stage.cpp) ---- */
 

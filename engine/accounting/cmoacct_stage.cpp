@@ -23,15 +23,6 @@
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"
 
-void cm_init_current_stagep(CMO *, BLOCK *blkp)
-{
-    BLOCK_STAGE *stagep = &blkp->pb_stage;
-    blkp->pb_curstagep = stagep;
-    blkp->pb_cur_businessdayp = stagep->stage_businessdayp;
-    blkp->pb_cur_daycountp = stagep->stage_daycountp;
-    blkp->pb_freq_mos = stagep->stage_freq_mos;
-}
-
 namespace {
 
 /* Whole months from a to b (YYYYMMDD dates). */

@@ -34,8 +34,6 @@
 
 namespace {
 
-/* Shortfall kinds by position in the kind list. */
-const int SF_PRINCIPAL_LOSS = 2, SF_COUPONCAP = 4, SF_NSINT_SSRA = 8;
 /* A class's SHORTFALL_EARN_INT setting that does not accumulate. */
 enum { EARN_INT_NO_ACCUM = 3 };
 
@@ -105,7 +103,7 @@ int shortfalls(CMO *cmop, QELM_ADDL_INFO *infop, const TRANCHE *trp, int code)
     infop->retval_dbl = 0.0;
     if (v != 0 && v != 2 && v != 4 && v != 16) return cm_addlinfo_fail(cmop, infop, "Invalid inpval_int value passed - %d", v);
     const int kind = code == QELMADDLINFO_TR_WRITEDOWN_ACCUM ? SF_PRINCIPAL_LOSS
-                     : code == QELMADDLINFO_TR_INTSHORT_ACCUM ? BLOCK_SHORTFALL_INTEREST
+                     : code == QELMADDLINFO_TR_INTSHORT_ACCUM ? SF_INTEREST
                                                              : SF_COUPONCAP;
     if (code == QELMADDLINFO_TR_INTSHORT_ACCUM && trp->t_expensep) {
         /* An expense tranche's interest shortfall is what the expense left

@@ -21,7 +21,7 @@
 #include "engine/cfrun/cmoi_indexfc.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/lang/cmodefine.h"
-#include "engine/period/cmopay_entity.h"
+#include "engine/records/cmoentity_name.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"

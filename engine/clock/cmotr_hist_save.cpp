@@ -64,8 +64,8 @@ enum {
     F_COLLAT_BEGIN_BAL = 14, F_COLLAT_13 = 13, F_COLLAT_BAL = 52,
     F_UNREALIZED_WD_CHANGE = 88, F_COUPON = 89, F_ACCR_DAYS = 90
 };
-/* Accumulated-shortfall slots, in the update file's ACCUM_SHORTFALL order. */
-enum { SF_INTEREST = 1, SF_PRINCIPAL_LOSS = 2, SF_COUPONCAP = 4, SF_WDBALINT = 11 };
+/* Accumulated-shortfall slots, in the update file's ACCUM_SHORTFALL order,
+** are the shortfall kinds SF_* (engine/records/tranches/cmotranche.h). */
 
 bool reported(double v) { return v != kNotReported; }
 

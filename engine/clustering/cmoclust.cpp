@@ -35,7 +35,7 @@
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/lang/cmodefine_svc.h"
 #include "engine/reftab/cmoreftab.h"
-#include "engine/period/cmopay_entity.h"
+#include "engine/records/cmoentity_name.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmogrouptree.h"
 #include "engine/lang/cmopars_int.h"

@@ -22,7 +22,7 @@
 #include "sys/commutil_mem.h"
 #include "engine/groups/cmoplgrp.h"
 #include "sys/commutil_num.h"
-#include "engine/period/cmopay_entity.h"
+#include "engine/records/cmoentity_name.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 */
 #include <algorithm>
 
-#include "engine/accounting/cmoacct.h"
+#include "engine/records/blocks/cmoblock_stage.h"
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/collat/keywords/cmocollat_kw_int.h"

@@ -75,7 +75,6 @@
 #include "engine/runtime/qelm_types.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/waterfall/cmorules.h"
-#include "engine/waterfall/cmorules_run.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/collatrun/cmombs_mem.h"
-#include "engine/period/cmopay_entity.h"
+#include "engine/records/cmoentity_name.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmogrouptree.h"
 #include "sys/commutil_mem.h"

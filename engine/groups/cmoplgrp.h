@@ -12,17 +12,15 @@
 #ifndef CMOPLGRP_H
 #define CMOPLGRP_H
 
+#include "engine/records/cmogroup.h"
+#include "engine/records/cmogroup_passthru.h"
+#include "engine/records/cmogrouptree.h"
 #include "engine/runtime/cmo.h"
 
 struct GROUP;
 
-/* Group numbers allowed while the base file is read, and after. */
-enum { CMO_MAX_GROUPS_CDI = 256, CMO_MAX_GROUPS = 384 };
-
 /* Declares group groupno (made zero-filled on first use) and returns it. */
 struct GROUP *cm_setup_group(CMO *cmop, int groupno);
-/* Records one association set of independent groups (n group numbers). */
-void cm_set_assoc_groups(CMO *cmop, int n, const int32_t *groupnos);
 
 /* Sets up every existing group again (after a deal flag that adds group
 ** vectors). */
@@ -75,7 +73,6 @@ void cm_refresh_group_tree(CMO *cmop, int all_periods, int per, CM_GROUP_PRE_FN 
 ** group once). The standard refresh above ends with it. */
 void cm_refresh_group_tree_periods(CMO *cmop, int all_periods, int per);
 
-enum { CM_MAX_XRS_FRACS = 11 };
 /* A loan's shares of its group's XRS strips (the group's rate bands, or
 ** its XRSFRAC formulas; checked at level 12 unless NO_CHECK), into the
 ** 11-entry array of the slot, made when the slot is empty (the slot's owner
@@ -110,10 +107,6 @@ void cm_remove_group(CMO *cmop, int groupno);
 ** the value of the current level. */
 void cmo_reset_definevar_flags(CMO *cmop, int flags);
 
-/* The group's pass-through rate for the strip kind (0 the whole group, -2
-** the interest-only strip, -1 none, n strip n); an undefined rate raises
-** the message (fatal, with the group number). */
-double cm_pass_thru_rate(CMO *cmop, int groupno, int xrs_type, const char *message);
 
 /* Loan values of #var declarations: a collateral LOANVAL value stored for
 ** a pool through the collateral anchor (new_record: the pool's first

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "engine/records/cmogroup_defvar.h"
 #include "engine/runtime/cmo.h"
 
 struct DEFINEVAR;
@@ -33,13 +34,6 @@ void cm_accum_collat_minmax_definevar(CMO *cmop, struct DEFINEVAR *dvp, int per,
 
 /* ---- STSUM ---- */
 
-/* One entry of a period's table: the sum of the loans with its keys; the
-** dv_n_stsum_keys keys follow the record in memory. */
-typedef struct CMO_DV_STSUM {
-    struct CMO_DV_STSUM *stsum_next;
-    double stsum_sum;
-} CMO_DV_STSUM;
-inline double *cm_definevar_stsum_keys(CMO_DV_STSUM *recp) { return (double *)(recp + 1); }
 /* A zeroed record with room for the variable's keys. */
 CMO_DV_STSUM *cm_new_definevar_stsum(CMO *cmop, const struct DEFINEVAR *dvp);
 /* Merges recp into the period's table, kept in ascending order of the keys:
@@ -74,16 +68,6 @@ void cm_free_pi_loanval_recs(CMO *cmop, struct CMO_PISERV_INFO *sp);
 
 /* ---- Sticky values ---- */
 
-/* One level's value of a STICKY #var; the chain runs from the current level
-** outwards (dv_sticky_stack), spare records wait on dv_sticky_free. */
-typedef struct CMO_DV_STICKY {
-    struct CMO_DV_STICKY *sticky_next;
-    double sticky_value;
-    int32_t sticky_depth;   /* levels entered since the value was set */
-    int32_t sticky_pending; /* forgotten at the current level, valid again when it is left */
-    int32_t sticky_period;  /* -999: no valid value */
-    void *sticky_source;    /* the pool the value was computed for */
-} CMO_DV_STICKY;
 /* Releases the variable's sticky records (its teardown). */
 void cm_free_definevar_sticky(CMO *cmop, struct DEFINEVAR *dvp);
 
@@ -96,17 +80,6 @@ void cm_init_definevar(CMO *cmop);
 
 /* ---- Saved vectors ---- */
 
-/* A copy of one #var's period vectors (value, weight, ranked places and
-** their keys), in the order of the deal's list. */
-typedef struct CMO_DV_SAVED {
-    struct CMO_DV_SAVED *saved_next;
-    double *saved_vval;
-    double *saved_vwt;
-    double **saved_vrank;
-    double **saved_vkey;
-    int32_t saved_nplaces;
-    int32_t saved_len;     /* entries of each vector */
-} CMO_DV_SAVED;
 /* A copy of every #var's vectors; NULL for a deal without #vars. */
 CMO_DV_SAVED *cm_save_definevars_vects(CMO *cmop);
 /* Copies the saved vectors back and releases the copy. */

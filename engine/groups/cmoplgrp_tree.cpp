@@ -3,7 +3,7 @@
 */
 #include <string>
 
-#include "engine/period/cmopay_entity.h"
+#include "engine/records/cmoentity_name.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/collat/cmocollat.h"

@@ -12,7 +12,7 @@
 #include "engine/lang/cmodecl.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
-#include "engine/accounting/cmoacct.h"
+#include "engine/records/blocks/cmoblock_stage.h"
 #include "engine/records/blocks/cmopars2.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/collat/loanterms/cmopiserv.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/period/cmopay_entity.h"
+#include "engine/records/cmoentity_name.h"
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/records/cmogroup.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/period/cmopay_entity.h"
+#include "engine/records/cmoentity_name.h"
 #include "engine/scripts/cmoscript.h"
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/lang/cmodeclare.h"

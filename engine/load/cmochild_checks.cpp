@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/period/cmopay_entity.h"
+#include "engine/records/cmoentity_name.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_special.h"
 #include "engine/collat/cmocollat_terms.h"

@@ -27,7 +27,7 @@
 #include "engine/records/cmotolerance.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmotrigger.h"
-#include "engine/period/cmopay_entity.h"
+#include "engine/records/cmoentity_name.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/workers/cmoi_exchange.h"
 #include "engine/workers/cmoisubs.h"

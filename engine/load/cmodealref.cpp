@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "engine/groups/cmogroup_vect.h"
-#include "engine/period/cmopay_entity.h"
+#include "engine/records/cmoentity_name.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/load/cmodealref.h"
 #include "engine/collat/cmocollat.h"

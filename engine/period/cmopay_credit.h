@@ -7,6 +7,7 @@
 #ifndef CMOPAY_CREDIT_H
 #define CMOPAY_CREDIT_H
 
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 
 struct CLASS;
@@ -61,8 +62,6 @@ struct BLOCK *cm_get_credsupp_min_blk(CMO *cmop, struct TRANCHE *trp, int when, 
 
 /* ---- Drawing on the credits for a need (engine/period/cmopay_credpay.cpp) ---- */
 
-/* What a need is: the covers type of a credit's COVERS clause. */
-enum { CRED_COVERS_LOSSES = 0, CRED_COVERS_SHORTFALLS = 1, CRED_COVERS_ROUNDING = 2, CRED_COVERS_MATURITY_BAL = 3 };
 /* Entity type (1 group, 2 block, 3 class, 4 tranche) and number, covers
 ** type and its kind (loss kind, shortfall kind or, for ROUNDING, the
 ** amount kind); *needp falls by what is paid (ROUNDING: rises by the

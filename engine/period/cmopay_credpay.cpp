@@ -22,7 +22,7 @@
 #include "engine/clock/cmosettle.h"
 #include "engine/lang/cmopars.h"
 #include "engine/period/cmopay_credit.h"
-#include "engine/period/cmopay_entity.h"
+#include "engine/records/cmoentity_name.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/rules/cmowtr.h"

@@ -21,7 +21,7 @@
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/load/cmorecords.h"
 #include "engine/period/cmopay_credsupp.h"
-#include "engine/period/cmopay_entity.h"
+#include "engine/records/cmoentity_name.h"
 #include "engine/period/cmopay_related.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"

@@ -26,7 +26,7 @@
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/period/cmopay_classtree.h"
 #include "engine/period/cmopay_credit.h"
-#include "engine/period/cmopay_entity.h"
+#include "engine/records/cmoentity_name.h"
 #include "engine/period/cmopay_period.h"
 #include "engine/period/cmopay_writedown_int.h"
 #include "engine/records/cmogroup.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/accounting/cmoacct.h"
+#include "engine/records/blocks/cmoblock_stage.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/records/cmoexpense.h"
 #include "engine/collat/loanterms/cmopiserv.h"

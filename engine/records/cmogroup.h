@@ -27,6 +27,12 @@ struct POOL_INFO;
 
 /* ---- Codes ---- */
 
+/* Group numbers allowed while the base file is read, and after. */
+enum { CMO_MAX_GROUPS_CDI = 256, CMO_MAX_GROUPS = 384 };
+
+/* Entries of a loan's array of shares of its group's XRS strips. */
+enum { CM_MAX_XRS_FRACS = 11 };
+
 /* Pseudo types of a group (group_is_pseudo). */
 enum {
     GROUP_PSEUDO_SUBSET = 1,

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/period/cmopay_entity.h"
+#include "engine/records/cmoentity_name.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/records/cmogroup.h"

@@ -30,6 +30,9 @@ enum {
     CM_ASSOC_DRAWS_ON = 16  /* G is a subset group drawing on x */
 };
 
+/* Records one association set of independent groups (n group numbers). */
+void cm_set_assoc_groups(CMO *cmop, int n, const int32_t *groupnos);
+
 /* Makes the declared groups one tree under group 0, validates it, passes
 ** flags, SERVICER_ADVANCE codes and pricing units through it, builds the
 ** association maps and reserves room for groups added later. Once. */

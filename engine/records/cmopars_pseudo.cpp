@@ -11,7 +11,7 @@
 */
 #include <string>
 
-#include "engine/accounting/cmoacct.h"
+#include "engine/records/blocks/cmoblock_stage.h"
 #include "engine/records/cmobts.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/records/cmoexpense.h"

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <string>
 
-#include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmowrmem.h"
 #include "engine/lang/cmopars_int.h"

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <string>
 
-#include "engine/period/cmopay_entity.h"
+#include "engine/records/cmoentity_name.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/records/cmogroup.h"
 #include "engine/lang/cmopars.h"

@@ -10,7 +10,7 @@
 
 #include "engine/workers/cmoisubs_groups.h"
 #include "engine/groups/cmoplgrp.h"
-#include "engine/waterfall/cmorules.h"
+#include "engine/records/cmodisplay_name.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_later.h"
 #include "engine/records/cmogroup.h"
@@ -19,7 +19,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/lang/cmodeal_forms.h"
-#include "engine/period/cmopay_entity.h"
+#include "engine/records/cmoentity_name.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotolerance.h"
 #include "engine/records/tranches/cmotranche.h"

@@ -14,7 +14,7 @@
 
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/runtime/qelm_types.h"
-#include "engine/waterfall/cmorules.h"
+#include "engine/records/cmodisplay_name.h"
 #include "engine/reftab/cmobdcenter.h"
 #include "engine/reftab/cmoidxfile.h"
 #include "engine/collat/cmocollat.h"

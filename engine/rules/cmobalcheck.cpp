@@ -23,7 +23,7 @@
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/records/cmotolerance.h"
-#include "engine/waterfall/cmorules.h"
+#include "engine/records/cmodisplay_name.h"
 #include "engine/load/cmorecords.h"
 #include "engine/rules/cmovalidate.h"
 #include "engine/runtime/cmo.h"

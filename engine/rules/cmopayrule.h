@@ -42,6 +42,20 @@ extern const char *const bool2_list[];
 /* index2_list (old index names, position = index number) is in engine/reftab/cmoidx.h. */
 /* The argument keywords, argkey_list, are in engine/lang/cmopars.h. */
 
+/* Pay-what codes: positions in paywhat_list. */
+enum {
+    PW_PRINCIPAL = 0, PW_BALANCE = 1, PW_INTEREST = 2, PW_LOSS_INTEREST = 3, PW_INTSHORT_LOSS = 4,
+    PW_INTSHORT_NSINT_FULL = 5, PW_INTSHORT_NSINT_PART = 6, PW_INTSHORT_NSINT_LOSS = 7, PW_INTSHORT_NSINT_SSRA = 8,
+    PW_INTSHORT_NSINT = 9, PW_PRINCSHORT_LOSS = 10, PW_ALLOCSHORT = 11, PW_ENTIRETY = 12, PW_NSINTSHORT = 13,
+    PW_WRITEDOWN = 14, PW_PREPAYPENALTY = 15, PW_NEGAM = 16, PW_COUPONCAP_SHORT = 17, PW_WRITEUP_PRINCSHORT_LOSS = 18,
+    PW_WRITEUP = 19, PW_MORE_INTEREST = 20, PW_DEFERINT = 21, PW_WDBALINT_SHORT = 22, PW_WDBALINT = 23,
+    PW_INTSHORT_COMPOUND = 24, PW_INTSHORT = 25, PW_NOTIONAL_BALANCE = 26, PW_UNPIK_BALANCE = 27,
+    PW_WDBAL_ENTIRETY = 28
+};
+
+/* Rule modifiers (9501 + position in rulekey_list) the payers read. */
+enum { RK_CURRENT = 9503, RK_ENFORCE = 9504, RK_ASIS = 9505 };
+
 /* Positions used by the resolution of rule arguments. */
 enum {
     FROM_CREDIT_ENHANCEMENT = 7,

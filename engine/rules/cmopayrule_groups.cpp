@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/workers/cmoisubs_groups.h"
-#include "engine/waterfall/cmorules.h"
+#include "engine/records/cmodisplay_name.h"
 #include "engine/records/cmogroup.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"

@@ -12,7 +12,7 @@
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmodefine_svc.h"
 #include "engine/records/cmogroup.h"
-#include "engine/waterfall/cmorules.h"
+#include "engine/records/cmodisplay_name.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
@@ -43,13 +43,8 @@ int word(CMO *cmop, const char *keyword)
 
 const char *arg_name(const PAY_RULE_ARG *prap) { return prap->prap_longname ? prap->prap_longname : prap->prap_name; }
 
-/* Pay-what codes of paywhat_list and method codes of pay_list, from_list
-** and subject_list this reader tests. */
-enum {
-    PW_PRINCIPAL = 0, PW_BALANCE = 1, PW_INTEREST = 2, PW_LOSS_INTEREST = 3, PW_NSINTSHORT = 13, PW_WRITEDOWN = 14,
-    PW_PREPAYPENALTY = 15, PW_NEGAM = 16, PW_WRITEUP_PRINCSHORT_LOSS = 18, PW_WRITEUP = 19,
-    PW_INTSHORT_COMPOUND = 24, PW_INTSHORT = 25, PW_NOTIONAL_BALANCE = 26
-};
+/* Method codes of pay_list, from_list and subject_list this reader tests
+** (the pay-what codes are PW_*, engine/rules/cmopayrule.h). */
 enum {
     PM_ACCRUE = 1, PM_SEQUENTIAL = 2, PM_PRO_RATA = 4, PM_CONCURRENT = 9, PM_RATIO = 10, PM_DECREMENT = 12,
     PM_INCREMENT = 13, PM_NONSUP_INTSHORT = 15, PM_SAMEAS = 16, PM_RECOLLAT = 18, PM_EXPENSE = 21, PM_HEDGE = 22,

@@ -11,7 +11,7 @@
 
 #include "engine/period/cmopay_credit.h"
 #include "engine/groups/cmogroup_rates.h"
-#include "engine/waterfall/cmorules.h"
+#include "engine/records/cmodisplay_name.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/lang/cmodeclare.h"
@@ -33,9 +33,6 @@ enum {
     PK_ACCRUE = 1, PK_RETURN_ACCRUAL = 3, PK_REDUCE = 6, PK_CREDIT = 8, PK_DECREMENT = 12, PK_INCREMENT = 13,
     PK_SERVFEE = 14, PK_NONSUP_INTSHORT = 15, PK_SAMEAS = 16, PK_CASH_ACCOUNT = 17, PK_RECOLLAT = 18, PK_NOWHERE = 19,
     PK_BUY_COLLAT = 20, PK_EXPENSE = 21, PK_HEDGE = 22, PK_SELL_COLLAT = 23,
-    PW_PRINCIPAL = 0, PW_BALANCE = 1, PW_INTEREST = 2, PW_PRINCSHORT_LOSS = 10, PW_ENTIRETY = 12,
-    PW_PREPAYPENALTY = 15, PW_COUPONCAP_SHORT = 17, PW_MORE_INTEREST = 20, PW_WDBALINT_SHORT = 22, PW_WDBALINT = 23,
-    PW_INTSHORT_COMPOUND = 24, PW_INTSHORT = 25, PW_NOTIONAL_BALANCE = 26, PW_UNPIK_BALANCE = 27,
     MOD_REIMBURSE = 9508, MOD_REIMBURSE_PRO_RATA = 9511, ARG_CLASS = 9625, ARG_GROUP = 9626, ARG_CREDIT = 9627,
     ARG_NOWHERE = 9628, ARG_VAR_BASE = 9700,
     CLASS_DISTRIB_ROOTLIST = 4, CRED_ITEM_COLLAT = 1, CRED_ITEM_BLOCK = 2, CRED_ITEM_CLASS = 3, CRED_ITEM_TRANCHE = 4,

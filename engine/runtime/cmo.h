@@ -2021,7 +2021,7 @@ typedef struct CMO {
     /* -- Notional balances (engine/accounting/cmoacct_notional.cpp) -- */
     unsigned char cmo_notional_read_flags;    /* 1 the deal is being read; 2 a GROUP or FORMULA notional was
                                               ** evaluated before the first collateral period while reading */
-    /* -- cm_entity_name's second text (engine/period/cmopay_entity.cpp): the two alternate -- */
+    /* -- cm_entity_name's second text (engine/records/cmoentity_name.cpp): the two alternate -- */
     char cmo_entity_name_buf2[340];
     unsigned char cmo_entity_name_turn;       /* 1: the next text goes to the second buffer */
     unsigned char cmo_bond_do_call;           /* single-bond deals: the bond is shortened to its call date */

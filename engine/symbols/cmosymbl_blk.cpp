@@ -29,7 +29,7 @@
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_frame.h"
 #include "engine/symbols/cmosymbl_trblk.h"
-#include "engine/waterfall/cmorules.h"
+#include "engine/records/cmodisplay_name.h"
 #include "sys/commutil_num.h"
 
 namespace {

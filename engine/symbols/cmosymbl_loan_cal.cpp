@@ -21,7 +21,6 @@
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmodealref.h"
 #include "engine/loanstep/cmombs_accr.h"
-#include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"

@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/groups/cmoplgrp_defvar.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
+#include "engine/records/cmogroup_defvar.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_frame.h"

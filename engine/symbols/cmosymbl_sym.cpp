@@ -17,7 +17,7 @@
 #include "engine/clock/cmoclock.h"
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/groups/cmogroup_vect.h"
-#include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmogroup_passthru.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/period/cmopay_period.h"
 #include "engine/records/cmogroup.h"

@@ -1,6 +1,5 @@
 /*
-** Payment-rule interpreter entries used by the deal parsers and the
-** period engine: the display names of blocks and schedules, and the class
+** Payment-rule interpreter entries used by the period engine: the class
 ** sums of block fields.
 */
 #include "engine/waterfall/cmorules.h"
@@ -64,55 +63,4 @@ double cm_class_sum_blks2(CMO *cmop, CLASS *classp, int field, int skip_paid_dow
         s += block_field(cmop, bp, field) * (classp->class_vmember_pct ? classp->class_vmember_pct[i] : 1.0);
     }
     return s;
-}
-
-/* An IRR account's embedded block has number 0: it shows as its account. */
-const char *dbgname_from_blkp(CMO *cmop, const BLOCK *blkp)
-{
-    if (blkp->pb_blockno == 0)
-        for (const IRR *irrp = cmop->cmo_first_irrp; irrp; irrp = irrp->irr_next)
-            if (&irrp->irr_block == blkp) {
-                snprintf(cmop->cmo_dbgname_buf, sizeof cmop->cmo_dbgname_buf, "\"%s\"", cm_longname(irrp->irr_name));
-                return cmop->cmo_dbgname_buf;
-            }
-    return dbgname_from_blockno(cmop, blkp->pb_blockno);
-}
-
-const char *dbgname_from_blockno(CMO *cmop, int blockno)
-{
-    char *buf = cmop->cmo_dbgname_buf;
-    const size_t cap = sizeof cmop->cmo_dbgname_buf;
-    for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
-        int pos = 0;
-        for (BLOCK_REF *ep = trp->t_block_list; ep; ep = ep->trblk_next) {
-            pos++;
-            if (ep->trblk_blockno != blockno) continue;
-            char *ref = nullptr;
-            const char *name = cmopars_long_form_ref(trp->t_name, &ref) && ref ? ref : trp->t_name;
-            if (trp->t_nblocks > 1)
-                snprintf(buf, cap, "\"%s#%d\"", name, pos);
-            else
-                snprintf(buf, cap, "\"%s\"", name);
-            return buf;
-        }
-    }
-    snprintf(buf, cap, "\"Block %d\"", blockno);
-    return buf;
-}
-
-const char *dbgname_from_schedno(CMO *cmop, int schedno)
-{
-    char *buf = cmop->cmo_dbgname_buf;
-    const size_t cap = sizeof cmop->cmo_dbgname_buf;
-    if (schedno < 1 || schedno > cmop->cmo_nschedules || !cmop->cmo_vschedules || !cmop->cmo_vschedules[schedno]) {
-        cm_sched_errdieno(cmop, schedno);
-        snprintf(buf, cap, "Sched# %d", schedno);
-        return buf;
-    }
-    const SCHED *sp = cmop->cmo_vschedules[schedno];
-    if (sp->sched_name[0])
-        snprintf(buf, cap, "SCH\"%.*s\"", (int)sizeof sp->sched_name, sp->sched_name);
-    else
-        snprintf(buf, cap, "Sched# %d", schedno);
-    return buf;
 }

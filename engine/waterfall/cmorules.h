@@ -6,6 +6,7 @@
 #ifndef CMORULES_H
 #define CMORULES_H
 
+#include "engine/records/cmodisplay_name.h"
 #include "engine/runtime/cmo.h"
 #include "formula/parseval.h"
 
@@ -116,32 +117,7 @@ double calc_block_unit_class_int_topay(CMO *cmop, struct CLASS *classp, struct B
 ** class does not pay the kind back). */
 double reduce_class_expect_shortfall(CMO *cmop, struct CLASS *classp, int kind, double amount);
 
-/* ---- Display names ---- */
-
-struct BLOCK;
-/* The block's display name between double quotes: its tranche's name (the
-** long name of a long-name field), with "#" and the block's position in
-** the tranche when the tranche has more than one block; "Block n" for a
-** block no tranche holds. The text lives in the deal's scratch buffer
-** until the next call. */
-const char *dbgname_from_blockno(CMO *cmop, int blockno);
-/* The same for a block record. */
-const char *dbgname_from_blkp(CMO *cmop, const struct BLOCK *blkp);
-/* A schedule's display name: SCH"name", or "Sched# n" for an unnamed one;
-** a number outside the deal's schedules raises. Same buffer. */
-const char *dbgname_from_schedno(CMO *cmop, int schedno);
-
-/* The size of a buffer for cm_sprintf_block_name. */
-enum { CMO_MAX_BLOCK_NAME_LEN = 300 };
-struct TRANCHE;
-/* The tranche whose block list holds the block, and the block's 1-based
-** position in it (posp may be NULL); NULL when none holds it, which is
-** fatal when must is 1. */
-struct TRANCHE *trp_from_blockno(CMO *cmop, int blockno, int must, int *posp);
-/* The block's name without quotes into buf (CMO_MAX_BLOCK_NAME_LEN bytes):
-** the tranche's name, with "#" and the position for a tranche of several
-** blocks, or "Block n". */
-void cm_sprintf_block_name(CMO *cmop, int blockno, char *buf);
+/* ---- Display names: engine/records/cmodisplay_name.h ---- */
 
 /* 1 when the host's altu_ignore_block_accum_shortfalls mask ignores the
 ** shortfall kind (0 to 11) read from an update file (mode 0) or added

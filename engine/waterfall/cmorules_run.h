@@ -19,6 +19,7 @@
 
 #include <string>
 
+#include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmo.h"
 
 struct BLOCK;
@@ -27,7 +28,7 @@ struct PAY_RULE_PART;
 struct PAY_RULE_ARG;
 
 /* Amounts below this are nothing to pay; balances below ACCT_BAL_ZERO
-** (cmoacct_period.h) are paid off. */
+** (engine/records/tranches/cmotranche.h) are paid off. */
 inline constexpr double RULES_CASH_ZERO = 5e-5;
 /* A rule's available amount for which no source was set up. */
 inline constexpr double RULES_NO_SOURCE = 1e21;
@@ -37,27 +38,6 @@ enum {
     DEDUCT_INTEREST = 0, DEDUCT_PRINCIPAL = 1, DEDUCT_NO_CLASS_ACCOUNT = 2, DEDUCT_NEGAM = 3,
     DEDUCT_RETURN_ACCRUAL = 4, DEDUCT_PRINCSHORT_LOSS = 5, DEDUCT_OTHER = 6
 };
-
-/* Pay-what codes: positions in paywhat_list. */
-enum {
-    PW_PRINCIPAL = 0, PW_BALANCE = 1, PW_INTEREST = 2, PW_LOSS_INTEREST = 3, PW_INTSHORT_LOSS = 4,
-    PW_INTSHORT_NSINT_FULL = 5, PW_INTSHORT_NSINT_PART = 6, PW_INTSHORT_NSINT_LOSS = 7, PW_INTSHORT_NSINT_SSRA = 8,
-    PW_INTSHORT_NSINT = 9, PW_PRINCSHORT_LOSS = 10, PW_ALLOCSHORT = 11, PW_ENTIRETY = 12, PW_NSINTSHORT = 13,
-    PW_WRITEDOWN = 14, PW_PREPAYPENALTY = 15, PW_NEGAM = 16, PW_COUPONCAP_SHORT = 17, PW_WRITEUP_PRINCSHORT_LOSS = 18,
-    PW_WRITEUP = 19, PW_MORE_INTEREST = 20, PW_DEFERINT = 21, PW_WDBALINT_SHORT = 22, PW_WDBALINT = 23,
-    PW_INTSHORT_COMPOUND = 24, PW_INTSHORT = 25, PW_NOTIONAL_BALANCE = 26, PW_UNPIK_BALANCE = 27,
-    PW_WDBAL_ENTIRETY = 28
-};
-
-/* Shortfall kinds: positions in the shortfall names. */
-enum {
-    SF_INTEREST_LOSS = 0, SF_INTEREST = 1, SF_PRINCIPAL_LOSS = 2, SF_PRINCIPAL = 3, SF_COUPONCAP = 4,
-    SF_NSINT_FULLPREPAY = 5, SF_NSINT_PARTPREPAY = 6, SF_NSINT_LOSS = 7, SF_NSINT_SSRA = 8, SF_NSINT = 9,
-    SF_ALLOCATION = 10, SF_WDBALINT = 11
-};
-
-/* Rule modifiers (9501 + position in rulekey_list) the payers read. */
-enum { RK_CURRENT = 9503, RK_ENFORCE = 9504, RK_ASIS = 9505 };
 
 /* Expected payments mean no limit at this value. */
 inline constexpr double RULES_NO_LIMIT = 1e20;

@@ -38,7 +38,7 @@
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/load/cmodealref.h"
 #include "engine/load/cmoinfo.h"
-#include "engine/period/cmopay_entity.h"
+#include "engine/records/cmoentity_name.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmopayrule.h"

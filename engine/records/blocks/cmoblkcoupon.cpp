@@ -13,7 +13,7 @@
 #include "engine/records/blocks/cmoblkcoupon.h"
 
 #include "engine/accounting/cmoacct_period.h"
-#include "engine/period/cmopay_entity.h"
+#include "engine/records/cmoentity_name.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/load/cmodeal_drive_svc.h"

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "engine/accounting/cmoacct.h"
 #include "engine/reftab/cmobdcenter.h"
 #include "engine/records/cmobts.h"
 #include "engine/load/cmoinfo.h"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "engine/waterfall/cmorules.h"
+#include "engine/records/cmodisplay_name.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/records/blocks/cmopars2.h"
 #include "engine/lang/cmopars_int.h"

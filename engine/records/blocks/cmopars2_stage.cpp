@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/accounting/cmoacct.h"
+#include "engine/records/blocks/cmoblock_stage.h"
 #include "engine/reftab/cmobdcenter.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/blocks/cmopars2_int.h"

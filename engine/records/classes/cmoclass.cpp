@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/waterfall/cmorules.h"
+#include "engine/records/cmodisplay_name.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"

@@ -6,11 +6,10 @@
 
 #include "engine/accounting/cmoacct.h"
 #include "engine/period/cmopay_credit.h"
-#include "engine/waterfall/cmorules.h"
+#include "engine/records/cmodisplay_name.h"
 #include "engine/records/classes/cmoclasstree.h"
 #include "engine/records/cmogroup.h"
 #include "engine/rules/cmopayrule.h"
-#include "engine/period/cmopay_entity.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"

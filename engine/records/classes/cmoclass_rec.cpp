@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/period/cmopay_entity.h"
-#include "engine/waterfall/cmorules.h"
+#include "engine/records/cmoentity_name.h"
+#include "engine/records/cmodisplay_name.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/blocks/cmopars2_int.h"
@@ -38,7 +38,7 @@ namespace {
 
 enum { CMO_CATEGORY_SWAP = 4, CMO_CATEGORY_DEBENTURE = 6 };
 constexpr int kShortfallKinds = 12;
-enum { SF_PRINCIPAL_LOSS = 2, SF_PRINCIPAL = 3, SF_NSINT_FIRST = 5, SF_NSINT = 9 };
+enum { SF_NSINT_FIRST = 5 };
 
 
 enum {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/workers/cmoisubs_groups.h"
-#include "engine/waterfall/cmorules.h"
+#include "engine/records/cmodisplay_name.h"
 #include "engine/records/cmogroup.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"

@@ -11,9 +11,8 @@
 #include <string>
 
 #include "engine/period/cmopay_credit.h"
-#include "engine/period/cmopay_entity.h"
-#include "engine/waterfall/cmorules.h"
-#include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmoentity_name.h"
+#include "engine/records/cmodisplay_name.h"
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmogrouptree.h"

@@ -9,7 +9,7 @@
 
 #include "engine/records/credit/cmocredit_int.h"
 #include "engine/load/cmodealref.h"
-#include "engine/waterfall/cmorules.h"
+#include "engine/records/cmodisplay_name.h"
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/rules/cmopayrule.h"

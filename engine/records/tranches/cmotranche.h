@@ -33,6 +33,10 @@
 ** form (at sign, 7 CRC characters, zero, at sign, 8-byte reference). */
 enum { CMO_NAME_FIELD_SIZE = 21, CMO_NAME_MAX_LEN = 20 };
 
+/* Kinds of the deal's named entities, as messages name them
+** (cm_entity_name) and credit needs number them. */
+enum { CMO_ENTITY_GROUP = 1, CMO_ENTITY_BLOCK = 2, CMO_ENTITY_CLASS = 3, CMO_ENTITY_TRANCHE = 4 };
+
 struct BLOCK;
 struct CLASS;
 struct CURRENCY;
@@ -412,6 +416,12 @@ enum { TRANCHE_ROLE_BOND = 0, TRANCHE_ROLE_FEE = 1, TRANCHE_ROLE_MODELING = 2, T
 /* t_decl_state: a pseudo tranche made by a declaration, a TRANCHE record
 ** read, only declared by DEFINE TRANCHE. */
 enum { TRANCHE_DECL_PSEUDO = 0, TRANCHE_DECL_RECORD = 1, TRANCHE_DECL_DEFINED = 'c' };
+
+/* Amounts below this are zero balances; cash below ACCT_CASH_ZERO is no payment. */
+inline constexpr double ACCT_BAL_ZERO = 0.0005;
+inline constexpr double ACCT_CASH_ZERO = 5e-5;
+/* The paid-down period of a tranche that is not paid down. */
+enum { ACCT_NOT_PAID_DOWN = 1200 };
 
 /* One component of a COMBO tranche. */
 typedef struct TR_COMPONENT {
@@ -899,6 +909,13 @@ enum {
     BLOCK_SHORTFALL_COUNT = 12
 };
 
+/* Shortfall kinds: positions in the shortfall names (the slots above). */
+enum {
+    SF_INTEREST_LOSS = 0, SF_INTEREST = 1, SF_PRINCIPAL_LOSS = 2, SF_PRINCIPAL = 3, SF_COUPONCAP = 4,
+    SF_NSINT_FULLPREPAY = 5, SF_NSINT_PARTPREPAY = 6, SF_NSINT_LOSS = 7, SF_NSINT_SSRA = 8, SF_NSINT = 9,
+    SF_ALLOCATION = 10, SF_WDBALINT = 11
+};
+
 /* pb_intshort_cap_int when the block's INTSHORT_CAP is given as 0, told
 ** apart from no cap. */
 #define BLOCK_INTSHORT_CAP_ZERO 1.234567e-14
@@ -1307,6 +1324,10 @@ typedef struct CLAIM_BUCKET {
     double cbt_unlimited_drawn;
     unsigned char cbt_stop;
 } CLAIM_BUCKET;
+
+/* The covers type of a credit's COVERS clause (its place in
+** cred_covers_list): what a need drawn on the credits is. */
+enum { CRED_COVERS_LOSSES = 0, CRED_COVERS_SHORTFALLS = 1, CRED_COVERS_ROUNDING = 2, CRED_COVERS_MATURITY_BAL = 3 };
 
 /* What a credit enhancement covers (its COVERS settings, cred_covers_list):
 ** per loss kind of DELINQ, HAZARD, BANKRP, FRAUD a mark and a block list, and

@@ -4,8 +4,8 @@
 */
 #include <cstring>
 
-#include "engine/accounting/cmoacct.h"
-#include "engine/waterfall/cmorules.h"
+#include "engine/records/blocks/cmoblock_stage.h"
+#include "engine/records/cmodisplay_name.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/blocks/cmopars2.h"
 #include "engine/records/blocks/cmopars2_int.h"

@@ -7,7 +7,7 @@
 */
 #include <string>
 
-#include "engine/accounting/cmoacct.h"
+#include "engine/records/blocks/cmoblock_stage.h"
 #include "engine/records/cmoexpense.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"

@@ -13,7 +13,7 @@
 
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/calc/cmbs.h"
-#include "engine/period/cmopay_entity.h"
+#include "engine/records/cmoentity_name.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "support/formula_deal.h"
 #include "support/tempdir.h"

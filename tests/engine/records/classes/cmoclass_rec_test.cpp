@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/period/cmopay_entity.h"
+#include "engine/records/cmoentity_name.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmopars.h"

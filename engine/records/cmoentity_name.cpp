@@ -1,12 +1,12 @@
 /*
 ** Principal-only classes and printable entity names.
 */
-#include "engine/period/cmopay_entity.h"
+#include "engine/records/cmoentity_name.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "engine/waterfall/cmorules.h"
+#include "engine/records/cmodisplay_name.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"

@@ -1,17 +1,15 @@
 /*
-** What the payment period engine tells the record readers about classes
-** and entities: whether a class is principal-only, and a printable name of
-** a group, block, class or tranche.
+** What the records tell their readers and the run about classes and
+** entities: whether a class is principal-only, and a printable name of a
+** group, block, class or tranche.
 */
-#ifndef CMOPAY_ENTITY_H
-#define CMOPAY_ENTITY_H
+#ifndef CMOENTITY_NAME_H
+#define CMOENTITY_NAME_H
 
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 
 struct CLASS;
-
-/* Entity kinds of cm_entity_name. */
-enum { CMO_ENTITY_GROUP = 1, CMO_ENTITY_BLOCK = 2, CMO_ENTITY_CLASS = 3, CMO_ENTITY_TRANCHE = 4 };
 
 /* 1 when every block of the class has coupon 0 and no floating coupon
 ** (also for a class without blocks). */
