@@ -472,7 +472,7 @@ const char *const prep_unit_list[] = {"?NO_PREPAY?", "SMM", "CPR", "PSA", "ABS",
                                       "PPC",         "CPY", "CPP", "?VBASE_PREPAY?", nullptr};
 } // namespace
 
-/* The selectors of TRIGGER(), by position (engine/symbols/cmosymbl_trig.cpp). */
+/* The selectors of TRIGGER(), by position (engine/symvalues/cmosymbl_trig.cpp). */
 extern const char *const trigger_info_list[];
 const char *const trigger_info_list[] = {"TRIGGERED", "TRIGVAL", "TESTVAL", "TARGETVAL", "ORIG_TESTVAL",
                                          "ORIG_TARGETVAL", "HIDIFF", "LODIFF", "MISCVAL", "ORIG_MISCVAL",

@@ -313,7 +313,7 @@ double cmsymbl_loan_term_value(LOANSYM_CTX *cp, const double *args, int nargs);
 
 /* The loan whose own terms a closing-schedule run of a loan-level deal
 ** reads: the deal's own collateral entry of the current loan, else the
-** loan (engine/symbols/cmosymbl_loan_cal.cpp). */
+** loan (engine/symvalues/cmosymbl_loan_cal.cpp). */
 struct POOL_INFO *cm_loansym_own_entry(const LOANSYM_CTX *cp);
 
 /* The coupon terms of the child tranche that backs a re-REMIC asset: the

@@ -3,11 +3,11 @@
 ** pool's remaining cash flows (PV_POOL, SCHAM_PV_POOL), the remaining
 ** scheduled cash flow of a pool and its weighted-average life, the
 ** trimming of index forecasts for side projections
-** (engine/symbols/cmosymbl_pvpool.cpp), make-whole amounts
-** (engine/symbols/cmosymbl_mwa.cpp), class forecasts
-** (engine/symbols/cmosymbl_pvclass.cpp), and the information functions
+** (engine/symvalues/cmosymbl_pvpool.cpp), make-whole amounts
+** (engine/symvalues/cmosymbl_mwa.cpp), class forecasts
+** (engine/symvalues/cmosymbl_pvclass.cpp), and the information functions
 ** ABS_SUMMARY_INFO, OPTREDEEM, TREAS and AGGINFO
-** (engine/symbols/cmosymbl_pvinfo.cpp).
+** (engine/symvalues/cmosymbl_pvinfo.cpp).
 */
 #ifndef CMOSYMBL_PV_H
 #define CMOSYMBL_PV_H
@@ -79,7 +79,7 @@ double cmsymbl_get_loan_treas_after_call_prot(struct LOANSYM_CTX *cp, int kind_s
 ** in the slot back (restore 1). */
 void cmo_trim_forecast_vects(CMO *cmop, int restore, int slot);
 
-/* ---- Make-whole amounts (engine/symbols/cmosymbl_mwa.cpp) ---- */
+/* ---- Make-whole amounts (engine/symvalues/cmosymbl_mwa.cpp) ---- */
 
 struct MWA;
 /* The make-whole amount of the definition at the deal's current pay date:
@@ -92,7 +92,7 @@ double cmo_make_whole_amt_calc(CMO *cmop, struct MWA *mwap);
 double cm_eval_make_whole_calc_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
 double cm_eval_make_whole_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
 
-/* ---- Class forecasts (engine/symbols/cmosymbl_pvclass.cpp) ---- */
+/* ---- Class forecasts (engine/symvalues/cmosymbl_pvclass.cpp) ---- */
 
 struct CLASS;
 struct CLASS_PVCF;
@@ -126,10 +126,10 @@ double cm_eval_prev_tr_intpmt_fcn(CMO *cmop, int fcnno, const double *args, int 
 ** the price (default the tranche's own) of the tranche's flows before the
 ** current period (mode 0) or up to and including it (mode 1), with the day
 ** count forced when daycount is 0 or more; -200 when there is none
-** (engine/symbols/cmosymbl_irr.cpp). */
+** (engine/symvalues/cmosymbl_irr.cpp). */
 double cm_eval_xirr_fcn(CMO *cmop, int fcnno, const double *args, int nargs);
 
-/* ---- Hedge-leg present value (engine/symbols/cmosymbl_pvhedge.cpp) ---- */
+/* ---- Hedge-leg present value (engine/symvalues/cmosymbl_pvhedge.cpp) ---- */
 struct HEDGE;
 struct HEDGE_LEG;
 struct TRANCHE;

@@ -2,7 +2,7 @@
 """Expected figures of the deal of a commercial loan and a plain pool (tests/data/loanprop/), computed independently.
 
 Standard library only; no engine code. The engine's test
-(tests/engine/symbols/cmosymbl_loan_prop_test.cpp) holds these figures.
+(tests/engine/symvalues/cmosymbl_loan_prop_test.cpp) holds these figures.
 
 LOAN1: 7,654,321.09 at 6.0 net + 0.5 servicing = 6.5 gross over 360
 months, loan data NOI 654,321.98 and RATING_SP "AA"; POOL2 has no loan

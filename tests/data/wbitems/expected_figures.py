@@ -2,7 +2,7 @@
 """Expected figures of the deal of one whole-business asset (tests/data/wbitems/), computed independently.
 
 Standard library only; no engine code. The engine's test
-(tests/engine/symbols/cmosymbl_loan_prop_test.cpp) holds these figures.
+(tests/engine/symvalues/cmosymbl_loan_prop_test.cpp) holds these figures.
 
 WB1's items: income RENT = 10000.25 + 100 x its age, income PARKING =
 512.5, expense TAX = 1234.5. The asset is new (age 0), so in period k its
