@@ -189,7 +189,7 @@ typedef struct TRIGGER {
     /* -- Run state of the payment period (engine/period/cmopay_run.cpp) -- */
     int32_t trig_eval_per;   /* period the trigger was last evaluated in, -1 not yet in this period */
     int32_t trig_state;      /* the effective flag (TRIG_EFFECTIVE_*: 1 yes, 0 no, -1 always pass, -2 always fail) */
-    /* -- Evaluation state (engine/symbols/cmosymbl_trig.cpp) -- */
+    /* -- Evaluation state (engine/symvalues/cmosymbl_trig.cpp) -- */
     double *trig_trigval_history; /* TRIG_TRIGVAL_HISTORY trigger values by collateral period, made by TRIGGERED; owned */
     int32_t trig_n_override;      /* N_OVERRIDE: the host's overrides cover collateral periods 0 .. N */
     int32_t *trig_v_override;     /* V_OVERRIDE: N + 1 entries, 0 pass, 1 fail, other computed; owned */

@@ -114,7 +114,7 @@ typedef struct DEFINEVAR {
     int8_t dv_symchk_walking;               /* its expression is being walked */
     int8_t dv_symchk_done;                  /* walked in this check */
     int8_t dv_symchk_answer;                /* kind 4: 1 uses loan-level values, 2 does not, 0 unknown */
-    /* Evaluation state (engine/symbols/cmosymbl_definevar.cpp). */
+    /* Evaluation state (engine/symvalues/cmosymbl_definevar.cpp). */
     int8_t dv_in_progress;                  /* a DYNAMIC evaluation of it is running */
     int8_t dv_stdvar_mode;                  /* 0 one set of values, 2 per asset */
     int8_t dv_sticky_kept;                  /* a STICKY value is kept for (dv_sticky_per, dv_sticky_pip) */

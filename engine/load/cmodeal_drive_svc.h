@@ -117,7 +117,7 @@ int cmo_parse_next_cdu_file(CMO *cmop);
 void cm_save_restore_cdu_info(CMO *cmop, int save, int area);
 /* The supplementary texts' table (cmopars_cdusup.cpp). */
 void cm_free_v_cdu_sup_infos(CMO *cmop);
-/* Teardown (engine/runtime/cmofree_load.cpp). */
+/* Teardown (engine/reftab/cmoidxfile_free.cpp). */
 void cmo_free_xenv_v_idx_files(CMO *cmop);
 /* Collateral groups (engine/groups/cmogroup_cf.cpp). */
 void cm_set_group_skip_calc_cfs(CMO *cmop, int flag);

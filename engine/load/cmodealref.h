@@ -10,8 +10,7 @@
 ** deal's error block, option copies, control block and environment (the
 ** last counted). Children are released with their top deal.
 **
-** Threads: this build parses children on the calling thread only; the
-** child-parse worker calls stay placeholders (engine/runtime/cmothread_chpars.cpp).
+** Threads: the child-parse workers are in engine/load/cmothread_chpars.cpp.
 */
 #ifndef CMODEALREF_H
 #define CMODEALREF_H

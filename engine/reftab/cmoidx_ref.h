@@ -199,7 +199,7 @@ typedef struct INDEX_INFO {
     char *cmi_missing_col_msg;       /* the IDX file's missing-column note, owned */
     /* -- host changes of the index (engine/addlinfo/cmoaddlinfo_index.cpp) -- */
     uint8_t cmi_has_inherited_val;   /* cmi_aux2 holds a value taken from another index */
-    /* -- forecast lengths a side projection trims and puts back (engine/symbols/cmosymbl_pvpool.cpp) -- */
+    /* -- forecast lengths a side projection trims and puts back (engine/symvalues/cmosymbl_pvpool.cpp) -- */
     int32_t cmi_trim_saved[2];
     /* -- the index history an update file carries (engine/cduwrite/qelmwcdu_idxhist.cpp) -- */
     double cmi_value_mark;           /* CMI_NO_HISTORY_TO_WRITE: the index has no history to write */

@@ -300,7 +300,7 @@ void alter_enforce_conc_rules(CMO *cmop, PAY_RULE *rulep);
 
 /* 1 when group g has entries in a SHIFTINT schedule of its own; with
 ** fallback, group 0's schedule stands in for a group without one
-** (engine/symbols/cmosymbl_shiftint.cpp). */
+** (engine/symvalues/cmosymbl_shiftint.cpp). */
 int cm_has_shiftint_sched(CMO *cmop, int g, int fallback);
 
 #endif

@@ -1980,7 +1980,7 @@ typedef struct CMO {
     unsigned char cmo_agency_aggregate;       /* the deal name has an agency aggregate form */
     unsigned char cmo_pool_multifamily;       /* MBSPOOL: the pool data's multifamily flag */
     unsigned char cmo_pool_super;             /* MBSPOOL: the pool data's super-pool flag */
-    /* -- Loan values of LOAN(), POOL() and ASSET() (engine/symbols/cmosymbl_pool.cpp) -- */
+    /* -- Loan values of LOAN(), POOL() and ASSET() (engine/symvalues/cmosymbl_pool.cpp) -- */
     unsigned char cmo_script_eval;            /* 1 while the host's script evaluation runs on the deal */
     unsigned char cmo_sell_collat_eval;       /* 1 while a "pay: SELL_COLLAT" rule evaluates its formulas */
     unsigned char cmo_need_optint;            /* on the matriarch: a formula read OPTINT outside a run */
@@ -1992,7 +1992,7 @@ typedef struct CMO {
     unsigned char cmo_cdo_flag;               /* 2 with deal type 19 or 20: a CDO deal (version 9 update files) */
     unsigned char cmo_no_info;                /* the base file bars info-only updates */
     signed char cmo_cdu_class_mode;           /* -1: update balances by the top class */
-    /* -- Tranche and block functions (engine/symbols/cmosymbl_tr.cpp, cmosymbl_blk*.cpp) -- */
+    /* -- Tranche and block functions (engine/symvalues/cmosymbl_tr.cpp, cmosymbl_blk*.cpp) -- */
     signed char cmo_liab_use_marker;          /* 1 once a formula read class balances or shares */
     unsigned char cmo_credsupp_balcap_calc;   /* 1 while a credit enhancement's balance cap is computed */
     unsigned char cmo_princ_alloc_state;      /* 2 once the payment rules passed their principal allocation */
@@ -2051,7 +2051,7 @@ typedef struct CMO {
     /* -- Class sources outside a rule (engine/waterfall/cmorules_from.cpp) -- */
     void *cmo_from_kept_class_partp;          /* the deal's own FROM CLASS part of one class, owned, NULL until used */
     void *cmo_opinfo_govern_loancf_fcn;       /* the host's loan-governing hook (CMO_GOVERN_LOANCF_FCN), NULL none */
-    /* -- COLLAT #vars (engine/groups/cmoplgrp_defvar.cpp, engine/symbols/cmosymbl_collatvar.cpp) -- */
+    /* -- COLLAT #vars (engine/groups/cmoplgrp_defvar.cpp, engine/symvalues/cmosymbl_collatvar.cpp) -- */
     struct DEFINEVAR *cmo_cur_collat_dvp;     /* the COLLAT #var whose loan expression is being accumulated, NULL none */
     /* -- Tranche information (engine/query/cmoi_trinfo.cpp) -- */
     double *cmo_stl_status_vects[12];         /* the store's student-loan status fields 94 .. 105 the handle's
@@ -2100,7 +2100,7 @@ typedef struct CMO {
     double cmo_buy_collat_totals[2];           /* purchases of the host's buy calls, in group 0's currency */
     int64_t cmo_info_1period_date;             /* the date the one-period information callback runs for, 0 none; set by its caller */
     unsigned char cmo_pay_step_mark;           /* the period's payment: 1, 2 or 4 during its steps, 0 between; set by the payment */
-    /* -- Trigger evaluation (engine/symbols/cmosymbl_trig.cpp) -- */
+    /* -- Trigger evaluation (engine/symvalues/cmosymbl_trig.cpp) -- */
     int32_t cmo_cur_trigno;                    /* trigger whose formula is being evaluated; TRIGGER(-1, ...) means it (0 none) */
     unsigned char cmo_no_recalc_trigdata;      /* set: TRIGGER() answers from the last computation, recomputing nothing */
     /* -- Stratification-sum searches (engine/symbols/cmosymbl_stsum.cpp) -- */
@@ -2166,11 +2166,11 @@ typedef struct CMO {
     int64_t cmo_optr_first_exercised_date;    /* first date some redemption was exercised */
     int64_t cmo_child_hist_limit_date;        /* a child deal redeems only after this update month (YYYYMMDD) */
     int32_t cmo_optr_state;                   /* bit 8: a redemption was executed and the deal ends */
-    /* -- ABS_SUMMARY_INFO from the host (engine/symbols/cmosymbl_pvinfo.cpp): hook(context, item, entity,
+    /* -- ABS_SUMMARY_INFO from the host (engine/symvalues/cmosymbl_pvinfo.cpp): hook(context, item, entity,
     ** latest) gives the item's value; NULL: the deal's own records -- */
     double (*cmo_absi_hook)(void *ctx, int item, int entity, int latest);
     void *cmo_absi_hook_ctx;
-    /* -- Side projections of deal formulas (engine/symbols/cmosymbl_pvpool.cpp) -- */
+    /* -- Side projections of deal formulas (engine/symvalues/cmosymbl_pvpool.cpp) -- */
     unsigned char cmo_remain_cf_running;       /* a remaining-cash-flow projection runs */
     unsigned char cmo_side_calc;               /* a side projection runs: the loan steps leave the groups alone */
     struct MB *cmo_pv_cache_mbp;               /* PV_POOL's cached calculator block, owned */
@@ -2259,7 +2259,7 @@ typedef struct CMO {
     double cmo_ovrd_coll_hdr_vals[2];
     /* -- Pool deals opened from agency pool data (engine/dealdb/cmombs_pooldeal.cpp) -- */
     struct MBSPOOL_DEAL *cmo_mbspoolp;        /* the pool-deal state (months, ranges, tape, history vectors), owned; NULL none */
-    /* -- Child-deal parse workers (engine/runtime/cmothread_chpars.cpp) -- */
+    /* -- Child-deal parse workers (engine/load/cmothread_chpars.cpp) -- */
     struct CMO *cmo_replaces_cmop;            /* a copy parsed to break a wait cycle: the child it stands in for; not owned */
     /* -- Collateral trades by factor (engine/waterfall/cmorules_trade_fac.cpp) -- */
     unsigned char cmo_loan_check_mode;         /* loan-level check mode: trades by rule select no pool */

@@ -2740,7 +2740,7 @@ struct QELM {
     /* -- Parse control and zip codes (engine/api/qelm_parsectl.cpp, engine/api/qelm_msa.cpp) -- */
     int qelm_deal_kind;                 /* the deal's kind: 0 agency, 1 PRIVATE, 2 ASSET_BACKED ... 10 */
     struct LOANDATA *qelm_zip_ldp;      /* the last zip-code lookup's values; the environment's records */
-    /* -- Aggregate loan figures the host supplies for AGGINFO (engine/symbols/cmosymbl_pvinfo.cpp), borrowed -- */
+    /* -- Aggregate loan figures the host supplies for AGGINFO (engine/symvalues/cmosymbl_pvinfo.cpp), borrowed -- */
     struct QELM_AGGINFO *qelm_agginfo;
     int32_t qelm_n_agginfo;
     /* -- Payment-to-payment mode (engine/api/qelm_pmt2pmt.cpp) -- */

@@ -1130,7 +1130,7 @@ typedef struct CLASS {
     double class_last_writedown;         /* the last call's amount, or the negative balance it overshot to */
     uint8_t class_combine_refresh;       /* a combined class refreshed before its writedown (second pass) */
     double class_combine_scale;          /* a combined class's scale factor of its target, 0 none */
-    /* -- Class present-value cash flows (read by engine/symbols/cmosymbl_pvclass.cpp): one record per
+    /* -- Class present-value cash flows (read by engine/symvalues/cmosymbl_pvclass.cpp): one record per
     ** cash-flow type WOULDBE_CF, REMAIN_CF, PREP_CF, filled by the class-PV run; NULL none -- */
     struct CLASS_PVCF *class_pvcfp[3];
     uint8_t class_pv_calc_when_false;    /* PV_CLASS_CALC_WHEN evaluated to false in this period */
@@ -1667,7 +1667,7 @@ typedef struct GROUP {
     int32_t group_last_collatper2;        /* its copy for the tranches */
     int32_t group_redeem_collatper;       /* collateral period of the group's redemption, 0 none */
     unsigned char group_continue_flag;    /* a pool without balance still has cash to come */
-    /* -- SHIFT% of the payment-rule pass (engine/symbols/cmosymbl_shiftint.cpp) -- */
+    /* -- SHIFT% of the payment-rule pass (engine/symvalues/cmosymbl_shiftint.cpp) -- */
     unsigned char group_shift_last_test;  /* REDUCE_WHEN: 1 passed, 0 failed, 2 not tested */
     unsigned char group_shift_computed;   /* SHIFT% computed in this pass; cleared at each pass and run start */
     double *group_user_stepdown;          /* the host's stepdown SHIFT% by deal period (percent), not owned; NULL none */
