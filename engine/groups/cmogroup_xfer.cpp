@@ -351,7 +351,7 @@ void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *po
     ** its main block (bit 1) reaches its own group, the strip groups and the
     ** groups of PNOTE associations; each status sub-pool's block (bit 2)
     ** reaches the other groups, by the sub-pool's own membership. */
-    const bool main_block = stl_mode & 1, sub_pool = stl_mode & 2;
+    const bool main_block = stl_mode & GROUP_XFER_STL_MAIN, sub_pool = stl_mode & GROUP_XFER_STL_SUBPOOL;
     GROUP *own = groupp ? groupp : cm_coll_group_or_die(cmop, pip->pi_groupno);
     const int p = collatper;
     /* Every vector holds M + 21 entries: p + 1 of the last period is in bounds. */
