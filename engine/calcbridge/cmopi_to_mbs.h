@@ -32,10 +32,11 @@ double cm_eval_ym_rule78(CMO *cmop, struct POOL_INFO *pip, int period);
 
 /* The one speed of the type (1 SMM, 2 CPR, 3 PSA, 4 ABS, 5 MHP, 6 HEP, 7
 ** PPC) that carries the pools (NULL-terminated) from their balances
-** pi_curbal at startper to the total at endper; 9999999.0 when it cannot be
-** solved. Each pool's pi_factors[2] receives its end balance over its
+** pi_curbal at startper to the total at endper; CM_PREP_RATE_UNSOLVED when it
+** cannot be solved. Each pool's pi_factors[2] receives its end balance over its
 ** original balance (0 without one). endper <= startper and other types are
 ** fatal. */
+#define CM_PREP_RATE_UNSOLVED 9999999.0
 double cm_calc_pools_prep_rate(CMO *cmop, struct POOL_INFO **pools, int startper, int endper, int type, double total);
 /* The speed of the type that takes the pool from start_balance, months_back
 ** months ago, to its current balance; 0 when none does. */

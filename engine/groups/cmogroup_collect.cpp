@@ -18,6 +18,7 @@
 
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/runtime/cmo_coll_need.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/workers/cmoisubs.h"
 #include "sys/commutil_mem.h"
@@ -151,7 +152,7 @@ void collect_mb_1per(CMO *cmop, GROUP *gp, GROUP *sp, int per, Scale s)
         add_mb_entry(cmop, dst, src, &MB::mb_vprepaypenalty, per, s);
         add_mb_entry(cmop, dst, src, &MB::mb_vprepaypenalty_points, per, s);
     }
-    if (cmop->cmo_coll_need_bits & 0x80u) add_mb_entry(cmop, dst, src, &MB::mb_vaccrual, per, s);
+    if (cmop->cmo_coll_need_bits & CMO_COLL_NEED_UNMODIFIED) add_mb_entry(cmop, dst, src, &MB::mb_vaccrual, per, s);
     if (!cmop->cmo_loan_adj_on) {
         /* Without adjustments every balance performs. */
         if (dst->mb_vperf_balance && dst->mb_vbalance) dst->mb_vperf_balance[per] = dst->mb_vbalance[per];
@@ -169,14 +170,14 @@ void collect_mb_1per(CMO *cmop, GROUP *gp, GROUP *sp, int per, Scale s)
         }
         (dst->*v)[per] += s((src->*v)[per]);
     };
-    if (cmop->cmo_coll_need_bits & 0x40u) extra(&MB::mb_vextra1), extra(&MB::mb_vextra2);
+    if (cmop->cmo_coll_need_bits & CMO_COLL_NEED_EXTRA_VECTS_12) extra(&MB::mb_vextra1), extra(&MB::mb_vextra2);
     /* A CDS's notional balance and amortisation go up the tree from the
     ** group whose pools brought them. */
     if ((gp->group_extra_flags | sp->group_extra_flags) & GROUP_EXTRA_CDS_NOTIONAL) {
         gp->group_extra_flags |= GROUP_EXTRA_CDS_NOTIONAL;
         extra(&MB::mb_vextra3), extra(&MB::mb_vextra4);
     }
-    if (cmop->cmo_coll_need_bits & 0x2000u) extra(&MB::mb_vextra5), extra(&MB::mb_vextra6);
+    if (cmop->cmo_coll_need_bits & CMO_COLL_NEED_EXTRA_VECTS_56) extra(&MB::mb_vextra5), extra(&MB::mb_vextra6);
     /* The calculator's optional vectors whose result vector (codes 131 to
     ** 140, in the vectors' order) the host wants, where both blocks keep
     ** them. */
@@ -189,8 +190,8 @@ void collect_group_1per(CMO *cmop, GROUP *gp, GROUP *sp, int per, int last, Scal
 {
     const uint32_t need = cmop->cmo_coll_need_bits;
     for (GroupVect v : kAlways) add_entry(cmop, gp->*v, sp->*v, per, s);
-    if (need & 0x200u) add_entry(cmop, gp->group_vdefeased_bal, sp->group_vdefeased_bal, per, s);
-    if (need & 0x80u) add_entry(cmop, gp->group_vnetint_alt, sp->group_vnetint_alt, per, s);
+    if (need & CMO_COLL_NEED_DEFEASED_BAL) add_entry(cmop, gp->group_vdefeased_bal, sp->group_vdefeased_bal, per, s);
+    if (need & CMO_COLL_NEED_UNMODIFIED) add_entry(cmop, gp->group_vnetint_alt, sp->group_vnetint_alt, per, s);
     if (cmop->cmo_adj_coupon) add_entry(cmop, gp->group_vnetint_mtgdue, sp->group_vnetint_mtgdue, per, s);
     if (cmop->cmo_arm_sums) {
         add_entry(cmop, gp->group_varm_bals, sp->group_varm_bals, per, s);
@@ -198,13 +199,13 @@ void collect_group_1per(CMO *cmop, GROUP *gp, GROUP *sp, int per, int last, Scal
     }
     if (cmop->cmo_negam_check) add_entry(cmop, gp->group_vnegam, sp->group_vnegam, per, s);
     if (cmop->cmo_lang_version > 5) add_entry(cmop, gp->group_vreinv_days, sp->group_vreinv_days, per, s);
-    if (need & 0x1u) add_entry(cmop, gp->group_vnetlifecap, sp->group_vnetlifecap, per, s);
-    if (need & 0x2u) add_entry(cmop, gp->group_vremterm, sp->group_vremterm, per, s);
-    if (need & 0x10000u) {
+    if (need & CMO_COLL_NEED_NET_LIFECAP) add_entry(cmop, gp->group_vnetlifecap, sp->group_vnetlifecap, per, s);
+    if (need & CMO_COLL_NEED_REMTERM) add_entry(cmop, gp->group_vremterm, sp->group_vremterm, per, s);
+    if (need & CMO_COLL_NEED_WAL_PRINC) {
         add_entry(cmop, gp->group_vwal_princ, sp->group_vwal_princ, per, s);
         add_entry(cmop, gp->group_vwal_princ_base, sp->group_vwal_princ_base, per, s);
     }
-    if (need & 0x8000u) add_entry(cmop, gp->group_vfixed_fee, sp->group_vfixed_fee, per, s);
+    if (need & CMO_COLL_NEED_FIXED_FEE) add_entry(cmop, gp->group_vfixed_fee, sp->group_vfixed_fee, per, s);
     if (cmop->cmo_coll_forb_newdef_switch) add_entry(cmop, gp->group_vpend_forb, sp->group_vpend_forb, per, s);
     if (cmop->cmo_has_student_loans)
         for (int i = 0; i < 9; i++) add_entry(cmop, gp->group_vstl_misc[i], sp->group_vstl_misc[i], per, s);
@@ -216,9 +217,9 @@ void collect_group_1per(CMO *cmop, GROUP *gp, GROUP *sp, int per, int last, Scal
     ** delinquent: a group of subgroups holds no loans of its own. */
     for (int i = 0; i < 6; i++) add_entry(cmop, gp->group_vpmt_delinq[i], sp->group_vpmt_delinq[i], per, s);
     for (int i = 0; i < 3; i++) add_entry(cmop, gp->group_vdelinq_status[i], sp->group_vdelinq_status[i], per, s);
-    if (need & 0x100u) {
+    if (need & CMO_COLL_NEED_XRS_IO) {
         add_entry(cmop, gp->group_vxrsio_int, sp->group_vxrsio_int, per, s);
-        if (need & 0x80u) add_entry(cmop, gp->group_vxrsio_int_unmod, sp->group_vxrsio_int_unmod, per, s);
+        if (need & CMO_COLL_NEED_UNMODIFIED) add_entry(cmop, gp->group_vxrsio_int_unmod, sp->group_vxrsio_int_unmod, per, s);
     }
     if (cmop->cmo_loan_adj_on) collect_xrs_1per(cmop, gp, sp, per, s);
     collect_mb_1per(cmop, gp, sp, per, s);
@@ -226,9 +227,9 @@ void collect_group_1per(CMO *cmop, GROUP *gp, GROUP *sp, int per, int last, Scal
     if (last) {
         /* The next period's coupon interest is known at the period's end. */
         add_entry(cmop, gp->group_vnetint, sp->group_vnetint, per + 1, s);
-        if (need & 0x100u) {
+        if (need & CMO_COLL_NEED_XRS_IO) {
             add_entry(cmop, gp->group_vxrsio_int, sp->group_vxrsio_int, per + 1, s);
-            if (need & 0x80u) add_entry(cmop, gp->group_vxrsio_int_unmod, sp->group_vxrsio_int_unmod, per + 1, s);
+            if (need & CMO_COLL_NEED_UNMODIFIED) add_entry(cmop, gp->group_vxrsio_int_unmod, sp->group_vxrsio_int_unmod, per + 1, s);
         }
     }
 }

@@ -35,7 +35,7 @@ double expect(CMO *cmop, CLASS *cp, int paywhat)
 
 bool walks_into_children(const CLASS *cp)
 {
-    return cp->class_n_subclasses > 0 && cp->class_vsubp && (cp->class_writedown_type & 0x2);
+    return cp->class_n_subclasses > 0 && cp->class_vsubp && (cp->class_writedown_type & WDT_SUBORD);
 }
 
 /* The amount collected from a class, or from a root's whole tree. */

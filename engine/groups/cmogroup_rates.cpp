@@ -21,6 +21,7 @@
 #include "engine/records/cmogrouptree.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/runtime/cmo_coll_need.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/waterfall/cmorules.h"
@@ -101,7 +102,7 @@ double cm_coll_rate_misc_lagmon(CMO *cmop, int g, int add_servfee, int kind, int
         break;
     }
     case 2:
-        if (!(need & 0x1u)) break;
+        if (!(need & CMO_COLL_NEED_NET_LIFECAP)) break;
         if (gp->group_vnetlifecap_ovr && gat(gp, gp->group_vnetlifecap_ovr, q) != kUnset) {
             v = gat(gp, gp->group_vnetlifecap_ovr, q);
             break;
@@ -121,7 +122,7 @@ double cm_coll_rate_misc_lagmon(CMO *cmop, int g, int add_servfee, int kind, int
         }
         break;
     case 3:
-        if (need & 0x2u) v = gat(gp, gp->group_vremterm, q) / b;
+        if (need & CMO_COLL_NEED_REMTERM) v = gat(gp, gp->group_vremterm, q) / b;
         break;
     case 5:
     case 6:
@@ -133,7 +134,7 @@ double cm_coll_rate_misc_lagmon(CMO *cmop, int g, int add_servfee, int kind, int
                      gp->group_no);
             graded(cmop, CM_ERRLEVEL_SERIOUS, msg);
         }
-        if (!(need & 0x100u)) break;
+        if (!(need & CMO_COLL_NEED_XRS_IO)) break;
         if (gp->group_vxrsio_rate_ovr && gat(gp, gp->group_vxrsio_rate_ovr, q) != kUnset)
             v = gat(gp, gp->group_vxrsio_rate_ovr, q);
         else

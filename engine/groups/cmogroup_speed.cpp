@@ -118,7 +118,7 @@ double cm_calc_preprate_irr(CMO *cmop, int groupno, int type, int n)
         pools.push_back(nullptr);
         const double r = cm_calc_pools_prep_rate(cmop, pools.data(), startper, endper, type, total);
         pools.pop_back();
-        if (r == 9999999.0) fatal(cmop, "PREPAY_SPEED: result is BAD_CALC_RESULTS");
+        if (r == CM_PREP_RATE_UNSOLVED) fatal(cmop, "PREPAY_SPEED: result is BAD_CALC_RESULTS");
         return r;
     }
     /* No pools, or every pool paid off: the fixed speeds of a paid-off group. */

@@ -25,6 +25,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/load/cmorecords.h"
+#include "engine/runtime/cmo_coll_need.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/workers/cmoisubs.h"
@@ -112,22 +113,22 @@ void cm_setup_group_vects(CMO *cmop, GROUP *gp)
     /* The vectors of features the deal's switches turn on. */
     const uint32_t need = cmop->cmo_coll_need_bits;
     if (!grown_enough) {
-        if (need & 0x10000u) {
+        if (need & CMO_COLL_NEED_WAL_PRINC) {
             cm_provide_vect(cmop, &gp->group_vwal_princ, old_nper, m);
             cm_provide_vect(cmop, &gp->group_vwal_princ_base, old_nper, m);
         }
         if (cmop->cmo_coll_forb_newdef_switch) cm_provide_vect(cmop, &gp->group_vpend_forb, old_nper, m);
-        if (need & 0x8000u) cm_provide_vect(cmop, &gp->group_vfixed_fee, old_nper, m);
+        if (need & CMO_COLL_NEED_FIXED_FEE) cm_provide_vect(cmop, &gp->group_vfixed_fee, old_nper, m);
     }
-    if (need & 0x1u) cm_provide_vect(cmop, &gp->group_vnetlifecap, old_nper, m);
-    if (need & 0x2u) cm_provide_vect(cmop, &gp->group_vremterm, old_nper, m);
+    if (need & CMO_COLL_NEED_NET_LIFECAP) cm_provide_vect(cmop, &gp->group_vnetlifecap, old_nper, m);
+    if (need & CMO_COLL_NEED_REMTERM) cm_provide_vect(cmop, &gp->group_vremterm, old_nper, m);
     if (cmop->cmo_arm_sums) {
         cm_provide_vect(cmop, &gp->group_varm_bals, old_nper, m);
         cm_provide_vect(cmop, &gp->group_varm_servfee, old_nper, m);
     }
-    if (need & 0x100u) {
+    if (need & CMO_COLL_NEED_XRS_IO) {
         cm_provide_vect(cmop, &gp->group_vxrsio_int, old_nper, m);
-        if (need & 0x80u) cm_provide_vect(cmop, &gp->group_vxrsio_int_unmod, old_nper, m);
+        if (need & CMO_COLL_NEED_UNMODIFIED) cm_provide_vect(cmop, &gp->group_vxrsio_int_unmod, old_nper, m);
     }
     if (cmop->cmo_has_student_loans && !(gp->group_vstl_misc[0] && old_nper >= m)) {
         for (double *&v : gp->group_vstl_misc) cm_provide_vect(cmop, &v, old_nper, m);

@@ -87,6 +87,9 @@ void cm_set_has_excess_sub(CMO *cmop, struct CLASS *classp);
 /* Moves periods 0 .. nper of the pool's block into its group (group 0). */
 void cm_pool_to_coll(CMO *cmop, int nper, struct POOL_INFO *pip, const MB *pool_mbp, const MB *rate_mbp,
                      int accumulate, int keep_paid_down, int per_end);
+/* stl_mode of cm_pool_to_coll_1per: 0 a plain pool, or the main block of a
+** student-loan pool with status sub-pools, or one sub-pool's block. */
+enum { GROUP_XFER_STL_MAIN = 1, GROUP_XFER_STL_SUBPOOL = 2 };
 void cm_pool_to_coll_1per(CMO *cmop, int collatper, struct POOL_INFO *pip, const MB *pool_mbp, const MB *rate_mbp,
                           struct GROUP *groupp, int accumulate, int add_next, int stl_mode);
 /* Period 0 of the pool's block (its own rates) moved into its group at

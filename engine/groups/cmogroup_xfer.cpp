@@ -38,6 +38,7 @@
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmogrouptree.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/runtime/cmo_coll_need.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_svc.h"
@@ -136,7 +137,7 @@ bool plain_pool(const CMO *cmop, const POOL_INFO *pip)
 bool pool_draws(const POOL_INFO *pip)
 {
     if (pip->pi_category == 13) return true;
-    if (pip->pi_servp && (pip->pi_servp->cmpiserv_flags & 0x1u)) return true;
+    if (pip->pi_servp && (pip->pi_servp->cmpiserv_flags & PISERV_PIK)) return true;
     return pip->pi_loanattrp && pip->pi_loanattrp->loanattr_draw_term > 0;
 }
 
@@ -350,7 +351,7 @@ void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *po
     ** its main block (bit 1) reaches its own group, the strip groups and the
     ** groups of PNOTE associations; each status sub-pool's block (bit 2)
     ** reaches the other groups, by the sub-pool's own membership. */
-    const bool main_block = stl_mode & 1, sub_pool = stl_mode & 2;
+    const bool main_block = stl_mode & GROUP_XFER_STL_MAIN, sub_pool = stl_mode & GROUP_XFER_STL_SUBPOOL;
     GROUP *own = groupp ? groupp : cm_coll_group_or_die(cmop, pip->pi_groupno);
     const int p = collatper;
     /* Every vector holds M + 21 entries: p + 1 of the last period is in bounds. */
@@ -404,7 +405,7 @@ void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *po
     if (const PI_ARM *ap = pip->pi_armp) {
         /* on the block's balance, whatever the interest share */
         const double q1 = B / 1200.0;
-        if (ap->arm_indexno != -1 && ap->arm_indexno != -999)
+        if (ap->arm_indexno != -1 && ap->arm_indexno != ARM_INDEX_DUMMY)
             M = q1 * (per_rates && P->mb_vmargin && B > 1e-200 ? P->mb_vmargin[p] : ap->arm_margin);
         if (ap->arm_life_cap != 99999.0 && ap->arm_life_cap < 90.0)
             Ic = ap->arm_life_cap * q1 - (r - pip->pi_servfee) * q1;
@@ -419,7 +420,7 @@ void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *po
     ** no formula reads them; the gross coupon stands in. */
     const bool group_ref = pip->pi_category == 13;
     double g = per_rates && P->mb_vraw_coupon ? P->mb_vraw_coupon[p] : c + r;
-    if ((need & 0x80u) && plain_pool(cmop, pip))
+    if ((need & CMO_COLL_NEED_UNMODIFIED) && plain_pool(cmop, pip))
         g = (per_rates || group_ref) && P->mb_vraw_coupon ? P->mb_vraw_coupon[p]
                                                           : cm_eval_pool_rate(cmop, pip, nullptr, nullptr, 0, 1);
     const double G = B > 1e-200 ? q * g : I;
@@ -490,7 +491,7 @@ void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *po
     else if (own->group_has_pass_thru_rate)
         k_own = own->group_pass_thru_rate;
     double E = 0.0, E2 = 0.0;
-    if ((need & 0x100u) && k_own > 0.0) {
+    if ((need & CMO_COLL_NEED_XRS_IO) && k_own > 0.0) {
         E = k_own < c ? (c - k_own) * q : 0.0;
         E2 = k_own < base ? (base - k_own) * q : 0.0;
     }
@@ -616,7 +617,7 @@ void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *po
             if (!gm->mb_vnotional) cm_provide_vect(cmop, &gm->mb_vnotional, 0, gm->mb_nper);
             add(gm->mb_vnotional, p, t.w * b);
         }
-        if (cmop->cmo_arm_sums && pip->pi_armp && pip->pi_armp->arm_indexno != -1 && pip->pi_armp->arm_indexno != -999) {
+        if (cmop->cmo_arm_sums && pip->pi_armp && pip->pi_armp->arm_indexno != -1 && pip->pi_armp->arm_indexno != ARM_INDEX_DUMMY) {
             bal_amt(gp->group_varm_bals, (wacio ? t.w : f) * b);
             bal_amt(gp->group_varm_servfee, f * S);
         }
@@ -649,13 +650,13 @@ void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *po
                 if (bals) add_extra(cmop, gm, &MB::mb_vextra3, f * at(P->mb_vextra3, p), P->mb_vextra3, p);
                 if (flows) add_extra(cmop, gm, &MB::mb_vextra4, f * at(P->mb_vextra4, p), P->mb_vextra4, p);
             }
-            if ((need & 0x40u) && flows) {
+            if ((need & CMO_COLL_NEED_EXTRA_VECTS_12) && flows) {
                 if ((sf & PISERV_WRITEDOWN) || gref || swap)
                     add_extra(cmop, gm, &MB::mb_vextra1, f * at(P->mb_vextra1, p), P->mb_vextra1, p);
                 if ((sf & PISERV_WRITEDOWN) || gref)
                     add_extra(cmop, gm, &MB::mb_vextra2, f * at(P->mb_vextra2, p), P->mb_vextra2, p);
             }
-            if ((need & 0x2000u) && (sf2 & 0x1) && flows) {
+            if ((need & CMO_COLL_NEED_EXTRA_VECTS_56) && (sf2 & 0x1) && flows) {
                 add_extra(cmop, gm, &MB::mb_vextra5, f * at(P->mb_vextra5, p), P->mb_vextra5, p);
                 add_extra(cmop, gm, &MB::mb_vextra6, f * at(P->mb_vextra6, p), P->mb_vextra6, p);
             }
@@ -668,7 +669,7 @@ void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *po
         }
         /* A line of credit's undrawn and defaulted-drawn balances and its
         ** draws, where the deal reads them and the loan draws. */
-        if ((need & 0x4u) && pool_draws(pip)) {
+        if ((need & CMO_COLL_NEED_DRAWS) && pool_draws(pip)) {
             bal_amt(gm->mb_vundrawn, f * at(P->mb_vundrawn, p));
             bal_amt(gm->mb_vdrawn_defaulted, f * at(P->mb_vdrawn_defaulted, p));
             flow(gm->mb_vdraw_amt, P->mb_vdraw_amt, f);
@@ -710,19 +711,19 @@ void cm_pool_to_coll_1per(CMO *cmop, int collatper, POOL_INFO *pip, const MB *po
             add(gp->group_vnetint, p, f * I);
             /* the interest at the unmodified coupon (read under need bit 0x80) */
             add(gp->group_vnetint_alt, p, f * G);
-            if ((need & 0x80u) && gm->mb_vaccrual && P->mb_vaccrual) gm->mb_vaccrual[p] += im * P->mb_vaccrual[p];
-            if (need & 0x1u) add(gp->group_vnetlifecap, p, f * Ic);
-            if (need & 0x2u) add(gp->group_vremterm, p, f * remterm_bal);
-            if (need & 0x100u) {
+            if ((need & CMO_COLL_NEED_UNMODIFIED) && gm->mb_vaccrual && P->mb_vaccrual) gm->mb_vaccrual[p] += im * P->mb_vaccrual[p];
+            if (need & CMO_COLL_NEED_NET_LIFECAP) add(gp->group_vnetlifecap, p, f * Ic);
+            if (need & CMO_COLL_NEED_REMTERM) add(gp->group_vremterm, p, f * remterm_bal);
+            if (need & CMO_COLL_NEED_XRS_IO) {
                 add(gp->group_vxrsio_int, p, f * E);
-                if (need & 0x80u) add(gp->group_vxrsio_int_unmod, p, f * E2);
+                if (need & CMO_COLL_NEED_UNMODIFIED) add(gp->group_vxrsio_int_unmod, p, f * E2);
             }
             if (add_next) {
                 /* The next period's coupon interest, known at the pool's last period. */
                 const double Q = share * at(basis, p) / 1200.0;
                 add(gp->group_vnetint, p + 1, f * c * Q);
-                if ((need & 0x100u) && v_rate < c) add(gp->group_vxrsio_int, p + 1, f * (c - v_rate) * Q);
-                if ((need & 0x100u) && (need & 0x80u) && v_rate < base)
+                if ((need & CMO_COLL_NEED_XRS_IO) && v_rate < c) add(gp->group_vxrsio_int, p + 1, f * (c - v_rate) * Q);
+                if ((need & CMO_COLL_NEED_XRS_IO) && (need & CMO_COLL_NEED_UNMODIFIED) && v_rate < base)
                     add(gp->group_vxrsio_int_unmod, p + 1, f * (base - v_rate) * Q);
             }
         }
@@ -743,13 +744,13 @@ void cm_pool_to_coll_per0(CMO *cmop, POOL_INFO *pip, MB *mbp, GROUP *groupp)
     MB *gm = &own->group_mb;
     const MB *P = mbp;
     const bool alone = cmbs_plain_paths_on() && P && P->mb_vbalance && P != gm && interest_share(pip, P) == 1.0 &&
-                       !(cmop->cmo_coll_need_bits & 0x80u) && !own->group_interest_only && plain_pool(cmop, pip) &&
+                       !(cmop->cmo_coll_need_bits & CMO_COLL_NEED_UNMODIFIED) && !own->group_interest_only && plain_pool(cmop, pip) &&
                        !(!cm_group_has_formula(own) && cmop->cmo_n_subset_groups) && !pip->pi_xrs_frac &&
                        !cmop->cmo_loan_adj_on && 1 <= own->group_mb.mb_nper + 20 && 1 <= P->mb_nper + 20 &&
                        !(P->mb_vnotional && !gm->mb_vnotional) && !carries_pik(pip, P) &&
                        !(P->mb_vballoonext && P->mb_vballoonext[0] != 0.0 && !gm->mb_vballoonext) &&
                        !(cmop->cmo_negam_check && at(P->mb_vschedprincipal, 0) < 0.0 && own->group_negam_treatment != 1) &&
-                       !((cmop->cmo_coll_need_bits & 0x4u) && pool_draws(pip));
+                       !((cmop->cmo_coll_need_bits & CMO_COLL_NEED_DRAWS) && pool_draws(pip));
     if (!alone) {
         cm_pool_to_coll_1per(cmop, 0, pip, mbp, mbp, groupp, 1, 0, 0);
         return;
@@ -766,7 +767,7 @@ void cm_pool_to_coll_per0(CMO *cmop, POOL_INFO *pip, MB *mbp, GROUP *groupp)
     const double remterm_bal = (pip->pi_remterm - p) * B;
     double M = 0.0, Ic = I;
     if (const PI_ARM *ap = pip->pi_armp) {
-        if (ap->arm_indexno != -1 && ap->arm_indexno != -999) M = q * ap->arm_margin;
+        if (ap->arm_indexno != -1 && ap->arm_indexno != ARM_INDEX_DUMMY) M = q * ap->arm_margin;
         if (ap->arm_life_cap != 99999.0 && ap->arm_life_cap < 90.0) Ic = ap->arm_life_cap * q - (r - pip->pi_servfee) * q;
     }
     const double O = P->mb_voptimalinterest ? P->mb_voptimalinterest[p] : 0.0;
@@ -784,7 +785,7 @@ void cm_pool_to_coll_per0(CMO *cmop, POOL_INFO *pip, MB *mbp, GROUP *groupp)
     else if (own->group_has_pass_thru_rate)
         k_own = own->group_pass_thru_rate;
     double E = 0.0, E2 = 0.0;
-    if ((need & 0x100u) && k_own > 0.0) {
+    if ((need & CMO_COLL_NEED_XRS_IO) && k_own > 0.0) {
         E = k_own < c ? (c - k_own) * q : 0.0;
         E2 = k_own < base ? (base - k_own) * q : 0.0;
     }
@@ -810,7 +811,7 @@ void cm_pool_to_coll_per0(CMO *cmop, POOL_INFO *pip, MB *mbp, GROUP *groupp)
     add(own->group_vbondvals, p, (wacio ? w : f) * V);
     add_addl_bv(cmop, pip, own, p, (wacio ? w : f) * b);
     add(gm->mb_vbalance, p, (wacio ? w : f) * b);
-    if (cmop->cmo_arm_sums && pip->pi_armp && pip->pi_armp->arm_indexno != -1 && pip->pi_armp->arm_indexno != -999) {
+    if (cmop->cmo_arm_sums && pip->pi_armp && pip->pi_armp->arm_indexno != -1 && pip->pi_armp->arm_indexno != ARM_INDEX_DUMMY) {
         add(own->group_varm_bals, p, (wacio ? w : f) * b);
         add(own->group_varm_servfee, p, f * S);
     }
@@ -831,12 +832,12 @@ void cm_pool_to_coll_per0(CMO *cmop, POOL_INFO *pip, MB *mbp, GROUP *groupp)
     add(own->group_vservcash, p, f * S);
     add(own->group_vnetint, p, f * I);
     add(own->group_vnetint_alt, p, f * G);
-    if ((need & 0x80u) && gm->mb_vaccrual && P->mb_vaccrual) gm->mb_vaccrual[p] += im * P->mb_vaccrual[p];
-    if (need & 0x1u) add(own->group_vnetlifecap, p, f * Ic);
-    if (need & 0x2u) add(own->group_vremterm, p, f * remterm_bal);
-    if (need & 0x100u) {
+    if ((need & CMO_COLL_NEED_UNMODIFIED) && gm->mb_vaccrual && P->mb_vaccrual) gm->mb_vaccrual[p] += im * P->mb_vaccrual[p];
+    if (need & CMO_COLL_NEED_NET_LIFECAP) add(own->group_vnetlifecap, p, f * Ic);
+    if (need & CMO_COLL_NEED_REMTERM) add(own->group_vremterm, p, f * remterm_bal);
+    if (need & CMO_COLL_NEED_XRS_IO) {
         add(own->group_vxrsio_int, p, f * E);
-        if (need & 0x80u) add(own->group_vxrsio_int_unmod, p, f * E2);
+        if (need & CMO_COLL_NEED_UNMODIFIED) add(own->group_vxrsio_int_unmod, p, f * E2);
     }
 }
 
@@ -968,7 +969,7 @@ bool own_group_only(const CMO *cmop, const CM_POOL_XFER_FACTS &x, const GROUP *o
     if (accumulate && (!cm_group_has_formula(own) || x.xf_category == 13) && cmop->cmo_n_subset_groups) return false;
     /* Deals that read unmodified coupons, and interest-only groups (their
     ** pools are checked), take the period transfer. */
-    if ((cmop->cmo_coll_need_bits & 0x80u) || own->group_interest_only) return false;
+    if ((cmop->cmo_coll_need_bits & CMO_COLL_NEED_UNMODIFIED) || own->group_interest_only) return false;
     /* A loan-level deal's last phase adds nothing for a pool summed into a
     ** group without strips, with no penalty and no due-date interest. */
     if (cmop->cmo_loan_adj_on &&
@@ -977,7 +978,7 @@ bool own_group_only(const CMO *cmop, const CM_POOL_XFER_FACTS &x, const GROUP *o
         return false;
     /* Draws the deal reads and the optional vectors a loan-level deal
     ** sums take the period transfer. */
-    if (x.xf_draws && (cmop->cmo_coll_need_bits & 0x4u)) return false;
+    if (x.xf_draws && (cmop->cmo_coll_need_bits & CMO_COLL_NEED_DRAWS)) return false;
     if (x.xf_addl && cmop->cmo_loan_adj_on && cmop->cmo_has_addlvects && own->group_mb.mb_addlvect_mask) return false;
     if (x.xf_extra && cmop->cmo_loan_adj_on) return false;
     if (nper + 1 > own->group_mb.mb_nper + 20) return false;
@@ -1060,7 +1061,7 @@ void own_group_transfer(CMO *cmop, int nper, POOL_INFO *pip, const MB *P, const 
     const double wb = wacio ? 0.0 : f; /* the own group's WAC-IO multiplier is never set */
     const double *basis = P->mb_vnotional ? P->mb_vnotional : P->mb_vbalance;
     const PI_ARM *ap = pip->pi_armp;
-    const bool arm_index = ap && ap->arm_indexno != -1 && ap->arm_indexno != -999;
+    const bool arm_index = ap && ap->arm_indexno != -1 && ap->arm_indexno != ARM_INDEX_DUMMY;
     const bool arm_cap = ap && ap->arm_life_cap != 99999.0 && ap->arm_life_cap < 90.0;
     const bool arm_sums = cmop->cmo_arm_sums && arm_index;
     const bool reinv = cmop->cmo_lang_version > 5;
@@ -1157,7 +1158,7 @@ void own_group_transfer(CMO *cmop, int nper, POOL_INFO *pip, const MB *P, const 
                 const double Rr = reinv_zero ? 0.0 : at(reinv_src, p);
                 own->group_vreinv_days[p] += pip->pi_reinv_days * Rr * f;
             }
-        if (need & 0x80u) {
+        if (need & CMO_COLL_NEED_UNMODIFIED) {
             if (gm->mb_vaccrual && P->mb_vaccrual) move(gm->mb_vaccrual, P->mb_vaccrual, im);
         }
         if (loan_level) {
@@ -1179,10 +1180,10 @@ void own_group_transfer(CMO *cmop, int nper, POOL_INFO *pip, const MB *P, const 
         double *const armserv = arm_sums ? own->group_varm_servfee : nullptr;
         double *const margin = own->group_varm_margin, *const servcash = own->group_vservcash;
         double *const netint = own->group_vnetint, *const netalt = own->group_vnetint_alt;
-        double *const lifecap = (need & 0x1u) ? own->group_vnetlifecap : nullptr;
-        double *const remterm = (need & 0x2u) ? own->group_vremterm : nullptr;
-        double *const xrsio = (need & 0x100u) ? own->group_vxrsio_int : nullptr;
-        double *const xrsio_unmod = (need & 0x100u) && (need & 0x80u) ? own->group_vxrsio_int_unmod : nullptr;
+        double *const lifecap = (need & CMO_COLL_NEED_NET_LIFECAP) ? own->group_vnetlifecap : nullptr;
+        double *const remterm = (need & CMO_COLL_NEED_REMTERM) ? own->group_vremterm : nullptr;
+        double *const xrsio = (need & CMO_COLL_NEED_XRS_IO) ? own->group_vxrsio_int : nullptr;
+        double *const xrsio_unmod = (need & CMO_COLL_NEED_XRS_IO) && (need & CMO_COLL_NEED_UNMODIFIED) ? own->group_vxrsio_int_unmod : nullptr;
         const bool x_on = k_own > 0.0 && k_own < c, xu_on = k_own > 0.0 && k_own < base;
         const double X = x_on ? c - k_own : 0.0, Xu = xu_on ? base - k_own : 0.0;
         /* The usual vectors alone: the same additions without the tests. */
@@ -1220,8 +1221,8 @@ void own_group_transfer(CMO *cmop, int nper, POOL_INFO *pip, const MB *P, const 
             const double v_rate = k_own;
             const double Q = basis[nper] / 1200.0;
             add(own->group_vnetint, nper + 1, f * c * Q);
-            if ((need & 0x100u) && v_rate < c) add(own->group_vxrsio_int, nper + 1, f * (c - v_rate) * Q);
-            if ((need & 0x100u) && (need & 0x80u) && v_rate < base)
+            if ((need & CMO_COLL_NEED_XRS_IO) && v_rate < c) add(own->group_vxrsio_int, nper + 1, f * (c - v_rate) * Q);
+            if ((need & CMO_COLL_NEED_XRS_IO) && (need & CMO_COLL_NEED_UNMODIFIED) && v_rate < base)
                 add(own->group_vxrsio_int_unmod, nper + 1, f * (base - v_rate) * Q);
         }
         return;
@@ -1247,24 +1248,24 @@ void own_group_transfer(CMO *cmop, int nper, POOL_INFO *pip, const MB *P, const 
         add(own->group_vservcash, p, f * S);
         add(own->group_vnetint, p, f * I);
         add(own->group_vnetint_alt, p, f * G);
-        if (need & 0x1u) add(own->group_vnetlifecap, p, f * Ic);
-        if (need & 0x2u) add(own->group_vremterm, p, f * ((pip->pi_remterm - p) * B));
-        if (need & 0x100u) {
+        if (need & CMO_COLL_NEED_NET_LIFECAP) add(own->group_vnetlifecap, p, f * Ic);
+        if (need & CMO_COLL_NEED_REMTERM) add(own->group_vremterm, p, f * ((pip->pi_remterm - p) * B));
+        if (need & CMO_COLL_NEED_XRS_IO) {
             double E = 0.0, E2 = 0.0;
             if (k_own > 0.0) {
                 E = k_own < c ? (c - k_own) * q : 0.0;
                 E2 = k_own < base ? (base - k_own) * q : 0.0;
             }
             add(own->group_vxrsio_int, p, f * E);
-            if (need & 0x80u) add(own->group_vxrsio_int_unmod, p, f * E2);
+            if (need & CMO_COLL_NEED_UNMODIFIED) add(own->group_vxrsio_int_unmod, p, f * E2);
         }
         if (add_last && p == nper) {
             /* The next period's coupon interest, known at the pool's last period. */
             const double v_rate = k_own;
             const double Q = basis[p] / 1200.0;
             add(own->group_vnetint, p + 1, f * c * Q);
-            if ((need & 0x100u) && v_rate < c) add(own->group_vxrsio_int, p + 1, f * (c - v_rate) * Q);
-            if ((need & 0x100u) && (need & 0x80u) && v_rate < base)
+            if ((need & CMO_COLL_NEED_XRS_IO) && v_rate < c) add(own->group_vxrsio_int, p + 1, f * (c - v_rate) * Q);
+            if ((need & CMO_COLL_NEED_XRS_IO) && (need & CMO_COLL_NEED_UNMODIFIED) && v_rate < base)
                 add(own->group_vxrsio_int_unmod, p + 1, f * (base - v_rate) * Q);
         }
     }
@@ -1281,8 +1282,8 @@ void clear_past_end(CMO *cmop, GROUP *gp, int nper, int per_end)
 {
     if (nper <= per_end || per_end < 0) return;
     const uint32_t need = cmop->cmo_coll_need_bits;
-    if ((need & 0x8u) && gp->group_vnetint) gp->group_vnetint[per_end + 1] = 0.0;
-    if ((need & 0x400u) && gp->group_vxrsio_int) gp->group_vxrsio_int[per_end + 1] = 0.0;
+    if ((need & CMO_COLL_NEED_END_NETRATE) && gp->group_vnetint) gp->group_vnetint[per_end + 1] = 0.0;
+    if ((need & CMO_COLL_NEED_END_XRS_IO) && gp->group_vxrsio_int) gp->group_vxrsio_int[per_end + 1] = 0.0;
 }
 
 /* The group's running totals after the pool's periods are in: its last

@@ -642,7 +642,7 @@ void cm_accum_collat_definevars_1per(CMO *cmop, POOL_INFO *pip) { cm_accum_colla
 
 namespace {
 
-enum { STICKY_NONE = -999, DYNAMIC_STICKY = 1 };
+enum { DYNAMIC_STICKY = 1 };
 
 CMO_DV_STICKY *take_record(CMO *cmop, DEFINEVAR *dvp)
 {

@@ -274,7 +274,7 @@ void cm_init_absip(CMO *cmop, ABS_SUMMARY_INFO *ap, int type, int entity, int fo
         if (type == ABSI_SYMVAR && entity >= 0 && cmop->cmo_definevar_names && entity < cmop->cmo_symvar_cap)
             ap->absi_name = cmop->cmo_definevar_names[entity];
         ap->absi_fullname = ep->abssumid_fullname;
-        ap->absi_unset = -999;
+        ap->absi_unset = QELMDRF_NOTSET_INT;
         ap->absi_value_is_int = type == ABSI_PRINC_PHASE ? 1 : 0;
     }
     ap->absi_need_xtf = cmop->cmo_absi_need_xtf;

@@ -33,9 +33,12 @@ typedef struct CMO_DV_STICKY {
     double sticky_value;
     int32_t sticky_depth;   /* levels entered since the value was set */
     int32_t sticky_pending; /* forgotten at the current level, valid again when it is left */
-    int32_t sticky_period;  /* -999: no valid value */
+    int32_t sticky_period;  /* STICKY_NONE: no valid value */
     void *sticky_source;    /* the pool the value was computed for */
 } CMO_DV_STICKY;
+
+/* The period of a sticky value that holds none (sticky_period, dv_sticky_per). */
+enum { STICKY_NONE = -999 };
 
 /* ---- Saved vectors ---- */
 

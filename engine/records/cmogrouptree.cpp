@@ -15,6 +15,7 @@
 #include "engine/groups/cmoplgrp.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/records/cmogroup.h"
+#include "engine/runtime/cmo_coll_need.h"
 #include "engine/runtime/qelm_types.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/load/cmoinfo.h"
@@ -794,7 +795,7 @@ void cm_finalize_groups(CMO *cmop)
     }
     /* 3. */
     if (!(cmop->cmo_xrs_flags & 1)) {
-        if (cmop->cmo_coll_need_bits & 0x100u)
+        if (cmop->cmo_coll_need_bits & CMO_COLL_NEED_XRS_IO)
             graded(cmop, CM_ERRLEVEL_SERIOUS, "XRS_IO_RATE functions cannot be used in deals without XRS");
     } else {
         cm_setup_delayed_blk_vxrsp(cmop);

@@ -340,7 +340,7 @@ BLOCK *collat_block(CMO *cmop, TRANCHE *trp, const GROUP *gp)
     blkp->pb_tranche_kind = (uint8_t)trp->t_kind;
     blkp->pb_stage.stage_freq_mos = blkp->pb_stage.stage_freq_mos ? blkp->pb_stage.stage_freq_mos : 1;
     cm_init_current_stagep(cmop, blkp);
-    blkp->pb_index_lag = -999;
+    blkp->pb_index_lag = PB_INDEX_LAG_NONE;
     blkp->pb_origbal_sched = -1e20;
     blkp->pb_first_indexno = -1;
     blkp->pb_is_collat_pseudo = 1;

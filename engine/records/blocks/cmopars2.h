@@ -70,8 +70,11 @@ enum { BLKKEYS_TO_END = 0, BLKKEYS_ONE = 1, BLKKEYS_UNTIL_OTHER = 2 };
 ** NULL; mode: BLKKEYS_*. */
 void cmo_pars_blk_keys(CMO *cmop, BLOCK *blkp, const int *allowed, TRANCHE *trp, int mode);
 
-/* The defaults a block's reader relies on: index lag -999, no first index,
-** no stage index, multiplier, ceiling and floor as unset. */
+/* A block's pb_index_lag while no COUPON_INDEX lag is given. */
+enum { PB_INDEX_LAG_NONE = -999 };
+
+/* The defaults a block's reader relies on: index lag PB_INDEX_LAG_NONE, no
+** first index, no stage index, multiplier, ceiling and floor as unset. */
 void cm_init_block_keyword_defaults(CMO *cmop, BLOCK *blkp);
 
 /* ---- Stages ---- */

@@ -990,7 +990,7 @@ void one_keyword(BlkKeys &st, int k)
 
 void cm_init_block_keyword_defaults(CMO *, BLOCK *blkp)
 {
-    blkp->pb_index_lag = -999;
+    blkp->pb_index_lag = PB_INDEX_LAG_NONE;
     blkp->pb_first_indexno = -1;
     blkp->pb_couponcap_bd_method = -1;
     BLOCK_STAGE *sp = &blkp->pb_stage;

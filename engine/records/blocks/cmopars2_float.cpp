@@ -94,7 +94,7 @@ void coupon_line(CMO *cmop, BLOCK *blkp, TRANCHE *trp, IndexZone &zone)
                 try_cpymalloc_free(cmop, &own->stage_index_subname);
                 own->stage_index_subname = own_text(cmop, subname);
             }
-            if (own->stage_nextp && blkp->pb_index_lag != -999)
+            if (own->stage_nextp && blkp->pb_index_lag != PB_INDEX_LAG_NONE)
                 fatal(cmop, cmopars_fmt("For deal %.200s tranche/block %s INDEX with lag could not be combined with "
                                         "NEXTSTAGE ",
                                         dealname(cmop), blkname(cmop, blkp).c_str()));

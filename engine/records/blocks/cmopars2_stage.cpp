@@ -365,7 +365,7 @@ void read_stages(StageReader &r)
 {
     CMO *cmop = r.cmop;
     BLOCK *blkp = r.blkp;
-    if (blkp->pb_index_lag != -999)
+    if (blkp->pb_index_lag != PB_INDEX_LAG_NONE)
         fatal(cmop, cmopars_fmt("For deal %.200s tranche/block %s INDEX with lag could not be combined with NEXTSTAGE ",
                                 dealname(cmop), r.name().c_str()));
     r.predp = r.mode == BLKSTAGE_CDU ? nullptr : *r.listp;

@@ -605,7 +605,7 @@ void support_basis(CMO *cmop, CLASS *cp)
         cp->class_support_flags |= CLASS_SUPPORT_BASIS_GROUP;
         for (int i = 0; i < cp->class_nblocks; i++) {
             cp->class_vblkp[i]->pb_support_groupno = (int16_t)g;
-            cp->class_vblkp[i]->pb_flags |= 0x20;
+            cp->class_vblkp[i]->pb_flags |= BLOCK_FLAG_EXPLICIT_SUPPORT_GROUP;
         }
         for (int i = 0; i < cmop->cmo_nsupport_basis_groups; i++)
             if (cmop->cmo_support_basis_groups[i] == g) return;

@@ -15,6 +15,15 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 
+/* The credit-support bits of t_flags a tranche takes over from the tranche
+** or class it refers to: left out of credit support and of excess interest,
+** the class's support balance and support-basis formula, and CREATION. */
+constexpr uint16_t TRANCHE_FLAGS_CREDSUPP_COPIED =
+    (unsigned)TRANCHE_FLAG_NO_CREDSUPP | (unsigned)TRANCHE_FLAG_NO_XSINT | (unsigned)CLSF_SUPPORT_BALANCE |
+    (unsigned)CLSF_SUPPORT_BASIS_FORMULA | (unsigned)TRANCHE_FLAG_CREATION;
+/* The bits of class_support_flags a tranche of the class carries in t_flags. */
+constexpr uint16_t TRANCHE_FLAGS_FROM_CLASS = CLSF_SUPPORT_BALANCE | CLSF_SUPPORT_BASIS_FORMULA;
+
 namespace cmocredit {
 
 inline void fatal(CMO *cmop, const std::string &msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", ""); }

@@ -243,7 +243,7 @@ void tranche_relations(CMO *cmop)
         if (t->t_trancheno == 0 && !cmop->cmo_resid_declared) continue;
         if (t->t_trancheno < 0 || t->t_trancheno > cmop->cmo_ntranches) continue;
         if (t->t_kind != TRANCHE_KIND_ORDINARY && t->t_kind != TRANCHE_KIND_EXCHANGE) continue;
-        if (!cmop->cmo_credsupp_reporting_limited && (t->t_flags & 0x01)) continue;
+        if (!cmop->cmo_credsupp_reporting_limited && (t->t_flags & TRANCHE_FLAG_NO_CREDSUPP)) continue;
         trs.emplace_back(t->t_trancheno, class_of_tranche(cmop, t));
     }
     for (auto &[i, p] : trs)
@@ -295,7 +295,7 @@ void tranche_credsupp_records(CMO *cmop)
     };
     for (int pass = 0; pass < 2; pass++) {
         for (TRANCHE *t = cmop->cmo_first_trp; t; t = t->t_next) {
-            if (((t->t_flags & 0x100) != 0) != (pass == 0)) continue;
+            if (((t->t_flags & TRANCHE_FLAG_CHILD_CREDSUPP) != 0) != (pass == 0)) continue;
             if (!t->t_block_list) continue;
             if (t->t_kind != 0 && t->t_kind != 2 && t->t_kind != 3 && t->t_kind != TRANCHE_KIND_EXCHANGE) continue;
             if (!t->t_credsupp_recs) make3(&t->t_credsupp_recs);
@@ -347,15 +347,16 @@ void tranche_credsupp_records(CMO *cmop)
                 if (!R) cm_tranche_errdieno(cmop, t->t_credsupp_ref_trno);
             }
             if (R) {
-                t->t_flags = (uint16_t)((t->t_flags & ~0x97) | (R->t_flags & 0x97));
+                t->t_flags = (uint16_t)((t->t_flags & ~TRANCHE_FLAGS_CREDSUPP_COPIED) |
+                                        (R->t_flags & TRANCHE_FLAGS_CREDSUPP_COPIED));
                 t->t_blk_flags_or |= R->t_blk_flags_or;
                 if (tc) tc->class_support_flags |= t->t_flags;
                 if (R->t_crossed_credsupp_recs && !t->t_crossed_credsupp_recs) make3(&t->t_crossed_credsupp_recs);
             }
             if (tc)
-                t->t_flags |= (uint16_t)(tc->class_support_flags & 0x14);
+                t->t_flags |= (uint16_t)(tc->class_support_flags & TRANCHE_FLAGS_FROM_CLASS);
             else if (t->t_kind != TRANCHE_KIND_EXCHANGE)
-                t->t_flags |= 0x03;
+                t->t_flags |= TRANCHE_FLAG_NO_CREDSUPP | TRANCHE_FLAG_NO_XSINT;
         }
     }
 }

@@ -93,14 +93,15 @@ void single_block_exchange(CMO *cmop, CLASS *R)
     CLASS *K = R->class_vcombinep[0];
     if (K->class_nblocks > 1) return;
     TRANCHE *T1 = R->class_nblocks == 1 && R->class_vblkp[0] ? R->class_vblkp[0]->pb_trp : nullptr;
-    if (!T1 || (T1->t_flags & 0x100)) return;
+    if (!T1 || (T1->t_flags & TRANCHE_FLAG_CHILD_CREDSUPP)) return;
     TRANCHE *T2 = K->class_nblocks == 1 && K->class_vblkp[0] ? K->class_vblkp[0]->pb_trp : nullptr;
     if (!T2 || T2->t_trancheno <= 0) {
         fatal(cmop, "Internal error: improper reference to tranche in credit support calculation");
         return;
     }
     T1->t_credsupp_ref_trno = T2->t_trancheno;
-    T1->t_flags = (uint16_t)((T1->t_flags & ~0x97) | (T2->t_flags & 0x97));
+    T1->t_flags = (uint16_t)((T1->t_flags & ~TRANCHE_FLAGS_CREDSUPP_COPIED) |
+                             (T2->t_flags & TRANCHE_FLAGS_CREDSUPP_COPIED));
 }
 
 void sibling_relations(CMO *cmop)
@@ -314,8 +315,8 @@ void cm_build_subtree_credit_model(CMO *cmop, CLASS *P)
             S->class_prorata_anchor = P->class_prorata_anchor;
         if (!(S->class_support_flags & CLSF_NO_CREDSUPP)) {
             if (is_prorata(P) || i == P->class_n_subclasses - 1)
-                S->class_support_flags |= (uint16_t)(P->class_support_flags & 0x0204);
-            S->class_support_flags |= (uint16_t)(P->class_support_flags & 0x0030);
+                S->class_support_flags |= (uint16_t)(P->class_support_flags & (CLSF_SUPPORT_CLASSES | CLSF_SUPPORT_BALANCE));
+            S->class_support_flags |= (uint16_t)(P->class_support_flags & (CLSF_SUPPORT_BASIS_FORMULA | CLSF_SUPPORT_BASIS_GROUP));
             if (!(S->class_support_flags & CLSF_PLAIN_SUPPORT_BALANCE) && S->class_nsupport_cred == 0 &&
                 (S->class_nsupport_class == 0 || S->class_ncombine > 0)) {
                 if (N) {

@@ -31,6 +31,12 @@ using namespace cmopars2;
 
 namespace {
 
+/* The credit-support bits of pb_flags (left out of credit support, both
+** forms), and those with the late-creation bit: the bits of t_blk_flags
+** that every block of the tranche has. */
+constexpr uint16_t kBlkNoCredsupp = BLOCK_FLAG_NO_CREDSUPP | BLOCK_FLAG_NO_CREDSUPP2;
+constexpr uint16_t kBlkFlags = kBlkNoCredsupp | BLOCK_FLAG_CREATED_LATE;
+
 const char *const kWholeLoanExamples = "eg: \"FIX_SEN\" \"FIX_MEZ_STP\" \"FLT_JUN\" \"FIX_RES\" \"NPR_NPR\"";
 
 template <class T>
@@ -95,7 +101,7 @@ void analyse_type(CMO *cmop, TRANCHE *trp)
             trp->t_special |= 4;
         }
         trp->t_residual = is_r || contains(t, "NPR") || contains(t, "RES");
-        if (trp->t_special) trp->t_blk_flags |= 3;
+        if (trp->t_special) trp->t_blk_flags |= kBlkNoCredsupp;
         wl_modeling = contains(t, "MODELING") && strcmp(t, "MODELING") != 0;
         if (contains(t, "SEN")) trp->t_senior = 1;
         else if (contains(t, "MEZ")) trp->t_mezz = trp->t_subord = 1;
@@ -294,7 +300,7 @@ void use_line(CMO *cmop, TRANCHE *trp, BLOCK_REF *ep)
     if (!usedp) return;
     trp->t_spr = usedp->pb_spr, trp->t_senior = usedp->pb_senior, trp->t_mezz = usedp->pb_mezz;
     trp->t_junior = usedp->pb_junior, trp->t_subord = usedp->pb_subord;
-    trp->t_blk_flags |= (uint16_t)(usedp->pb_flags & 3);
+    trp->t_blk_flags |= (uint16_t)(usedp->pb_flags & kBlkNoCredsupp);
 }
 
 void block_defaults(CMO *cmop, TRANCHE *trp, BLOCK *blkp)
@@ -360,7 +366,7 @@ void copy_tranche_marks(CMO *cmop, const TRANCHE *trp, BLOCK *blkp)
     blkp->pb_junior = trp->t_junior, blkp->pb_subord = trp->t_subord, blkp->pb_residual = trp->t_residual;
     blkp->pb_xrs_kind = trp->t_xrs_kind;
     blkp->pb_wac_io = trp->t_wac_io;
-    blkp->pb_flags |= (uint8_t)(trp->t_blk_flags & 3);
+    blkp->pb_flags |= (uint8_t)(trp->t_blk_flags & kBlkNoCredsupp);
     if (blkp->pb_senior) cmop->cmo_n_senior_blocks++;
     if (blkp->pb_subord) cmop->cmo_n_subord_blocks++;
     /* A block read again under REPLACE starts without the collection and
@@ -540,8 +546,9 @@ BLOCK *block_line(CMO *cmop, TRANCHE *trp, bool replace, BLOCK_REF **nextpp, boo
     cmo_pars_blk_keys(cmop, blkp, nullptr, trp, BLKKEYS_TO_END);
     blkp->pb_factor_mult = blkp->pb_factor; /* the FACTOR keyword writes the block's factor */
     if (blkp->pb_factor_mult != 1.0) blkp->pb_balance = blkp->pb_factor_mult * blkp->pb_origbal;
-    const uint16_t flags = (uint16_t)(blkp->pb_flags & 0x83);
-    trp->t_blk_flags = first_entry ? (uint16_t)(trp->t_blk_flags | flags) : (uint16_t)(trp->t_blk_flags & (flags | ~0x83));
+    const uint16_t flags = (uint16_t)(blkp->pb_flags & kBlkFlags);
+    trp->t_blk_flags =
+        first_entry ? (uint16_t)(trp->t_blk_flags | flags) : (uint16_t)(trp->t_blk_flags & (flags | ~kBlkFlags));
     if (deal_first && blkp->pb_delay_days < 0) fatal(cmop, "First block needs explicit DELAY");
     if (blkp->pb_is_floater >= kPairBase) pair_floater(cmop, trp, blkp);
     else pars_blk_floater(cmop, blkp, trp);
