@@ -673,7 +673,21 @@ void cmcpy_thaw(CMO *cmop, CMCPY_MOD *mod)
         if (!gp != !mod->cmcpy_group_present[g]) cm_group_errdieno(cmop, g);
         if (!gp) continue;
         for (GROUP_LOANSTAT *&glp : gp->group_loanstat) cm_free_group_loanstat(cmop, &glp);
+        /* The group's block makes some of its vectors on first use (the extra
+        ** vectors, the balloon extensions ...). One made after the freeze is
+        ** not in the image: it is kept with its ownership, so the block still
+        ** releases it, instead of being lost under the image's empty pointer. */
+        int nextra = 0;
+        const CM_MB_VECT *extra = cm_mb_extra_vects(&nextra);
+        double *live[16] = {};
+        for (int k = 0; k < nextra; k++) live[k] = gp->group_mb.*extra[k];
+        const uint16_t live_owned = gp->group_mb.mb_owns_extra_vects;
         memcpy(gp, mod->cmcpy_groups + (size_t)g * sizeof(GROUP), sizeof(GROUP));
+        for (int k = 0; k < nextra; k++)
+            if (live[k] && !(gp->group_mb.*extra[k])) {
+                gp->group_mb.*extra[k] = live[k];
+                gp->group_mb.mb_owns_extra_vects |= (uint16_t)(live_owned & (1u << k));
+            }
         const GROUP_LOANSTAT *const *saved = mod->cmcpy_loanstats + (size_t)g * 13;
         for (int k = 0; k < 13; k++) cm_grp_loanstat_cpy(cmop, gp, &gp->group_loanstat[k], saved[k]);
     }

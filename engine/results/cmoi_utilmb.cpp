@@ -474,7 +474,11 @@ MB *cmo_make_tranche_utilmb(CMO *cmop, int t, int flags, CURRENCY *currencyp, do
         nper += shift;
         per0 = first_uservect - lead;
     }
-    if (per0 < first_uservect && cmop->cmo_stats_known_nmon <= 0 && cmop->cmo_class_pv_mode != 2)
+    /* Only the statistics' own extraction (from the host vectors' first
+    ** period) asks for known months: another caller's extraction is not
+    ** excused from the check by a count an earlier statistics call left. */
+    const bool known_asked = (flags & MAKE_UTILMB_USERVECT_START) && cmop->cmo_stats_known_nmon > 0;
+    if (per0 < first_uservect && !known_asked && cmop->cmo_class_pv_mode != 2)
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "trp->t_entitled_per-1 < INIT_START_USERVECT_PER", "", "");
     /* 6: the holding's fraction. */
     double frac = 1.0;

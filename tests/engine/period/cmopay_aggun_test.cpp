@@ -17,6 +17,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collatrun/cmcpy.h"
+#include "engine/collatrun/cmombs_mem.h"
 #include "engine/period/cmopay_aggun.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -443,6 +444,44 @@ TEST(AggUnion, SnapshotKeepsTheFrozenLists)
     EXPECT_EQ(c->cmo_n_aggunps[0], 3);
     EXPECT_DOUBLE_EQ(find(c, 0, 7)->aggun_cur_amt, 123.0);
     EXPECT_EQ(ids(c, 1), (std::vector<int>{0}));
+    cmcpy_free_mod(c, mod, 1);
+}
+
+// A vector the group's block makes on first use after the freeze (here
+// the CDS notional amortisation's, as the transfer makes it) is not in the
+// frozen image: the thaw keeps it and the block's ownership of it, so the
+// block still releases it with the deal (a lost pointer leaks under the
+// sanitizer's leak check), and one the image had stays the image's.
+TEST(AggUnion, ThawKeepsTheVectorsTheGroupsBlockMadeAfterTheFreeze)
+{
+    TwoGroup d;
+    ASSERT_NE(d.c, nullptr) << d.open_msg();
+    CMO *c = d.c;
+    qelm_set_pmt_to_pmt_mode(d.h, 0, host_speed, nullptr, QELMCFS_MEMSTORE, nullptr);
+    ASSERT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << d.msg();
+    GROUP *gp = c->cmo_vgroupp[1];
+    ASSERT_NE(gp, nullptr);
+    MB *gm = &gp->group_mb;
+    ASSERT_EQ(gm->mb_vextra4, nullptr);
+    CMCPY_MOD *mod = nullptr;
+    ASSERT_EQ(run_trapped(c, [&] { mod = cmcpy_malloc_mod(c, nullptr); }), 0) << d.msg();
+    ASSERT_NE(mod, nullptr);
+
+    ASSERT_EQ(run_trapped(c, [&] {
+                  cm_provide_vect(c, &gm->mb_vextra4, 0, gm->mb_nper);
+                  cm_mb_own_extra_vect(gm, &MB::mb_vextra4);
+              }),
+              0)
+        << d.msg();
+    double *made = gm->mb_vextra4;
+    ASSERT_NE(made, nullptr);
+    const uint16_t owned = gm->mb_owns_extra_vects;
+    ASSERT_NE(owned, 0u);
+
+    ASSERT_EQ(run_trapped(c, [&] { cmcpy_thaw(c, mod); }), 0) << d.msg();
+    EXPECT_EQ(gm->mb_vextra4, made);
+    EXPECT_EQ(gm->mb_owns_extra_vects, owned);
+    EXPECT_EQ(gm->mb_vextra3, nullptr);
     cmcpy_free_mod(c, mod, 1);
 }
 
