@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The main job: builds the engine and its tool, installs them, builds the
-# example host program (examples/run_deal.c) against the installed engine
-# and runs it on the example deal, then runs the tool on the shipped
-# example database.
+# example host programs (examples/run_deal.c, examples/run_loss_deal.c)
+# against the installed engine and runs them on the example deals, then
+# runs the tool on the shipped example database.
 #
 #   bash scripts/example.sh [CPR] [problems]
 #
@@ -38,6 +38,9 @@ if ! { cmake --install "$BUILD" --prefix "$PREFIX" &&
 fi
 echo "=== The example deal at CPR $CPR% (examples/deal)"
 "$HOST/run_deal" "$CPR" "$ROOT_DIR/examples/deal"
+echo
+echo "=== The second example deal: losses, a class tree and a floater on the host's index path (examples/lossfloat)"
+"$HOST/run_loss_deal" "$ROOT_DIR/examples/lossfloat"
 echo
 
 if [ -x "$BUILD/vaultchk" ] && [ -d "$ROOT_DIR/examples/db" ]; then

@@ -6,6 +6,61 @@
 ** and codes the calls take are declared in engine/runtime/qelm_types.h,
 ** which this header includes (the engine's lower stages include that one
 ** alone); this header declares the calls.
+**
+** The call sequence (examples/run_deal.c follows it):
+**
+**   qelm_init()                          once per process, before any call
+**   misc = qelm_setup_qelmmiscp(NULL, QELMMISC_SETUP_MINIMAL)
+**                                        the options block; set its fields
+**   h = qelm_deal(misc, dirs, name, settle_mode, settle_date, ...)
+**                                        opens a deal into a handle
+**   h->qelm_return_if_error = 1          ask for failure returns (below)
+**   qelm_cashflows(h, ...)               one scenario's run; again for the next
+**   qelm_stats(h, tranche, face, mode, value)
+**                                        one tranche's statistics of the last run
+**   qelm_addl_info(h, code, n)           further facts, or a change of a setting
+**   qelm_free(&h)                        the handle and its deal
+**   qelm_free_struct(NULL, 0, &block)    the options block (block = misc)
+**   qelm_finalize()                      once, at the end
+**
+** Errors. Every call reports a failure in one of these ways:
+**
+**   returns NULL       qelm_deal (the message in misc->qelmmisc_errmsg[0]),
+**                      qelm_setup_qelmmiscp, qelm_make_struct (the message
+**                      in *errmsg), qelm_parse_script, the look-ups that
+**                      return a record
+**   returns non-zero   qelm_stats, qelm_addl_info (the message in the
+**                      request block's retval_errmsg), qelm_free_struct,
+**                      qelm_eval_script, the setters that answer 0 or 1
+**   returns nothing    qelm_cashflows, qelm_pay_1period and the other void
+**                      calls: qelm_errinfo(h) gives the deal's last error
+**                      (NULL when the last call succeeded); after a run the
+**                      handle's qelm_run_state is 4 only when it finished
+**   ends the process   an error caught inside a call on a handle whose
+**                      qelm_return_if_error is 0 (the default), and an
+**                      error that belongs to no deal: the host's
+**                      qelm_errdie (or qelm_set_global_errfcn's hook) is
+**                      called with the message, then the process exits
+**                      with status 1
+**
+** A host asks for failure returns by setting h->qelm_return_if_error to 1
+** after qelm_deal; a callback set with qelm_set_deal_errfcn also sees each
+** caught error. qelm_deal itself always returns NULL on failure.
+**
+** Ownership. The handle owns its deal, its result vectors (the qelmt_*
+** fields, valid until the next qelm_stats or run on that handle) and the
+** request block's results (valid until the next request the deal answers):
+** qelm_free releases them all. Structures the library makes for the host
+** (qelm_setup_qelmmiscp with NULL, qelm_make_struct) are released with
+** qelm_free_struct, never with free(). A buffer a call documents as the
+** caller's (a detached script, a result pointer the host replaced) is the
+** caller's to release with the call named beside it. Vectors the host
+** passes in (speeds, index rates, loss vectors) stay the host's: the
+** engine copies what it keeps.
+**
+** Threads. A handle is used by one thread at a time; separate handles may
+** run on separate threads at once. qelm_init and qelm_finalize are called
+** once, from one thread, with no handle open.
 */
 #ifndef QELM_H
 #define QELM_H
@@ -62,8 +117,8 @@ void qelm_use_case_sensitive_dir(void);
 
 /* Sets up the block in the mode (0, 1 "MINIMAL", 2 "TYPICAL"): clears it
 ** (a prepared block keeps its self pointer) and writes the mode's defaults;
-** with NULL makes a new prepared block (the host releases it with free()
-** until the interface's structure release exists). Returns the block, or
+** with NULL makes a new prepared block (the host releases it with
+** qelm_free_struct, code 0). Returns the block, or
 ** NULL when a new one cannot be made or the mode is not 0, 1 or 2 (the
 ** block is then left as it was). */
 QELMMISC *qelm_setup_qelmmiscp(QELMMISC *miscp, int mode);
