@@ -138,6 +138,7 @@ void qelm_free(QELM **qelmpp);
 ** above 30, 2 when the structure is not one the library made. */
 void *qelm_make_struct(QELM *qelmp, int code, const void *argp, const char **errmsg);
 
+/* Releases a structure qelm_make_struct or qelm_setup_qelmmiscp made and clears *structpp. */
 int qelm_free_struct(QELM *qelmp, int code, void **structpp);
 
 /* Sets a script's return value to a copy of the value (the host's
@@ -278,10 +279,13 @@ double qelm_pay_1period_info(QELM *qelmp, const char *text);
 ** back and sets the month counter back, toss frees it (*snapshotpp NULL). */
 struct CMCPY_MOD *qelm_pmt_to_pmt_freeze(QELM *qelmp);
 
+/* Overwrites the snapshot with the model state now. */
 void qelm_pmt_to_pmt_refreeze(QELM *qelmp, struct CMCPY_MOD *snapshotp);
 
+/* Puts the snapshot's model state back and sets the month counter back to it. */
 void qelm_pmt_to_pmt_thaw(QELM *qelmp, struct CMCPY_MOD *snapshotp);
 
+/* Frees the snapshot and sets *snapshotpp to NULL. */
 void qelm_pmt_to_pmt_toss(struct CMCPY_MOD **snapshotpp);
 
 /* Sets the pool's identifier for kind k and returns 0; id -998 instead
@@ -314,18 +318,23 @@ void qelm_pool_speed_fcn(QELM *qelmp, void *pool, int period);
 
 /* ---- Library life cycle and attributes ---- */
 
+/* Marks the library initialised; call once before any other call. */
 void qelm_init(void);
 
+/* Marks the library finalised; call once, after the last handle is freed. */
 void qelm_finalize(void);
 
+/* 1 between qelm_init and qelm_finalize, else 0. */
 int qelm_initialized(void);
 
+/* 1 after qelm_finalize, else 0. */
 int qelm_finalized(void);
 
 /* Key 4 only: 0; any other key writes "Error: unknown key value %d" into
 ** errbuf (when given) and returns 1. */
 int qelm_env_get_attr(int key, int *valuep, char *errbuf);
 
+/* Key 4 only: 0; any other key is refused as qelm_env_get_attr refuses it (1). */
 int qelm_env_set_attr(int key, long long value, char *errbuf);
 
 /* ---- Distributed runs ---- */
@@ -456,6 +465,7 @@ struct POOL_INFO *qelm_decluster_pools(struct QELM *qelmp);
 ** sells or buys the collateral of a list made with QELMMS_RBC_INFO. */
 int qelm_sell_collat(struct QELM *qelmp, void *rbc_list, int sell_type, double amt1, double amt2);
 
+/* The same callback only: buys the listed collateral, funded from the given source and group; -1 refused. */
 int qelm_buy_collat(struct QELM *qelmp, void *rbc_list, int fund_from_type, int fund_from_groupno, double amount);
 
 /* Chooses the collateral of later runs by the mode above. */
@@ -478,6 +488,7 @@ void qelm_get_collat_cf(struct QELM *qelmp, QELM_COLLAT_CF_FCN pool_fcn, QELM_CO
 int qelm_pool_cf_driver(struct QELM *qelmp, void *pool, int n, double *vprinc, double *vint, double *vcf,
                         double *vbalance, int per);
 
+/* The same for a collateral group's vectors (the host's collateral callback); only inside a run. */
 int qelm_coll_cf_driver(struct QELM *qelmp, void *pool, int n, double *vprinc, double *vint, double *vcf,
                         double *vbalance, int per);
 
@@ -552,16 +563,21 @@ char *qelm_tr_used_cusip(QELM *qelmp, int trancheno);
 ** balance summed over that list. */
 void *qelm_tranche_blocks(QELM *qelmp, int trancheno);
 
+/* The original notional balance summed over the tranche's block description list. */
 double qelm_get_orig_notional_bal(QELM *qelmp, int trancheno);
 
 /* ---- Date helpers (engine/query/qelm_dates.cpp) ---- */
 
+/* The date with its day set to dd; 0 when that cannot be represented. */
 long qelm_YyyyMmDd_ddset(long date, int dd);
 
+/* The day of the month of a YYYYMMDD date. */
 int qelm_YyyyMmDd_day(long date);
 
+/* Whole months from date b to date a (a - b). */
 int qelm_YyyyMmDd_diffmo(long a, long b);
 
+/* Today's date as YYYYMMDD. */
 long qelm_YyyyMmDd_today(void);
 
 /* The buffer (FMT_YYYYMMDD_BUFSIZE bytes) with the date in format 0..10. */
@@ -570,26 +586,37 @@ char *qelm_YyyyMmDd_fmt(char *buf, long date, int format);
 /* The buffer (5 bytes) with the date's YYMM, its update-file directory. */
 char *qelm_YyyyMmDd_seqno(long date, char *buf);
 
+/* The date's YYMM. */
 int qelm_YyyyMmDd_conv_to_yymm(long date);
 
+/* The first day of the YYMM month as YYYYMMDD. */
 long qelm_YyyyMmDd_conv_from_yymm(int yymm);
 
+/* YYYYMMDD from year, month and day; a two-digit year below 71 is 20YY, else 19YY. */
 long qelm_YyyyMmDd_conv_from_y_m_d(int year, int month, int day);
 
+/* 1 when the date is a valid calendar date, else 0. */
 int qelm_YyyyMmDd_valid(long date);
 
+/* The date n months on, its day cut to the month's end where needed. */
 long qelm_YyyyMmDd_addmo(long date, int n, int unused);
 
+/* The date n days on: on the 30/360 calendar when days30360 is non-zero, else calendar days. */
 long qelm_YyyyMmDd_add(long date, int n, int days30360);
 
+/* The days from date b to date a under the day-count method. */
 int qelm_daycount(QELM *qelmp, int method, long a, long b);
 
+/* The date moved to a business day by the method and n days, on the named centre's calendar. */
 long qelm_YyyyMmDd_bd_adj(QELM *qelmp, long date, int method, int n, const char *bd_center_name);
 
+/* The date moved to a business day by the method on the centre numbered old_centerno. */
 long qelm_YyyyMmDd_businessday(QELM *qelmp, long date, int method, int old_centerno);
 
+/* The same, n business days on. */
 long qelm_YyyyMmDd_businessday_adj(QELM *qelmp, long date, int n, int method, int old_centerno);
 
+/* The year fraction from a to b by the day-count method, each end first moved to a business day when asked. */
 double qelm_YyyyMmDd_year_frac(QELM *qelmp, long a, long b, int daycount_method, int bd_method, int n,
                                const char *bd_center_name, int adjust_a, int adjust_b);
 
@@ -603,16 +630,19 @@ long qelmutil_YyyyMmDd_bd_adj(long date, int method, int n, const char *hol_fnam
 ** to its pay date, the settlement for m <= 0; and back. */
 long qelm_month2date(QELM *qelmp, int m);
 
+/* The vector month of a pay date. */
 int qelm_date2month(QELM *qelmp, long date);
 
 /* Tranche month m (from the tranche's first entitled period) and back. */
 long qelm_tr_month2date(QELM *qelmp, int trancheno, int m);
 
+/* The tranche month of a pay date. */
 int qelm_tr_date2month(QELM *qelmp, int trancheno, long date);
 
 /* The handle's date-text buffer holding the pay date in a format 0..10. */
 char *qelm_fmtdate(QELM *qelmp, int m, int format);
 
+/* The same for tranche month m. */
 char *qelm_tr_fmtdate(QELM *qelmp, int trancheno, int m, int format);
 
 /* Converts value by the mode (QELMDATE_*). */
@@ -652,6 +682,7 @@ char *qelm_fmtprice(QELM *qelmp, int denominator, double price);
 ** per-period units over n periods a year (direction nonzero: to per-period). */
 double qelm_convert_yield_units(int direction, int freq_a, int freq_b, double yield);
 
+/* Prepayment rates in percent between annual and per-period units (see above). */
 double qelm_convert_prepay_units(int direction, int n, double rate);
 
 /* ---- Names and loan data (engine/query/qelm_names.cpp) ---- */
@@ -688,10 +719,13 @@ int qelm_property_to_loan_forecast(QELM *qelmp, struct POOL_INFO *pip, const LOA
 
 int qelm_default_parse_control_fcn(QELM *qelmp, int stage, int *ctrlp, void *userp);
 
+/* As the default hook, recognised by its address as the one a deal's SETTINGS installed. */
 int qelm_use_optimized_parse_control_fcn(QELM *qelmp, int stage, int *ctrlp, void *userp);
 
+/* The default hook, and the typical rule for a CLN or CDO reference deal. */
 int qelm_typical_parse_control_fcn(QELM *qelmp, int stage, int *ctrlp, void *userp);
 
+/* As the typical hook, without the deal's own "..._THIS_DEAL" switch. */
 int qelm_typical_parse_control_fcn2(QELM *qelmp, int stage, int *ctrlp, void *userp);
 
 /* The asset-type and deal-kind rule alone, at any stage. */
@@ -784,44 +818,57 @@ int qelm_validate_tax_tranche(QELM *qelmp, int trancheno);
 ** QELMDBINIT for mode QELMDB_INIT_PARMS. NULL on failure. */
 QELMDB *qelmdb_init(void *first, int load_all, int mode);
 
+/* Frees the database handle and everything it holds; clears the pointer. */
 void qelmdb_free(QELMDB **qelmdbpp);
 
+/* Fills the record from the current row of the index file; 1 for a bad handle. */
 int qelmdb_fill_qelmdbrecp(QELMDB *qelmdbp, struct DATAPIPE *dpp, QELMDBREC *recp);
 
+/* Makes or grows the record's data-history values from old_n to new_n entries of the value type. */
 int cmodb_pd_alloc_qelmdbrec_mem(QELMDBREC *recp, int valtype, int old_n, int new_n);
 
 /* Searching: 0 ready, 1 not ready (message in msgbuf, at most 200 bytes). */
 int qelmdb_find_init(QELMDB *qelmdbp, const char *criteria, char *msgbuf);
 
+/* The next record the criteria select into *recp: 1 found, 0 no more. */
 int qelmdb_find(QELMDB *qelmdbp, QELMDBREC *recp);
 
+/* 1 when the criteria (or the bond look-up in progress) select the record. */
 int qelmdb_find_rec_selected(QELMDB *qelmdbp, QELMDBREC *recp);
 
+/* Debug files of the database search: none are written; does nothing. */
 void wcmo_open_debug_files(void);
 
+/* Does nothing (see above). */
 void wcmo_close_debug_files(void);
 
 /* Identifier tables. */
 int qelmdb_setup_altid_tbls(QELMDB *qelmdbp, int n, const int *types, char *const *user_fnames);
 
+/* The same as qelmdb_setup_altid_tbls. */
 int qelmdb_setup_cusip_tbls(QELMDB *qelmdbp, int n, const int *types, char *const *user_fnames);
 
+/* The deal and tranche of an identifier of the kind; 1 found, 0 not. */
 int qelmdb_altid_search(QELMDB *qelmdbp, const char *id, int kind, char *dealname, char *trname);
 
 /* Bond lookups. */
 int qelmdb_bond_info(QELMDB *qelmdbp, const char *cusip, const char *dealname, const char *trname,
                      QELMDBREC *recp);
 
+/* The deal and tranche of an identifier of any kind; 1 found, 0 not. */
 int qelmdb_cusip_to_bond(QELMDB *qelmdbp, const char *id, char *dealname, char *trname);
 
+/* The deal and tranche named by a deal string ("DEAL TRANCHE") under the path; 1 found, 0 not. */
 int qelmdb_dealstr_to_bond(QELMDB *qelmdbp, const char *path, const char *dealstr, char *dealname, char *trname);
 
 /* Effective coupon and agency pool loops. */
 double qelm_effcoup_calc(void *unused, int n, const double *cfs, const double *bals, int accrued_days, int delay_days,
                          double price, double yield);
 
+/* Calls the callback for every agency pool of the month (agency -1: FNMA, FHLMC, GNMA, GNMA II); the pools visited. */
 int qelm_mbspool_loop(QELMMISC *miscp, const char *dirs, int agency, int yymm, QELM_MBSPOOL_CALLBACK callback);
 
+/* The same, for the month of an as-of date (0 and 9999 pass through); an invalid date is fatal. */
 int qelm_run_mbspool_loop(QELMMISC *miscp, const char *dirs, int agency, int64_t asof, QELM_MBSPOOL_CALLBACK callback);
 
 /* A cash-flow carrier for a portfolio: a handle-shaped record holding n
@@ -832,6 +879,7 @@ QELM *qelm_portf_set_cfs(int64_t settle_date, int n, const int64_t *dates, const
                          const double *v2, const double *v3, const char *dealname, const char *trname, double accrued,
                          double money);
 
+/* Frees a carrier made by qelm_portf_set_cfs and clears the pointer. */
 void portf_free_dummy_qelmp(QELM **qelmpp);
 
 /* ---- Portfolios (engine/api/qelm_portf.cpp) ----
@@ -850,8 +898,10 @@ PORTFOLIO_COMPONENT *qelm_portf_accum(PORTF *portfp, QELM *qelmp, double face);
 /* 0 done, 1 refused (portf_errmsg) or no portfolio. */
 int qelm_portf_adjust(PORTF *portfp, PORTFOLIO_COMPONENT *compp, double face);
 
+/* Takes new settings from the block; 0 done, 1 refused (portf_errmsg) or no portfolio. */
 int qelm_portf_reset(PORTF *portfp, PORTFMISC *miscp);
 
+/* Prices the summed flows as one bond into the internal handle's results; 0 done, 1 refused. */
 int qelm_portf_stats(PORTF *portfp);
 
 /* Frees the portfolio and everything it owns; clears the pointer. */
