@@ -385,7 +385,7 @@ int current_coupon(CMO *cmop, QELM *qelmp, QELM_ADDL_INFO *infop, TRANCHE *trp)
 }
 
 /* The index lag code of the block's coupon index (10000 + months), 0 none. */
-int coupon_index_lag(const BLOCK *bp) { return bp->pb_index_lag == -999 ? 0 : bp->pb_index_lag; }
+int coupon_index_lag(const BLOCK *bp) { return bp->pb_index_lag == PB_INDEX_LAG_NONE ? 0 : bp->pb_index_lag; }
 
 /* Code 178 on the first floating block: the index value, index date and
 ** index number behind its coupon at the pay date. Returns 0 with nothing

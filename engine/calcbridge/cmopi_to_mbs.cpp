@@ -67,7 +67,7 @@ namespace {
 
 int term_or_0(int32_t &term)
 {
-    if (term == -999) term = 0;
+    if (term == PI_NOT_SET_INT) term = 0;
     return term;
 }
 
@@ -201,18 +201,18 @@ int special_payment(CMO *cmop, const POOL_INFO *pip, const CMO_PISERV_INFO *sp, 
     case SPECIAL_PREFUND: break;
     default: return 0;
     }
-    const int term = pip->pi_gtpm_term == -999 ? 0 : pip->pi_gtpm_term;
+    const int term = pip->pi_gtpm_term == PI_NOT_SET_INT ? 0 : pip->pi_gtpm_term;
     const int months = sp ? std::max(0, (int)sp->cmpiserv_prefund_nmos) : 0;
     if (months == 0) {
         /* No prefunding months left: only the ages move back. */
-        if (mbp->mb_wala != -999) mbp->mb_wala = (int16_t)std::max(0, mbp->mb_wala - term);
+        if (mbp->mb_wala != CMBS_AGE_NOT_SET) mbp->mb_wala = (int16_t)std::max(0, mbp->mb_wala - term);
         if (mbp->mb_prep_age != CMBS_AGE_NOT_SET) mbp->mb_prep_age = (int16_t)(mbp->mb_prep_age - term);
         return 0;
     }
     /* The stated age goes negative by the months the loan waits, so that
     ** its seasoning starts with its first payment. */
-    const int age = mbp->mb_wala == -999 ? 0 : mbp->mb_wala;
-    const int stated = mbp->mb_prep_age == -999 ? age : mbp->mb_prep_age;
+    const int age = mbp->mb_wala == CMBS_AGE_NOT_SET ? 0 : mbp->mb_wala;
+    const int stated = mbp->mb_prep_age == CMBS_AGE_NOT_SET ? age : mbp->mb_prep_age;
     mbp->mb_wala = (int16_t)std::max(0, age - term);
     mbp->mb_prep_age = (int16_t)(stated - term);
     mbp->mb_gpm_type = SPECIAL_PREFUND;
@@ -274,7 +274,7 @@ int deal_schedule_no(const POOL_INFO *pip)
     const CMO_PISERV_INFO *sp = pip->pi_servp;
     if (sp && sp->cmpiserv_amort_sched_n > 0 && sp->cmpiserv_amort_sched) return 0;
     const int n = pip->pi_noamort_mos;
-    return n < 0 && n != -999 ? -n : 0;
+    return n < 0 && n != PI_NOT_SET_INT ? -n : 0;
 }
 
 /* Months from the deal's issue date to the schedule's first date. */
@@ -727,7 +727,7 @@ static void pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp, int deal_need)
         /* A deal schedule, from the block's first period on. */
         if (const int no = deal_schedule_no(pip)) {
             SCHED *schedp = cmo_schedno_p(cmop, no);
-            const int age = pip->pi_wala == -999 ? 0 : pip->pi_wala;
+            const int age = pip->pi_wala == PI_NOT_SET_INT ? 0 : pip->pi_wala;
             cm_mb_amort_sched_from_sap(cmop, mbp, schedp, 1 - run_first_period(cmop) + age);
         }
     }

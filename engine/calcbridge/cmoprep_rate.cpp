@@ -77,8 +77,8 @@ void *cm_pip2pcpmbp(CMO *cmop, MB *mbp, POOL_INFO *pip, int shift)
     /* The age moves by the shift; an age the pool states outweighs the one
     ** its terms give, and the original term follows so that the remaining
     ** term stays. Ages not set (-999) leave the terms' age. */
-    const int origterm = pip->pi_origterm == -999 ? 0 : pip->pi_origterm;
-    const int remterm = pip->pi_remterm == -999 ? 0 : pip->pi_remterm;
+    const int origterm = pip->pi_origterm == PI_NOT_SET_INT ? 0 : pip->pi_origterm;
+    const int remterm = pip->pi_remterm == PI_NOT_SET_INT ? 0 : pip->pi_remterm;
     int orig = origterm;
     int age = (int16_t)(shift - remterm + origterm);
     const int loan_age = std::max(pip->pi_wala, pip->pi_wala_raw) + shift;
@@ -91,8 +91,8 @@ void *cm_pip2pcpmbp(CMO *cmop, MB *mbp, POOL_INFO *pip, int shift)
     }
     mbp->mb_orig_term = (int16_t)orig;
     mbp->mb_age = (int16_t)age;
-    mbp->mb_wala = (int16_t)(loan_age >= 1 ? loan_age : -999);
-    mbp->mb_prep_age = -999;
+    mbp->mb_wala = (int16_t)(loan_age >= 1 ? loan_age : CMBS_AGE_NOT_SET);
+    mbp->mb_prep_age = CMBS_AGE_NOT_SET;
     /* The block's curve for its speed code (the pool's group curve for PPC,
     ** none for the plain speeds), refilled so that a curve left by another
     ** pool or another code is never run. */

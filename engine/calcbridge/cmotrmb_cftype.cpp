@@ -70,7 +70,7 @@ void cm_fill_cftype(CMO *cmop, POOL_INFO *pip, int nocheck, int hint)
     } else {
         const int k = pip->pi_armp->arm_indexno;
         if (k >= 0 && k <= 25) { pip->pi_cftype = kArmTypes[k]; return; }
-        if (k == -999) { pip->pi_cftype = CFT_ARM_UNDEFINED; return; }
+        if (k == ARM_INDEX_DUMMY) { pip->pi_cftype = CFT_ARM_UNDEFINED; return; }
         if (k == -1) { pip->pi_cftype = CFT_STEPUP; return; }
         if (k > 25) {
             /* An extended index: the deal's table grows to the catalogue

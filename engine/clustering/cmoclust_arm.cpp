@@ -242,7 +242,7 @@ void put_stepup(CMO *cmop, PCL *c, POOL_INFO *pip, double bs)
         a->arm_margin = 999.0;
         a->arm_resetper = a->arm_pmt_resetper = 9999;
         a->arm_life_cap = kNotSet;
-        if (pip->pi_wala == -999) pip->pi_wala = 0;
+        if (pip->pi_wala == PI_NOT_SET_INT) pip->pi_wala = 0;
         /* A stage made from nothing: no caps, and months to reset from the
         ** loan age until the first step says otherwise. */
         a->arm_reset_cap = 0.0;

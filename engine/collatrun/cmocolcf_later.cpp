@@ -30,10 +30,10 @@ void cmo_max_cf_vectsize_err(CMO *cmop, const char *what, int suggest_flag, int 
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
 }
 
-/* The pool's term with the not-computed marker -999 stored back as 0. */
+/* The pool's term with the not-computed marker (PI_NOT_SET_INT) stored back as 0. */
 static int32_t stl_term(int32_t &term)
 {
-    if (term == -999) term = 0;
+    if (term == PI_NOT_SET_INT) term = 0;
     return term;
 }
 
