@@ -36,6 +36,7 @@
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
+#include "engine/runtime/cmo_coll_need.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/qelm_types.h"
 #include "engine/scripts/cmoscript_prepay.h"
@@ -529,7 +530,7 @@ int mbu_step_collect(MbUserCall &c)
     }
     /* The loan's units (N_UNITS), scaled with the loan's share, while the
     ** loan is open: what COLL("N_UNITS") reads of the group. */
-    if (gp && (cmop->cmo_coll_need_bits & 0x8000u) && gp->group_vfixed_fee && c.sp && wp->w_bal >= 0.0005) {
+    if (gp && (cmop->cmo_coll_need_bits & CMO_COLL_NEED_FIXED_FEE) && gp->group_vfixed_fee && c.sp && wp->w_bal >= 0.0005) {
         main_deal_only(cmop);
         gp->group_vfixed_fee[p] += c.sp->cmpiserv_n_units * wp->w_bal_mult;
     }

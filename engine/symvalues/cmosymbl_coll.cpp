@@ -13,6 +13,7 @@
 #include "engine/records/cmoexpense.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/runtime/cmo_coll_need.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/symbols/cmosymbl.h"
@@ -37,8 +38,8 @@ void cm_setup_parsing_flags_coll(CMO *cmop, int k, int *lag_allowedp)
     case 46:
     case 47:
     case 48:
-        if (!(bits & 0x4u)) {
-            bits |= 0x4u;
+        if (!(bits & CMO_COLL_NEED_DRAWS)) {
+            bits |= CMO_COLL_NEED_DRAWS;
             cm_setup_existing_groups(cmop);
         }
         break;
@@ -46,20 +47,20 @@ void cm_setup_parsing_flags_coll(CMO *cmop, int k, int *lag_allowedp)
     case 9: cmop->cmo_coll_group_bal_switch = 1; break;
     case 60:
     case 61:
-    case 62: bits |= 0x800u; break;
-    case 63: bits |= 0x1000u; break;
-    case 64: bits |= 0x4000u; break;
+    case 62: bits |= CMO_COLL_NEED_FORBEARANCE; break;
+    case 63: bits |= CMO_COLL_NEED_UNADVANCED_INTLOSS; break;
+    case 64: bits |= CMO_COLL_NEED_ADVANCED_PRINC; break;
     case 66:
-    case 67: bits |= 0x2000u; break;
-    case 58: bits |= 0x100u; lag = 0; break;
-    case 59: bits |= 0x100u | 0x400u; lag = 0; break;
+    case 67: bits |= CMO_COLL_NEED_EXTRA_VECTS_56; break;
+    case 58: bits |= CMO_COLL_NEED_XRS_IO; lag = 0; break;
+    case 59: bits |= CMO_COLL_NEED_XRS_IO | CMO_COLL_NEED_END_XRS_IO; lag = 0; break;
     case 10:
-        bits |= 0x10000u;
+        bits |= CMO_COLL_NEED_WAL_PRINC;
         cm_setup_existing_groups(cmop);
         lag = 0;
         break;
-    case 76: bits |= 0x8000u; break;
-    case 77: bits |= 0x8000u; lag = 0; break;
+    case 76: bits |= CMO_COLL_NEED_FIXED_FEE; break;
+    case 77: bits |= CMO_COLL_NEED_FIXED_FEE; lag = 0; break;
     case 0: case 1: case 3: case 4: case 5: case 7: case 8: case 13: case 14: case 15: case 16: case 21: case 22:
     case 23: case 25: case 26: case 27: case 40: case 49: case 50: case 51: case 52: case 53: case 54: case 55:
     case 56: case 65: case 72: case 74: case 75: break;
@@ -269,7 +270,7 @@ void one_group(CollCall &c, GROUP *gp, int g)
         snap();
         break;
     case 10: {
-        if (!(cmop->cmo_coll_need_bits & 0x10000u)) {
+        if (!(cmop->cmo_coll_need_bits & CMO_COLL_NEED_WAL_PRINC)) {
             char msg[400];
             snprintf(msg, sizeof msg,
                      "For deal %.200s, COLL(\"WAL_PRINC\") could be called only if referenced in the deal model or "
@@ -397,7 +398,7 @@ void one_group(CollCall &c, GROUP *gp, int g)
         /* The coupon-cap shortfall and its repayment: the fifth and sixth
         ** extra vectors of the group's block, kept at the deal's request. */
         mark_use(cmop);
-        if (cmop->cmo_coll_need_bits & 0x2000u)
+        if (cmop->cmo_coll_need_bits & CMO_COLL_NEED_EXTRA_VECTS_56)
             r += cm_coll_vectval(cmop, k == 66 ? mbp->mb_vextra5 : mbp->mb_vextra6, cmop->cmo_collatper, a);
         break;
     case 68:
@@ -426,7 +427,7 @@ void one_group(CollCall &c, GROUP *gp, int g)
     case 75: mark_use(cmop); r += i_misc(9); break;
     case 76:
     case 77:
-        if (!(cmop->cmo_coll_need_bits & 0x8000u)) {
+        if (!(cmop->cmo_coll_need_bits & CMO_COLL_NEED_FIXED_FEE)) {
             not_available(cmop, k);
             break;
         }
