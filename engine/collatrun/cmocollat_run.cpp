@@ -55,6 +55,7 @@
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/groups/cmogroup_vect.h"
+#include "engine/load/cmodealref.h"
 #include "engine/load/cmodomain.h"
 #include "engine/results/cmochild_run.h"
 #include "engine/collatrun/cmombs_mem.h"
@@ -476,7 +477,10 @@ int cmo_collat_cf_1pool_project(CMO *copyp, int n, POOL_INFO *pip, MB *mbp, MB *
 
 bool cm_pip_child_stands_for_nothing(const CMO *cmop, const POOL_INFO *pip)
 {
-    return pip->pi_gtpm_init_coup == -1e-10 || (pip->pi_origbal == 1e-20 && !(cmop->cmo_dealref_kinds & 0x4c));
+    /* A deal that reads its child's values keeps even a pool of no balance. */
+    const unsigned reads_child = DEALREF_KIND_IMPORT | DEALREF_KIND_PAYRULE | DEALREF_KIND_CREDIT;
+    return pip->pi_gtpm_init_coup == -1e-10 ||
+           (pip->pi_origbal == PI_EXPLICIT_ZERO && !(cmop->cmo_dealref_kinds & reads_child));
 }
 
 bool cm_child_needs_run(const CMO *childp)
