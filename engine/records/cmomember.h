@@ -12,6 +12,7 @@
 
 #include "engine/runtime/cmo.h"
 
+/* ---- Groups in groups (cmomember_groups.cpp, cmomember_super.cpp) ---- */
 /* 1 when group x lies inside group y (y 0 holds everything); deep: a subset
 ** group y also holds what lies in the groups it lists. Bad numbers raise
 ** the group error. */
