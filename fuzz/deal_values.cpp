@@ -17,7 +17,6 @@
 #include <cstring>
 #include <string>
 
-#include "engine/workers/cmoisubs.h"
 #include "engine/lang/cmopars.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/records/tranches/cmotranche.h"

@@ -20,7 +20,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/workers/cmoisubs_index.h"
+#include "engine/reftab/cmoindex_sub.h"
 #include "engine/reftab/cmoidx.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/reftab/cmoidxfile.h"

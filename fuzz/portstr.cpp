@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/workers/cmoisubs.h"
+#include "engine/load/cmodealport.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "fuzz/fuzz_deal.h"

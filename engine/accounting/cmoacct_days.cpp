@@ -17,7 +17,6 @@
 
 #include <algorithm>
 
-#include "engine/workers/cmoisubs.h"
 #include "engine/accounting/cmoacct.h"
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/clock/cmobals.h"

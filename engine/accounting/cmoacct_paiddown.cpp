@@ -10,7 +10,7 @@
 #include "engine/accounting/cmoacct_period_int.h"
 
 #include "engine/runtime/qelm_types.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/clock/cmoclock.h"
 #include "engine/accounting/cmoacct.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"

@@ -16,7 +16,7 @@
 
 #include "engine/period/cmopay_credit.h"
 #include "engine/results/cmodskio.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/clock/cmoclock.h"
 #include "engine/accounting/cmoacct.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/load/cmoinfo.h"

@@ -16,7 +16,7 @@
 #include "engine/runtime/qelm_types.h"
 
 #include "engine/results/cmodskio.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/clock/cmoclock.h"
 #include "engine/clock/cmoshare.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/groups/cmogroup_rates.h"

@@ -46,8 +46,9 @@
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/symbols/cmosymbl.h"
-#include "engine/workers/cmoisubs.h"
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/reftab/cmocurrency.h"
+#include "engine/clock/cmoclock.h"
+#include "engine/records/cmomember.h"
 
 namespace {
 

@@ -20,7 +20,6 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
-#include "engine/workers/cmoisubs.h"
 #include "sys/cmodates.h"
 #include "sys/compdate.h"
 

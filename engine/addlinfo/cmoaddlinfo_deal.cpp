@@ -36,7 +36,7 @@
 #include "engine/reftab/cmoreftab.h"
 #include "engine/rules/cmowtr.h"
 #include "engine/runtime/cmoerr.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/load/cmodealport.h"
 #include "engine/workers/cmoisubs_addl.h"
 #include "engine/runtime/cmo.h"
 #include "sys/commutil_mem.h"

@@ -22,7 +22,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/workers/cmoisubs_addl.h"
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/records/cmomember.h"
 #include "engine/workers/cmoisubs_split.h"
 #include "sys/commutil_mem.h"
 

@@ -13,8 +13,9 @@
 
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/reftab/cmocurrency.h"
 #include "engine/workers/cmoisubs.h"
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/records/cmomember.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/load/cmodealref.h"

@@ -33,7 +33,7 @@
 #include "engine/loanstep/cmombs_accr.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
 #include "engine/workers/cmoisubs_pipinfo.h"
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"

@@ -27,7 +27,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/loanstep/cmombs_accr.h"
 #include "engine/symbols/cmosymbl.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
 #include "engine/workers/cmoisubs_pipinfo.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"

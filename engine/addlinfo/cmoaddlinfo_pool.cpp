@@ -15,7 +15,7 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmothread.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/load/cmodealport.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "engine/collatrun/cmocpy.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/load/cmodealref.h"
 #include "engine/runtime/cmoerr.h"

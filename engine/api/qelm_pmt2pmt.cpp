@@ -65,7 +65,6 @@
 #include "engine/reftab/cmoindex_val.h"
 #include "engine/results/cmodskio.h"
 #include "engine/results/qelm_stats.h"
-#include "engine/workers/cmoisubs.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/collatrun/cmothread_poolscf.h"
 #include "engine/runtime/cmothread_svc.h"

@@ -29,7 +29,7 @@
 #include "engine/reftab/cmoindex_val.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"
-#include "engine/workers/cmoisubs_index.h"
+#include "engine/reftab/cmoindex_sub.h"
 #include "sys/cmodates.h"
 #include "sys/compdate.h"
 

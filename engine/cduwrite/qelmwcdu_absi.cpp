@@ -21,7 +21,7 @@
 #include "engine/rules/cmotrigger.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
 #include "sys/commutil_num.h"
 #include "sys/commutil_str.h"
 

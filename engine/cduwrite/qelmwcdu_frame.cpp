@@ -30,7 +30,6 @@
 #include "engine/load/cmowrmem.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
-#include "engine/workers/cmoisubs.h"
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"
 #include "sys/porttext_path.h"

@@ -19,7 +19,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/records/cmomember.h"
 #include "sys/commutil_mem.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/workers/cmoisubs.h"
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/reftab/cmocurrency.h"
+#include "engine/records/cmomember.h"
 #include "engine/accounting/cmoacct.h"
 #include "engine/clock/cmobals.h"
 #include "engine/clock/cmoshare.h"

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "engine/runtime/qelm_types.h"
-#include "engine/workers/cmoisubs.h"
 #include "engine/clock/cmocdu_paiddown.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmoshare.h"

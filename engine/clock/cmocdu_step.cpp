@@ -24,7 +24,6 @@
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
-#include "engine/workers/cmoisubs.h"
 #include "sys/compdate.h"
 
 namespace {

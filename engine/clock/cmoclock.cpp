@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "engine/runtime/qelm_types.h"
-#include "engine/workers/cmoisubs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"

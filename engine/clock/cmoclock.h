@@ -35,6 +35,13 @@ int cm_clock_paydd(CMO *cmop, int period);
 int cm_check_payrule_pers(CMO *cmop, int from, int to, int step);
 /* The pay day in force at a date's period. */
 int cm_get_deal_paydd_date(CMO *cmop, int64_t date);
+/* The deal's payment day of month for a period. */
+int cm_get_deal_paydd(CMO *cmop, int period);
+/* The DEAL_CLOCK_INFO record in force at a period; 1 when the period is a
+** payment-rule period (the clock in force stored when given, NULL when the
+** explicit dates answered). */
+struct DEALCLOCK *cm_get_deal_clock_info(CMO *cmop, int period);
+int cm_is_payrule_per(CMO *cmop, int period, struct DEALCLOCK **clockpp);
 
 /* ---- Look-ups of blocks (cmoclock_lookup.cpp) ---- */
 

@@ -6,7 +6,6 @@
 */
 #include <cstdio>
 
-#include "engine/workers/cmoisubs.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/reftab/cmodates_deal.h"

@@ -6,7 +6,6 @@
 ** from the stage in force at the period's pay date, its current stage
 ** restored afterwards.
 */
-#include "engine/workers/cmoisubs.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/records/tranches/cmotranche.h"

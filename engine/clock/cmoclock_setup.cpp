@@ -6,7 +6,6 @@
 */
 #include <string>
 
-#include "engine/workers/cmoisubs.h"
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/load/cmoinfo.h"

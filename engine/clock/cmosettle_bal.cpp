@@ -9,7 +9,7 @@
 */
 #include <vector>
 
-#include "engine/workers/cmoisubs.h"
+#include "engine/clock/cmoclock.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmobals.h"
 #include "engine/clock/cmosettle.h"

@@ -48,7 +48,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/qelm_types.h"
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/records/cmomember.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/runtime/cmothread_svc.h"

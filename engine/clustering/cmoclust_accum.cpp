@@ -19,7 +19,7 @@
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/cmogroup.h"
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/records/cmomember.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmorelease.h"

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/workers/cmoisubs.h"
 #include "engine/collatrun/cmocollat_setup.h"
 #include "engine/collat/cmocollat_svc.h"
 #include "engine/load/cmorecords.h"

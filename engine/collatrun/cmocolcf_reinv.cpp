@@ -5,7 +5,7 @@
 ** the pool's reinvestment days.
 */
 #include "engine/collat/cmocollat_svc.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/clock/cmoclock.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/load/cmoinfo.h"

@@ -28,7 +28,6 @@
 #include "engine/symbols/cmosymbl.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/groups/cmoplgrp_defvar.h"
-#include "engine/workers/cmoisubs.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"

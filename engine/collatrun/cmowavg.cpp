@@ -42,7 +42,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/qelm_types.h"
 #include "engine/symbols/cmosymbl.h"
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/records/cmomember.h"
 #include "sys/commutil_mem.h"
 
 static_assert((int)PI_NAME_SIZE == (int)CMO_NAME_FIELD_SIZE, "pool names copy as name fields");

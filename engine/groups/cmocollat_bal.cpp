@@ -23,7 +23,7 @@
 #include "engine/records/cmogroup.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/records/cmomember.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/groups/cmoplgrp.h"

@@ -20,7 +20,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo_coll_need.h"
 #include "engine/runtime/cmoerr.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
 #include "sys/commutil_mem.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/records/cmomember.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"

@@ -28,7 +28,7 @@
 #include "engine/runtime/cmo_coll_need.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/clock/cmoclock.h"
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/period/cmopay_classtree.h"
 #include "engine/records/cmogroup.h"

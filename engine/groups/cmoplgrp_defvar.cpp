@@ -24,7 +24,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmovects.h"
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/records/cmomember.h"
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"
 #include "engine/runtime/cmorelease_hooks.h"

@@ -18,7 +18,7 @@
 #include "engine/lang/cmopars_int.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/records/cmomember.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmobind.h"
 #include "engine/lang/cmodefine.h"

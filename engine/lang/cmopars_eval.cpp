@@ -12,7 +12,6 @@
 #include <cstring>
 #include <string>
 
-#include "engine/workers/cmoisubs.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/groups/cmoplgrp.h"

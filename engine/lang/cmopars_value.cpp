@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/rules/cmopayrule.h"

@@ -18,7 +18,7 @@
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmogrouptree.h"
 #include "engine/lang/cmopars_int.h"
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/records/cmomember.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"

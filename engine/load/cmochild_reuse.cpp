@@ -10,7 +10,6 @@
 #include <string>
 
 #include "engine/load/cmounlink.h"
-#include "engine/workers/cmoisubs.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/symbols/cmosymbl.h"

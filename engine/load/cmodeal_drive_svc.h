@@ -100,7 +100,8 @@ void cm_refresh_class_trees(CMO *cmop, int start, int mode);
 double cm_get_excess_capacity(CMO *cmop, int mode);
 /* Tranche accounting (engine/accounting/cmoacct_tax.cpp). */
 void cm_validate_taxinfo(CMO *cmop);
-/* Interface workers (engine/workers/cmoisubs_load.cpp). */
+/* The floaters' clamp (engine/cfrun/cmoisubs_clamp.cpp) and the portfolio
+** string (engine/load/cmodealport.cpp). */
 void cm_clamp_floaters(CMO *cmop, int flag);
 int cm_dealportstr_decode(CMO *cmop, const char *portstr);
 void cm_validate_portfolio_string(CMO *cmop);

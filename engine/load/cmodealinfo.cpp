@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/scripts/cmoscript.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
 #include "engine/accounting/cmoacct.h"
 #include "engine/records/cmoabsi.h"
 #include "engine/rules/cmobalcheck.h"

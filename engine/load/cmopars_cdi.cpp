@@ -9,7 +9,7 @@
 
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/runtime/qelm_types.h"
-#include "engine/workers/cmoi_classdef.h"
+#include "engine/records/classes/cmoi_classdef.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmodecl.h"

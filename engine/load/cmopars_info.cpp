@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
+#include "engine/load/cmodealport.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/lang/cmodecl.h"
 #include "engine/load/cmoinfo.h"

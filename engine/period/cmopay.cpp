@@ -15,7 +15,7 @@
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
 
-#include "engine/workers/cmoisubs.h"
+#include "engine/clock/cmoclock.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"

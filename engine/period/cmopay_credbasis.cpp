@@ -30,8 +30,8 @@
 #include "engine/results/qelm_stats.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
-#include "engine/workers/cmoi_classdef.h"
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/records/classes/cmoi_classdef.h"
+#include "engine/records/cmomember.h"
 
 namespace {
 

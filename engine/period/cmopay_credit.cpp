@@ -10,7 +10,7 @@
 #include <cmath>
 #include <string>
 
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/records/cmomember.h"
 #include "engine/records/cmogroup.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/records/tranches/cmotranche.h"

@@ -28,7 +28,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmoutil.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/clock/cmoclock.h"
 #include "sys/commutil_thlock.h"
 
 namespace {

@@ -31,7 +31,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoutil.h"
-#include "engine/workers/cmoi_exchange.h"
+#include "engine/records/classes/cmoi_exchange.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
-#include "engine/workers/cmoisubs_drs.h"
+#include "engine/records/cmodrf.h"
 
 namespace {
 

@@ -18,7 +18,6 @@
 #include "engine/runtime/cmohost_amount.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/waterfall/cmorules.h"
-#include "engine/workers/cmoisubs.h"
 #include "sys/cmodates.h"
 
 namespace {

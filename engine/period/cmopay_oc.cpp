@@ -31,7 +31,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/symbols/cmosymbl.h"
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/records/cmomember.h"
 
 namespace {
 

@@ -22,9 +22,8 @@
 #include "engine/runtime/cmoutil.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/runtime/qelm_types.h"
-#include "engine/workers/cmoisubs.h"
-#include "engine/workers/cmoisubs_drs.h"
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/records/cmodrf.h"
+#include "engine/records/cmomember.h"
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"
 

@@ -38,8 +38,8 @@
 #include "engine/runtime/qelm_types.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/symbols/cmosymbl.h"
-#include "engine/workers/cmoisubs.h"
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/reftab/cmocurrency.h"
+#include "engine/records/cmomember.h"
 
 namespace {
 

@@ -26,7 +26,6 @@
 #include "engine/cfrun/cmoi_ledger.h"
 #include "engine/collatrun/cmopmt2pmt.h"
 #include "engine/runtime/qelm_types.h"
-#include "engine/workers/cmoisubs.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmoshare.h"

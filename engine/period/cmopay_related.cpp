@@ -32,7 +32,7 @@
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
-#include "engine/workers/cmoi_classdef.h"
+#include "engine/records/classes/cmoi_classdef.h"
 #include "sys/commutil_mem.h"
 #include "sys/commutil_vect.h"
 

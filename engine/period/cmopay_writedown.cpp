@@ -42,7 +42,6 @@
 #include "engine/waterfall/cmorules_run.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_svc.h"
-#include "engine/workers/cmoisubs.h"
 #include "sys/cmodates.h"
 #include "sys/compdate.h"
 

@@ -22,7 +22,7 @@
 #include "engine/runtime/cmoutil.h"
 #include "engine/symbols/cmosymbl_analyze.h"
 #include "engine/waterfall/cmorules.h"
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/records/cmomember.h"
 #include "sys/commutil_mem.h"
 
 namespace {

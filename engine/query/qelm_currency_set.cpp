@@ -16,7 +16,7 @@
 #include "engine/api/qelm_wrapper.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
 #include "sys/commutil_mem.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/load/cmorecords.h"
 #include "engine/runtime/cmoerr.h"
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/records/cmomember.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"
-#include "engine/workers/cmoisubs_index.h"
+#include "engine/reftab/cmoindex_sub.h"
 #include "sys/commutil_mem.h"
 
 namespace {

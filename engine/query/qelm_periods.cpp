@@ -25,7 +25,6 @@
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/query/cmoi_blockinfo.h"
 #include "engine/cfrun/cmoi_talk.h"
-#include "engine/workers/cmoisubs.h"
 #include "engine/api/qelm.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/clock/cmosettle.h"

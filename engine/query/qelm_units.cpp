@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/reftab/cmocurrency.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_wrapper.h"

@@ -22,7 +22,7 @@
 #include "engine/records/blocks/cmoblock_stage.h"
 #include "engine/clock/cmobals.h"
 #include "engine/records/cmosched_val.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/records/cmoentity_name.h"
 #include "engine/collat/cmocollat.h"

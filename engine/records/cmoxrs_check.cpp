@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/records/cmomember.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/records/cmodisplay_name.h"
 #include "engine/collat/cmocollat.h"

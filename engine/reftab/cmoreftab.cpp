@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"

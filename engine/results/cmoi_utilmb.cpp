@@ -33,6 +33,7 @@
 #include "engine/results/cmostats_cache.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/results/cmodskio.h"
+#include "engine/reftab/cmocurrency.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/results/qelm_stats.h"
 #include "engine/clock/cmoclock.h"

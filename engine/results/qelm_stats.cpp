@@ -33,6 +33,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"
+#include "engine/reftab/cmocurrency.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/cfrun/cmoi_indexfc.h"
 #include "engine/cfrun/qelm_cashflows.h"

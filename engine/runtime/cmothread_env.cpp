@@ -19,7 +19,7 @@
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_int.h"
 #include "engine/runtime/cmothread_svc.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
 #include "sys/commutil_hash.h"
 #include "sys/commutil_str.h"
 #include "sys/commutil_vect.h"

@@ -29,7 +29,7 @@
 #include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_accrue.h"
 #include "engine/waterfall/cmorules_run.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/clock/cmoclock.h"
 
 const char *const script_PAYRULE_keyword_list[] = {"CLASSIC", "xxPAY", "ACCRETE", "DISTRIB_FROM_COLLECTION_TO_CLASSES",
                                                    "REFRESH_CLASS_TREE", nullptr};

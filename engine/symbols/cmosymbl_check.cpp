@@ -25,7 +25,7 @@
 #include "engine/load/cmorecords.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/rules/cmopayrule.h"
-#include "engine/workers/cmoisubs_index.h"
+#include "engine/reftab/cmoindex_sub.h"
 #include "engine/runtime/cmoerr.h"
 
 namespace {

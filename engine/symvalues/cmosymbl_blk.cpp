@@ -14,7 +14,7 @@
 
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/runtime/qelm_types.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/clock/cmoclock.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/collat/cmocollat_link.h"
 #include "engine/groups/cmogroup_vect.h"

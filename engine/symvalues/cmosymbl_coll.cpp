@@ -19,7 +19,7 @@
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_frame.h"
 #include "engine/waterfall/cmorules.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/clock/cmoclock.h"
 #include "sys/compdate.h"
 
 void cm_setup_parsing_flags_coll(CMO *cmop, int k, int *lag_allowedp)

@@ -23,8 +23,8 @@
 #include "engine/symbols/cmosymbl_frame.h"
 #include "engine/symbols/cmosymbl_tables.h"
 #include "engine/symbols/cmosymbl_trblk.h"
-#include "engine/workers/cmoisubs.h"
-#include "engine/workers/cmoisubs_index.h"
+#include "engine/reftab/cmocurrency.h"
+#include "engine/reftab/cmoindex_sub.h"
 #include "sys/compdate.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"

@@ -33,7 +33,7 @@
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_frame.h"
 #include "engine/symbols/cmosymbl_pv.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/clock/cmoclock.h"
 #include "sys/compdate.h"
 
 namespace {

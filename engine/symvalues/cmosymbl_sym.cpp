@@ -13,7 +13,6 @@
 #include <cstring>
 #include <string>
 
-#include "engine/workers/cmoisubs.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/groups/cmogroup_vect.h"

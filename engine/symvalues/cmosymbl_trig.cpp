@@ -27,7 +27,7 @@
 #include "engine/rules/cmotrigger.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl_frame.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/clock/cmoclock.h"
 #include "formula/parseval.h"
 #include "sys/commutil_mem.h"
 

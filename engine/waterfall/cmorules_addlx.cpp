@@ -10,8 +10,8 @@
 #include "engine/rules/cmopayrule.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
-#include "engine/workers/cmoisubs_addl.h"
-#include "engine/workers/cmoisubs_drs.h"
+#include "engine/records/cmoaddlx.h"
+#include "engine/records/cmodrf.h"
 
 namespace {
 

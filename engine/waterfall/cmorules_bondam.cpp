@@ -33,7 +33,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/records/cmomember.h"
 #include "sys/commutil_mem.h"
 #include "engine/runtime/cmorelease_hooks.h"
 

@@ -23,8 +23,8 @@
 #include "engine/runtime/cmoutil.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
-#include "engine/workers/cmoisubs.h"
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/clock/cmoclock.h"
+#include "engine/records/cmomember.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "engine/accounting/cmoacct_period.h"
-#include "engine/workers/cmoisubs.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"

@@ -14,7 +14,6 @@
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmosettle.h"
-#include "engine/workers/cmoisubs.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "engine/waterfall/cmorules_bondam.h"

@@ -24,7 +24,7 @@
 #include "engine/symbols/cmosymbl_frame.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/clock/cmoclock.h"
 
 namespace {
 

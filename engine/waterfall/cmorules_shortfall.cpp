@@ -18,7 +18,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/waterfall/cmorules_run.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/clock/cmoclock.h"
 
 #include <algorithm>
 #include <cstdio>

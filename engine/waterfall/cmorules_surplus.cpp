@@ -22,7 +22,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/accounting/cmoacct_period.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/clock/cmoclock.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/runtime/cmoerr.h"

@@ -34,7 +34,7 @@
 #include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "engine/waterfall/cmorules_trade.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
 
 namespace {
 

@@ -49,8 +49,8 @@
 #include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "engine/waterfall/cmorules_trade.h"
-#include "engine/workers/cmoisubs.h"
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/reftab/cmocurrency.h"
+#include "engine/records/cmomember.h"
 #include "sys/compdate.h"
 
 namespace {

@@ -27,7 +27,6 @@
 #include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "engine/waterfall/cmorules_trade.h"
-#include "engine/workers/cmoisubs.h"
 #include "sys/commutil_mem.h"
 
 namespace {

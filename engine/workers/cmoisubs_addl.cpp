@@ -1,13 +1,10 @@
 /*
-** Explicit subset-group entries of a pool, and the subset groups a host
-** adds to a loaded deal.
+** The subset groups, tranches and expenses a host adds to a loaded deal.
 **
-** The entries are those that the group set-up, the group-number updates,
-** re-collateralisation, pool splits and the host's added groups write into
-** a pool's membership cache, beside the entries that the groups'
-** membership expressions produce. An added group is a SUBSET group under
-** group 0 whose membership expression is the constant 0: pools join it only
-** through these entries. Added groups live until all added items are
+** An added group is a SUBSET group under group 0 whose membership
+** expression is the constant 0: pools join it only through the explicit
+** entries of their membership cache (cm_add_pip_to_subset_group,
+** engine/records/cmomember.h). Added groups live until all added items are
 ** removed.
 **
 ** A tranche or an expense a host adds (an added super-senior tranche with
@@ -19,12 +16,8 @@
 ** (cmo_addlx_list) owns each item's rule; the items belong to the deal's
 ** lists. Everything numbered above the counts the loading kept is added,
 ** and goes with cm_remove_all_addl_entity.
-**
-** The cache is owned by the pool (freed by cm_free_pi_subset_groups); the
-** two shared markers are never written: a pool carrying one gets its own
-** record first.
 */
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/records/cmomember.h"
 #include "engine/workers/cmoisubs_addl.h"
 
 #include <cctype>
@@ -52,103 +45,11 @@
 #include "engine/clock/cmotr_hist.h"
 #include "formula/parseval.h"
 #include "engine/waterfall/cmorules_addlx.h"
-#include "engine/workers/cmoi_classdef.h"
+#include "engine/records/classes/cmoi_classdef.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
 #include "engine/runtime/cmorelease_hooks.h"
-
-namespace {
-
-/* Room for entries 0 .. need-1 in both arrays, the entries kept. */
-void reserve(CMO *cmop, PI_SUBSET_GROUPS *p, int need)
-{
-    if (need <= p->psg_cap && p->psg_groupnos && p->psg_flags) return;
-    int cap = p->psg_cap > 0 ? p->psg_cap : 4;
-    while (cap < need) cap *= 2;
-    auto *v = (uint16_t *)norvasys_sizemalloc_exact((int64_t)cap * (int64_t)sizeof(uint16_t), &cmop->cmo_sys, nullptr);
-    unsigned char *f = nullptr;
-    try {
-        f = (unsigned char *)norvasys_sizemalloc_exact(cap, &cmop->cmo_sys, nullptr);
-    } catch (...) {
-        /* the record keeps its old arrays; the new one must not be lost */
-        norvasys_free(v, 0, &cmop->cmo_sys, nullptr);
-        throw;
-    }
-    const int keep = p->psg_n >= 0 ? p->psg_n + 1 : 1;
-    for (int i = 0; i < keep && i < cap; i++) {
-        v[i] = p->psg_groupnos ? p->psg_groupnos[i] : 65535;
-        f[i] = p->psg_flags ? p->psg_flags[i] : 0;
-    }
-    if (p->psg_groupnos) norvasys_free(p->psg_groupnos, 0, &cmop->cmo_sys, nullptr);
-    if (p->psg_flags) norvasys_free(p->psg_flags, 0, &cmop->cmo_sys, nullptr);
-    p->psg_groupnos = v;
-    p->psg_flags = f;
-    p->psg_cap = cap;
-}
-
-/* The pool's own record, a copy of the evaluated template (its arrays
-** copied, never shared). */
-PI_SUBSET_GROUPS *own_copy(CMO *cmop)
-{
-    const PI_SUBSET_GROUPS *t = &CMO_PI_INTERNAL_DUMMY_SUBSET_GROUPS_SETUP;
-    auto *p = (PI_SUBSET_GROUPS *)norvasys_sizemalloc_exact(sizeof(PI_SUBSET_GROUPS), &cmop->cmo_sys, nullptr);
-    p->psg_n = t->psg_n;
-    if (t->psg_groupnos && t->psg_flags && t->psg_n >= 0) {
-        try {
-            reserve(cmop, p, t->psg_n + 1);
-        } catch (...) {
-            norvasys_free(p, 0, &cmop->cmo_sys, nullptr);
-            throw;
-        }
-        for (int i = 0; i <= t->psg_n; i++) {
-            p->psg_groupnos[i] = t->psg_groupnos[i];
-            p->psg_flags[i] = t->psg_flags[i];
-        }
-    }
-    return p;
-}
-
-} // namespace
-
-void cm_add_pip_to_subset_group(CMO *cmop, POOL_INFO *pip, int g, int flag)
-{
-    PI_SUBSET_GROUPS *p = pip->pi_subset_groups;
-    if (!p) return;
-    if (cm_subset_groups_shared(p)) {
-        p = own_copy(cmop);
-        pip->pi_subset_groups = p;
-    }
-    if (p->psg_n < 0) p->psg_n = 0;
-    for (int i = 1; i <= p->psg_n && p->psg_groupnos; i++)
-        if (p->psg_groupnos[i] == (uint16_t)g) {
-            p->psg_flags[i] = (unsigned char)flag;
-            return;
-        }
-    reserve(cmop, p, p->psg_n + 2);
-    p->psg_n++;
-    p->psg_groupnos[p->psg_n] = (uint16_t)g;
-    p->psg_flags[p->psg_n] = (unsigned char)flag;
-    /* The codes were evaluated without the new entry: the cached period
-    ** no longer stands for all of them. */
-    p->psg_groupnos[0] = 65535;
-}
-
-int cm_remove_pip_from_subset_group(CMO *, POOL_INFO *pip, int g)
-{
-    PI_SUBSET_GROUPS *p = pip->pi_subset_groups;
-    if (!p || cm_subset_groups_shared(p) || p->psg_n < 1 || !p->psg_groupnos || !p->psg_flags) return 0;
-    for (int i = 1; i <= p->psg_n; i++) {
-        if (p->psg_groupnos[i] != (uint16_t)g) continue;
-        for (int k = i; k < p->psg_n; k++) {
-            p->psg_groupnos[k] = p->psg_groupnos[k + 1];
-            p->psg_flags[k] = p->psg_flags[k + 1];
-        }
-        p->psg_n--;
-        return 1;
-    }
-    return 0;
-}
 
 /* ---- Added items: the handle's copy of the deal's counts ---- */
 

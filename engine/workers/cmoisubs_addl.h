@@ -7,36 +7,17 @@
 ** part of method xDRF_ADDLX placed after the waterfall's part that pays the
 ** item's anchor expense; its one argument points at the entry. Hooks and
 ** their waterfall-report nodes (kind 24) are owned by the deal's rules and
-** node list and go with cm_remove_all_addl_entity (cmoisubs_groups.h).
+** node list and go with cm_remove_all_addl_entity.
 */
 #ifndef CMOISUBS_ADDL_H
 #define CMOISUBS_ADDL_H
 
 #include <cstdint>
 
+#include "engine/records/cmoaddlx.h"
 #include "engine/runtime/cmo.h"
 
-/* Kinds of added items. */
-enum { CMO_ADDLX_TRANCHE = 1, CMO_ADDLX_EXPENSE = 2 };
-
-/* The pay method of a hook (its position in pay_list) and the kind of its
-** waterfall-report node. */
-enum { CMO_PAY_XDRF_ADDLX = 24, CMO_WTRAP_KIND_ADDLX = 24 };
-
-struct PAY_RULE;
 struct PAY_RULE_PART;
-struct CMODRF;
-
-/* One item added to a loaded deal. */
-typedef struct CMO_ADDLX {
-    struct CMO_ADDLX *cmoaddlx_next;
-    int32_t cmoaddlx_kind;             /* CMO_ADDLX_TRANCHE or CMO_ADDLX_EXPENSE */
-    void *cmoaddlx_entity;             /* the TRANCHE or the EXPENSE, not owned */
-    struct PAY_RULE *cmoaddlx_rules;   /* the item's own rule, the first of cmoaddlx_rule_list */
-    struct CMODRF *cmoaddlx_drfp;      /* the reset forecast that modified the item, NULL none */
-    void *cmoaddlx_qelmdrfm_trp;       /* that forecast's tranche modification, NULL none */
-    void *cmoaddlx_rule_list;          /* the PAYRULE_LIST read for the item, owned */
-} CMO_ADDLX;
 
 /* Hooks the entry into the waterfall directly after the part: a new PAY
 ** part of method xDRF_ADDLX whose one argument points at the entry. When
@@ -54,5 +35,31 @@ int cm_add_addl_item(CMO *cmop, int kind, const char *name, char **msgp);
 /* Frees the deal's list of added items (cmo_addlx_list) with their rules;
 ** the items themselves stay in the deal's lists. */
 void cm_free_cmo_addlx_list(CMO *cmop);
+
+struct POOL_INFO;
+
+/* ---- Subset groups added by the host (cmoisubs_addl.cpp) ---- */
+/* With is_new: makes a SUBSET group of that name (upper-cased; a name over
+** 20 characters is kept as a long name) under group 0, numbered one above
+** the highest, within the host's limit of added groups. Without: the
+** existing group groupno. Then each pool of the null-ended list gets its
+** current balance set and joins the group. Returns the group's number.
+** Raises "group name already used", "group name too long",
+** "altu_max_n_addl_groups exceeded" or the group-number error. */
+int cmo_add_addl_subset_group(CMO *cmop, const char *name, int groupno, int is_new, struct POOL_INFO *const *pools);
+/* After items were added or removed: rebuilds the block, tranche and class
+** vectors and copies the deal's highest group number, tranche count and
+** expense count into the deal's handle. */
+void cm_update_cmo_qelm_after_addl_item_change(CMO *cmop);
+/* Removes every group numbered above the parse-time highest, with its
+** entries in the pools' caches, and every waterfall hook of an added item
+** with its report node, every tranche, block, class and expense numbered
+** above the parse-time counts, and brings the handle up to date; the
+** pool-run copies lose their added groups too. */
+void cm_remove_all_addl_entity(CMO *cmop);
+/* Removes the added groups numbered above top (never the loaded deal's),
+** with their entries in the pools' caches: what a failed addition of a
+** group leaves behind. */
+void cm_remove_addl_groups_above(CMO *cmop, int top);
 
 #endif

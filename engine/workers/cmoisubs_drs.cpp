@@ -22,7 +22,7 @@
 #include "engine/rules/cmopayrule.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/workers/cmoisubs_addl.h"
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/records/cmomember.h"
 #include "formula/parseval.h"
 #include "sys/compdate.h"
 #include "engine/reftab/cmoidx.h"
@@ -247,34 +247,6 @@ QELMDRF_MOD *cm_alloc_qelmdrf_mod_struct(CMO *cmop, int type, int set_defaults)
         break;
     }
     return m;
-}
-
-CMODRF *cm_find_cmodrfp(CMO *cmop, int period, int create)
-{
-    CMODRF *prev = nullptr;
-    for (CMODRF *p = cmop->cmo_first_drfp; p != nullptr; p = p->cmodrf_next) {
-        if (p->cmodrf_per == period) {
-            return p;
-        }
-        if (p->cmodrf_per > period) {
-            break;
-        }
-        prev = p;
-    }
-    if (create == 0) {
-        return nullptr;
-    }
-    auto *r = (CMODRF *)norvasys_sizemalloc_exact(sizeof(CMODRF), &cmop->cmo_sys, nullptr);
-    memset(r, 0, sizeof *r);
-    r->cmodrf_per = period;
-    if (prev == nullptr) {
-        r->cmodrf_next = cmop->cmo_first_drfp;
-        cmop->cmo_first_drfp = r;
-    } else {
-        r->cmodrf_next = prev->cmodrf_next;
-        prev->cmodrf_next = r;
-    }
-    return r;
 }
 
 int cm_validate_user_qelmdrfp_deal(CMO *cmop, QELMDRF *reqp, QELMDRF_MOD *modp, char **msgp, int fill)

@@ -29,7 +29,7 @@
 #include "engine/groups/cmoplgrp.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/records/cmomember.h"
 #include "engine/runtime/cmoerr.h"
 
 namespace {

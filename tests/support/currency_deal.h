@@ -10,7 +10,7 @@
 #include "engine/api/qelm.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/runtime/cmo.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
 #include "support/deal_record.h"
 #include "sys/commutil_mem.h"
 

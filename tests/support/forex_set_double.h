@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
 #include "engine/api/qelm.h"
 #include "engine/runtime/cmo.h"
 #include "sys/commutil_mem.h"

@@ -1,6 +1,6 @@
 #include "support/group_double.h"
 
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/records/cmomember.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/clock/cmoshare.h"
 #include "engine/collat/cmocollat.h"

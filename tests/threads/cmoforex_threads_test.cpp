@@ -9,7 +9,7 @@
 #include <cmath>
 #include <set>
 
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
 #include "engine/load/cmoinfo.h"
 #include "sys/commutil_mem.h"
 #include "threads_fixture.h"

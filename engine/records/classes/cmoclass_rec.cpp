@@ -9,7 +9,7 @@
 ** the record may own a long-name copy: its field releases it on every way
 ** out, a raise included.
 */
-#include "engine/workers/cmoi_exchange.h"
+#include "engine/records/classes/cmoi_exchange.h"
 #include <cmath>
 #include <cstring>
 #include <string>

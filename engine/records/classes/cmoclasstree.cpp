@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/records/cmomember.h"
 #include "engine/records/cmodisplay_name.h"
 #include "engine/records/cmogroup.h"
 #include "engine/lang/cmopars_int.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/records/cmomember.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/records/cmogroup.h"
 #include "engine/lang/cmopars_int.h"

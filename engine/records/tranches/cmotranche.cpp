@@ -16,7 +16,7 @@
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/records/cmotolerance.h"
-#include "engine/workers/cmoisubs_drs.h"
+#include "engine/records/cmodrf.h"
 #include "sys/commutil_mem.h"
 
 namespace {

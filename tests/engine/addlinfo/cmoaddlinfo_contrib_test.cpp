@@ -17,7 +17,7 @@
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/records/tranches/cmotranche.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
 #include "support/addl_block.h"
 
 namespace {

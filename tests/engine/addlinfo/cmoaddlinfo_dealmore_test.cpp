@@ -11,7 +11,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorectype.h"
 #include "engine/reftab/cmobdcenter.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/load/cmodealport.h"
 #include "support/thin_open.h"
 
 namespace {

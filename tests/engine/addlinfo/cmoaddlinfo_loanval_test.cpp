@@ -15,7 +15,6 @@
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
 #include "engine/symbols/cmosymbl.h"
-#include "engine/workers/cmoisubs.h"
 #include "support/formula_deal.h"
 #include "support/thin_open.h"
 

@@ -13,7 +13,6 @@
 #include "engine/collat/cmocollat_special.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collat/loanterms/cmopiserv.h"
-#include "engine/workers/cmoisubs.h"
 #include "support/thin_open.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collat/loanterms/cmostl.h"
 #include "engine/lang/cmodefine.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/load/cmodealport.h"
 #include "sys/commutil_hash.h"
 #include "support/fixture_run.h"
 #include "support/thin_open.h"

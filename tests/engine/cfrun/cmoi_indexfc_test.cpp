@@ -12,7 +12,7 @@
 
 #include "engine/cfrun/cmoi_indexfc.h"
 #include "engine/api/qelm.h"
-#include "engine/workers/cmoisubs_index.h"
+#include "engine/reftab/cmoindex_sub.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/reftab/cmoindex_val.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "engine/results/cmodskio.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/clock/cmobals.h"
 #include "engine/groups/cmocollat_bal.h"

@@ -5,7 +5,6 @@
 
 #include <memory>
 
-#include "engine/workers/cmoisubs.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/load/cmodealref.h"

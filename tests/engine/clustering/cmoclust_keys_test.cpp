@@ -15,7 +15,7 @@
 #include "engine/clustering/cmoclust_accum.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/records/cmomember.h"
 #include "support/edit_deal.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
 #include "support/forex_set_double.h"
 #include "support/group_deal.h"
 #include "sys/commutil_mem.h"

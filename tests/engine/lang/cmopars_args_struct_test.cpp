@@ -15,7 +15,7 @@
 #include "support/formula_deal.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/load/cmoinfo.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
 #include "engine/reftab/cmoidx_ref.h"
 
 using testsupport::ClassTreeDeal;

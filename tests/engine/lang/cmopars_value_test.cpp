@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "sys/commutil_mem.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/api/qelm.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
 #include "engine/api/qelm_handle.h"
 #include "sys/commutil_hash.h"
 #include "engine/lang/cmodeclare.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/records/cmoabsi.h"
 #include "engine/load/cmoload.h"

@@ -12,7 +12,7 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
 #include "support/currency_deal.h"
 #include "sys/commutil_mem.h"
 

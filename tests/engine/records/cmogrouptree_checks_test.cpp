@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
 #include "engine/api/qelm.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/collat/cmocollat.h"

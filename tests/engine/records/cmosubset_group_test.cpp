@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/records/cmomember.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/records/cmogroup.h"

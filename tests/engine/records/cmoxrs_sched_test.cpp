@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/records/cmosched_val.h"
 #include "engine/symbols/cmosymbl.h"

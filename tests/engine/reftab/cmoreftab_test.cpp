@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/reftab/cmoreftab.h"
 #include "engine/load/cmorecords.h"

@@ -19,7 +19,7 @@
 
 #include "engine/lang/cmodeclare.h"
 #include "engine/results/cmodskio.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/results/qelm_stats.h"

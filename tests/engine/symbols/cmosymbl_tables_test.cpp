@@ -22,7 +22,6 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl_frame.h"
 #include "engine/symbols/cmosymbl_tables.h"
-#include "engine/workers/cmoisubs.h"
 #include "formula/parseval_int.h"
 #include "support/formula_deal.h"
 #include "support/tempdir.h"

@@ -19,7 +19,7 @@
 #include "engine/rules/cmopayrule.h"
 #include "engine/rules/cmowtr.h"
 #include "engine/workers/cmoisubs_addl.h"
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/records/cmomember.h"
 #include "sys/commutil_mem.h"
 #include "support/formula_deal.h"
 

@@ -16,7 +16,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmoidx.h"
 #include "engine/runtime/cmorelease.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
 #include "engine/workers/cmoisubs_pipinfo.h"
 #include "support/altid_tables.h"
 #include "support/deal_record.h"

@@ -15,7 +15,7 @@
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/records/cmogroup.h"
 #include "engine/runtime/cmoerr.h"
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
 #include "engine/workers/cmoisubs_pipinfo.h"
 #include "support/fixture_run.h"
 #include "support/qelm_misc.h"

@@ -12,7 +12,7 @@
 #include "engine/groups/cmoplgrp.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/records/cmomember.h"
 #include "engine/workers/cmoisubs_split.h"
 #include "sys/commutil_mem.h"
 #include "support/countdown_alloc.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/records/cmomember.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/records/cmogroup.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
 #include "engine/api/qelm.h"
 #include "engine/clock/cmobals.h"
 #include "engine/load/cmoinfo.h"

@@ -1,6 +1,6 @@
 /*
-** Index subname look-ups and historical index values of the interface
-** workers (cmoisubs_index.cpp).
+** Index subname look-ups and historical index values
+** (cmoindex_sub.cpp).
 **
 ** The look-ups find a deal's history record of an index and subname, the
 ** forecast record of a forecast-resolution subname or of a pool's ARM
@@ -13,8 +13,8 @@
 ** Ownership: nothing here allocates; the records returned belong to the
 ** deal's index records.
 */
-#ifndef CMOISUBS_INDEX_H
-#define CMOISUBS_INDEX_H
+#ifndef CMOINDEX_SUB_H
+#define CMOINDEX_SUB_H
 
 #include <cstdint>
 

@@ -5,7 +5,7 @@
 ** thread's copy of the environment shares the list and keeps its own count;
 ** it reaches the table through the locked wrapper.
 */
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
 
 #include <algorithm>
 #include <cstring>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
 #include "engine/api/qelm.h"
 #include "engine/runtime/cmo.h"
 #include "support/deal_record.h"

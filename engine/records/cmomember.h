@@ -1,14 +1,18 @@
 /*
-** Deal-structure helpers of the interface workers about groups: whether a
-** group lies inside another, and the deal's support-basis groups.
+** Where a thing stands in the deal's structure: whether a group lies inside
+** another, the deal's support-basis groups, the explicit subset-group
+** entries of a pool, classes below classes and blocks in the deal balance.
+** Read only, but for a pool's membership cache (owned by the pool, freed by
+** cm_free_pi_subset_groups).
 */
-#ifndef CMOISUBS_GROUPS_H
-#define CMOISUBS_GROUPS_H
+#ifndef CMOMEMBER_H
+#define CMOMEMBER_H
 
 #include <cstdint>
 
 #include "engine/runtime/cmo.h"
 
+/* ---- Groups in groups (cmomember_groups.cpp, cmomember_super.cpp) ---- */
 /* 1 when group x lies inside group y (y 0 holds everything); deep: a subset
 ** group y also holds what lies in the groups it lists. Bad numbers raise
 ** the group error. */
@@ -25,7 +29,7 @@ int cmo_get_support_basis_groups(CMO *cmop, int16_t *out, int cap, int flag);
 int cm_find_smallest_supergroup(CMO *cmop, const int16_t *list, int n, int start);
 
 struct POOL_INFO;
-/* ---- Explicit subset-group entries of a pool (cmoisubs_addl.cpp) ---- */
+/* ---- Explicit subset-group entries of a pool (cmomember_subset.cpp) ---- */
 /* Enters group g into the pool's membership cache with the code (once: a
 ** second entry only updates the code). A pool without cache takes nothing;
 ** one carrying a shared marker first gets its own copy of the evaluated
@@ -36,31 +40,7 @@ void cm_add_pip_to_subset_group(CMO *cmop, struct POOL_INFO *pip, int g, int fla
 ** their size. */
 int cm_remove_pip_from_subset_group(CMO *cmop, struct POOL_INFO *pip, int g);
 
-/* ---- Subset groups added by the host (cmoisubs_addl.cpp) ---- */
-/* With is_new: makes a SUBSET group of that name (upper-cased; a name over
-** 20 characters is kept as a long name) under group 0, numbered one above
-** the highest, within the host's limit of added groups. Without: the
-** existing group groupno. Then each pool of the null-ended list gets its
-** current balance set and joins the group. Returns the group's number.
-** Raises "group name already used", "group name too long",
-** "altu_max_n_addl_groups exceeded" or the group-number error. */
-int cmo_add_addl_subset_group(CMO *cmop, const char *name, int groupno, int is_new, struct POOL_INFO *const *pools);
-/* After items were added or removed: rebuilds the block, tranche and class
-** vectors and copies the deal's highest group number, tranche count and
-** expense count into the deal's handle. */
-void cm_update_cmo_qelm_after_addl_item_change(CMO *cmop);
-/* Removes every group numbered above the parse-time highest, with its
-** entries in the pools' caches, and every waterfall hook of an added item
-** with its report node, every tranche, block, class and expense numbered
-** above the parse-time counts, and brings the handle up to date; the
-** pool-run copies lose their added groups too. */
-void cm_remove_all_addl_entity(CMO *cmop);
-/* Removes the added groups numbered above top (never the loaded deal's),
-** with their entries in the pools' caches: what a failed addition of a
-** group leaves behind. */
-void cm_remove_addl_groups_above(CMO *cmop, int top);
-
-/* ---- Membership tests (cmoisubs_member.cpp) ---- */
+/* ---- Membership tests (cmomember.cpp) ---- */
 struct CLASS;
 struct GROUP;
 struct BLOCK;
@@ -84,12 +64,8 @@ int cm_blk_contribute_to_dealbal(CMO *cmop, struct BLOCK *bp, int use_pnote);
 /* Whether the block counts in the balance of the PNOTE class of the group. */
 int cm_blk_contribute_to_pnote_bal(CMO *cmop, const int *groupnop, struct BLOCK *bp);
 
-/* ---- Collateral summaries of a group or tranche ---- */
+/* ---- The paid-down state (cmomember_groups.cpp) ---- */
 struct TRANCHE;
-/* The agency code or cash-flow type carrying the largest collateral balance
-** behind the group or tranche that the deal record names
-** (cmo_collat_type_groupno, cmo_collat_type_trancheno, cmo_collat_type_code). */
-int cmoi_collat_agency_or_cftype(CMO *cmop);
 /* The paid-down state the validation derived from the tranche's blocks: 2
 ** paid down, 3 paid down with the balance report continuing, else 0. */
 int cm_tr_paid_down_with_bal_report(CMO *cmop, struct TRANCHE *trp);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/workers/cmoisubs.h"
+#include "engine/load/cmodealport.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/records/tranches/cmotranche.h"

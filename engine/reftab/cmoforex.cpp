@@ -9,13 +9,13 @@
 ** run, the owning thread takes the same mutex, since a lookup may change a
 ** record (a stale record drops its dated rates) or the table.
 */
-#include "engine/workers/cmoisubs.h"
+#include "engine/reftab/cmocurrency.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "engine/api/qelm.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"

@@ -2,7 +2,7 @@
 ** Deal-structure helpers about groups: containment in the group tree and
 ** the deal's support-basis groups.
 */
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/records/cmomember.h"
 
 #include <cstring>
 #include <vector>

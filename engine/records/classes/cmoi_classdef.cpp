@@ -6,7 +6,7 @@
 ** links each sub-class to the next sibling that absorbs its writedowns.
 ** The expansion lists the tranches (or classes) a class stands for.
 */
-#include "engine/workers/cmoi_classdef.h"
+#include "engine/records/classes/cmoi_classdef.h"
 
 #include <cstdio>
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/workers/cmoi_classdef.h"
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/records/classes/cmoi_classdef.h"
+#include "engine/records/cmomember.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/cmogroup.h"

@@ -1,24 +1,21 @@
 /*
-** The interface workers' services that deal loading calls: the decoded
-** portfolio string and its information-only checks, and the small
-** accessors of the deal record (alias deal name, update rules). The
-** debugging-rule mark and the accrual code of a payment-rule argument are
-** not kept by the payment-rule records yet: their accessors raise "not yet
-** supported".
+** The services that deal loading calls: the decoded portfolio string and
+** its information-only checks, and the small accessors of the deal record
+** (alias deal name, update rules, the debugging-rule mark and the accrual
+** code of a payment-rule argument).
 **
 ** A portfolio string is a line of quality keys, some followed by a free
 ** text: "CONFIRMED <LOAN LEVEL> <COMMENT rolled from two deals> INFO_ONLY".
 ** Keys are matched as prefixes in table order; text that starts no key is
 ** an "UNDEFINED" entry holding that text.
 */
-#include "engine/workers/cmoisubs.h"
+#include "engine/load/cmodealport.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "engine/api/qelm_entry.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/load/cmorecords.h"
@@ -232,7 +229,7 @@ void cmo_free_dealportstr_decode(CMO *cmop, DEALPORTSTR **headpp)
 ** whether the deal is information-only. */
 int cm_dealportstr_decode(CMO *cmop, const char *portstr)
 {
-    if (!cmop) qelm_entry_fatal("CM_DEALPORTSTR_DECODE: bad cmop");
+    if (!cmop) cm_dead_errdie("CM_DEALPORTSTR_DECODE: bad cmop");
     cmo_free_dealportstr_decode(cmop, &cmop->cmo_dealportstr);
     /* A deal below trading accuracy decodes "." in place of a missing string. */
     if (!portstr) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/workers/cmoi_classdef.h"
+#include "engine/records/classes/cmoi_classdef.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "support/deal_record.h"
 

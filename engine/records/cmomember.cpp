@@ -9,7 +9,7 @@
 ** code of each at the collateral period last walked), so that an
 ** EXCLUDE_WHEN formula is evaluated once per pool, group and period.
 */
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/records/cmomember.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/workers/cmoi_exchange.h"
+#include "engine/records/classes/cmoi_exchange.h"
 #include "engine/lang/cmodeal_forms.h"
 #include "support/class_tree_deal.h"
 

@@ -1,14 +1,14 @@
 /*
 ** Index subname look-ups, the required-index rule and historical index
-** values (see cmoisubs_index.h).
+** values (see cmoindex_sub.h).
 */
-#include "engine/workers/cmoisubs_index.h"
+#include "engine/reftab/cmoindex_sub.h"
 
 #include <cctype>
 #include <cstring>
 #include <string>
 
-#include "engine/api/qelm.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmoinfo.h"

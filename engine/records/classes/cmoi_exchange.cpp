@@ -4,13 +4,13 @@
 ** (declared, or derived from the two first tranches) and the level-12
 ** checks of the pair. Built once per class and kept with it.
 */
-#include "engine/workers/cmoi_exchange.h"
+#include "engine/records/classes/cmoi_exchange.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "engine/workers/cmoi_classdef.h"
+#include "engine/records/classes/cmoi_classdef.h"
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"

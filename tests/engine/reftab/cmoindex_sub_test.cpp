@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/workers/cmoisubs_index.h"
+#include "engine/reftab/cmoindex_sub.h"
 #include "engine/api/qelm.h"
 #include "engine/reftab/cmoindex_val.h"
 #include "engine/reftab/idx_deal.h"

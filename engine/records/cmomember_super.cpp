@@ -3,7 +3,7 @@
 */
 #include <vector>
 
-#include "engine/workers/cmoisubs_groups.h"
+#include "engine/records/cmomember.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
