@@ -14,7 +14,7 @@
 #include <string>
 
 #include "engine/records/cmoentity_name.h"
-#include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmogroup_setup.h"
 #include "engine/records/cmogroup.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "engine/accounting/cmoacct.h"
-#include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmogroup_passthru.h"
+#include "engine/records/cmogroup_setup.h"
 #include "engine/records/cmobts.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmopars.h"
