@@ -521,10 +521,10 @@ void cmo_reset_definevar_flags(CMO *cmop, int bits)
     if (!cmop->cmo_first_definevarp) return;
     /* The PERIOD_STICKY values belong to one run: a new run, or a side
     ** projection starting or ending, computes them again. */
-    if (bits & (1 | 2 | 8))
+    if (bits & (DV_RESET_ALL | DV_RESET_PUSH | DV_RESET_POP))
         for (DEFINEVAR *dvp = cmop->cmo_first_definevarp; dvp; dvp = dvp->dv_next)
             for (int i = 0; dvp->dv_period_cache && i < dvp->dv_period_cache_n; i++) dvp->dv_period_cache[i] = 9999999.0;
-    if (bits & 1) {
+    if (bits & DV_RESET_ALL) {
         if (CMOENV *envp = cm_cmoenvp(cmop)) envp->cmoenv_checking = 0;
         for (DEFINEVAR *dvp = cmop->cmo_first_definevarp; dvp; dvp = dvp->dv_next) {
             dvp->dv_evaluated = 0;
@@ -538,7 +538,7 @@ void cmo_reset_definevar_flags(CMO *cmop, int bits)
     }
     for (DEFINEVAR *dvp = cmop->cmo_first_definevarp; dvp; dvp = dvp->dv_next) {
         if (dvp->dv_kind != DV_KIND_DYNAMIC || dvp->dv_mode != DYNAMIC_STICKY || !dvp->dv_sticky_stack) continue;
-        if (bits & 8) {
+        if (bits & DV_RESET_POP) {
             auto *r = (CMO_DV_STICKY *)dvp->dv_sticky_stack;
             if (r->sticky_depth > 0) {
                 r->sticky_depth--;
@@ -549,12 +549,12 @@ void cmo_reset_definevar_flags(CMO *cmop, int bits)
                 if (auto *next = (CMO_DV_STICKY *)dvp->dv_sticky_stack; next && next->sticky_depth > 0) next->sticky_depth--;
             }
         }
-        if ((bits & 2) && dvp->dv_sticky_stack) {
+        if ((bits & DV_RESET_PUSH) && dvp->dv_sticky_stack) {
             auto *r = (CMO_DV_STICKY *)dvp->dv_sticky_stack;
             if (r->sticky_depth > 0 && r->sticky_pending) cm_save_dynamic_sticky_value(cmop, dvp);
             ((CMO_DV_STICKY *)dvp->dv_sticky_stack)->sticky_depth++;
         }
-        if ((bits & 4) && dvp->dv_sticky_stack) {
+        if ((bits & DV_RESET_FLOAT) && dvp->dv_sticky_stack) {
             auto *r = (CMO_DV_STICKY *)dvp->dv_sticky_stack;
             if (r->sticky_period != STICKY_NONE) {
                 if (r->sticky_depth > 0)

@@ -127,8 +127,12 @@ void cm_free_pi_loanval_recs(CMO *cmop, struct CMO_PISERV_INFO *sp);
 
 /* ---- Sticky levels ---- */
 
-/* 1 drop all (and every #var's evaluated flag), else 8 leave a level, 2
-** enter one, 4 forget the value of the current level. */
+/* Bits of cmo_reset_definevar_flags: DV_RESET_ALL drops every level (and
+** every #var's evaluated flag and the environment's checking byte), else
+** DV_RESET_POP leaves a level, DV_RESET_PUSH enters one, DV_RESET_FLOAT
+** forgets the value of the current level (it floats until the level is
+** left). */
+enum { DV_RESET_ALL = 1, DV_RESET_PUSH = 2, DV_RESET_FLOAT = 4, DV_RESET_POP = 8 };
 void cmo_reset_definevar_flags(CMO *cmop, int flags);
 /* Keeps a STICKY #var's value for the period and pool at the current level;
 ** pushes a copy of the current record first when it stands for an outer level. */

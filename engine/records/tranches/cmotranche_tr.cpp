@@ -512,7 +512,7 @@ void after_block(CMO *cmop, TRANCHE *trp, BLOCK *blkp)
     if (blkp->pb_xrs_kind) {
         GROUP *gp = cm_setup_group(cmop, g);
         if (gp && gp->group_n_xrs == 0) {
-            gp->group_n_xrs = -999; /* strips needed */
+            gp->group_n_xrs = GROUP_N_XRS_NEEDED;
             cmop->cmo_xrs_flags |= 2;
         }
     }
