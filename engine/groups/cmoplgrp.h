@@ -1,12 +1,12 @@
 /*
 ** Collateral groups in the projection: the collateral #var accumulation,
-** the pool clustering's group information, the refresh of the group tree
-** and the XRS strips of a loan.
+** the pool clustering's group information and the XRS strips of a loan.
 **
 ** The group table itself (declaring, setting up again and removing a
 ** group, the parse-time totals of its pools, the lookups by number) is
-** engine/records/cmogroup_setup.h, and the records and services of the
-** #vars engine/records/cmogroup_defvar.h; both are included here. Groups
+** engine/records/cmogroup_setup.h, the walk of the group tree
+** engine/records/cmogrouptree.h, and the records and services of the #vars
+** engine/records/cmogroup_defvar.h; all are included here. Groups
 ** go with the deal, each through cm_free_group
 ** (engine/groups/cmofree_groups.h).
 */
@@ -38,27 +38,6 @@ void cm_set_init_group_info(CMO *cmop);
 /* The period-0 entries of one pool's calculator block (balance, first
 ** interest of a child-backed pool, notional of an interest-only share). */
 void cm_set_init_pool_info(CMO *cmop, struct POOL_INFO *pip, struct MB *mbp);
-
-/* Refreshes the group tree bottom-up: every group that is not a subset
-** group is reset (reset(deal, group)) once its subgroups are done, then
-** collects from each subgroup (collect(deal, parent, child)). Without
-** visitors the collateral balances are reset and summed, and then every
-** group of subgroups is refreshed from its subgroups' periods 0 .. per
-** with all_periods, else period per alone (cm_refresh_group with the
-** standard reset and collection, each group once). pre, when given, sees
-** each group without a formula before that refresh, after its refresh
-** state was cleared (it may mark a group refreshed). A group that depends
-** on itself is fatal. */
-typedef void (*CM_GROUP_RESET_FN)(CMO *cmop, int groupno);
-typedef uint32_t (*CM_GROUP_COLLECT_FN)(CMO *cmop, int parent, int child);
-typedef void (*CM_GROUP_PRE_FN)(CMO *cmop, struct GROUP *groupp);
-void cm_refresh_group_tree(CMO *cmop, int all_periods, int per, CM_GROUP_PRE_FN pre, CM_GROUP_RESET_FN reset,
-                           CM_GROUP_COLLECT_FN collect);
-/* The collateral periods of the tree: every group of subgroups is reset and
-** collects its subgroups' periods 0 .. per with all_periods, else period
-** per alone (cm_refresh_group with the standard reset and collection, each
-** group once). The standard refresh above ends with it. */
-void cm_refresh_group_tree_periods(CMO *cmop, int all_periods, int per);
 
 /* A loan's shares of its group's XRS strips (the group's rate bands, or
 ** its XRSFRAC formulas; checked at level 12 unless NO_CHECK), into the
