@@ -33,16 +33,6 @@
 #include "sys/cmodates.h"
 #include "sys/compdate.h"
 
-PI_ARM *cm_get_current_armp(CMO *, PI_ARM *first, int age, int period)
-{
-    const int at = age + period;
-    if (!first || at < first->arm_start_month) return first;
-    PI_ARM *in_force = first;
-    for (PI_ARM *a = first; a; a = a->arm_next)
-        if (a->arm_start_month <= at) in_force = a;
-    return in_force;
-}
-
 void cm_adjust_arm_tillreset(CMO *, PI_ARM *armp, int s)
 {
     if (armp->arm_nmos_till_reset > 0) armp->arm_nmos_till_reset -= s;

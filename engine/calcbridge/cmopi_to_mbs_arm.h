@@ -2,7 +2,7 @@
 ** ARM terms for the calculator (engine/calcbridge/cmopi_to_mbs_arm.cpp):
 ** the fixed terms of the stage in force, the index rate path of a block
 ** (index history for resets already determined, the run's forecast for
-** the rest), the stage in force at an age, the reset counters after a
+** the rest), the reset counters after a
 ** shift of age, the index determination date of a loan period and the
 ** forward coupon of an ARM pool. The block owns nothing new: its index
 ** vector and rate vectors come from calculator memory.
@@ -13,16 +13,15 @@
 #include <cstdint>
 
 #include "engine/calc/cmbs.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/runtime/cmo.h"
 
 struct PI_ARM;
 struct POOL_INFO;
 struct INDEX_INFO;
 
-/* The stage in force at age + period: the first stage when there is none
-** or age + period lies before the first stage's start; else the last stage
-** whose start is not after age + period. */
-struct PI_ARM *cm_get_current_armp(CMO *cmop, struct PI_ARM *first, int age, int period);
+/* The stage in force at an age (cm_get_current_armp) is the ARM terms'
+** own (engine/collat/loanterms/cmopiserv.h, included here). */
 /* Moves the stage's rate and payment reset counters by a shift of the
 ** loan's age of s months, keeping each counter within one reset period. */
 void cm_adjust_arm_tillreset(CMO *cmop, struct PI_ARM *armp, int s);

@@ -13,7 +13,7 @@
 #include "engine/clock/cmocdu_save.h"
 #include "engine/clock/cmobals.h"
 #include "engine/records/cmobts.h"
-#include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmogroup_defvar.h"
 #include "engine/records/cmogroup.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/clock/cmotr_hist.h"

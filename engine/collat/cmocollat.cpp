@@ -22,7 +22,7 @@
 #include "engine/collat/loanterms/cmopiexpr.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/pooldata/pool_bdc.h"
-#include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmogroup_setup.h"
 #include "engine/lang/cmodefine_svc.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"

@@ -17,7 +17,7 @@
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collat/loanterms/cmostl.h"
 #include "engine/collatrun/cmocollat_setup.h"
-#include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmogroup_setup.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmodealref.h"

@@ -18,7 +18,7 @@
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/collatrun/cmocollat_setup.h"
-#include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmogroup_setup.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_svc.h"
 #include "engine/load/cmodealref.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmogroup_setup.h"
 #include "engine/lang/cmoassetexpr.h"
 #include "engine/collat/cmocollat_later.h"
 #include "engine/collat/cmocollat_special.h"

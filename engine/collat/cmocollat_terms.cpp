@@ -13,7 +13,7 @@
 
 #include "engine/calc/cmbs.h"
 #include "engine/clock/cmoclock_child.h"
-#include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmogroup_setup.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_later.h"
 #include "engine/clustering/cmoclust_accum.h"

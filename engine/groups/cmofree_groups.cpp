@@ -19,6 +19,7 @@
 #include "engine/records/cmobval.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmogrouptree.h"
+#include "engine/records/cmogroup_setup.h"
 #include "engine/reftab/cmoreftab.h"
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmorelease_hooks.h"
@@ -115,6 +116,9 @@ void cm_free_group(CMO *cmop, GROUP **gpp)
     norvasys_free(gp, sizeof(GROUP), &cmop->cmo_sys, nullptr);
     *gpp = nullptr;
 }
+
+/* The group table's release of a removed group (engine/records/cmogroup_setup.h). */
+[[maybe_unused]] static const bool group_free_hook_registered = (cm_set_group_free_hook(cm_free_group), true);
 
 void cm_free_wavg_mpip(CMO *cmop)
 {

@@ -240,6 +240,25 @@ void cm_refresh_group(CMO *cmop, int groupno, int all_periods, int per, CM_RESET
                 collect_fcn ? collect_fcn : cm_collect_from_subgroup);
 }
 
+namespace {
+
+/* The standard refresh of the collateral periods that ends a walk of the
+** group tree (engine/records/cmogrouptree.h): each group without a formula
+** still unrefreshed is refreshed; groups reached as subgroups are done
+** once. */
+void refresh_tree_periods(CMO *cmop, int all_periods, int per)
+{
+    for (int g = 0; g <= cmop->cmo_max_groupno; g++) {
+        GROUP *gp = cm_groupp(cmop, g);
+        if (gp && !cm_group_has_formula(gp) && gp->group_refresh_state == 0)
+            cm_refresh_group(cmop, g, all_periods ? 1 : 0, per, nullptr, nullptr);
+    }
+}
+
+[[maybe_unused]] const bool group_periods_hook_registered = (cm_set_group_periods_hook(refresh_tree_periods), true);
+
+} // namespace
+
 /* A group can be skipped when the deal was read for some tranches only (a
 ** deal part: the groups its partial list does not cover hold no loans), or
 ** when the run concerns one tranche whose groups are all independent of it.

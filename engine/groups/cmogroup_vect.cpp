@@ -33,6 +33,7 @@
 #include "engine/period/cmopay_classtree.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmogrouptree.h"
+#include "engine/records/cmogroup_setup.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "sys/commutil_mem.h"
 
@@ -157,6 +158,20 @@ void cm_setup_group_vects(CMO *cmop, GROUP *gp)
     grow_strips(cmop, gp, gp->group_nvect > m + 21 ? gp->group_nvect : m + 21);
 }
 
+namespace {
+
+/* The run form of a group the group table makes or sets up again
+** (engine/records/cmogroup_setup.h). */
+void group_form(CMO *cmop, GROUP *gp, int made)
+{
+    if (made) cmbs__init(&gp->group_mb);
+    cm_setup_group_vects(cmop, gp);
+}
+
+[[maybe_unused]] const bool group_form_hook_registered = (cm_set_group_form_hook(group_form), true);
+
+} // namespace
+
 void cm_free_group_vects(CMO *cmop, GROUP *gp)
 {
     cm_release_vect(cmop, &gp->group_vexcessintcash);
@@ -196,23 +211,6 @@ double cm_coll_part_prepay_lagmon(CMO *cmop, int groupno, int to_due_date, int m
     const int i = cmop->cmo_collatper - m;
     if (i >= gp->group_nvect) return 0.0;
     return v[i < 0 ? 0 : i];
-}
-
-GROUP *cm_coll_groupp(CMO *cmop, int groupno)
-{
-    if (groupno < 0 || !cmop->cmo_vgroupp || groupno > cmop->cmo_max_groupno || !cmop->cmo_vgroupp[groupno]) {
-        cm_group_errdieno(cmop, groupno);
-        return nullptr;
-    }
-    return cmop->cmo_vgroupp[groupno];
-}
-
-GROUP *cm_coll_group_or_die(CMO *cmop, int groupno)
-{
-    if (groupno >= 0 && cmop->cmo_vgroupp && groupno <= cmop->cmo_max_groupno && cmop->cmo_vgroupp[groupno])
-        return cmop->cmo_vgroupp[groupno];
-    cm_group_errdieno_always(cmop, groupno);
-    return nullptr;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #define CMOGROUP_VECT_H
 
 #include "engine/calc/cmbs.h"
+#include "engine/records/cmogroup_setup.h"
 #include "engine/runtime/cmo.h"
 
 struct CLASS;
@@ -19,12 +20,8 @@ void cm_setup_group_vects(CMO *cmop, struct GROUP *gp);
 /* Releases what the run form of a group owns. */
 void cm_free_group_vects(CMO *cmop, struct GROUP *gp);
 
-/* The group of a number, or the group error "can't find GROUP# %d ". */
-struct GROUP *cm_coll_groupp(CMO *cmop, int groupno);
-/* The group of that number for a caller that reads its record: a number
-** that names no group raises the lookup error whatever the deal's checking
-** level, where cm_coll_groupp gives null at a level that keeps it quiet. */
-struct GROUP *cm_coll_group_or_die(CMO *cmop, int groupno);
+/* The lookups of a group by number (cm_coll_groupp, cm_coll_group_or_die)
+** are the group table's (engine/records/cmogroup_setup.h). */
 
 /* The vector read at period p with reader argument a (a <= 0: -a months
 ** back; a > 0: summed since the last payment-rule period). */

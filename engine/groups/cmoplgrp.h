@@ -1,39 +1,26 @@
 /*
-** Collateral groups: the deal's group table and the making of a group.
+** Collateral groups in the projection: the collateral #var accumulation,
+** the pool clustering's group information and the XRS strips of a loan.
 **
-** The table cmo_vgroupp holds GROUP pointers by number (0 .. cmo_max_groupno,
-** holes allowed; cmo_vgroup_alloc is the highest index it has room for).
-** Groups belong to the table and go with the deal, each through
-** cm_free_group (engine/groups/cmofree_groups.h).
-**
-** Built this far: a group is declared with its number and the table grows;
-** the per-period vectors of a group come with the collateral loading.
+** The group table itself (declaring, setting up again and removing a
+** group, the parse-time totals of its pools, the lookups by number) is
+** engine/records/cmogroup_setup.h, the walk of the group tree
+** engine/records/cmogrouptree.h, and the records and services of the #vars
+** engine/records/cmogroup_defvar.h; all are included here. Groups
+** go with the deal, each through cm_free_group
+** (engine/groups/cmofree_groups.h).
 */
 #ifndef CMOPLGRP_H
 #define CMOPLGRP_H
 
 #include "engine/records/cmogroup.h"
+#include "engine/records/cmogroup_defvar.h"
 #include "engine/records/cmogroup_passthru.h"
 #include "engine/records/cmogrouptree.h"
+#include "engine/records/cmogroup_setup.h"
 #include "engine/runtime/cmo.h"
 
 struct GROUP;
-
-/* Declares group groupno (made zero-filled on first use) and returns it. */
-struct GROUP *cm_setup_group(CMO *cmop, int groupno);
-
-/* Sets up every existing group again (after a deal flag that adds group
-** vectors). */
-void cm_setup_existing_groups(CMO *cmop);
-
-/* Adds the pool's balance and rates to its group's parse-time totals;
-** with no pool, resets the totals of every group. */
-void cm_group_accum_at_parsing(CMO *cmop, struct GROUP *groupp, void *pip);
-
-/* The collateral tranche (kinds 4, 14 and from 100 on) whose first block
-** belongs to group groupno, or NULL. */
-struct TRANCHE;
-struct TRANCHE *cm_groupno_to_collat_trp(CMO *cmop, int groupno);
 
 /* The collateral #var accumulators (engine/groups/cmoplgrp_defvar.cpp):
 ** every variable's period reset, and one loan's values of the period added
@@ -51,27 +38,6 @@ void cm_set_init_group_info(CMO *cmop);
 /* The period-0 entries of one pool's calculator block (balance, first
 ** interest of a child-backed pool, notional of an interest-only share). */
 void cm_set_init_pool_info(CMO *cmop, struct POOL_INFO *pip, struct MB *mbp);
-
-/* Refreshes the group tree bottom-up: every group that is not a subset
-** group is reset (reset(deal, group)) once its subgroups are done, then
-** collects from each subgroup (collect(deal, parent, child)). Without
-** visitors the collateral balances are reset and summed, and then every
-** group of subgroups is refreshed from its subgroups' periods 0 .. per
-** with all_periods, else period per alone (cm_refresh_group with the
-** standard reset and collection, each group once). pre, when given, sees
-** each group without a formula before that refresh, after its refresh
-** state was cleared (it may mark a group refreshed). A group that depends
-** on itself is fatal. */
-typedef void (*CM_GROUP_RESET_FN)(CMO *cmop, int groupno);
-typedef uint32_t (*CM_GROUP_COLLECT_FN)(CMO *cmop, int parent, int child);
-typedef void (*CM_GROUP_PRE_FN)(CMO *cmop, struct GROUP *groupp);
-void cm_refresh_group_tree(CMO *cmop, int all_periods, int per, CM_GROUP_PRE_FN pre, CM_GROUP_RESET_FN reset,
-                           CM_GROUP_COLLECT_FN collect);
-/* The collateral periods of the tree: every group of subgroups is reset and
-** collects its subgroups' periods 0 .. per with all_periods, else period
-** per alone (cm_refresh_group with the standard reset and collection, each
-** group once). The standard refresh above ends with it. */
-void cm_refresh_group_tree_periods(CMO *cmop, int all_periods, int per);
 
 /* A loan's shares of its group's XRS strips (the group's rate bands, or
 ** its XRSFRAC formulas; checked at level 12 unless NO_CHECK), into the
@@ -97,31 +63,5 @@ int cm_set_collat_xrs_group_val(CMO *cmop, int kind, struct GROUP *groupp, int i
 ** prefix) unless it is within 1e-6 or the loan has no balance. */
 double cm_std_xrsfrac_calc(CMO *cmop, int k, int n, const double *rates, struct POOL_INFO *pip, const char *prefix,
                            double r);
-
-/* Frees group groupno (1 or higher) and lowers cmo_max_groupno past the
-** empty slots at the top of the table; group 0 is never removed. */
-void cm_remove_group(CMO *cmop, int groupno);
-
-/* Sticky #var levels (engine/groups/cmoplgrp_defvar.cpp): 1 drop all (and
-** every #var's evaluated flag), else 8 leave a level, 2 enter one, 4 forget
-** the value of the current level. */
-void cmo_reset_definevar_flags(CMO *cmop, int flags);
-
-
-/* Loan values of #var declarations: a collateral LOANVAL value stored for
-** a pool through the collateral anchor (new_record: the pool's first
-** value), and a static or payment-rule loan value of a loan. */
-struct DEFINEVAR;
-struct DEFINEVAR_LOANVAL_ANCHOR;
-double cm_access_collat_loanval_definevar(CMO *cmop, struct DEFINEVAR_LOANVAL_ANCHOR *anchorp, int per, int slot,
-                                          double *valuep, int new_record, void *pip);
-double cm_set_static_loanval_definevar(CMO *cmop, void *pip, struct DEFINEVAR *dvp, double *valuep, int forecast);
-/* The loan value of a LOANVAL #var for the pool, or the deal's. */
-double cm_get_static_loanval_definevar(CMO *cmop, void *pip, struct DEFINEVAR *dvp);
-/* Keeps a STICKY #var's value for the period and pool at the current level;
-** pushes a copy of the current record first when it stands for an outer level. */
-void cm_set_dynamic_sticky_value(CMO *cmop, struct DEFINEVAR *dvp, int period, void *pip, double value);
-/* Pushes a copy of the current sticky record. */
-void cm_save_dynamic_sticky_value(CMO *cmop, struct DEFINEVAR *dvp);
 
 #endif

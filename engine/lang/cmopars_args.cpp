@@ -35,7 +35,7 @@
 #include "engine/rules/cmopayrule.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/records/tranches/cmotranche.h"
-#include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmogroup_setup.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"

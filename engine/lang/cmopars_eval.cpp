@@ -14,7 +14,7 @@
 
 #include "engine/clock/cmoclock.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmogroup_defvar.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmopars.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <strings.h>
 
-#include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmogroup_setup.h"
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/lang/cmodecl.h"
 #include "engine/lang/cmodeclare.h"

@@ -11,7 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmogroup_setup.h"
+#include "engine/records/cmogrouptree.h"
 #include "engine/lang/cmodefine_svc.h"
 #include "engine/records/cmogroup.h"
 #include "engine/lang/cmopars.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmogroup_setup.h"
 #include "engine/records/cmogroup.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/blocks/cmopars2.h"

@@ -39,7 +39,7 @@ double cm_pass_thru_rate(CMO *cmop, int groupno, int xrs_type, const char *messa
         i = xrs_type - 1;
     }
     /* An ordinary group with strips answers from them. */
-    if (gp && !gp->group_is_pseudo && gp->group_n_xrs != 0 && gp->group_n_xrs != -999) {
+    if (gp && !gp->group_is_pseudo && gp->group_n_xrs != 0 && gp->group_n_xrs != GROUP_N_XRS_NEEDED) {
         if (i < 0 || i >= gp->group_n_xrs || !gp->group_v_xrsp) {
             /* The strip asked for is not there: nothing is read past the
             ** group's strips, also when the error is taken by a hook. */

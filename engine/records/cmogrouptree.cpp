@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/records/cmoentity_name.h"
-#include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmogroup_setup.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/records/cmogroup.h"
 #include "engine/runtime/cmo_coll_need.h"

@@ -1,7 +1,8 @@
 /*
 ** The collateral group tree once the deal is read (cmogrouptree.cpp):
 ** finalisation into one rooted tree under group 0, the association maps,
-** and the tree's validation.
+** and the tree's validation; and its bottom-up refresh
+** (cmogrouptree_walk.cpp).
 */
 #ifndef CMOGROUPTREE_H
 #define CMOGROUPTREE_H
@@ -84,5 +85,32 @@ int cm_group_is_referenced_by_tranches(CMO *cmop, int g);
 /* Appends the group's CASH collateral element ("CASH_<name>", cut to 20
 ** characters; "CASH" for group 0) to the collateral list. */
 void cm_make_cash_pip(CMO *cmop, struct GROUP *gp);
+
+/* Refreshes the group tree bottom-up (cmogrouptree_walk.cpp): every group
+** that is not a subset group is reset (reset(deal, group)) once its subgroups are done, then
+** collects from each subgroup (collect(deal, parent, child)). Without
+** visitors the collateral balances are reset and summed, and then every
+** group of subgroups is refreshed from its subgroups' periods 0 .. per
+** with all_periods, else period per alone (cm_refresh_group with the
+** standard reset and collection, each group once). pre, when given, sees
+** each group without a formula before that refresh, after its refresh
+** state was cleared (it may mark a group refreshed). A group that depends
+** on itself is fatal. */
+typedef void (*CM_GROUP_RESET_FN)(CMO *cmop, int groupno);
+typedef uint32_t (*CM_GROUP_COLLECT_FN)(CMO *cmop, int parent, int child);
+typedef void (*CM_GROUP_PRE_FN)(CMO *cmop, struct GROUP *groupp);
+void cm_refresh_group_tree(CMO *cmop, int all_periods, int per, CM_GROUP_PRE_FN pre, CM_GROUP_RESET_FN reset,
+                           CM_GROUP_COLLECT_FN collect);
+/* The collateral periods of the tree: every group of subgroups is reset and
+** collects its subgroups' periods 0 .. per with all_periods, else period
+** per alone (cm_refresh_group with the standard reset and collection, each
+** group once). The standard refresh above ends with it. */
+void cm_refresh_group_tree_periods(CMO *cmop, int all_periods, int per);
+/* Registered by engine/groups/: the standard refresh of the collateral
+** periods, every group without a formula not yet refreshed in this walk
+** refreshed once (cm_refresh_group), of periods 0 .. per with all_periods,
+** else of period per alone. */
+typedef void (*CM_GROUP_PERIODS_FN)(CMO *cmop, int all_periods, int per);
+void cm_set_group_periods_hook(CM_GROUP_PERIODS_FN fcn);
 
 #endif

@@ -6,15 +6,15 @@
 **
 ** A group holds at most CMO_MAX_GROUP_XRS strips in group_v_xrsp, strictly
 ** ascending by rate. "Default strips asked" is its own flag
-** (group_xrs_defaults_asked): -999 in group_n_xrs is only ever set on a
-** group without strips, so the count is never lost and never used as a
-** position.
+** (group_xrs_defaults_asked): GROUP_N_XRS_NEEDED in group_n_xrs is only
+** ever set on a group without strips, so the count is never lost and never
+** used as a position.
 */
 #include <algorithm>
 #include <string>
 
 #include "engine/records/cmoentity_name.h"
-#include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmogroup_setup.h"
 #include "engine/records/cmogroup.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
@@ -147,7 +147,7 @@ void cm_pars_passthru(CMO *cmop)
     if (io_keyword) {
         if (!gp->group_has_pass_thru_rate) fatal(cmop, "XRS_IO_RATE not allowed because multiple pass_thru_rates defined");
         gp->group_xrs_defaults_asked = 1;
-        if (gp->group_n_xrs <= 0) gp->group_n_xrs = -999;
+        if (gp->group_n_xrs <= 0) gp->group_n_xrs = GROUP_N_XRS_NEEDED;
         cmop->cmo_xrs_flags |= 2;
     }
 }
@@ -220,7 +220,7 @@ void cm_setup_default_xrs(CMO *cmop)
         for (int g = 0; g <= cmop->cmo_max_groupno; g++) {
             GROUP *gp = cm_groupp(cmop, g);
             if (!gp) continue;
-            if (gp->group_n_xrs == -999 || gp->group_xrs_defaults_asked) {
+            if (gp->group_n_xrs == GROUP_N_XRS_NEEDED || gp->group_xrs_defaults_asked) {
                 cm_setup_default_xrs_1grp(cmop, gp);
             } else if (!gp->group_is_pseudo && gp->group_n_xrs > 0 && !cmop->cmo_create_xrs_groups &&
                        !(cmop->cmo_xrs_flags & 4) && !ignore_strip_groups(cmop)) {

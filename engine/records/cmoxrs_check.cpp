@@ -174,8 +174,6 @@ void check_band(CMO *cmop, GROUP *G, int i, double tol)
     }
 }
 
-enum { XRS_GROUP_UNSET = -999 };
-
 /* Group g is an XRS pseudo group that draws on band i + 1 of ground group
 ** G, itself or through its subgroups. */
 bool backed(CMO *cmop, int g, int G, int i, std::vector<unsigned char> &seen)
@@ -254,7 +252,7 @@ int xrs_group_from_group(CMO *cmop, const BLOCK *b)
 
 void cm_setup_block_xrs_groupno(CMO *cmop)
 {
-    for (BLOCK *b = cmop->cmo_first_blkp; b; b = b->pb_next) b->pb_xrs_groupno = XRS_GROUP_UNSET;
+    for (BLOCK *b = cmop->cmo_first_blkp; b; b = b->pb_next) b->pb_xrs_groupno = PB_XRS_GROUPNO_NOT_SET;
     for (BLOCK *b = cmop->cmo_first_blkp; b; b = b->pb_next) {
         int g = -1;
         if (b->pb_n_xrsp > 0 && b->pb_xrsp_list) {
@@ -270,7 +268,7 @@ void cm_setup_block_xrs_groupno(CMO *cmop)
         if (g >= 0) b->pb_xrs_groupno = g;
     }
     for (BLOCK *b = cmop->cmo_first_blkp; b; b = b->pb_next)
-        if (b->pb_xrs_groupno == XRS_GROUP_UNSET && exchange_outside_root_tree(b)) {
+        if (b->pb_xrs_groupno == PB_XRS_GROUPNO_NOT_SET && exchange_outside_root_tree(b)) {
             const int g = xrs_group_from_exchanges(cmop, b->pb_trp->t_trancheno);
             if (g >= 0) b->pb_xrs_groupno = g;
         }
@@ -291,7 +289,7 @@ void cm_setup_block_xrs_groupno(CMO *cmop)
             }
         }
         for (int i = 0; g >= 0 && i < T->class_nblocks; i++)
-            if (T->class_vblkp[i]->pb_xrs_groupno == XRS_GROUP_UNSET) T->class_vblkp[i]->pb_xrs_groupno = g;
+            if (T->class_vblkp[i]->pb_xrs_groupno == PB_XRS_GROUPNO_NOT_SET) T->class_vblkp[i]->pb_xrs_groupno = g;
     }
     for (BLOCK *b = cmop->cmo_first_blkp; b; b = b->pb_next)
         if (!is_xrs_group(cmop, b->pb_xrs_groupno)) b->pb_xrs_groupno = 0;

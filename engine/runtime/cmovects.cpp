@@ -13,7 +13,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/collat/loanterms/cmopiserv.h"
-#include "engine/groups/cmoplgrp_defvar.h"
+#include "engine/records/cmogroup_defvar.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"

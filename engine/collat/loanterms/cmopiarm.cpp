@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmogroup_setup.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/reftab/cmoidx_ref.h"
@@ -487,4 +487,14 @@ void cm_pars_arm_index(CMO *cmop, POOL_INFO *pip, PI_ARM *ap, int level)
         indexno = cm_pars_index_force(cmop, ap->arm_index_subname, 1, 0, nullptr);
     }
     arm_term(cmop, ap->arm_indexno, (int32_t)indexno, (int32_t)ARM_INDEX_NOT_SET, level, "ARM INDEX");
+}
+
+PI_ARM *cm_get_current_armp(CMO *, PI_ARM *first, int age, int period)
+{
+    const int at = age + period;
+    if (!first || at < first->arm_start_month) return first;
+    PI_ARM *in_force = first;
+    for (PI_ARM *a = first; a; a = a->arm_next)
+        if (a->arm_start_month <= at) in_force = a;
+    return in_force;
 }

@@ -9,8 +9,7 @@
 
 #include <string>
 
-#include "engine/groups/cmoplgrp.h"
-#include "engine/groups/cmoplgrp_defvar.h"
+#include "engine/records/cmogroup_defvar.h"
 #include "engine/reftab/cmobdcenter.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"

@@ -372,6 +372,10 @@ PI_ARM *cm_pars_loan_arm(CMO *cmop, struct POOL_INFO *pip, int defines_pool, int
 /* Releases a stage chain with each stage's step-ups, servicing record and
 ** ROUNDING list; clears the pointer. */
 void cmo_free_pi_armp(CMO *cmop, PI_ARM **armpp);
+/* The stage in force at age + period: the first stage when there is none
+** or age + period lies before the first stage's start; else the last stage
+** whose start is not after age + period. */
+PI_ARM *cm_get_current_armp(CMO *cmop, PI_ARM *first, int age, int period);
 void cm_pars_arm_index(CMO *cmop, struct POOL_INFO *pip, PI_ARM *armp, int level);
 void cm_pars_margin(CMO *cmop, struct POOL_INFO *pip, PI_ARM *armp, int level);
 void cm_pars_ntillreset(CMO *cmop, struct POOL_INFO *pip, PI_ARM *armp, int level);

@@ -191,9 +191,9 @@ void stage_coupon_index(StageReader &r)
     r.zone.begin();
     char subname[CMO_INDEX_SUBNAME_LEN + 1];
     snprintf(subname, sizeof subname, "%s", delay_kind(blkp));
-    int32_t lag = -999;
+    int32_t lag = PB_INDEX_LAG_NONE;
     const int indexno = cm_pars_index_force(cmop, subname, 1, 0, &lag);
-    if (lag != -999)
+    if (lag != PB_INDEX_LAG_NONE)
         fatal(cmop, cmopars_fmt("For deal %.200s tranche/block %s INDEX with lag could not be used in NEXTSTAGE ",
                                 dealname(cmop), r.name().c_str()));
     sp->stage_indexno = indexno;

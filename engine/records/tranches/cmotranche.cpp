@@ -80,7 +80,7 @@ int cm_tranche_groupno(CMO *cmop, int t)
         const BLOCK *bp = ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno);
         if (!bp || bp->pb_groupno < 0) continue;
         if (found < 0) found = bp->pb_groupno;
-        else if (bp->pb_groupno != found) return -999; /* blocks of several groups */
+        else if (bp->pb_groupno != found) return TRANCHE_GROUPNO_SEVERAL;
     }
     return found < 0 ? 0 : found;
 }

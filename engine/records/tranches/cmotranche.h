@@ -123,6 +123,13 @@ typedef struct BLOCK_REF {
 /* Entries of a tranche's delayed identifier settings (index 0 unused). */
 #define CMO_N_DELAYED_TR_INFO 5
 
+/* A tranche's issue yield while ISSUE_YIELD is not given (t_issue_yield). */
+constexpr double T_ISSUE_YIELD_NOT_GIVEN = 9999999.0;
+
+/* The collateral group of a tranche whose blocks lie in several groups
+** (cm_tranche_groupno, engine/lang/cmopars.h). */
+enum { TRANCHE_GROUPNO_SEVERAL = -999 };
+
 typedef struct TRANCHE {
     struct TRANCHE *t_next;                /* next tranche of the deal's list */
     char t_name[CMO_NAME_FIELD_SIZE];      /* name field (long-name form allowed) */
@@ -199,7 +206,7 @@ typedef struct TRANCHE {
     char **t_csis;
     int32_t t_n_csis;
     double t_issue_price;
-    double t_issue_yield;
+    double t_issue_yield;                  /* T_ISSUE_YIELD_NOT_GIVEN: not given */
     int64_t t_legal_maturity;
     int64_t t_cusip_line_date;
     double t_cdu_factor;
@@ -542,6 +549,10 @@ enum { BLOCK_FLAG_NO_CREDSUPP = 0x01, BLOCK_FLAG_NO_CREDSUPP2 = 0x02, BLOCK_FLAG
 ** stages with dates. */
 enum { BLOCK_SETTLE_IN_STAGE_MOVE = 0x01, BLOCK_SETTLE_VAR_FREQ = 0x02 };
 
+/* A block's XRS pseudo group before the strips' check has looked for it
+** (pb_xrs_groupno; 0 is none). */
+enum { PB_XRS_GROUPNO_NOT_SET = -999 };
+
 /* ---- Payment blocks ---- */
 
 typedef struct BLOCK {
@@ -585,7 +596,7 @@ typedef struct BLOCK {
     int32_t *pb_indexnos;               /* indexes the block uses, without repeats */
     int32_t pb_n_indexnos;
     int32_t pb_first_indexno;           /* -1 none */
-    int32_t pb_index_lag;               /* 10000 + lag of COUPON_INDEX, -999 none */
+    int32_t pb_index_lag;               /* 10000 + lag of COUPON_INDEX, PB_INDEX_LAG_NONE none */
     int64_t pb_index_date_vals[2];      /* the two index-date values of the coupon, equal when unset */
     int32_t pb_default_index_lag;       /* the lag taken when none is given, 0 none */
     uint8_t pb_intbal_delay;
@@ -717,7 +728,7 @@ typedef struct BLOCK {
     /* -- Class tree validation (cmoclasstree.cpp) -- */
     int32_t pb_loss_position;           /* 1 for the most junior leaf of a whole-loan tree, 0 none */
     int32_t pb_tree_position;
-    int32_t pb_xrs_groupno;             /* the block's XRS pseudo group: -999 not yet set, 0 none */
+    int32_t pb_xrs_groupno;             /* the block's XRS pseudo group: PB_XRS_GROUPNO_NOT_SET, 0 none */
     /* -- Payment-rule validation (cmovalidate.h) -- */
     uint8_t pb_princ_by_rules;          /* some rule pays its principal */
     int64_t pb_first_princ_pmt_date;    /* recorded first principal payment; 99999999 not yet paid */
@@ -1352,6 +1363,10 @@ enum { CMO_GROUP_ADDL_BV = 16 };
 ** set by the pool transfer and the collection that bring them. */
 enum { GROUP_EXTRA_CDS_NOTIONAL = 0x4 };
 
+/* group_n_xrs of a group whose blocks need XRS strips while none is
+** declared yet (the strips' defaults are asked for). */
+enum { GROUP_N_XRS_NEEDED = -999 };
+
 typedef struct GROUP {
     int32_t group_no;
     char group_name[CMO_NAME_FIELD_SIZE]; /* empty when the group has no name */
@@ -1399,7 +1414,7 @@ typedef struct GROUP {
     unsigned char group_keep_unmodified;  /* keeps UNMODIFIED loan terms */
     unsigned char group_has_pending_ptr;  /* a single pass-through rate waits for the strips */
     double group_pending_ptr;             /* that rate: a subordinate fixed block's coupon */
-    int32_t group_n_xrs;                  /* excess-servicing bands in group_v_xrsp; -999 strips needed, none declared yet */
+    int32_t group_n_xrs;                  /* excess-servicing bands in group_v_xrsp; GROUP_N_XRS_NEEDED */
     unsigned char group_has_pass_thru_rate; /* PASS_THRU_RATE gave the group its rate */
     double group_pass_thru_rate;
     double group_xrsio_rate;              /* rate of the interest-only strip, 0 none */

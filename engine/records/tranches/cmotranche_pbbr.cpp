@@ -213,7 +213,7 @@ void cm_tranche_initial_values(CMO *cmop, TRANCHE *trp)
 {
     trp->t_disc_margin_indexno = -1;
     trp->t_issue_price = -1.0;
-    trp->t_issue_yield = 9999999.0;
+    trp->t_issue_yield = T_ISSUE_YIELD_NOT_GIVEN;
     trp->t_collar_lo = trp->t_collar_hi = trp->t_alt_collar_lo = trp->t_alt_collar_hi = 8888888.0;
     trp->t_alt_collar_units = PREPAY_UNIT_PSA;
     cm_reset_t_reported(cmop, trp);

@@ -122,7 +122,7 @@ void default_py_basis(CMO *cmop, TRANCHE *trp)
     }
     trp->t_py_basis_given = PY_BASIS_GROUP_BAL;
     int g = cm_tranche_groupno(cmop, trp->t_trancheno);
-    if (g == -999) {
+    if (g == TRANCHE_GROUPNO_SEVERAL) {
         if (errlevel(cmop) >= CM_ERRLEVEL_MODERATE)
             graded(cmop, CM_ERRLEVEL_MODERATE,
                    cmopars_fmt("For deal %.200s \"%s\" tranche \"%s\" with blocks from different groups requires "

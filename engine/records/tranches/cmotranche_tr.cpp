@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "engine/accounting/cmoacct.h"
-#include "engine/groups/cmoplgrp.h"
+#include "engine/records/cmogroup_passthru.h"
+#include "engine/records/cmogroup_setup.h"
 #include "engine/records/cmobts.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmopars.h"
@@ -511,7 +512,7 @@ void after_block(CMO *cmop, TRANCHE *trp, BLOCK *blkp)
     if (blkp->pb_xrs_kind) {
         GROUP *gp = cm_setup_group(cmop, g);
         if (gp && gp->group_n_xrs == 0) {
-            gp->group_n_xrs = -999; /* strips needed */
+            gp->group_n_xrs = GROUP_N_XRS_NEEDED;
             cmop->cmo_xrs_flags |= 2;
         }
     }

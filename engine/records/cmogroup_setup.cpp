@@ -1,41 +1,38 @@
 /*
-** Collateral groups: declaring a group and growing the group table.
+** The deal's group table: declaring a group and growing the table, the
+** parse-time totals of a group's pools, the collateral tranche of a group,
+** removing a group, and the lookups by number.
 */
-#include "engine/groups/cmoplgrp.h"
-#include "engine/groups/cmofree_groups.h"
-#include "engine/records/cmobval.h"
-#include "engine/groups/cmogroup_rates.h"
-#include "engine/lang/cmodefine.h"
-#include "engine/reftab/cmoreftab.h"
+#include "engine/records/cmogroup_setup.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "engine/addlinfo/cmoaddlinfo_contrib.h"
-#include "engine/cfrun/cmoi_holdback.h"
-#include "engine/groups/cmogroup_vect.h"
-#include "engine/collatrun/cmowavg.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/load/cmorecords.h"
-#include "engine/load/cmoinfo.h"
-#include "engine/lang/cmodeal_forms.h"
-#include "engine/lang/cmodeclare.h"
-#include "engine/records/cmogroup.h"
-#include "engine/records/cmogrouptree.h"
-#include "engine/lang/cmopars.h"
 #include "engine/collat/loanterms/cmopiserv.h"
+#include "engine/load/cmorecords.h"
+#include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
-#include "engine/calcbridge/cmopi_to_mbs_arm.h"
 #include "engine/symbols/cmosymbl.h"
 #include "sys/commutil_mem.h"
 
 namespace {
 
+/* Constant-initialised, so registrations from any file's static
+** initialisation find them ready. */
+CM_GROUP_FORM_FCN group_form_hook = nullptr;
+CM_GROUP_FREE_FCN group_free_hook = nullptr;
+
 void fatal(CMO *cmop, const std::string &msg) { cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg.c_str(), "", ""); }
 
 } // namespace
+
+void cm_set_group_form_hook(CM_GROUP_FORM_FCN fcn) { group_form_hook = fcn; }
+void cm_set_group_free_hook(CM_GROUP_FREE_FCN fcn) { group_free_hook = fcn; }
 
 GROUP *cm_setup_group(CMO *cmop, int groupno)
 {
@@ -67,13 +64,17 @@ GROUP *cm_setup_group(CMO *cmop, int groupno)
         }
         cmop->cmo_max_groupno = groupno;
     }
+    /* The run form comes with groups/, linked with every program that
+    ** reads a deal's collateral; a group is never made without it. */
+    if (!group_form_hook) fatal(cmop, "CM_SETUP_GROUP: internal error: no set-up of the group vectors");
+    int made = 0;
     if (!cmop->cmo_vgroupp[groupno]) {
         auto *gp = (GROUP *)norvasys_sizemalloc_exact(sizeof(GROUP), &cmop->cmo_sys, nullptr);
         gp->group_no = groupno;
-        cmbs__init(&gp->group_mb);
         cmop->cmo_vgroupp[groupno] = gp;
+        made = 1;
     }
-    cm_setup_group_vects(cmop, cmop->cmo_vgroupp[groupno]);
+    group_form_hook(cmop, cmop->cmo_vgroupp[groupno], made);
     return cmop->cmo_vgroupp[groupno];
 }
 
@@ -133,7 +134,8 @@ TRANCHE *cm_groupno_to_collat_trp(CMO *cmop, int groupno)
 void cm_remove_group(CMO *cmop, int groupno)
 {
     if (groupno < 1 || groupno > cmop->cmo_max_groupno || !cmop->cmo_vgroupp || !cmop->cmo_vgroupp[groupno]) return;
-    cm_free_group(cmop, &cmop->cmo_vgroupp[groupno]);
+    if (!group_free_hook) fatal(cmop, "CM_REMOVE_GROUP: internal error: no release of a group");
+    group_free_hook(cmop, &cmop->cmo_vgroupp[groupno]);
     for (int g = groupno + 1; g <= cmop->cmo_max_groupno; g++)
         if (cmop->cmo_vgroupp[g]) return;
     /* The top group went: lower the count past the empty slots below it. */
@@ -142,4 +144,19 @@ void cm_remove_group(CMO *cmop, int groupno)
     cmop->cmo_max_groupno = top;
 }
 
+GROUP *cm_coll_groupp(CMO *cmop, int groupno)
+{
+    if (groupno < 0 || !cmop->cmo_vgroupp || groupno > cmop->cmo_max_groupno || !cmop->cmo_vgroupp[groupno]) {
+        cm_group_errdieno(cmop, groupno);
+        return nullptr;
+    }
+    return cmop->cmo_vgroupp[groupno];
+}
 
+GROUP *cm_coll_group_or_die(CMO *cmop, int groupno)
+{
+    if (groupno >= 0 && cmop->cmo_vgroupp && groupno <= cmop->cmo_max_groupno && cmop->cmo_vgroupp[groupno])
+        return cmop->cmo_vgroupp[groupno];
+    cm_group_errdieno_always(cmop, groupno);
+    return nullptr;
+}

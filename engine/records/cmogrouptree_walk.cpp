@@ -1,19 +1,24 @@
 /*
-** Collateral groups: the bottom-up refresh of the group tree.
+** Collateral groups: the bottom-up refresh of the group tree. The refresh
+** of the collateral periods that ends the standard form is the
+** projection's (a hook engine/groups/ registers).
 */
 #include <string>
 
 #include "engine/records/cmoentity_name.h"
-#include "engine/groups/cmoplgrp.h"
-#include "engine/groups/cmogroup_vect.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/records/cmogroup.h"
+#include "engine/records/cmogroup_setup.h"
 #include "engine/records/cmogrouptree.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 
 namespace {
+
+/* Constant-initialised, so a registration from any file's static
+** initialisation finds it ready. */
+CM_GROUP_PERIODS_FN group_periods_hook = nullptr;
 
 enum { MARK_NONE = 0, MARK_OPEN = 1, MARK_DONE = 2 };
 
@@ -76,17 +81,20 @@ void start_walk(CMO *cmop, CM_GROUP_PRE_FN pre)
 
 /* Second pass of the standard refresh of the collateral periods: each group
 ** without a formula still unrefreshed is refreshed; groups reached as
-** subgroups are done once. */
+** subgroups are done once. The groups' run form comes with groups/, linked
+** with every program that reads collateral. */
 void refresh_periods(CMO *cmop, int all_periods, int per)
 {
-    for (int g = 0; g <= cmop->cmo_max_groupno; g++) {
-        GROUP *gp = cm_groupp(cmop, g);
-        if (gp && !cm_group_has_formula(gp) && gp->group_refresh_state == 0)
-            cm_refresh_group(cmop, g, all_periods ? 1 : 0, per, nullptr, nullptr);
-    }
+    if (!group_periods_hook)
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "CM_REFRESH_GROUP_TREE: internal error: no refresh of the group periods",
+                  "", "");
+    else
+        group_periods_hook(cmop, all_periods, per);
 }
 
 } // namespace
+
+void cm_set_group_periods_hook(CM_GROUP_PERIODS_FN fcn) { group_periods_hook = fcn; }
 
 void cm_refresh_group_tree(CMO *cmop, int all_periods, int per, CM_GROUP_PRE_FN pre, CM_GROUP_RESET_FN reset,
                            CM_GROUP_COLLECT_FN collect)
