@@ -54,6 +54,9 @@ face; WAL = sum t_k R_k / sum R_k, R_k the balance the period retires
 (principal and writedown); modified duration = sum t_k CF_k
 / D_k / (full (1 + y/200)).
 
+--data also prints the forecast the host gives, "index LIBOR_1MO <month>
+<rate>", month 0 the run's first.
+
 Usage: expected_figures.py [--yield PCT] [--data | --idx]
 """
 
@@ -199,6 +202,8 @@ def main():
             print("stat %s %d %.10f %.10f %.10f" % (name, len(life), s["wal"], s["price"], s["moddur"]))
     if not a.data:
         return
+    for m, v in enumerate(path):
+        print("index LIBOR_1MO %d %.4f" % (m, v))
     for r in rows:
         print("pool %d %.10f %.10f %.10f %.10f" % ((r["k"],) + r["pool"]))
         for name in ("A", "B"):
