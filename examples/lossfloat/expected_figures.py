@@ -27,24 +27,35 @@ Pool period k (1-based), Q the start balance, r = 6/1200, n = 360:
   D = Q MDR defaults, f = P/Q their scheduled share; Y = (Q - P) SMM;
   recovery = D (1 - severity); Q' = Q - P - Y - (1 - f) D;
   scheduled and prepaid principal S = P - f D + Y;
-  net interest collected = (Q - D) x 5.5/1200 (the defaulted loans pay
-  none).
-Cash = net interest + S + recovery. Interest first: each bond's start
-balance x coupon / 1200. Then principal: A min(A, S, cash left), then B
-min(B, S, cash left); then the writedown max(A + B - Q', 0), off B first.
-R takes the cash left.
+  net interest collected = Q x 5.5/1200: the loans that default in the
+  period are liquidated in it (no recovery lag), and with no interest
+  severity given the interest they lost is paid with their liquidation,
+  in full.
+Cash = net interest + S + recovery. The root class pays its subclasses
+in order (subordinate distribution), each its interest due, then its
+interest shortfall carried from earlier periods (paid back, earning no
+interest), then its principal: SENIOR: A's interest start balance x
+coupon / 1200 (at most the cash left), A's shortfall, A's principal
+min(A, S, cash left); then SUB: B's interest at 5.5, B's shortfall, B's
+principal min(B, S, cash left). What a bond's interest does not get is
+added to its shortfall. Then the bonds are written down to the
+collateral left, max(A + B - Q', 0), off B first. R takes the cash left.
 
-A's coupon: payment 1 the stated 2.45; payment 2 reads the index of the
-issue month, INITIAL INDEX 1.85; payment k >= 3 reads cell k - 1 of the
-forecast (the month its accrual starts). Coupon = index + 0.60, then the
-cap, then the floor.
+A's coupon: payment 1 the stated 2.45; payment k >= 2 reads cell k - 1
+of the host's forecast, the month its accrual starts (the index history
+ends with the issue month, so from payment 2 on every fixing is a
+forecast). Coupon = index + 0.60, then the cap, then the floor.
 
 Statistics at yield y (percent, semiannual), per tranche: t_k the 30/360
 years from the settlement to payment k, D_k = (1 + y/200)^(2 t_k);
 full = sum CF_k / D_k (CF = interest + principal; writedowns pay nothing);
 accrued = interest of period 1 x 29/30; price = (full - accrued) x 100 /
-face; WAL = sum t_k Prin_k / sum Prin_k; modified duration = sum t_k CF_k
+face; WAL = sum t_k R_k / sum R_k, R_k the balance the period retires
+(principal and writedown); modified duration = sum t_k CF_k
 / D_k / (full (1 + y/200)).
+
+--data also prints the forecast the host gives, "index LIBOR_1MO <month>
+<rate>", month 0 the run's first.
 
 Usage: expected_figures.py [--yield PCT] [--data | --idx]
 """
@@ -95,8 +106,7 @@ def days_30_360(d1, d2):
 def a_coupon(k, path):
     if k == 1:
         return A_STATED
-    x = INITIAL if k == 2 else path[k - 1]
-    return max(min(x + A_MARGIN, A_CAP), A_FLOOR)
+    return max(min(path[k - 1] + A_MARGIN, A_CAP), A_FLOOR)
 
 
 def run():
@@ -104,6 +114,7 @@ def run():
     r = GROSS / 1200.0
     mdr = 1.0 - (1.0 - CDR / 100.0) ** (1.0 / 12.0)
     q, a, b = POOL, A_FACE, B_FACE
+    a_short = b_short = 0.0  # interest shortfalls carried
     rows = []
     for k in range(1, TERM + 1):
         cpr = PSA / 100.0 * 0.2 * min(k, 30)
@@ -116,15 +127,26 @@ def run():
         end = 0.0 if k == TERM else q - p - y - (1.0 - f) * d
         rec = d * (1.0 - SEV / 100.0)
         sp = p - f * d + y
-        ni = (q - d) * NET / 1200.0
+        ni = q * NET / 1200.0
         cash = ni + sp + rec
         c = a_coupon(k, path)
-        a_int, b_int = a * c / 1200.0, b * B_CPN / 1200.0
-        cash -= a_int + b_int
+        a_due, b_due = a * c / 1200.0, b * B_CPN / 1200.0
+        a_int = min(a_due, cash)
+        cash -= a_int
+        a_back = min(a_short, cash)
+        cash -= a_back
+        a_short += a_due - a_int - a_back
         a_prin = min(a, sp, cash)
         cash -= a_prin
+        b_int = min(b_due, cash)
+        cash -= b_int
+        b_back = min(b_short, cash)
+        cash -= b_back
+        b_short += b_due - b_int - b_back
         b_prin = min(b, sp, cash)
         cash -= b_prin
+        a_int += a_back
+        b_int += b_back
         a -= a_prin
         b -= b_prin
         wd = max(a + b - end, 0.0)
@@ -142,14 +164,14 @@ def stats(flows, face, yld):
     times = [days_30_360(SETTLE, add_months(FIRST, k)) / 360.0 for k in range(len(flows))]
     g = 1.0 + yld / 200.0
     pv = s1 = 0.0
-    for (interest, prin), t in zip(flows, times):
+    for (interest, prin, _), t in zip(flows, times):
         cf = interest + prin
         dk = g ** (2.0 * t)
         pv += cf / dk
         s1 += t * cf / dk
     accrued = flows[0][0] * 29.0 / 30.0
-    paid = sum(p for _, p in flows)
-    wal = sum(t * p for (_, p), t in zip(flows, times)) / paid
+    retired = sum(p + w for _, p, w in flows)
+    wal = sum(t * (p + w) for (_, p, w), t in zip(flows, times)) / retired
     return dict(full=pv, accrued=accrued, price=(pv - accrued) * 100.0 / face, wal=wal, moddur=s1 / pv / g)
 
 
@@ -171,7 +193,7 @@ def main():
     path, rows = run()
     for name, face in (("A", A_FACE), ("B", B_FACE)):
         life = [r for r in rows if r["k"] == 1 or rows[r["k"] - 2][name][3] > 0.005]
-        flows = [(r[name][0], r[name][1]) for r in life]
+        flows = [(r[name][0], r[name][1], r[name][2]) for r in life]
         s = stats(flows, face, a.yld)
         print("# %s %d periods, principal %.2f, written down %.2f, wal %.6f price %.6f moddur %.6f"
               % (name, len(life), sum(f[1] for f in flows), sum(r[name][2] for r in life), s["wal"], s["price"],
@@ -180,6 +202,8 @@ def main():
             print("stat %s %d %.10f %.10f %.10f" % (name, len(life), s["wal"], s["price"], s["moddur"]))
     if not a.data:
         return
+    for m, v in enumerate(path):
+        print("index LIBOR_1MO %d %.4f" % (m, v))
     for r in rows:
         print("pool %d %.10f %.10f %.10f %.10f" % ((r["k"],) + r["pool"]))
         for name in ("A", "B"):
