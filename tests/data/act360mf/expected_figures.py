@@ -41,6 +41,10 @@ Usage: expected_figures.py [--cpr PCT] [--yield PCT] [--data]
 import argparse
 import datetime
 import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from refmodel import add_months  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 GROSS, SERV = 6.0, 0.5
@@ -80,12 +84,6 @@ def mfollowing(d, hol):
         while bad(y):
             y -= datetime.timedelta(days=1)
     return num(y)
-
-
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
 
 
 def days(d1, d2):

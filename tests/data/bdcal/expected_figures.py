@@ -18,6 +18,10 @@ this output.
 import argparse
 import datetime
 import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from refmodel import add_months  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -44,12 +48,6 @@ def roll_following(yyyymmdd, hols):
     while d.weekday() >= 5 or int(d.strftime("%Y%m%d")) in hols:
         d += datetime.timedelta(days=1)
     return int(d.strftime("%Y%m%d"))
-
-
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
 
 
 def main():

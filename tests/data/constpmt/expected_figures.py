@@ -28,18 +28,17 @@ Usage: expected_figures.py [--cpr PCT] [--periods N] [--data]
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from refmodel import add_months  # noqa: E402
 
 NET = 5.5
 GROSS = 6.0
 POOL = 10000000.0
 FIRST = 20200225
 PAYMENT = 65000.0
-
-
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
 
 
 def run(cpr, periods):

@@ -49,6 +49,11 @@ Usage: expected_figures.py [--cpr PCT] [--yield PCT] [--data]
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from refmodel import add_months, days_30_360, solve_yield, stats_sums  # noqa: E402
 
 GROSS = 6.0
 NET = 5.5
@@ -60,22 +65,6 @@ FEES = [("SEN_MGT", 0.25), ("SUB_MGT", 0.05)]
 TRANCHES = [("A", 6000000.0, 5.0), ("B", 4000000.0, 5.0)]
 # The added fee's payments by payment date: the reset month and the two after.
 ADDED = {20200625: 500.0, 20200725: 750.0, 20200825: 1000.0}
-
-
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
-def days_30_360(d1, d2):
-    """30/360 (US bond basis) days from d1 to d2."""
-    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
-    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
-    a1 = min(a1, 30)
-    if a1 == 30:
-        a2 = min(a2, 30)
-    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
 
 
 def run(cpr):
@@ -113,33 +102,6 @@ def run(cpr):
         residual = cash - sum(fees) - sum(paid)
         rows.append((k, date, [(ints[i], paid[i], bals[i]) for i in range(len(TRANCHES))], fees, residual))
     return smm, rows
-
-
-def stats_sums(flows, times, y):
-    base = 1.0 + y / 200.0
-    pv = s1 = s2 = 0.0
-    for (interest, prin), t in zip(flows, times):
-        cf = interest + prin
-        d = base ** (2.0 * t)
-        pv += cf / d
-        s1 += t * cf / d
-        s2 += (t + 0.5) * t * cf / d
-    return pv, s1, s2
-
-
-def solve_yield(flows, times, full):
-    lo, hi = -10.0, 40.0
-    flo = stats_sums(flows, times, lo)[0] - full
-    for _ in range(200):
-        mid = 0.5 * (lo + hi)
-        fm = stats_sums(flows, times, mid)[0] - full
-        if (fm > 0) == (flo > 0):
-            lo, flo = mid, fm
-        else:
-            hi = mid
-        if hi - lo < 1e-13:
-            break
-    return 0.5 * (lo + hi)
 
 
 def main():

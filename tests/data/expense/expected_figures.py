@@ -33,6 +33,11 @@ Usage: expected_figures.py [--cpr PCT] [--data]
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from refmodel import add_months  # noqa: E402
 
 GROSS = 6.0
 NET = 5.5
@@ -41,12 +46,6 @@ TERM = 360
 FIRST = 20200225
 FEE = 0.04
 TRANCHES = [("A", 6000000.0, 5.5), ("B", 4000000.0, 5.4)]
-
-
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
 
 
 def run(cpr):

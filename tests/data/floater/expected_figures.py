@@ -55,6 +55,10 @@ Usage: expected_figures.py [--cpr PCT] [--data | --dm]
 import argparse
 import datetime
 import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from refmodel import add_months, days_30_360  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -141,12 +145,6 @@ def a_coupons(n):
     return cpn
 
 
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
 def run(cpr):
     smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
     r = GROSS / 1200.0
@@ -180,15 +178,6 @@ def run(cpr):
         residual = net - sum(ints)
         rows.append((k, date, coupons[0], [(ints[i], paid[i], bals[i]) for i in range(3)], residual))
     return smm, rows
-
-
-def days_30_360(d1, d2):
-    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
-    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
-    a1 = min(a1, 30)
-    if a1 == 30:
-        a2 = min(a2, 30)
-    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
 
 
 def dm_price(rows, m):

@@ -28,6 +28,11 @@ Usage: expected_figures.py [--cpr PCT] [--data]
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from refmodel import add_months  # noqa: E402
 
 GROSS = 6.0
 POOL = 9876543.21
@@ -36,12 +41,6 @@ FIRST = 20200225
 A_BAL = 5876543.21
 B_BAL = 4000000.0
 X_SHARE, X_CPN, X_WRITTEN = 0.39094, 0.5, 2297384.56
-
-
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
 
 
 def run(cpr):

@@ -20,17 +20,16 @@ Usage: expected_flows.py [--cpr PCT] [--periods N]
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from refmodel import add_months  # noqa: E402
 
 START = 1_000_000.00 * 0.95
 WAC = 7.75
 NET = 7.0
 TERM = 330
-
-
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
 
 
 def main():

@@ -63,6 +63,11 @@ Usage: expected_figures.py [--deal TEST1|TEST2] [--trials] [--flows]
 
 import argparse
 import math
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from refmodel import add_months  # noqa: E402
 
 GROSS = 6.0
 POOL = 10000000.0
@@ -74,12 +79,6 @@ SCHEDULE = [(20200225, FIRST_VALUE), (20201225, 70000.0), (20211225, 65000.0), (
             (20231225, 55000.0), (20241225, 50000.0), (20251225, 40000.0), (20261225, 30000.0),
             (20271225, 20000.0)]
 NONE = 9999999.0
-
-
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
 
 
 def sched_value(date):

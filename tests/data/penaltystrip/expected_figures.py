@@ -70,6 +70,11 @@ Usage: expected_figures.py [--mode 0|1] [--cpr PCT | --ramp] [--yield PCT] [--sp
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from refmodel import add_months, days_30_360  # noqa: E402
 
 NET = {"L1": 5.125, "L2": 5.8125, "L3": 4.9375}
 SERV = {"L1": 0.25, "L2": 0.3125, "L3": 0.25}
@@ -91,21 +96,6 @@ SETUP = {
     1: dict(loans={"L1": (5035913.92, 17, 343), "L2": (2993088.13, 11, 289), "L3": (1812956.63, 8, 352)},
             a=5793029.65, b=4048929.03, first=20200725, settle=20200630),
 }
-
-
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
-def days_30_360(d1, d2):
-    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
-    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
-    a1 = min(a1, 30)
-    if a1 == 30:
-        a2 = min(a2, 30)
-    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
 
 
 def term_of(name, month):

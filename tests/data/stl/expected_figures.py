@@ -36,6 +36,11 @@ Usage: expected_figures.py [--data] [--deferred]
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from refmodel import add_months  # noqa: E402
 
 RATE = 6.0
 BAL = 100000.0
@@ -44,12 +49,6 @@ REPAY = 120
 TRANCHE = 103000.0
 SETTLE = 20200130
 FIRST = 20200225
-
-
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
 
 
 def days360(a, b):

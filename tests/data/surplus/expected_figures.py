@@ -44,6 +44,11 @@ those with --update --data.
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from refmodel import add_months, days_30_360  # noqa: E402
 
 SERV = 0.5
 TRANCHE_CPN = 5.5
@@ -52,22 +57,6 @@ TERM = 360
 FIRST = 20200225
 SETTLE = 20200130
 TRANCHES = [("A", 6000000.0), ("B", 4000000.0)]
-
-
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
-def days_30_360(d1, d2):
-    """30/360 (US bond basis) days from d1 to d2."""
-    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
-    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
-    a1 = min(a1, 30)
-    if a1 == 30:
-        a2 = min(a2, 30)
-    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
 
 
 def pool_run(net, cpr, pool=POOL, term=TERM):

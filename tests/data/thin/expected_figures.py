@@ -44,26 +44,15 @@ The data files tests/data/thin/figures_*.txt are this script's output with
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from refmodel import add_months, days_30_360, solve_yield, stats_sums  # noqa: E402
 
 GROSS = 6.0
 SERV = 0.5
 TRANCHE_CPN = 5.5
-
-
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
-def days_30_360(d1, d2):
-    """30/360 (US bond basis) days from d1 to d2."""
-    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
-    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
-    a1 = min(a1, 30)
-    if a1 == 30:
-        a2 = min(a2, 30)
-    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
 
 
 def setup(mode):
@@ -109,33 +98,6 @@ def tranche_run(rows, balances):
             bals[i] = b - prin
         out.append(per)
     return out
-
-
-def stats_sums(flows, times, y):
-    base = 1.0 + y / 200.0
-    pv = s1 = s2 = 0.0
-    for (interest, prin), t in zip(flows, times):
-        cf = interest + prin
-        d = base ** (2.0 * t)
-        pv += cf / d
-        s1 += t * cf / d
-        s2 += (t + 0.5) * t * cf / d
-    return pv, s1, s2
-
-
-def solve_yield(flows, times, full):
-    lo, hi = -10.0, 40.0
-    flo = stats_sums(flows, times, lo)[0] - full
-    for _ in range(200):
-        mid = 0.5 * (lo + hi)
-        fm = stats_sums(flows, times, mid)[0] - full
-        if (fm > 0) == (flo > 0):
-            lo, flo = mid, fm
-        else:
-            hi = mid
-        if hi - lo < 1e-13:
-            break
-    return 0.5 * (lo + hi)
 
 
 MONTHS = ["", "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]

@@ -80,18 +80,17 @@ Usage: expected_figures.py [--cpr PCT] [--mode 0|1] [--amount X] [--limit L] [--
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from refmodel import add_months  # noqa: E402
 
 GROSS = 6.0
 NET = 5.5
 COUPON = 5.5
 ORIG = {"A": 6000000.0, "B": 4000000.0}
 DEAL_ORIG = 10000000.0
-
-
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
 
 
 def setup(mode):

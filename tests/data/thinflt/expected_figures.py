@@ -39,6 +39,11 @@ Usage: expected_figures.py [--cpr PCT] [--index PCT | --path] [--data]
 
 import argparse
 import math
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from refmodel import add_months  # noqa: E402
 
 GROSS = 6.0
 NET = 5.5
@@ -82,12 +87,6 @@ def b_coupons(n, index, path=None):
         c = max(min(c, B_CEILING), B_FLOOR)
         cpn.append(c)
     return cpn
-
-
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
 
 
 def run(cpr, index, path=None):

@@ -31,6 +31,11 @@ Usage: expected_figures.py [--cpr PCT] [--index PCT] [--data]
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from refmodel import add_months  # noqa: E402
 
 GROSS = 6.0
 NET = 5.5
@@ -40,12 +45,6 @@ FIRST = 20200225
 A_BAL, A_CPN = 6000000.0, 5.5
 B_BAL, B_CPN = 4000000.0, 4.0
 SWAP_FIXED = 3.5
-
-
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
 
 
 def run(cpr, index):

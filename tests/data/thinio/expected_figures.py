@@ -28,18 +28,17 @@ last interest is 0.0008).
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from refmodel import add_months  # noqa: E402
 
 GROSS = 6.0
 POOL, TERM, FIRST = 9500000.0, 355, 20200725
 A_ORIG, A_CUR, A_CPN = 6000000.0, 5500000.0, 5.0
 B_CUR, B_CPN = 4000000.0, 5.5
 X_ORIG, X_CPN = 6000000.0, 0.5
-
-
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
 
 
 def main():

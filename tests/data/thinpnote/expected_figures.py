@@ -26,16 +26,16 @@ column is not computed here: the test compares the group's interest with
 A's stored interest); pay dates on the 25th from 20200225.
 """
 
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from refmodel import add_months  # noqa: E402
+
 GROSS, N = 6.0, 360
 POOL, A0 = 10000000.0, 6000000.0
 CPR = 6.0
 FIRST = 20200225
-
-
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
 
 
 def main():

@@ -35,6 +35,11 @@ Usage: expected_figures.py [--mode 0|1] [--data]
 
 import argparse
 import math
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from refmodel import add_months  # noqa: E402
 
 GROSS = 6.0
 SERV = 0.5
@@ -47,12 +52,6 @@ SETUP = {
     1: dict(pool=10000000.0 * 0.9312345, n=355, first=20200725,
             a=5432109.87 * 0.896136452777602, b=4444433.33),
 }
-
-
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
 
 
 def cpr(k):

@@ -1,0 +1,228 @@
+"""The reference model the fixture scripts share (standard library only; no engine code).
+
+Each fixture folder's script computes its deal's expected figures from the deal's rules,
+independently of the engine.  What every one of them needs is here, written once and
+computed exactly as the scripts computed it, so that a correction to the model is made in
+one place:
+
+  dates and day counts   add_months, days_30_360, days_30_360_both_capped, months_between,
+                         is_leap, days_in_month
+  speeds                 smm (CPR), mdr (CDR), psa_cpr, sda_rate
+  the level-pay pool     level_payment, level_pay_rows, loss_month
+  principal              sequential, pro_rata
+  statistics             stats_sums, solve_yield, average_life, mod_duration
+
+Dates are integers yyyymmdd.  Rates are in percent per year unless said otherwise.  The
+arithmetic of every function is the scripts' own, operation for operation: a change of
+the order of a sum changes the last digit a fixture file holds.
+"""
+
+# ---------------------------------------------------------------------------------------
+# Dates and day counts
+
+
+def add_months(yyyymmdd, k):
+    """The date k months on, the day of the month kept as it is (payment dates)."""
+    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
+    m0 = y * 12 + (m - 1) + k
+    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
+
+
+def days_30_360(d1, d2):
+    """30/360 (US bond basis) days from d1 to d2: the end day is cut to 30 only
+    when the start day is 30 or 31."""
+    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
+    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
+    a1 = min(a1, 30)
+    if a1 == 30:
+        a2 = min(a2, 30)
+    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
+
+
+def days_30_360_both_capped(d1, d2):
+    """30/360 days with both days cut to 30 whatever the start day (the two
+    agree on dates on the 1st, where the scripts that use it run)."""
+    y1, m1, a = d1 // 10000, d1 // 100 % 100, min(d1 % 100, 30)
+    y2, m2, b = d2 // 10000, d2 // 100 % 100, min(d2 % 100, 30)
+    return (y2 - y1) * 360 + (m2 - m1) * 30 + (b - a)
+
+
+def months_between(d1, d2):
+    """Whole months from d1 to d2, days ignored."""
+    return (d2 // 10000 - d1 // 10000) * 12 + (d2 // 100 % 100 - d1 // 100 % 100)
+
+
+def is_leap(y):
+    return (y % 4 == 0 and y % 100 != 0) or y % 400 == 0
+
+
+def days_in_month(y, m):
+    if m == 2:
+        return 29 if is_leap(y) else 28
+    return [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][m - 1]
+
+
+# ---------------------------------------------------------------------------------------
+# Speeds
+
+
+def smm(cpr):
+    """The monthly prepayment rate of an annual CPR in percent."""
+    return 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+
+
+def mdr(cdr):
+    """The monthly default rate of an annual CDR in percent (the same compounding)."""
+    return 1.0 - (1.0 - cdr / 100.0) ** (1.0 / 12.0)
+
+
+def psa_cpr(speed, month):
+    """The CPR in percent of a PSA speed in the loan's month `month`: 0.2 % a month
+    up to 6 % from month 30 on, times speed / 100."""
+    return speed / 100.0 * 0.2 * min(month, 30)
+
+
+def sda_rate(month):
+    """The SDA 100 annual default rate (a fraction) in the loan's month `month`:
+    0.02 % a month up to 0.6 % at month 30, flat to month 60, down by 0.0095 %
+    a month to 0.03 % at month 120, flat after."""
+    if month <= 30:
+        return month * 0.0002
+    if month <= 60:
+        return 0.006
+    if month <= 120:
+        return 0.006 - 0.000095 * (month - 60)
+    return 0.0003
+
+
+# ---------------------------------------------------------------------------------------
+# The level-pay pool
+
+
+def level_payment(bal, r, left):
+    """The level payment of balance bal at the monthly rate r over `left` months."""
+    return bal * r / (1.0 - (1.0 + r) ** (-left))
+
+
+def level_pay_rows(bal, n, cpr, gross, serv):
+    """A level-pay pool of balance bal over n months at the gross coupon `gross`,
+    servicing `serv` off it, prepaying at a constant CPR.  Returns the SMM and one
+    dict a month: k, start, pay, gi (gross interest), sv (servicing), ni (net
+    interest), p (scheduled principal), y (prepaid), end; the last month retires
+    what rounding leaves."""
+    s = smm(cpr)
+    r = gross / 1200.0
+    rows = []
+    for k in range(1, n + 1):
+        left = n - k + 1
+        pay = level_payment(bal, r, left)
+        gi = bal * r
+        sv = bal * serv / 1200.0
+        ni = gi - sv
+        p = pay - gi
+        y = (bal - p) * s
+        end = bal - p - y
+        if k == n:  # the last payment retires what rounding leaves
+            end = 0.0
+        rows.append(dict(k=k, start=bal, pay=pay, gi=gi, sv=sv, ni=ni, p=p, y=y, end=end))
+        bal = end
+    return s, rows
+
+
+def loss_month(bal, r, left, s, d):
+    """One month of a level-pay pool with defaults, defaults liquidated at once:
+    bal the start balance, r the monthly gross rate, `left` months to run, s the
+    SMM, d the month's defaulted balance.  The defaulted loans' share f of the
+    month's scheduled principal is not collected.  Returns (p, f, y, end): the
+    scheduled principal, f, the prepaid amount, the end balance."""
+    pay = level_payment(bal, r, left)
+    p = pay - bal * r
+    f = min(p / bal, 1.0)
+    y = (bal - p) * s
+    end = bal - p - y - (1.0 - f) * d
+    return p, f, y, end
+
+
+# ---------------------------------------------------------------------------------------
+# Principal
+
+
+def sequential(avail, bals):
+    """Principal avail paid to the balances in order, each to zero before the next."""
+    paid = []
+    for b in bals:
+        t = min(avail, b)
+        paid.append(t)
+        avail -= t
+    return paid
+
+
+def pro_rata(p, bals):
+    """Principal p shared by the balances in proportion to them, none paid past its
+    balance; nothing when they hold under half a tenth of a cent together."""
+    s = sum(bals)
+    if s < 0.0005:
+        return [0.0 for _ in bals]
+    return [min(b / s * p, b) for b in bals]
+
+
+# ---------------------------------------------------------------------------------------
+# Statistics (yields in percent, semiannual compounding, times in 30/360 years)
+
+
+def stats_sums(flows, times, y):
+    """(full price, sum t CF / D, sum t (t + 1/2) CF / D) of (interest, principal)
+    flows at times t (years) discounted at D = (1 + y/200)^(2t)."""
+    base = 1.0 + y / 200.0
+    pv = s1 = s2 = 0.0
+    for (interest, prin), t in zip(flows, times):
+        cf = interest + prin
+        d = base ** (2.0 * t)
+        pv += cf / d
+        s1 += t * cf / d
+        s2 += (t + 0.5) * t * cf / d
+    return pv, s1, s2
+
+
+def solve_yield(flows, times, full):
+    """The yield in percent at which the flows' full price (stats_sums) is `full`,
+    by bisection on [-10, 40] to 1e-13."""
+    lo, hi = -10.0, 40.0
+    flo = stats_sums(flows, times, lo)[0] - full
+    for _ in range(200):
+        mid = 0.5 * (lo + hi)
+        fm = stats_sums(flows, times, mid)[0] - full
+        if (fm > 0) == (flo > 0):
+            lo, flo = mid, fm
+        else:
+            hi = mid
+        if hi - lo < 1e-13:
+            break
+    return 0.5 * (lo + hi)
+
+
+def solve_yield_by(price, flows, times, full):
+    """solve_yield with the scripts' own pricing: price(flows, times, y) is the
+    flows' worth at yield y, where a form prices them otherwise."""
+    lo, hi = -10.0, 40.0
+    flo = price(flows, times, lo) - full
+    for _ in range(200):
+        mid = 0.5 * (lo + hi)
+        fm = price(flows, times, mid) - full
+        if (fm > 0) == (flo > 0):
+            lo, flo = mid, fm
+        else:
+            hi = mid
+        if hi - lo < 1e-13:
+            break
+    return 0.5 * (lo + hi)
+
+
+def average_life(flows, times):
+    """The weighted average life in years of (interest, principal) flows."""
+    return sum(t * p for (_, p), t in zip(flows, times)) / sum(p for _, p in flows)
+
+
+def mod_duration(pv, s1, y):
+    """The modified duration from stats_sums' full price and first sum at yield y."""
+    return s1 / pv / (1.0 + y / 200.0)
