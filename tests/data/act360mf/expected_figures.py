@@ -44,6 +44,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -91,11 +92,11 @@ def days(d1, d2):
 
 
 def pool_run(cpr):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     bal, rows = POOL, []
     for k in range(1, NREM + 1):
-        pay = bal * r / (1.0 - (1.0 + r) ** (-(NREM - k + 1)))
+        pay = refmodel.level_payment(bal, r, NREM - k + 1)
         p = pay - bal * r
         y = (bal - p) * smm
         end = 0.0 if k == NREM else bal - p - y

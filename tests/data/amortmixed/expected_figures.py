@@ -37,6 +37,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months  # noqa: E402
 
 NET = 5.5
@@ -55,7 +56,7 @@ def stage_end(k):
 
 
 def run(cpr, periods):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     bal = POOL
     rows = []
@@ -64,7 +65,7 @@ def run(cpr, periods):
         sched = 0.0
         if k > IO_MONTHS:
             n = stage_end(k) - k + 1
-            pay = bal * r / (1.0 - (1.0 + r) ** (-n))
+            pay = refmodel.level_payment(bal, r, n)
             sched = pay - bal * r
         prin = sched + (bal - sched) * smm
         bal -= prin

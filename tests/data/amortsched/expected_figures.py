@@ -30,6 +30,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months  # noqa: E402
 
 NET = 5.5
@@ -39,7 +40,7 @@ AMOUNTS = [1000000.0] * 6 + [4000000.0]
 
 
 def run(cpr):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     bal = POOL
     share = 1.0
     rows = []

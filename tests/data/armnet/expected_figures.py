@@ -59,6 +59,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months, days_30_360, solve_yield, stats_sums  # noqa: E402
 
 INDEXES = ("CMT_1YR", "LIBOR_6MO")
@@ -167,9 +168,9 @@ def pool_run(arm, state, start, mode, speeds, paths):
             resets.append((k, m, x, old, net))
             cnt = freq
         g = (net + serv) / 1200.0
-        smm = 1.0 - (1.0 - speeds[k - 1] / 100.0) ** (1.0 / 12.0)
+        smm = refmodel.smm(speeds[k - 1])
         left = n - k + 1
-        pay = bal * g / (1.0 - (1.0 + g) ** (-left))
+        pay = refmodel.level_payment(bal, g, left)
         gi = bal * g
         ni = bal * net / 1200.0
         p = pay - gi

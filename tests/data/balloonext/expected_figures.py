@@ -38,6 +38,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months, days_30_360  # noqa: E402
 
 GROSS = 6.0
@@ -54,7 +55,7 @@ TRANCHES = [("A", 5500000.0), ("B", 4000000.0)]
 
 
 def pool_run(cpr):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     age = ORIGTERM - REMTERM
     balloon = BALLOON_AGE - age + EXTEND
     r = GROSS / 1200.0
@@ -62,7 +63,7 @@ def pool_run(cpr):
     rows = []
     for k in range(1, balloon + 1):
         left = REMTERM - k + 1
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
+        pay = refmodel.level_payment(bal, r, left)
         gi = bal * r
         ni = gi - bal * SERV / 1200.0
         p = pay - gi

@@ -47,6 +47,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months, days_30_360  # noqa: E402
 
 GROSS = 6.0
@@ -64,14 +65,14 @@ MISC_FRACTIONS = [0.1, 0.05]  # further interest, loan periods 1, 2; the last se
 
 def pool_run(misc):
     r = GROSS / 1200.0
-    smm = 1.0 - (1.0 - CPR / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(CPR)
     bal = POOL
     rows = []
     for k in range(1, REMTERM + 1):
         if bal <= 0.005:
             break
         left = REMTERM - k + 1
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
+        pay = refmodel.level_payment(bal, r, left)
         gi = bal * r
         ni = gi - bal * SERV / 1200.0
         p = min(pay - gi, bal)

@@ -30,6 +30,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months, days_30_360  # noqa: E402
 
 CPR = 6.0
@@ -41,11 +42,11 @@ TRANCHES = [("A", 5500000.0), ("B", 4000000.0)]
 
 
 def pool_principal(bal, gross):
-    smm = 1.0 - (1.0 - CPR / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(CPR)
     r = gross / 1200.0
     out = []
     for k in range(1, N + 1):
-        pay = bal * r / (1.0 - (1.0 + r) ** (-(N - k + 1)))
+        pay = refmodel.level_payment(bal, r, N - k + 1)
         p = pay - bal * r
         y = (bal - p) * smm
         end = 0.0 if k == N else bal - p - y

@@ -32,6 +32,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months  # noqa: E402
 
 NET = 5.5
@@ -42,7 +43,7 @@ PAYMENT = 65000.0
 
 
 def run(cpr, periods):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     bal = POOL
     share = 1.0

@@ -53,6 +53,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months, days_30_360, solve_yield, stats_sums  # noqa: E402
 
 GROSS = 6.0
@@ -68,7 +69,7 @@ ADDED = {20200625: 500.0, 20200725: 750.0, 20200825: 1000.0}
 
 
 def run(cpr):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     bal = POOL
     bals = [b for _, b, _ in TRANCHES]
@@ -80,7 +81,7 @@ def run(cpr):
         left = TERM - k + 1
         net = bal * NET / 1200.0
         fees = [bal * pct / 1200.0 for _, pct in FEES] + [ADDED.get(date, 0.0)]
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
+        pay = refmodel.level_payment(bal, r, left)
         p = pay - bal * r
         y = (bal - p) * smm
         prin = p + y

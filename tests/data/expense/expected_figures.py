@@ -37,6 +37,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months  # noqa: E402
 
 GROSS = 6.0
@@ -49,7 +50,7 @@ TRANCHES = [("A", 6000000.0, 5.5), ("B", 4000000.0, 5.4)]
 
 
 def run(cpr):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     bal = POOL
     bals = [b for _, b, _ in TRANCHES]
@@ -61,7 +62,7 @@ def run(cpr):
         left = TERM - k + 1
         net = bal * NET / 1200.0
         expense = bal * FEE / 1200.0
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
+        pay = refmodel.level_payment(bal, r, left)
         p = pay - bal * r
         y = (bal - p) * smm
         prin = p + y

@@ -29,6 +29,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months, days_30_360  # noqa: E402
 
 
@@ -38,7 +39,7 @@ def main():
     ap.add_argument("--months", type=int, default=3)
     ap.add_argument("--yield", dest="yld", type=float, default=5.5)
     a = ap.parse_args()
-    smm = 1.0 - (1.0 - a.cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(a.cpr)
     r = 6.0 / 1200.0
     n = 355
     bal = 9500000.0

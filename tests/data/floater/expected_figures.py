@@ -58,6 +58,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months, days_30_360  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -146,7 +147,7 @@ def a_coupons(n):
 
 
 def run(cpr):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     bal = POOL
     bals = [b for _, b, _ in TRANCHES]
@@ -158,7 +159,7 @@ def run(cpr):
         date = add_months(FIRST, k - 1)
         left = TERM - k + 1
         net = bal * NET / 1200.0
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
+        pay = refmodel.level_payment(bal, r, left)
         p = pay - bal * r
         y = (bal - p) * smm
         prin = p + y

@@ -75,6 +75,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months, days_30_360, solve_yield, stats_sums  # noqa: E402
 
 INITIAL = 1.85  # INITIAL INDEX LIBOR_1MO of the CDI
@@ -137,8 +138,8 @@ def pool_run(bal, n, net, serv, speeds):
     g = (net + serv) / 1200.0
     rows = []
     for k in range(1, n + 1):
-        smm = 1.0 - (1.0 - speeds[k - 1] / 100.0) ** (1.0 / 12.0)
-        pay = bal * g / (1.0 - (1.0 + g) ** (-(n - k + 1)))
+        smm = refmodel.smm(speeds[k - 1])
+        pay = refmodel.level_payment(bal, g, n - k + 1)
         p = pay - bal * g
         y = (bal - p) * smm
         end = bal - p - y

@@ -32,6 +32,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months  # noqa: E402
 
 GROSS = 6.0
@@ -44,13 +45,13 @@ X_SHARE, X_CPN, X_WRITTEN = 0.39094, 0.5, 2297384.56
 
 
 def run(cpr):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     bal, a, b = POOL, A_BAL, B_BAL
     rows = []
     for k in range(1, TERM + 1):
         left = TERM - k + 1
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
+        pay = refmodel.level_payment(bal, r, left)
         p = pay - bal * r
         prin = p + (bal - p) * smm
         x_int = a * X_SHARE * X_CPN / 1200.0

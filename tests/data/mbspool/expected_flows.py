@@ -24,6 +24,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months  # noqa: E402
 
 START = 1_000_000.00 * 0.95
@@ -37,7 +38,7 @@ def main():
     ap.add_argument("--cpr", type=float, default=6.0)
     ap.add_argument("--periods", type=int, default=TERM)
     a = ap.parse_args()
-    smm = 1.0 - (1.0 - a.cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(a.cpr)
     r = WAC / 1200.0
     b = START
     print("# pool deal FNM#123456, CPR %g%%, SMM %.9f" % (a.cpr, smm))

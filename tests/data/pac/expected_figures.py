@@ -67,6 +67,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months  # noqa: E402
 
 GROSS = 6.0
@@ -92,7 +93,7 @@ def meets(cpr):
     """(True, 0) when a run at the CPR pays A to its schedule in every
     period, else (False, k) with k the period that missed it, -k when A was
     short of its schedule."""
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     bal = POOL
     a, b = A_BAL, B_BAL
@@ -101,7 +102,7 @@ def meets(cpr):
     while bal > 0.005 and k < TERM:
         k += 1
         date = add_months(FIRST, k - 1)
-        pay = bal * r / (1.0 - (1.0 + r) ** (-(TERM - k + 1)))
+        pay = refmodel.level_payment(bal, r, TERM - k + 1)
         p = pay - bal * r
         prin = p + (bal - p) * smm
         bal -= prin
@@ -139,9 +140,9 @@ def vector_flows():
     while bal > 0.005 and k < TERM:
         k += 1
         date = add_months(FIRST, k - 1)
-        smm = 1.0 - (1.0 - SPEEDS[k] / 100.0) ** (1.0 / 12.0)
+        smm = refmodel.smm(SPEEDS[k])
         ia, ib = a * TRANCHE_CPN / 1200.0, b * TRANCHE_CPN / 1200.0
-        pay = bal * r / (1.0 - (1.0 + r) ** (-(TERM - k + 1)))
+        pay = refmodel.level_payment(bal, r, TERM - k + 1)
         p = pay - bal * r
         prin = p + (bal - p) * smm
         bal -= prin

@@ -35,6 +35,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months, days_30_360  # noqa: E402
 
 GROSS = 6.0
@@ -48,13 +49,13 @@ ORDER = [("B", 4000000.0), ("A", 5500000.0)]  # the order principal is paid in
 
 
 def main():
-    smm = 1.0 - (1.0 - CPR / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(CPR)
     r = GROSS / 1200.0
     bal = POOL
     prins = []
     for k in range(1, REMTERM + 1):
         left = REMTERM - k + 1
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
+        pay = refmodel.level_payment(bal, r, left)
         p = pay - bal * r
         y = (bal - p) * smm
         end = 0.0 if k == REMTERM else bal - p - y

@@ -74,6 +74,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months, days_30_360  # noqa: E402
 
 NET = {"L1": 5.125, "L2": 5.8125, "L3": 4.9375}
@@ -126,13 +127,13 @@ def loan_run(name, bal, age, remterm, cprs):
     while bal > 0.0005:
         k += 1
         cpr = cprs[min(k, len(cprs)) - 1]
-        smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+        smm = refmodel.smm(cpr)
         net = bal * NET[name] / 1200.0
         if age + k >= BALLOON[name]:
             rows.append((bal, net, 0.0, 0.0))
             break
         left = remterm - k + 1
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
+        pay = refmodel.level_payment(bal, r, left)
         s = pay - bal * r
         kind, pts = term_of(name, age + k)
         y = 0.0 if kind == "LOCKOUT" else (bal - s) * smm
@@ -158,7 +159,7 @@ def sched_run(name, bal, age, remterm):
             rows.append((k, age + k, bal, bal, net, 0.0, 0.0, 0.0))
             break
         left = remterm - k + 1
-        s = bal * r / (1.0 - (1.0 + r) ** (-left)) - bal * r
+        s = refmodel.level_payment(bal, r, left) - bal * r
         kind, _ = term_of(name, age + k)
         rate = (NET[name] - YM_BASE) / 1200.0 * (BALLOON[name] - age - k) if kind == "YM" else 0.0
         rows.append((k, age + k, bal, s, net, bal - s, rate, rate * (bal - s)))

@@ -70,6 +70,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months, smm  # noqa: E402
 
 NET = 5.375
@@ -88,7 +89,7 @@ def days_of_month_before(yyyymmdd):
 
 def pool_run(rate_step=0.0, cdr=0.0, sev=0.0, lag=0):
     s = smm(CPR)
-    mdr = 1.0 - (1.0 - cdr / 100.0) ** (1.0 / 12.0)
+    mdr = refmodel.mdr(cdr)
     bal, pik, pik_def = BAL, PIK_START, 0.0
     defaults = {}  # month -> defaults waiting for their liquidation
     rows = []

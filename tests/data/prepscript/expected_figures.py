@@ -39,6 +39,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months, days_30_360, smm  # noqa: E402
 
 GROSS = 6.0
@@ -60,7 +61,7 @@ def pool_run(scripted=True):
         if bal <= 0.005:
             break
         left = REMTERM - k + 1
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
+        pay = refmodel.level_payment(bal, r, left)
         gi = bal * r
         ni = gi - bal * SERV / 1200.0
         p = min(pay - gi, bal)

@@ -51,6 +51,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months, days_30_360, solve_yield, stats_sums  # noqa: E402
 
 GROSS = 6.0
@@ -92,7 +93,7 @@ def b_coupons(n, proxy):
 
 
 def run(cpr, proxy):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     bal = POOL
     bals = [b for _, b in TRANCHES]
@@ -103,7 +104,7 @@ def run(cpr, proxy):
         k += 1
         date = add_months(FIRST, k - 1)
         left = TERM - k + 1
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
+        pay = refmodel.level_payment(bal, r, left)
         p = pay - bal * r
         y = (bal - p) * smm
         prin = p + y

@@ -44,6 +44,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months, days_30_360  # noqa: E402
 
 LOAN = 5000000.0
@@ -72,7 +73,7 @@ def loan_run(loan):
         g = gross_coupon(loan, k)
         r = g / 1200.0
         n = N + 1 - k
-        pay = bal * r / (1.0 - (1.0 + r) ** (-n))
+        pay = refmodel.level_payment(bal, r, n)
         prin = pay - bal * r
         interest = bal * (g - SERV) / 1200.0
         bal -= prin

@@ -50,6 +50,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months, days_30_360  # noqa: E402
 
 GROSS, SERV, CPN = 6.0, 0.5, 5.5
@@ -60,19 +61,19 @@ TRANCHES = [("A", 5500000.0), ("B", 4000000.0)]
 
 def cpr_of(args, k):
     if args.psa is not None:
-        return args.psa / 100.0 * 0.2 * min(AGE + k, 30)
+        return refmodel.psa_cpr(args.psa, AGE + k)
     v = args.cpr_vector
     return v[k - 1] if k <= len(v) else v[-1]
 
 
 def pool_run(args):
     r = GROSS / 1200.0
-    mdr = 0.0 if args.no_loss_model else 1.0 - (1.0 - args.cdr / 100.0) ** (1.0 / 12.0)
+    mdr = 0.0 if args.no_loss_model else refmodel.mdr(args.cdr)
     bal, rows = POOL, []
     for k in range(1, NLEFT + 1):
         smm = 1.0 - (1.0 - cpr_of(args, k) / 100.0) ** (1.0 / 12.0)
         smm = min(smm, 1.0 - mdr)
-        pay = bal * r / (1.0 - (1.0 + r) ** (-(NLEFT - k + 1)))
+        pay = refmodel.level_payment(bal, r, NLEFT - k + 1)
         p = pay - bal * r
         d = bal * mdr
         f = min(p / bal, 1.0) if bal > 1e-5 else 0.0

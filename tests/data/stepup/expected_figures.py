@@ -26,6 +26,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months  # noqa: E402
 
 POOL = 10000000.0
@@ -51,7 +52,7 @@ def run():
         net = net_coupon(k)
         r = (net + SERV) / 1200.0
         n = N + 1 - k
-        pay = bal * r / (1.0 - (1.0 + r) ** (-n))
+        pay = refmodel.level_payment(bal, r, n)
         prin = pay - bal * r
         interest = bal * net / 1200.0
         bal -= prin

@@ -41,6 +41,7 @@ import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from refmodel import add_months  # noqa: E402
+from refmodel import days_30_360 as days360  # noqa: E402
 
 RATE = 6.0
 BAL = 100000.0
@@ -49,15 +50,6 @@ REPAY = 120
 TRANCHE = 103000.0
 SETTLE = 20200130
 FIRST = 20200225
-
-
-def days360(a, b):
-    y1, m1, d1 = a // 10000, a // 100 % 100, a % 100
-    y2, m2, d2 = b // 10000, b // 100 % 100, b % 100
-    d1 = min(d1, 30)
-    if d1 == 30:
-        d2 = min(d2, 30)
-    return (y2 - y1) * 360 + (m2 - m1) * 30 + (d2 - d1)
 
 
 def run():

@@ -48,6 +48,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months, days_30_360  # noqa: E402
 
 SERV = 0.5
@@ -60,12 +61,12 @@ TRANCHES = [("A", 6000000.0), ("B", 4000000.0)]
 
 
 def pool_run(net, cpr, pool=POOL, term=TERM):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = (net + SERV) / 1200.0
     bal = pool
     rows = []
     for k in range(1, term + 1):
-        pay = bal * r / (1.0 - (1.0 + r) ** (-(term - k + 1)))
+        pay = refmodel.level_payment(bal, r, term - k + 1)
         gi = bal * r
         ni = bal * net / 1200.0
         p = pay - gi

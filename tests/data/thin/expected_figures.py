@@ -48,6 +48,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months, days_30_360, solve_yield, stats_sums  # noqa: E402
 
 GROSS = 6.0
@@ -64,12 +65,12 @@ def setup(mode):
 
 
 def pool_run(bal, n, cpr):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     rows = []
     for k in range(1, n + 1):
         left = n - k + 1
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
+        pay = refmodel.level_payment(bal, r, left)
         gi = bal * r
         sv = bal * SERV / 1200.0
         ni = gi - sv

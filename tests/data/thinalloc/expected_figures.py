@@ -84,6 +84,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months  # noqa: E402
 
 GROSS = 6.0
@@ -101,7 +102,7 @@ def setup(mode):
 
 def run(mode, cpr, amount=None, limit=None):
     s = setup(mode)
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     q, n, bals = s["pool"], s["n"], dict(s["bals"])
     pct = {t: 100.0 * ORIG[t] / DEAL_ORIG for t in ORIG}
@@ -110,7 +111,7 @@ def run(mode, cpr, amount=None, limit=None):
     while q > 0.005 and k < n:
         k += 1
         date = add_months(s["first"], k - 1)
-        pay = q * r / (1.0 - (1.0 + r) ** (-(n - k + 1)))
+        pay = refmodel.level_payment(q, r, n - k + 1)
         sched = pay - q * r
         prepaid = (q - sched) * smm
         prin = sched + prepaid

@@ -42,6 +42,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months, days_30_360  # noqa: E402
 
 GROSS = 6.0
@@ -55,7 +56,7 @@ TRANCHES = [("A", 6000000.0), ("B", 4000000.0)]
 
 
 def run(cpr, before, frac=FRAC):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     bal = POOL
     bals = [b for _, b in TRANCHES]
@@ -63,7 +64,7 @@ def run(cpr, before, frac=FRAC):
     rows = []
     for k in range(1, TERM + 1):
         left = TERM - k + 1
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
+        pay = refmodel.level_payment(bal, r, left)
         p = pay - bal * r
         y = (bal - p) * smm
         prin = p + y

@@ -35,6 +35,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months  # noqa: E402
 
 GROSS = 6.0
@@ -48,7 +49,7 @@ SWAP_FIXED = 3.5
 
 
 def run(cpr, index):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     bal = POOL
     a, b = A_BAL, B_BAL
@@ -59,7 +60,7 @@ def run(cpr, index):
         date = add_months(FIRST, k - 1)
         left = TERM - k + 1
         net = bal * NET / 1200.0
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
+        pay = refmodel.level_payment(bal, r, left)
         p = pay - bal * r
         prin = p + (bal - p) * smm
         bal -= prin

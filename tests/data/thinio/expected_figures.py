@@ -32,6 +32,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months  # noqa: E402
 
 GROSS = 6.0
@@ -46,13 +47,13 @@ def main():
     ap.add_argument("--cpr", type=float, default=6.0, help="constant CPR in percent (6)")
     ap.add_argument("--data", action="store_true", help="print every tranche flow to 10 decimals")
     a = ap.parse_args()
-    smm = 1.0 - (1.0 - a.cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(a.cpr)
     r = GROSS / 1200.0
     bal, ab, bb = POOL, A_CUR, B_CUR
     flows = {"A": [], "B": [], "X": []}
     for k in range(1, TERM + 1):
         left = TERM - k + 1
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
+        pay = refmodel.level_payment(bal, r, left)
         p = pay - bal * r
         y = (bal - p) * smm
         end = 0.0 if k == TERM else bal - p - y

@@ -42,6 +42,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months, months_between  # noqa: E402
 
 GROSS = 6.0
@@ -60,7 +61,7 @@ def b_pays(date):
 
 
 def run(cpr):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     q = POOL
     a, b = 6000000.0, 4000000.0
@@ -69,7 +70,7 @@ def run(cpr):
     while q > 0.005 and k < TERM:
         k += 1
         date = add_months(FIRST, k - 1)
-        pay = q * r / (1.0 - (1.0 + r) ** (-(TERM - k + 1)))
+        pay = refmodel.level_payment(q, r, TERM - k + 1)
         sched = pay - q * r
         prin = sched + (q - sched) * smm
         net = q * NET / 1200.0

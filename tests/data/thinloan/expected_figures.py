@@ -40,6 +40,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months  # noqa: E402
 
 NET = 6.0
@@ -49,12 +50,12 @@ FIRST = 20200225
 
 
 def pool_run(bal, n, cpr):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = NET / 1200.0
     rows = []
     for k in range(1, n + 1):
         left = n - k + 1
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
+        pay = refmodel.level_payment(bal, r, left)
         i = bal * r
         p = pay - i
         y = (bal - p) * smm

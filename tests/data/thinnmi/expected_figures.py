@@ -67,6 +67,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months, months_between  # noqa: E402
 
 GROSS = 6.0
@@ -117,7 +118,7 @@ def run(a):
         k += 1
         smm = 1.0 - (1.0 - speed(a, k) / 100.0) ** (1.0 / 12.0)
         date = add_months(first, k - 1)
-        pay = q * r / (1.0 - (1.0 + r) ** (-(term - k + 1)))
+        pay = refmodel.level_payment(q, r, term - k + 1)
         sched = pay - q * r
         prin = sched + (q - sched) * smm
         net = q * NET / 1200.0

@@ -30,6 +30,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months  # noqa: E402
 
 GROSS, N = 6.0, 360
@@ -40,10 +41,10 @@ FIRST = 20200225
 
 def main():
     r = GROSS / 1200.0
-    smm = 1.0 - (1.0 - CPR / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(CPR)
     bal, a = POOL, A0
     for k in range(1, N + 1):
-        pay = bal * r / (1.0 - (1.0 + r) ** (-(N - k + 1)))
+        pay = refmodel.level_payment(bal, r, N - k + 1)
         p = pay - bal * r
         y = (bal - p) * smm
         bal = 0.0 if k == N else bal - p - y

@@ -60,6 +60,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months, days_30_360, solve_yield, stats_sums  # noqa: E402
 
 GROSS = 6.0
@@ -86,7 +87,7 @@ def pv_ratio(m):
     e = 1200.0 * ((1.0 + PV_RATE / 200.0) ** (1.0 / 6.0) - 1.0)
     bal, pv = 1.0, 0.0
     for j in range(0, m):  # month j + 1 of the m left, j months after the current one
-        pay = bal * r / (1.0 - (1.0 + r) ** (-(m - j)))
+        pay = refmodel.level_payment(bal, r, m - j)
         if j > 0:
             pv += (pay - bal * SERV / 1200.0) / (1.0 + e / 1200.0) ** j
         bal -= pay - bal * r
@@ -100,8 +101,8 @@ def pool_run(bal, n):
         left = n - k + 1
         ratio = pv_ratio(left)
         cpr = SLOW if ratio < PV_RATIO else FAST
-        smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
+        smm = refmodel.smm(cpr)
+        pay = refmodel.level_payment(bal, r, left)
         gi = bal * r
         sv = bal * SERV / 1200.0
         ni = gi - sv

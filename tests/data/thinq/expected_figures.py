@@ -54,6 +54,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months, days_30_360  # noqa: E402
 
 GROSS, SERV, CPN, N = 6.0, 0.5, 3.5, 360
@@ -61,11 +62,11 @@ GROSS, SERV, CPN, N = 6.0, 0.5, 3.5, 360
 
 def pool_months(cpr, bal, n, first):
     """Month by month: (deal period, start balance, scheduled, prepaid)."""
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     out = []
     for k in range(1, n + 1):
-        pay = bal * r / (1.0 - (1.0 + r) ** (-(n - k + 1)))
+        pay = refmodel.level_payment(bal, r, n - k + 1)
         p = pay - bal * r
         y = 0.0 if k == n else (bal - p) * smm
         out.append((first + k - 1, bal, bal if k == n else p, y))
@@ -75,12 +76,12 @@ def pool_months(cpr, bal, n, first):
 
 def update_run(cpr, n):
     """The run from the update month with n months left in the pool."""
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     bal = 9500000.0
     months = []
     for k in range(1, n + 1):
-        pay = bal * r / (1.0 - (1.0 + r) ** (-(n - k + 1)))
+        pay = refmodel.level_payment(bal, r, n - k + 1)
         gi = bal * r
         ni = gi - bal * SERV / 1200.0
         p = pay - gi
@@ -127,12 +128,12 @@ def main():
     if a.update:
         update_run(a.cpr, a.remterm)
         return
-    smm = 1.0 - (1.0 - a.cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(a.cpr)
     r = GROSS / 1200.0
     bal = 10000000.0
     months = []
     for k in range(1, N + 1):
-        pay = bal * r / (1.0 - (1.0 + r) ** (-(N - k + 1)))
+        pay = refmodel.level_payment(bal, r, N - k + 1)
         gi = bal * r
         ni = gi - bal * SERV / 1200.0
         p = pay - gi

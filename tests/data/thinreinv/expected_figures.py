@@ -46,6 +46,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months, days_30_360  # noqa: E402
 
 GROSS = 6.0
@@ -58,7 +59,7 @@ TRANCHES = [("A", 6000000.0, 5.5), ("B", 4000000.0, 5.5)]
 
 
 def run(cpr):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     # pools: [name, balance, months left]
     pools = [["POOL1", 10000000.0, TERM]]
@@ -79,7 +80,7 @@ def run(cpr):
             q, n = p[1], p[2]
             if q <= 0.0 or n <= 0:
                 continue
-            pay = q * r / (1.0 - (1.0 + r) ** (-n))
+            pay = refmodel.level_payment(q, r, n)
             sched = pay - q * r
             y = (q - sched) * smm
             net += q * NET / 1200.0

@@ -36,6 +36,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months, days_30_360  # noqa: E402
 
 GROSS = 6.0
@@ -48,7 +49,7 @@ TRANCHES = [("A", 5000000.0, 5.0), ("B", 3000000.0, 5.0), ("C", 2000000.0, 5.5)]
 
 
 def run(cpr):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     bal = POOL
     bals = [b for _, b, _ in TRANCHES]
@@ -59,7 +60,7 @@ def run(cpr):
         date = add_months(FIRST, k - 1)
         left = TERM - k + 1
         net = bal * NET / 1200.0
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
+        pay = refmodel.level_payment(bal, r, left)
         p = pay - bal * r
         y = (bal - p) * smm
         prin = p + y

@@ -39,6 +39,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months  # noqa: E402
 
 GROSS = 6.0
@@ -65,7 +66,7 @@ def run(s):
     for k in range(1, s["n"] + 1):
         smm = 1.0 - (1.0 - cpr(k) / 100.0) ** (1.0 / 12.0)
         left = s["n"] - k + 1
-        pay = q * g / (1.0 - (1.0 + g) ** (-left))
+        pay = refmodel.level_payment(q, g, left)
         gi = q * g
         ni = q * (GROSS - SERV) / 1200.0
         p = pay - gi

@@ -32,6 +32,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months, days_30_360, stats_sums  # noqa: E402
 
 GROSS = 6.0
@@ -49,7 +50,7 @@ def pool_run(bal, n, smm):
     rows = []
     for k in range(1, n + 1):
         left = n - k + 1
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
+        pay = refmodel.level_payment(bal, r, left)
         gi = bal * r
         ni = gi - bal * SERV / 1200.0
         p = pay - gi
@@ -97,7 +98,7 @@ def main():
                     help="also print the statistics, every group period and every tranche flow to 10 decimals")
     a = ap.parse_args()
 
-    smm = 1.0 - (1.0 - a.cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(a.cpr)
     n = max(p[3] for p in POOLS)
     groups = {g: pool_run(bal, term, smm) for _, g, bal, term in POOLS}
     groups[0] = sum_groups([groups[1], groups[2]], n)

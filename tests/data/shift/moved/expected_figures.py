@@ -55,6 +55,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months  # noqa: E402
 
 CPR = [4.0, 7.5, 11.0, 13.0]
@@ -101,9 +102,9 @@ def pool_run(bal, net, serv, n):
     P, I, B = [0.0], [0.0], [bal]
     for k in range(1, n + 1):
         cpr = CPR[min(k, len(CPR)) - 1]
-        smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+        smm = refmodel.smm(cpr)
         left = n - k + 1
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
+        pay = refmodel.level_payment(bal, r, left)
         sched = pay - bal * r
         prep = (bal - sched) * smm
         interest = bal * net / 1200.0
