@@ -9,7 +9,7 @@ one place:
                          is_leap, days_in_month
   speeds                 smm (CPR), mdr (CDR), psa_cpr, sda_rate
   the level-pay pool     level_payment, level_pay_rows, loss_month
-  principal              sequential, pro_rata
+  principal              sequential, sequential_flows, pro_rata
   statistics             stats_sums, solve_yield, average_life, mod_duration
 
 Dates are integers yyyymmdd.  Rates are in percent per year unless said otherwise.  The
@@ -155,6 +155,25 @@ def sequential(avail, bals):
         paid.append(t)
         avail -= t
     return paid
+
+
+def sequential_flows(avails, balances, cpn, start=False):
+    """Tranches paid in order out of each period's principal avail, interest at the
+    coupon cpn (percent) on the start balance.  One list a period, a tuple a
+    tranche: (interest, principal, end balance), with the start balance after
+    them when `start`."""
+    bals = list(balances)
+    out = []
+    for avail in avails:
+        per = []
+        for i, b in enumerate(bals):
+            interest = b * cpn / 1200.0
+            prin = min(b, avail)
+            avail -= prin
+            per.append((interest, prin, b - prin, b) if start else (interest, prin, b - prin))
+            bals[i] = b - prin
+        out.append(per)
+    return out
 
 
 def pro_rata(p, bals):

@@ -76,19 +76,8 @@ def pool_run(cpr):
 
 
 def tranche_run(rows):
-    bals = [b for _, b in TRANCHES]
-    out = []
-    for row in rows:
-        avail = row["prin"]
-        per = []
-        for i, b in enumerate(bals):
-            interest = b * TRANCHE_CPN / 1200.0
-            prin = min(b, avail)
-            avail -= prin
-            per.append((interest, prin, b - prin))
-            bals[i] = b - prin
-        out.append(per)
-    return out
+    """Sequential principal; interest at the tranche coupon on the start balance."""
+    return refmodel.sequential_flows([row["prin"] for row in rows], [b for _, b in TRANCHES], TRANCHE_CPN)
 
 
 def main():

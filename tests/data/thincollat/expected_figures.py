@@ -51,6 +51,7 @@ import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import refmodel  # noqa: E402
+from refmodel import level_pay_rows as pool_run  # noqa: E402
 from refmodel import add_months, days_30_360, solve_yield, stats_sums  # noqa: E402
 
 POOLS = [("POOL1", 6.0, 0.5), ("POOL2", 7.0, 0.5)]  # name, gross, servicing
@@ -63,26 +64,6 @@ def setup(mode):
                     tranches=[("A", 8000000.0, 7400000.0), ("B", 4000000.0, 4000000.0)])
     return dict(pools=[10000000.0, 2000000.0], n=360, first=20200225, settle=20200130,
                 tranches=[("A", 8000000.0, 8000000.0), ("B", 4000000.0, 4000000.0)])
-
-
-def pool_run(bal, n, cpr, gross, serv):
-    smm = refmodel.smm(cpr)
-    r = gross / 1200.0
-    rows = []
-    for k in range(1, n + 1):
-        left = n - k + 1
-        pay = refmodel.level_payment(bal, r, left)
-        gi = bal * r
-        sv = bal * serv / 1200.0
-        ni = gi - sv
-        p = pay - gi
-        y = (bal - p) * smm
-        end = bal - p - y
-        if k == n:  # the last payment retires what rounding leaves
-            end = 0.0
-        rows.append(dict(k=k, start=bal, pay=pay, gi=gi, sv=sv, ni=ni, p=p, y=y, end=end))
-        bal = end
-    return smm, rows
 
 
 def group_run(s, cpr):

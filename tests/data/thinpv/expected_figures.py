@@ -119,19 +119,7 @@ def pool_run(bal, n):
 
 def tranche_run(rows, balances):
     """Sequential principal; interest at the tranche coupon on the start balance."""
-    bals = list(balances)
-    out = []
-    for row in rows:
-        prin_avail = row["p"] + row["y"]
-        per = []
-        for i, b in enumerate(bals):
-            interest = b * TRANCHE_CPN / 1200.0
-            prin = min(b, prin_avail)
-            prin_avail -= prin
-            per.append((interest, prin, b - prin, b))
-            bals[i] = b - prin
-        out.append(per)
-    return out
+    return refmodel.sequential_flows([row["p"] + row["y"] for row in rows], balances, TRANCHE_CPN, start=True)
 
 
 def main():

@@ -62,23 +62,8 @@ def setup(mode):
 
 
 def pool_run(bal, n, cpr):
-    smm = refmodel.smm(cpr)
-    r = GROSS / 1200.0
-    rows = []
-    for k in range(1, n + 1):
-        left = n - k + 1
-        pay = refmodel.level_payment(bal, r, left)
-        gi = bal * r
-        sv = bal * SERV / 1200.0
-        ni = gi - sv
-        p = pay - gi
-        y = (bal - p) * smm
-        end = bal - p - y
-        if k == n:  # the last payment retires what rounding leaves
-            end = 0.0
-        rows.append(dict(k=k, start=bal, pay=pay, gi=gi, sv=sv, ni=ni, p=p, y=y, end=end))
-        bal = end
-    return smm, rows
+    """The deal's level-pay pool at its coupon GROSS and servicing SERV."""
+    return refmodel.level_pay_rows(bal, n, cpr, GROSS, SERV)
 
 
 def cpn(dbal):

@@ -75,19 +75,8 @@ def sum_groups(runs, n):
 
 
 def tranche_run(rows):
-    bals = [b for _, b in TRANCHES]
-    out = []
-    for row in rows:
-        avail = row[1] + row[2]
-        per = []
-        for i, b in enumerate(bals):
-            interest = b * TRANCHE_CPN / 1200.0
-            prin = min(b, avail)
-            avail -= prin
-            per.append((interest, prin, b - prin))
-            bals[i] = b - prin
-        out.append(per)
-    return out
+    """Sequential principal; interest at the tranche coupon on the start balance."""
+    return refmodel.sequential_flows([row[1] + row[2] for row in rows], [b for _, b in TRANCHES], TRANCHE_CPN)
 
 
 def main():
