@@ -10,7 +10,8 @@ one place:
   speeds                 smm (CPR), mdr (CDR), psa_cpr, sda_rate
   the level-pay pool     level_payment, level_pay_rows, loss_month
   principal              sequential, sequential_flows, pro_rata
-  statistics             stats_sums, solve_yield, average_life, mod_duration
+  statistics             stats_sums, solve_yield, solve_yield_by, average_life, mod_duration,
+                         stat_line
 
 Dates are integers yyyymmdd.  Rates are in percent per year unless said otherwise.  The
 arithmetic of every function is the scripts' own, operation for operation: a change of
@@ -240,6 +241,16 @@ def solve_yield_by(price, flows, times, full):
 def average_life(flows, times):
     """The weighted average life in years of (interest, principal) flows."""
     return sum(t * p for (_, p), t in zip(flows, times)) / sum(p for _, p in flows)
+
+
+def stat_line(name, face, pv, s1, s2, accrued, wal, y100, g):
+    """The "stat" record the engine's tests read: name, face, full, full per 100,
+    accrued, accrued per 100, clean per 100, WAL, modified duration, convexity and
+    the yield at a clean 100, from stats_sums' (pv, s1, s2) at the discount base
+    g = 1 + y/200."""
+    return "stat %s %.4f %.10f %.10f %.10f %.10f %.10f %.10f %.10f %.10f %.10f" % (
+        name, face, pv, pv * 100.0 / face, accrued, accrued * 100.0 / face,
+        (pv - accrued) * 100.0 / face, wal, s1 / pv / g, s2 / pv / g / g / 100.0, y100)
 
 
 def mod_duration(pv, s1, y):

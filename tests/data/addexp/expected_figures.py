@@ -116,14 +116,11 @@ def main():
         flows = [(tr[i][0], tr[i][1]) for _, _, tr, _, _ in rows]
         pv, s1, s2 = stats_sums(flows, times, a.yld)
         accrued = flows[0][0] * 29.0 / 30.0
-        prin = sum(p for _, p in flows)
-        wal = sum(t * p for (_, p), t in zip(flows, times)) / prin
+        wal = refmodel.average_life(flows, times)
         y100 = solve_yield(flows, times, face + accrued)
         print("# %s full %.2f accrued %.2f wal %.6f moddur %.6f yield_at_clean_100 %.6f"
               % (name, pv, accrued, wal, s1 / pv / r, y100))
-        out.append("stat %s %.4f %.10f %.10f %.10f %.10f %.10f %.10f %.10f %.10f %.10f" % (
-            name, face, pv, pv * 100.0 / face, accrued, accrued * 100.0 / face,
-            (pv - accrued) * 100.0 / face, wal, s1 / pv / r, s2 / pv / r / r / 100.0, y100))
+        out.append(refmodel.stat_line(name, face, pv, s1, s2, accrued, wal, y100, r))
         for k, date, tr, _, _ in rows:
             out.append("flow %s %d %d %.10f %.10f %.10f" % (name, k, date, tr[i][0], tr[i][1], tr[i][2]))
     for k, date, _, fees, res in rows:

@@ -246,15 +246,12 @@ def main():
         pv, s1, s2 = stats_sums(flows, times, a.yld)
         g = 1.0 + a.yld / 200.0
         accrued = flows[0][0] * 29.0 / 30.0
-        prin = sum(p for _, p in flows)
-        wal = sum(t * p for (_, p), t in zip(flows, times)) / prin
+        wal = refmodel.average_life(flows, times)
         y100 = solve_yield(flows, times, face + accrued)
         print("# %s full %.2f accrued %.2f clean100 %.6f wal %.6f moddur %.6f yield_at_clean_100 %.6f"
               % (name, pv, accrued, (pv - accrued) * 100.0 / face, wal, s1 / pv / g, y100))
         if a.data:
-            print("stat %s %.4f %.10f %.10f %.10f %.10f %.10f %.10f %.10f %.10f %.10f" % (
-                name, face, pv, pv * 100.0 / face, accrued, accrued * 100.0 / face,
-                (pv - accrued) * 100.0 / face, wal, s1 / pv / g, s2 / pv / g / g / 100.0, y100))
+            print(refmodel.stat_line(name, face, pv, s1, s2, accrued, wal, y100, g))
     if not a.data:
         return
     for i in INDEXES:

@@ -154,9 +154,7 @@ def main():
         if a.data:
             # machine-readable lines for the engine's tests: the statistics
             # and then every priced period's interest, principal and end balance
-            print("stat %s %.4f %.10f %.10f %.10f %.10f %.10f %.10f %.10f %.10f %.10f" % (
-                name, cur, pv, pv * 100.0 / cur, accrued, accrued * 100.0 / cur,
-                (pv - accrued) * 100.0 / cur, wal, s1 / pv / r, s2 / pv / r / r / 100.0, y100))
+            print(refmodel.stat_line(name, cur, pv, s1, s2, accrued, wal, y100, r))
             for k, per in enumerate(tr, 1):
                 print("flow %s %d %d %.10f %.10f %.10f" % (
                     name, k, add_months(s["first"], k - 1), per[i][0], per[i][1], per[i][2]))

@@ -115,14 +115,11 @@ def main():
         flows = [(per[i][0], per[i][1]) for per in tr]
         pv, s1, s2 = stats_sums(flows, times, a.yld)
         accrued = flows[0][0] * 29.0 / 30.0
-        prin = sum(p for _, p in flows)
-        wal = sum(t * p for (_, p), t in zip(flows, times)) / prin
+        wal = refmodel.average_life(flows, times)
         print("%s wal %.6f" % (name, wal))
         print("# %s full %.2f accrued %.2f moddur %.6f" % (name, pv, accrued, s1 / pv / r))
         if a.data:
-            print("stat %s %.4f %.10f %.10f %.10f %.10f %.10f %.10f %.10f %.10f %.10f" % (
-                name, cur, pv, pv * 100.0 / cur, accrued, accrued * 100.0 / cur,
-                (pv - accrued) * 100.0 / cur, wal, s1 / pv / r, s2 / pv / r / r / 100.0, 0.0))
+            print(refmodel.stat_line(name, cur, pv, s1, s2, accrued, wal, 0.0, r))
             for k, per in enumerate(tr, 1):
                 print("flow %s %d %d %.10f %.10f %.10f" % (
                     name, k, add_months(FIRST, k - 1), per[i][0], per[i][1], per[i][2]))
