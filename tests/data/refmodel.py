@@ -130,18 +130,19 @@ def level_pay_rows(bal, n, cpr, gross, serv):
     return s, rows
 
 
-def loss_month(bal, r, left, s, d):
-    """One month of a level-pay pool with defaults, defaults liquidated at once:
-    bal the start balance, r the monthly gross rate, `left` months to run, s the
-    SMM, d the month's defaulted balance.  The defaulted loans' share f of the
-    month's scheduled principal is not collected.  Returns (p, f, y, end): the
-    scheduled principal, f, the prepaid amount, the end balance."""
+def loss_month(bal, r, left, s, mdr, last):
+    """One month of a level-pay pool with defaults liquidated at once: bal the start
+    balance, r the monthly gross rate, `left` months to run, s the SMM, mdr the
+    monthly default rate, `last` the pool's last month (which retires all).  The
+    defaulted loans' share f of the scheduled principal is not collected.  Returns
+    (p, d, f, y, end): scheduled principal, defaults, f, prepaid, end balance."""
     pay = level_payment(bal, r, left)
     p = pay - bal * r
-    f = min(p / bal, 1.0)
+    d = bal * mdr
+    f = min(p / bal, 1.0) if bal > 1e-5 else 0.0
     y = (bal - p) * s
-    end = bal - p - y - (1.0 - f) * d
-    return p, f, y, end
+    end = 0.0 if last else bal - p - y - (1.0 - f) * d
+    return p, d, f, y, end
 
 
 # ---------------------------------------------------------------------------------------

@@ -56,12 +56,7 @@ def main():
     for k in range(1, NLEFT + 1):
         cpr = refmodel.psa_cpr(PSA, AGE + k)
         smm = min(refmodel.smm(cpr), 1.0 - mdr)
-        pay = refmodel.level_payment(bal, r, NLEFT - k + 1)
-        p = pay - bal * r
-        d = bal * mdr
-        f = min(p / bal, 1.0) if bal > 1e-5 else 0.0
-        y = (bal - p) * smm
-        end = 0.0 if k == NLEFT else bal - p - y - (1.0 - f) * d
+        p, d, f, y, end = refmodel.loss_month(bal, r, NLEFT - k + 1, smm, mdr, k == NLEFT)
         rec = d * (1.0 - SEV / 100.0)
         prin = p - f * d + y + rec
         print("coll %d %.10f %.10f %.10f %.10f %.10f %.10f %.10f" % (k, prin, d, rec, end, bal, prin, d))

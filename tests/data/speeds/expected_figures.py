@@ -73,12 +73,7 @@ def pool_run(args):
     for k in range(1, NLEFT + 1):
         smm = 1.0 - (1.0 - cpr_of(args, k) / 100.0) ** (1.0 / 12.0)
         smm = min(smm, 1.0 - mdr)
-        pay = refmodel.level_payment(bal, r, NLEFT - k + 1)
-        p = pay - bal * r
-        d = bal * mdr
-        f = min(p / bal, 1.0) if bal > 1e-5 else 0.0
-        y = (bal - p) * smm
-        end = 0.0 if k == NLEFT else bal - p - y - (1.0 - f) * d
+        p, d, f, y, end = refmodel.loss_month(bal, r, NLEFT - k + 1, smm, mdr, k == NLEFT)
         recov = d * (1.0 - args.severity / 100.0)
         # y carries the whole unscheduled part: prepayments and recoveries
         rows.append(dict(p=p - f * d, y=y + recov, ni=(bal - d) * (GROSS - SERV) / 1200.0, cpr=cpr_of(args, k),
