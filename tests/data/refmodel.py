@@ -6,9 +6,9 @@ computed exactly as the scripts computed it, so that a correction to the model i
 one place:
 
   dates and day counts   add_months, days_30_360, days_30_360_both_capped, months_between,
-                         is_leap, days_in_month
+                         to_date, days_actual, is_leap, days_in_month, read_holidays
   speeds                 smm (CPR), mdr (CDR), psa_cpr, sda_rate
-  the level-pay pool     level_payment, level_pay_rows, loss_month
+  the pool               level_payment, level_pay_rows, loss_month, amount_schedule_rows
   principal              sequential, sequential_flows, pro_rata
   statistics             stats_sums, solve_yield, solve_yield_by, average_life, mod_duration,
                          stat_line
@@ -17,6 +17,8 @@ Dates are integers yyyymmdd.  Rates are in percent per year unless said otherwis
 arithmetic of every function is the scripts' own, operation for operation: a change of
 the order of a sum changes the last digit a fixture file holds.
 """
+
+import datetime
 
 # ---------------------------------------------------------------------------------------
 # Dates and day counts
@@ -51,6 +53,35 @@ def days_30_360_both_capped(d1, d2):
 def months_between(d1, d2):
     """Whole months from d1 to d2, days ignored."""
     return (d2 // 10000 - d1 // 10000) * 12 + (d2 // 100 % 100 - d1 // 100 % 100)
+
+
+def to_date(d):
+    """The datetime.date of a yyyymmdd integer."""
+    return datetime.date(d // 10000, d // 100 % 100, d % 100)
+
+
+def days_actual(d1, d2):
+    """Actual days from d1 to d2."""
+    return (to_date(d2) - to_date(d1)).days
+
+
+def read_holidays(path):
+    """The holiday dates of a calendar file: the rows after its "=END" line that
+    carry no soft mark; "!" rows are comments."""
+    days = set()
+    in_data = False
+    with open(path) as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if line.startswith("=END") and not line.startswith("=END_"):
+                in_data = True
+                continue
+            if not in_data or line.startswith("!"):
+                continue
+            date, _, soft = line.partition("|")
+            if date.strip() and not soft.strip("| "):
+                days.add(int(date))
+    return days
 
 
 def is_leap(y):
@@ -143,6 +174,28 @@ def loss_month(bal, r, left, s, mdr, last):
     y = (bal - p) * s
     end = 0.0 if last else bal - p - y - (1.0 - f) * d
     return p, d, f, y, end
+
+
+def amount_schedule_rows(cpr, pool, amounts, net, first):
+    """A pool paying a schedule of principal amounts, scaled down by what has
+    prepaid (the share still in the pool), prepaying at a constant CPR; interest at
+    the net coupon; the last amount retires the balance.  Returns the SMM and one
+    (k, date, interest, principal, end balance) a month from the date `first`."""
+    s = smm(cpr)
+    bal = pool
+    share = 1.0
+    rows = []
+    for k, a in enumerate(amounts, start=1):
+        interest = bal * net / 1200.0
+        if k == len(amounts):
+            prin = bal
+        else:
+            sched = a * share
+            prin = sched + (bal - sched) * s
+        bal -= prin
+        share *= 1.0 - s
+        rows.append((k, add_months(first, k - 1), interest, prin, bal))
+    return s, rows
 
 
 # ---------------------------------------------------------------------------------------

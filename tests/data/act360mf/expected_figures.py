@@ -46,6 +46,7 @@ import sys
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import refmodel  # noqa: E402
 from refmodel import add_months  # noqa: E402
+from refmodel import days_actual as days, to_date as ymd  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 GROSS, SERV = 6.0, 0.5
@@ -66,10 +67,6 @@ def holidays():
     return days
 
 
-def ymd(d):
-    return datetime.date(d // 10000, d // 100 % 100, d % 100)
-
-
 def num(x):
     return x.year * 10000 + x.month * 100 + x.day
 
@@ -85,10 +82,6 @@ def mfollowing(d, hol):
         while bad(y):
             y -= datetime.timedelta(days=1)
     return num(y)
-
-
-def days(d1, d2):
-    return (ymd(d2) - ymd(d1)).days
 
 
 def pool_run(cpr):

@@ -41,6 +41,12 @@ its figures are those of term n.
 Usage: expected.py  (prints rate and factor, six places)
 """
 
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from refmodel import days_in_month  # noqa: E402
+
 GROSS = 6.0
 NET = 5.5
 TERM = 360
@@ -82,12 +88,6 @@ def balance_left(rate, p, term=TERM):
 
 def amort_ratio(a, p, term=TERM, gross=GROSS):
     return balance_left(a, p, term) / balance_left(gross, p, term)
-
-
-def days_in_month(y, m):
-    if m == 2:
-        return 29 if (y % 4 == 0 and y % 100 != 0) or y % 400 == 0 else 28
-    return [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][m - 1]
 
 
 def factor_daily(y, term=TERM, gross=GROSS, net=NET, first=(2020, 7)):

@@ -78,20 +78,7 @@ A_PERIODIC_CAP = 0.25
 
 def holidays():
     """The NYC holiday dates of cdi/hol_nyc.idl (rows without a soft mark)."""
-    days = set()
-    in_data = False
-    with open(os.path.join(HERE, "cdi", "hol_nyc.idl")) as f:
-        for line in f:
-            line = line.rstrip("\n")
-            if line.startswith("=END") and not line.startswith("=END_"):
-                in_data = True
-                continue
-            if not in_data or line.startswith("!"):
-                continue
-            date, _, soft = line.partition("|")
-            if date.strip() and not soft.strip("| "):
-                days.add(int(date))
-    return days
+    return refmodel.read_holidays(os.path.join(HERE, "cdi", "hol_nyc.idl"))
 
 
 HOLIDAYS = holidays()

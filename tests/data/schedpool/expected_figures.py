@@ -39,21 +39,7 @@ AMOUNTS = [500000.0] * 11 + [4500000.0]
 
 
 def run(cpr):
-    smm = refmodel.smm(cpr)
-    bal = POOL
-    share = 1.0
-    rows = []
-    for k, a in enumerate(AMOUNTS, start=1):
-        interest = bal * NET / 1200.0
-        if k == len(AMOUNTS):
-            prin = bal
-        else:
-            sched = a * share
-            prin = sched + (bal - sched) * smm
-        bal -= prin
-        share *= 1.0 - smm
-        rows.append((k, add_months(FIRST, k - 1), interest, prin, bal))
-    return smm, rows
+    return refmodel.amount_schedule_rows(cpr, POOL, AMOUNTS, NET, FIRST)
 
 
 def main():

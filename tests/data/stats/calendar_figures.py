@@ -38,16 +38,9 @@ import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from refmodel import days_30_360  # noqa: E402
+from refmodel import days_actual as days_act, to_date as ymd  # noqa: E402
 
 SETTLE = 20200630
-
-
-def ymd(d):
-    return datetime.date(d // 10000, d // 100 % 100, d % 100)
-
-
-def days_act(d1, d2):
-    return (ymd(d2) - ymd(d1)).days
 
 
 def following(d, holidays=()):
