@@ -31,7 +31,6 @@ import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import refmodel  # noqa: E402
-from refmodel import add_months  # noqa: E402
 
 NET = 5.5
 POOL = 10000000.0
