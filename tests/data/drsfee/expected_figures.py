@@ -90,11 +90,7 @@ def run(cpr):
         ints = [b * c / 1200.0 for b, (_, _, c) in zip(bals, TRANCHES)]
         cash = net + prin - sum(ints)  # what the rules start with
         assert cash > sum(fees) + prin
-        paid, rest = [], prin
-        for i in range(len(TRANCHES)):
-            t = min(rest, bals[i])
-            paid.append(t)
-            rest -= t
+        paid = refmodel.sequential(prin, bals)
         for i in range(len(TRANCHES)):
             bals[i] -= paid[i]
             if bals[i] < 0.0005:

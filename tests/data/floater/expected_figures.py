@@ -153,12 +153,7 @@ def run(cpr):
         bal -= prin
         coupons = [cpns[k - 1], TRANCHES[1][2], TRANCHES[2][2]]
         ints = [b * c / 1200.0 for b, c in zip(bals, coupons)]
-        paid = []
-        rest = prin
-        for i in range(3):
-            t = min(rest, bals[i])
-            paid.append(t)
-            rest -= t
+        paid = refmodel.sequential(prin, bals)
         for i in range(3):
             bals[i] -= paid[i]
             if bals[i] < 0.0005:

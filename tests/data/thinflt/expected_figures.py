@@ -110,12 +110,7 @@ def run(cpr, index, path=None):
         bal -= prin
         coupons = [TRANCHES[0][2], cpns[k - 1]]
         ints = [b * c / 1200.0 for b, c in zip(bals, coupons)]
-        paid = []
-        rest = prin
-        for i in range(2):
-            t = min(rest, bals[i])
-            paid.append(t)
-            rest -= t
+        paid = refmodel.sequential(prin, bals)
         for i in range(2):
             bals[i] -= paid[i]
             if bals[i] < 0.0005:

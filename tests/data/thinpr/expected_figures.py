@@ -53,10 +53,7 @@ TRANCHES = [("A", 5000000.0), ("B", 3000000.0), ("C", 2000000.0)]
 def split_ab(variant, p, a, b):
     """What A and B take of the principal p."""
     if variant == "prorata":
-        s = a + b
-        if s < 0.0005:
-            return 0.0, 0.0
-        return min(a / s * p, a), min(b / s * p, b)
+        return tuple(refmodel.pro_rata(p, [a, b]))
     f = min(p, a / 0.6, b / 0.4)
     pa, pb = 0.0, 0.0
     if f >= 0.0005:

@@ -95,11 +95,7 @@ def run(cpr):
             rest = 0.0
         else:
             rest = prin
-        paid = []
-        for i in range(len(TRANCHES)):
-            t = min(rest, bals[i])
-            paid.append(t)
-            rest -= t
+        paid = refmodel.sequential(rest, bals)
         for i in range(len(TRANCHES)):
             bals[i] -= paid[i]
             if bals[i] < 0.0005:

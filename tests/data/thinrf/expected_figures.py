@@ -74,12 +74,7 @@ def run(cpr):
         prin = p + y
         bal -= prin
         ints = [b * c / 1200.0 for b, (_, _, c) in zip(bals, TRANCHES)]
-        paid = []
-        rest = prin
-        for i in range(len(TRANCHES)):
-            t = min(rest, bals[i])
-            paid.append(t)
-            rest -= t
+        paid = refmodel.sequential(prin, bals)
         for i in range(len(TRANCHES)):
             bals[i] -= paid[i]
             if bals[i] < 0.0005:

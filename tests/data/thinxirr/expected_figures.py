@@ -94,8 +94,7 @@ def run(cpr):
             pa = min(prin, a)
             pb = min(prin - pa, b)
         else:
-            s = a + b
-            pa, pb = (min(a / s * prin, a), min(b / s * prin, b)) if s >= 0.0005 else (0.0, 0.0)
+            pa, pb = refmodel.pro_rata(prin, [a, b])
         paid = [pa, pb]
         a_paid.append(ints[0] + pa)
         for i in range(2):
