@@ -101,18 +101,8 @@ def pv(flows, times, y):
 
 
 def solve_yield(flows, times, full):
-    lo, hi = -10.0, 40.0
-    flo = pv(flows, times, lo) - full
-    for _ in range(200):
-        mid = 0.5 * (lo + hi)
-        fm = pv(flows, times, mid) - full
-        if (fm > 0) == (flo > 0):
-            lo, flo = mid, fm
-        else:
-            hi = mid
-        if hi - lo < 1e-13:
-            break
-    return 0.5 * (lo + hi)
+    """The yield at which pv (the flows summed, not split) is `full`."""
+    return refmodel.solve_yield_by(pv, flows, times, full)
 
 
 def main():
