@@ -8,7 +8,7 @@ one place:
   dates and day counts   add_months, days_30_360, days_30_360_both_capped, months_between,
                          to_date, days_actual, is_leap, days_in_month, read_holidays
   speeds                 smm (CPR), mdr (CDR), psa_cpr, sda_rate
-  the pool               level_payment, level_pay_rows, loss_month, amount_schedule_rows
+  the pool               level_payment, level_pay_month, level_pay_rows, loss_month, amount_schedule_rows
   principal              sequential, sequential_flows, pro_rata
   statistics             stats_sums, solve_yield, solve_yield_by, average_life, mod_duration,
                          stat_line
@@ -134,6 +134,15 @@ def sda_rate(month):
 def level_payment(bal, r, left):
     """The level payment of balance bal at the monthly rate r over `left` months."""
     return bal * r / (1.0 - (1.0 + r) ** (-left))
+
+
+def level_pay_month(bal, r, left, s):
+    """One month of a level-pay pool of start balance bal at the monthly rate r with
+    `left` months to run, prepaying at the SMM s: (scheduled principal, prepaid)."""
+    pay = level_payment(bal, r, left)
+    p = pay - bal * r
+    y = (bal - p) * s
+    return p, y
 
 
 def level_pay_rows(bal, n, cpr, gross, serv):

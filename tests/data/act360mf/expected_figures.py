@@ -89,9 +89,7 @@ def pool_run(cpr):
     r = GROSS / 1200.0
     bal, rows = POOL, []
     for k in range(1, NREM + 1):
-        pay = refmodel.level_payment(bal, r, NREM - k + 1)
-        p = pay - bal * r
-        y = (bal - p) * smm
+        p, y = refmodel.level_pay_month(bal, r, NREM - k + 1, smm)
         end = 0.0 if k == NREM else bal - p - y
         rows.append((p + y, bal * (GROSS - SERV) / 1200.0))
         bal = end

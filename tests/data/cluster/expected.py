@@ -46,9 +46,7 @@ def pool_principal(bal, gross):
     r = gross / 1200.0
     out = []
     for k in range(1, N + 1):
-        pay = refmodel.level_payment(bal, r, N - k + 1)
-        p = pay - bal * r
-        y = (bal - p) * smm
+        p, y = refmodel.level_pay_month(bal, r, N - k + 1, smm)
         end = 0.0 if k == N else bal - p - y
         out.append(bal - end)
         bal = end

@@ -57,9 +57,7 @@ def end_balances(bal, gross, n, smm):
     r = gross / 1200.0
     out = []
     for k in range(1, n + 1):
-        pay = refmodel.level_payment(bal, r, n - k + 1)
-        p = pay - bal * r
-        y = (bal - p) * smm
+        p, y = refmodel.level_pay_month(bal, r, n - k + 1, smm)
         bal = 0.0 if k == n else bal - p - y
         out.append(bal)
     return out

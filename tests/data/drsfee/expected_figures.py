@@ -81,9 +81,7 @@ def run(cpr):
         left = TERM - k + 1
         net = bal * NET / 1200.0
         fees = [bal * pct / 1200.0 for _, pct in FEES] + [ADDED.get(date, 0.0)]
-        pay = refmodel.level_payment(bal, r, left)
-        p = pay - bal * r
-        y = (bal - p) * smm
+        p, y = refmodel.level_pay_month(bal, r, left, smm)
         prin = p + y
         if k == TERM:  # the last payment retires what rounding leaves
             prin = bal

@@ -139,9 +139,7 @@ def pool_run(bal, n, net, serv, speeds):
     rows = []
     for k in range(1, n + 1):
         smm = refmodel.smm(speeds[k - 1])
-        pay = refmodel.level_payment(bal, g, n - k + 1)
-        p = pay - bal * g
-        y = (bal - p) * smm
+        p, y = refmodel.level_pay_month(bal, g, n - k + 1, smm)
         end = bal - p - y
         if k == n:
             end = 0.0

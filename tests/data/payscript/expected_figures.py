@@ -55,9 +55,7 @@ def main():
     prins = []
     for k in range(1, REMTERM + 1):
         left = REMTERM - k + 1
-        pay = refmodel.level_payment(bal, r, left)
-        p = pay - bal * r
-        y = (bal - p) * smm
+        p, y = refmodel.level_pay_month(bal, r, left, smm)
         end = 0.0 if k == REMTERM else bal - p - y
         prins.append(bal - end)
         bal = end

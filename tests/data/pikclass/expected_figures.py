@@ -62,9 +62,7 @@ def main():
         if bals[PIK] < 0.0005:
             break
         cash_int = q * NET / 1200.0
-        pay = refmodel.level_payment(q, r, TERM - k + 1)
-        p = pay - q * r
-        y = (q - p) * smm
+        p, y = refmodel.level_pay_month(q, r, TERM - k + 1, smm)
         prin = p + y
         q -= prin
         alloc = [min(prin * pct / 100.0, b) for b, pct in zip(bals, ALLOC_PCT)]

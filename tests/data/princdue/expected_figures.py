@@ -71,9 +71,7 @@ def main():
         paid = min(unpaid + due, cash)
         unpaid = unpaid + due - paid
         print("due %d %.10f %.10f %.10f %.10f %.10f" % (k, bal, due, cash, paid, unpaid))
-        pay = refmodel.level_payment(bal, r, left)
-        p = pay - bal * r
-        y = (bal - p) * smm
+        p, y = refmodel.level_pay_month(bal, r, left, smm)
         bal -= p + y
 
 

@@ -104,9 +104,7 @@ def run(cpr, proxy):
         k += 1
         date = add_months(FIRST, k - 1)
         left = TERM - k + 1
-        pay = refmodel.level_payment(bal, r, left)
-        p = pay - bal * r
-        y = (bal - p) * smm
+        p, y = refmodel.level_pay_month(bal, r, left, smm)
         prin = p + y
         if k == TERM:  # the last payment retires what rounding leaves
             prin = bal

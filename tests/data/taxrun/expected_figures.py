@@ -48,9 +48,7 @@ def pool_principal():
     r = GROSS / 1200.0
     bal, out = POOL, []
     for k in range(1, TERM + 1):
-        pay = refmodel.level_payment(bal, r, TERM - k + 1)
-        p = pay - bal * r
-        y = (bal - p) * smm
+        p, y = refmodel.level_pay_month(bal, r, TERM - k + 1, smm)
         end = 0.0 if k == TERM else bal - p - y
         out.append(bal - end)
         bal = end

@@ -125,9 +125,7 @@ def run(cpr, cap=None):
         date = add_months(FIRST, k - 1)
         left = TERM - k + 1
         cash_int = bal * NET / 1200.0
-        pay = refmodel.level_payment(bal, r, left)
-        p = pay - bal * r
-        y = (bal - p) * smm
+        p, y = refmodel.level_pay_month(bal, r, left, smm)
         prin = p + y
         bal -= prin
         # The shortfall carried from before the period just ended earns a

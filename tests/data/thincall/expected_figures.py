@@ -64,9 +64,7 @@ def run(cpr, before, frac=FRAC):
     rows = []
     for k in range(1, TERM + 1):
         left = TERM - k + 1
-        pay = refmodel.level_payment(bal, r, left)
-        p = pay - bal * r
-        y = (bal - p) * smm
+        p, y = refmodel.level_pay_month(bal, r, left, smm)
         prin = p + y
         bal -= prin
         per = []

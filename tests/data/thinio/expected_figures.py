@@ -53,9 +53,7 @@ def main():
     flows = {"A": [], "B": [], "X": []}
     for k in range(1, TERM + 1):
         left = TERM - k + 1
-        pay = refmodel.level_payment(bal, r, left)
-        p = pay - bal * r
-        y = (bal - p) * smm
+        p, y = refmodel.level_pay_month(bal, r, left, smm)
         end = 0.0 if k == TERM else bal - p - y
         avail = p + y
         ai, bi = ab * A_CPN / 1200.0, bb * B_CPN / 1200.0

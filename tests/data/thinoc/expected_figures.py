@@ -36,9 +36,7 @@ def main():
     bal, n, bonds = 10000000.0, 360, 9000000.0
     ends, retired = [], None
     for k in range(1, n + 1):
-        pay = refmodel.level_payment(bal, r, n - k + 1)
-        p = pay - bal * r
-        y = (bal - p) * smm
+        p, y = refmodel.level_pay_month(bal, r, n - k + 1, smm)
         bal = 0.0 if k == n else bal - p - y
         bonds -= p + y
         if retired is None and bonds <= 0.005:

@@ -44,9 +44,7 @@ def main():
     smm = refmodel.smm(CPR)
     bal, a = POOL, A0
     for k in range(1, N + 1):
-        pay = refmodel.level_payment(bal, r, N - k + 1)
-        p = pay - bal * r
-        y = (bal - p) * smm
+        p, y = refmodel.level_pay_month(bal, r, N - k + 1, smm)
         bal = 0.0 if k == N else bal - p - y
         pa = min(p + y, a)
         a -= pa

@@ -80,9 +80,7 @@ def run(variant, cpr):
         k += 1
         date = add_months(FIRST, k - 1)
         left = TERM - k + 1
-        pay = refmodel.level_payment(bal, r, left)
-        p = pay - bal * r
-        y = (bal - p) * smm
+        p, y = refmodel.level_pay_month(bal, r, left, smm)
         prin = p + y
         bal -= prin
         ints = [b * TRANCHE_CPN / 1200.0 for b in bals]

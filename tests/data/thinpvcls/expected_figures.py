@@ -42,9 +42,7 @@ def run(cprs, tranche):
     out = []
     for k in range(1, N + 1):
         smm = 1.0 - (1.0 - cprs(k) / 100.0) ** (1.0 / 12.0)
-        pay = refmodel.level_payment(bal, r, N - k + 1)
-        p = pay - bal * r
-        y = (bal - p) * smm
+        p, y = refmodel.level_pay_month(bal, r, N - k + 1, smm)
         end = 0.0 if k == N else bal - p - y
         avail = p + y
         ai = a * CPN / 1200.0

@@ -60,9 +60,7 @@ def run(cpr):
         date = add_months(FIRST, k - 1)
         left = TERM - k + 1
         net = bal * NET / 1200.0
-        pay = refmodel.level_payment(bal, r, left)
-        p = pay - bal * r
-        y = (bal - p) * smm
+        p, y = refmodel.level_pay_month(bal, r, left, smm)
         prin = p + y
         bal -= prin
         ints = [b * c / 1200.0 for b, (_, _, c) in zip(bals, TRANCHES)]

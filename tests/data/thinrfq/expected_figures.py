@@ -94,9 +94,7 @@ def run(cpr):
             earned = 0.0
         deposit = sum(bals) * FUND_AT / 1200.0
         fund += earned + deposit
-        pay = refmodel.level_payment(bal, r, left)
-        p = pay - bal * r
-        y = (bal - p) * smm
+        p, y = refmodel.level_pay_month(bal, r, left, smm)
         prin = p + y
         bal -= prin
         ints = [b * c / 1200.0 for b, (_, _, c) in zip(bals, TRANCHES)]

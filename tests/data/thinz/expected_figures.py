@@ -57,9 +57,7 @@ def run(cpr):
         k += 1
         date = add_months(FIRST, k - 1)
         left = TERM - k + 1
-        pay = refmodel.level_payment(bal, r, left)
-        p = pay - bal * r
-        y = (bal - p) * smm
+        p, y = refmodel.level_pay_month(bal, r, left, smm)
         prin = p + y
         bal -= prin
         ia, iz = a_bal * COUPON / 1200.0, z_bal * COUPON / 1200.0
