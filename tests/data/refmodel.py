@@ -6,7 +6,8 @@ computed exactly as the scripts computed it, so that a correction to the model i
 one place:
 
   dates and day counts   add_months, days_30_360, days_30_360_both_capped, months_between,
-                         to_date, days_actual, is_leap, days_in_month, read_holidays
+                         to_date, days_actual, pay_times, is_leap, days_in_month,
+                         read_holidays
   speeds                 smm (CPR), mdr (CDR), psa_cpr, sda_rate
   the pool               level_payment, level_pay_month, level_pay_rows, loss_month, amount_schedule_rows
   principal              sequential, sequential_flows, pro_rata
@@ -82,6 +83,12 @@ def read_holidays(path):
             if date.strip() and not soft.strip("| "):
                 days.add(int(date))
     return days
+
+
+def pay_times(settle, first, n):
+    """The 30/360 years from the settlement to each of n monthly payments from the
+    date `first` on: the times the statistics discount at."""
+    return [days_30_360(settle, add_months(first, k)) / 360.0 for k in range(n)]
 
 
 def is_leap(y):

@@ -50,7 +50,7 @@ import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import refmodel  # noqa: E402
-from refmodel import add_months, days_30_360, solve_yield, stats_sums  # noqa: E402
+from refmodel import add_months, solve_yield, stats_sums  # noqa: E402
 
 GROSS = 6.0
 NET = 5.5
@@ -103,7 +103,7 @@ def main():
     print("# CPR %.6g%%, SMM %.9f" % (a.cpr, smm))
     print("# fees of period 1: SEN_MGT %.2f SUB_MGT %.2f" % tuple(rows[0][3]))
     print("# residual of period 1: %.2f" % rows[0][4])
-    times = [days_30_360(SETTLE, add_months(FIRST, k)) / 360.0 for k in range(len(rows))]
+    times = refmodel.pay_times(SETTLE, FIRST, len(rows))
     r = 1.0 + a.yld / 200.0
     out = []
     for i, (name, face, _) in enumerate(TRANCHES):

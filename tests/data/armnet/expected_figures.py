@@ -60,7 +60,7 @@ import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import refmodel  # noqa: E402
-from refmodel import add_months, days_30_360, solve_yield, stats_sums  # noqa: E402
+from refmodel import add_months, solve_yield, stats_sums  # noqa: E402
 
 INDEXES = ("CMT_1YR", "LIBOR_6MO")
 INITIAL = {"CMT_1YR": 1.55, "LIBOR_6MO": 1.85}  # INITIAL INDEX of the CDI
@@ -240,7 +240,7 @@ def main():
           % (a.mode, s["settle"], s["first"], s["start"]))
     for name, (_, resets, binds) in pools.items():
         print("# %s resets %d, limits that bind: %s" % (name, len(resets), ", ".join(sorted(binds)) or "none"))
-    times = [days_30_360(s["settle"], add_months(s["first"], k)) / 360.0 for k in range(len(rows))]
+    times = refmodel.pay_times(s["settle"], s["first"], len(rows))
     for i, (name, face, _) in enumerate(s["tranches"]):
         flows = [(r["tr"][i][0], r["tr"][i][1]) for r in rows]
         pv, s1, s2 = stats_sums(flows, times, a.yld)

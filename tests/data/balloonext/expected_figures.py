@@ -39,7 +39,7 @@ import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import refmodel  # noqa: E402
-from refmodel import add_months, days_30_360  # noqa: E402
+from refmodel import add_months  # noqa: E402
 
 GROSS = 6.0
 SERV = 0.5
@@ -94,7 +94,7 @@ def main():
     for row in rows:
         print("pool %d %d %.10f %.10f %.10f %.10f" % (
             row["k"], add_months(FIRST, row["k"] - 1), row["start"], row["ni"], row["prin"], row["end"]))
-    times = [days_30_360(SETTLE, add_months(FIRST, k)) / 360.0 for k in range(len(rows))]
+    times = refmodel.pay_times(SETTLE, FIRST, len(rows))
     for i, (name, _) in enumerate(TRANCHES):
         prin = [per[i][1] for per in tr]
         wal = sum(t * p for p, t in zip(prin, times)) / sum(prin)

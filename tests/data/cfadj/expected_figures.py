@@ -48,7 +48,7 @@ import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import refmodel  # noqa: E402
-from refmodel import add_months, days_30_360  # noqa: E402
+from refmodel import add_months  # noqa: E402
 
 GROSS = 6.0
 SERV = 0.5
@@ -114,7 +114,7 @@ def main():
         print("# further principal: period amount")
         for row in rows:
             print("addl_princ %d %.10f" % (row["k"], row["x"]))
-    times = [days_30_360(SETTLE, add_months(FIRST, k)) / 360.0 for k in range(len(rows))]
+    times = refmodel.pay_times(SETTLE, FIRST, len(rows))
     for i, (name, _) in enumerate(TRANCHES):
         prin = [per[i][1] for per in tr]
         wal = sum(t * p for p, t in zip(prin, times)) / sum(prin)

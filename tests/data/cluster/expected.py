@@ -31,7 +31,7 @@ import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import refmodel  # noqa: E402
-from refmodel import add_months, days_30_360  # noqa: E402
+from refmodel import add_months  # noqa: E402
 
 CPR = 6.0
 YIELD = 5.5
@@ -64,7 +64,7 @@ def main():
             avail -= p
             bals[i] -= p
             flows[name].append((interest, p, bals[i]))
-    times = [days_30_360(SETTLE, add_months(FIRST, k)) / 360.0 for k in range(N)]
+    times = refmodel.pay_times(SETTLE, FIRST, N)
     base = 1.0 + YIELD / 200.0
     for name, cur in TRANCHES:
         f = flows[name]

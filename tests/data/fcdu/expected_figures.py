@@ -30,7 +30,6 @@ import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import refmodel  # noqa: E402
-from refmodel import add_months, days_30_360  # noqa: E402
 
 
 def main():
@@ -71,7 +70,7 @@ def main():
         prin = min(tr_a, prin_avail)
         tr_a -= prin
         flows.append((interest, prin))
-    times = [days_30_360(20200930, add_months(20201025, j)) / 360.0 for j in range(len(flows))]
+    times = refmodel.pay_times(20200930, 20201025, len(flows))
     base = 1.0 + a.yld / 200.0
     full = sum((i + p) / base ** (2.0 * t) for (i, p), t in zip(flows, times))
     wal = sum(t * p for (_, p), t in zip(flows, times)) / sum(p for _, p in flows)

@@ -238,7 +238,7 @@ def main():
         cs = [r["tr"][i][0] for r in rows if r["tr"][i][3] + r["tr"][i][2] > 0.005 and r["x"] is not None]
         print("# %s coupons from %.4f to %.4f, at its floor %d times, at its cap %d times"
               % (t[0], min(cs), max(cs), sum(abs(c - t[3]) < 1e-12 for c in cs), sum(abs(c - t[4]) < 1e-12 for c in cs)))
-    times = [days_30_360(s["settle"], add_months(s["first"], k)) / 360.0 for k in range(len(rows))]
+    times = refmodel.pay_times(s["settle"], s["first"], len(rows))
     for i, (name, face) in enumerate(zip([t[0] for t in TRANCHES], s["tranches"])):
         flows = [(r["tr"][i][1], r["tr"][i][2]) for r in rows]
         pv, s1, s2 = stats_sums(flows, times, a.yld)

@@ -27,7 +27,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from refmodel import add_months, days_30_360  # noqa: E402
+import refmodel  # noqa: E402
 
 POOL = 9500000.0
 RATE = 5.5
@@ -71,7 +71,7 @@ FIRST_PAY = 20200725
 
 def yield_at_100(tr):
     flows = [tr[k][0][0] + tr[k][0][1] for k in range(1, len(tr))]
-    times = [days_30_360(SETTLE, add_months(FIRST_PAY, k)) / 360.0 for k in range(len(flows))]
+    times = refmodel.pay_times(SETTLE, FIRST_PAY, len(flows))
     full = TRANCHES[0][1] + tr[1][0][1] * 29.0 / 30.0
 
     def pv(y):

@@ -36,7 +36,7 @@ import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import refmodel  # noqa: E402
-from refmodel import add_months, days_30_360  # noqa: E402
+from refmodel import add_months  # noqa: E402
 
 GROSS = 6.0
 TRANCHE_CPN = 5.5
@@ -72,7 +72,7 @@ def main():
     print("# payscript fixture, mode 1, CPR 6%%, SMM %.9f; B is paid ahead of A" % smm)
     for name in ("A", "B"):
         fl = flows[name]
-        times = [days_30_360(SETTLE, add_months(FIRST, k)) / 360.0 for k in range(len(fl))]
+        times = refmodel.pay_times(SETTLE, FIRST, len(fl))
         total = sum(p for _, p, _ in fl)
         print("%s wal %.10f" % (name, sum(t * p for (_, p, _), t in zip(fl, times)) / total))
         for k, (i, p, b) in enumerate(fl, 1):

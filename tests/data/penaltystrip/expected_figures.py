@@ -75,7 +75,7 @@ import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import refmodel  # noqa: E402
-from refmodel import add_months, days_30_360  # noqa: E402
+from refmodel import add_months  # noqa: E402
 
 NET = {"L1": 5.125, "L2": 5.8125, "L3": 4.9375}
 SERV = {"L1": 0.25, "L2": 0.3125, "L3": 0.25}
@@ -200,7 +200,7 @@ def deal_run(mode, cprs, spread_share=0.0):
 
 def x_stats(st, rows, y):
     n0 = st["a"] * X_ORIG / A_ORIG
-    times = [days_30_360(st["settle"], add_months(st["first"], k)) / 360.0 for k in range(len(rows))]
+    times = refmodel.pay_times(st["settle"], st["first"], len(rows))
     base = 1.0 + y / 200.0
     pv = s1 = 0.0
     for row, t in zip(rows, times):

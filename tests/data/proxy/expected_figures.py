@@ -52,7 +52,7 @@ import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import refmodel  # noqa: E402
-from refmodel import add_months, days_30_360, solve_yield, stats_sums  # noqa: E402
+from refmodel import add_months, solve_yield, stats_sums  # noqa: E402
 
 GROSS = 6.0
 NET = 5.5
@@ -132,7 +132,7 @@ def main():
     smm, rows = run(a.cpr, proxy)
     print("# CPR %.6g%%, SMM %.9f, _X %s, yield %.6g%% semiannual"
           % (a.cpr, smm, "by LIBOR_1MO + 0.25" if proxy is None else "by the constant %.6g" % proxy, a.yld))
-    times = [days_30_360(SETTLE, add_months(FIRST, k)) / 360.0 for k in range(len(rows))]
+    times = refmodel.pay_times(SETTLE, FIRST, len(rows))
     for i, (name, face) in enumerate(TRANCHES):
         flows = [(tr[i][0], tr[i][1]) for _, _, _, tr in rows]
         pv, s1, s2 = stats_sums(flows, times, a.yld)

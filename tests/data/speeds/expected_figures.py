@@ -51,7 +51,7 @@ import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import refmodel  # noqa: E402
-from refmodel import add_months, days_30_360  # noqa: E402
+from refmodel import add_months  # noqa: E402
 
 GROSS, SERV, CPN = 6.0, 0.5, 5.5
 POOL, NLEFT, AGE = 9500000.0, 355, 5
@@ -109,7 +109,7 @@ def main():
     if a.cdr:
         print("# CDR %.6g, severity %.6g%%%s; pool_loss %.10f" % (
             a.cdr, a.severity, ", no loss model" if a.no_loss_model else "", sum(r["loss"] for r in rows)))
-    times = [days_30_360(SETTLE, add_months(FIRST, k)) / 360.0 for k in range(len(rows))]
+    times = refmodel.pay_times(SETTLE, FIRST, len(rows))
     base = 1.0 + a.yld / 200.0
     for i, (name, cur) in enumerate(TRANCHES):
         fl = flows[i]

@@ -49,7 +49,7 @@ import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import refmodel  # noqa: E402
-from refmodel import add_months, days_30_360  # noqa: E402
+from refmodel import add_months  # noqa: E402
 
 SERV = 0.5
 TRANCHE_CPN = 5.5
@@ -147,7 +147,7 @@ def main():
     coupon = {"A": [per[0][0] for per, _ in run], "B": [per[1][0] for per, _ in run]}
     principal = {"A": [per[0][1] for per, _ in run], "B": [per[1][1] for per, _ in run]}
     ending = {"A": [per[0][2] for per, _ in run], "B": [per[1][2] for per, _ in run]}
-    times = [days_30_360(SETTLE, add_months(FIRST, k)) / 360.0 for k in range(len(rows))]
+    times = refmodel.pay_times(SETTLE, FIRST, len(rows))
     print("# statistics: yield %.6g%% semiannual, settlement %d, face = original face" % (a.yld, SETTLE))
     for name, face in TRANCHES:
         flows = [i + p for i, p in zip(interest[name], principal[name])]

@@ -43,7 +43,7 @@ import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import refmodel  # noqa: E402
-from refmodel import add_months, days_30_360  # noqa: E402
+from refmodel import add_months  # noqa: E402
 
 GROSS = 6.0
 POOL = 10000000.0
@@ -110,7 +110,7 @@ def main():
     for i, (name, _) in enumerate(TRANCHES):
         print("# %s final payment: interest %.2f principal %.2f" % (name, per[i][0], per[i][1]))
         flows = [(r[2][i][0], r[2][i][1]) for r in rows]
-        times = [days_30_360(SETTLE, add_months(FIRST, j)) / 360.0 for j in range(len(rows))]
+        times = refmodel.pay_times(SETTLE, FIRST, len(rows))
         wal = sum(t * p for (_, p), t in zip(flows, times)) / sum(p for _, p in flows)
         print("%s wal %.10f" % (name, wal))
     if a.data:

@@ -51,7 +51,7 @@ import sys
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import refmodel  # noqa: E402
 from refmodel import level_pay_rows as pool_run  # noqa: E402
-from refmodel import add_months, days_30_360, solve_yield, stats_sums  # noqa: E402
+from refmodel import add_months, solve_yield, stats_sums  # noqa: E402
 
 POOLS = [("POOL1", 6.0, 0.5), ("POOL2", 7.0, 0.5)]  # name, gross, servicing
 TRANCHE_CPN = 5.5
@@ -143,7 +143,7 @@ def main():
         last = max(k for k, per in enumerate(tr, 1) if per[i][1] > 0.005)
         print("%s_retires %d %d" % (name, last, add_months(s["first"], last - 1)))
 
-    times = [days_30_360(s["settle"], add_months(s["first"], k)) / 360.0 for k in range(len(rows))]
+    times = refmodel.pay_times(s["settle"], s["first"], len(rows))
     print("# statistics: yield %.6g%% semiannual, settlement %d, face = original face"
           % (a.yld, s["settle"]))
     for i, (name, _, cur) in enumerate(trs):

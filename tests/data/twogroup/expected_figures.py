@@ -33,7 +33,7 @@ import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import refmodel  # noqa: E402
-from refmodel import add_months, days_30_360, stats_sums  # noqa: E402
+from refmodel import add_months, stats_sums  # noqa: E402
 
 GROSS = 6.0
 SERV = 0.5
@@ -109,7 +109,7 @@ def main():
         last = max(k for k, per in enumerate(tr, 1) if per[i][1] > 0.005)
         print("%s_retires %d %d" % (name, last, add_months(FIRST, last - 1)))
 
-    times = [days_30_360(SETTLE, add_months(FIRST, k)) / 360.0 for k in range(n)]
+    times = refmodel.pay_times(SETTLE, FIRST, n)
     r = 1.0 + a.yld / 200.0
     for i, (name, cur) in enumerate(TRANCHES):
         flows = [(per[i][0], per[i][1]) for per in tr]
