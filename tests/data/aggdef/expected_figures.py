@@ -167,7 +167,7 @@ def main():
             mdr = v
         else:
             mdr = 0.0
-        smm0 = 1.0 - (1.0 - at(CPRS, k) / 100.0) ** (1.0 / 12.0)
+        smm0 = refmodel.smm(at(CPRS, k))
         dq = 0.0
         if a.delinq == "plain":
             dq = at(DELINQ, k) / 100.0

@@ -45,6 +45,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import days_in_month  # noqa: E402
 
 GROSS = 6.0
@@ -56,7 +57,7 @@ def monthly_cash(term=TERM, gross=GROSS, net=NET):
     """Scheduled principal plus net interest of months 1..term, start balance 1."""
     b = 1.0
     r = gross / 1200.0
-    pmt = b * r / (1.0 - (1.0 + r) ** -term)
+    pmt = refmodel.level_payment(b, r, term)
     for _ in range(term):
         prin = pmt - b * r
         yield prin + b * net / 1200.0
@@ -80,7 +81,7 @@ def factor_horizon(y, horizon, term=TERM, gross=GROSS, net=NET):
 def balance_left(rate, p, term=TERM):
     b = 1.0
     r = rate / 1200.0
-    pmt = b * r / (1.0 - (1.0 + r) ** -term)
+    pmt = refmodel.level_payment(b, r, term)
     for _ in range(p):
         b -= pmt - b * r
     return b

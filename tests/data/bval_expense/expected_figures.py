@@ -27,6 +27,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import days_in_month  # noqa: E402
 
 GROSS = 6.0
@@ -39,7 +40,7 @@ TERM = 360
 def monthly_cash(term=TERM):
     b = 1.0
     r = GROSS / 1200.0
-    pmt = b * r / (1.0 - (1.0 + r) ** -term)
+    pmt = refmodel.level_payment(b, r, term)
     for _ in range(term):
         prin = pmt - b * r
         yield prin + b * NET / 1200.0

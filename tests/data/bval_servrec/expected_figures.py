@@ -25,6 +25,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import days_in_month, is_leap as leap  # noqa: E402
 
 GROSS, NET = 6.0, 5.5
@@ -32,7 +33,7 @@ GROSS, NET = 6.0, 5.5
 
 def monthly_cash(term, gross=GROSS, net=NET):
     b, r = 1.0, gross / 1200.0
-    pmt = b * r / (1.0 - (1.0 + r) ** -term)
+    pmt = refmodel.level_payment(b, r, term)
     for _ in range(term):
         prin = pmt - b * r
         yield prin + b * net / 1200.0

@@ -44,13 +44,13 @@ def main():
     bal = 9500000.0
     tr_a, tr_b = 5500000.0, 4000000.0
     for k in range(1, a.months + 1):
-        pmt = bal * r / (1.0 - (1.0 + r) ** -(n - k + 1))
+        pmt = refmodel.level_payment(bal, r, n - k + 1)
         p = pmt - bal * r
         y = (bal - p) * smm
         bal -= p + y
         tr_a -= p + y
     k = a.months + 1
-    next_pmt = bal * r / (1.0 - (1.0 + r) ** -(n - k + 1))
+    next_pmt = refmodel.level_payment(bal, r, n - k + 1)
     print("pool_balance %.6f" % bal)
     print("pool_factor %.15f" % (bal / 10000000.0))
     print("next_payment %.6f" % next_pmt)
@@ -61,7 +61,7 @@ def main():
     # The run from the forecast month on: A's flows and statistics.
     flows = []
     for k in range(a.months + 1, n + 1):
-        pmt = bal * r / (1.0 - (1.0 + r) ** -(n - k + 1))
+        pmt = refmodel.level_payment(bal, r, n - k + 1)
         p = pmt - bal * r
         y = (bal - p) * smm
         prin_avail = bal if k == n else p + y

@@ -44,7 +44,7 @@ def main():
     print("# pool deal FNM#123456, CPR %g%%, SMM %.9f" % (a.cpr, smm))
     for k in range(1, min(a.periods, TERM) + 1):
         n = TERM - k + 1
-        pay = b * r / (1.0 - (1.0 + r) ** -n)
+        pay = refmodel.level_payment(b, r, n)
         sched = pay - b * r
         prep = (b - sched) * smm
         end = b - sched - prep

@@ -41,7 +41,7 @@ def main():
     smm = refmodel.smm(a.cpr)
     r = WAC / 1200.0
     b = START
-    pay = b * r / (1.0 - (1.0 + r) ** -TERM)
+    pay = refmodel.level_payment(b, r, TERM)
     print("# pool deal FNM#456789, CPR %g%%, ACTUAL/360" % a.cpr)
     for k in range(1, a.periods + 1):
         m0 = 1994 * 12 + 6 + (k - 1)  # the accrual month, July 1994 first

@@ -38,7 +38,7 @@ TRANCHE_CPN = 5.5
 
 def schedule():
     r = RATE / 1200.0
-    pay = POOL * r / (1.0 - (1.0 + r) ** -TERM)
+    pay = refmodel.level_payment(POOL, r, TERM)
     rows = [(0.0, 0.0, POOL)]
     b = POOL
     for k in range(1, TERM + 1):

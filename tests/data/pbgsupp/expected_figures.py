@@ -57,7 +57,7 @@ def main():
             for x in v:
                 b, gross, n = x
                 r = gross / 1200.0
-                pay = b * r / (1.0 - (1.0 + r) ** -(n - k + 1))
+                pay = refmodel.level_payment(b, r, n - k + 1)
                 p = pay - b * r
                 y = (b - p) * smm
                 x[0] = b - p - y

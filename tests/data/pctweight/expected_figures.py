@@ -36,7 +36,7 @@ def balances(bal, gross, smm, periods, n=360):
     r = gross / 1200.0
     for k in range(1, periods + 1):
         left = n - k + 1
-        pmt = bal * r / (1.0 - (1.0 + r) ** -left)
+        pmt = refmodel.level_payment(bal, r, left)
         p = pmt - bal * r
         y = (bal - p) * smm
         end = bal - p - y

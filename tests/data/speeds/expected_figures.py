@@ -71,7 +71,7 @@ def pool_run(args):
     mdr = 0.0 if args.no_loss_model else refmodel.mdr(args.cdr)
     bal, rows = POOL, []
     for k in range(1, NLEFT + 1):
-        smm = 1.0 - (1.0 - cpr_of(args, k) / 100.0) ** (1.0 / 12.0)
+        smm = refmodel.smm(cpr_of(args, k))
         smm = min(smm, 1.0 - mdr)
         p, d, f, y, end = refmodel.loss_month(bal, r, NLEFT - k + 1, smm, mdr, k == NLEFT)
         recov = d * (1.0 - args.severity / 100.0)

@@ -59,6 +59,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months  # noqa: E402
 
 STL_BAL, STL_RATE, GRACE, REPAY = 137250.0, 6.4, 6, 120
@@ -84,7 +85,7 @@ def stl_flows():
                 deferred = 0.0
         else:
             if k == GRACE + 1:
-                pmt = bal * r / (1.0 - (1.0 + r) ** -REPAY)
+                pmt = refmodel.level_payment(bal, r, REPAY)
             prin = bal if k == GRACE + REPAY else pmt - interest
             bal -= prin
         out.append((prin, bal, ci))
@@ -94,7 +95,7 @@ def stl_flows():
 def loan2_flows(n):
     r = L2_RATE / 1200.0
     bal = L2_BAL
-    pmt = bal * r / (1.0 - (1.0 + r) ** -L2_TERM)
+    pmt = refmodel.level_payment(bal, r, L2_TERM)
     out = []
     for k in range(1, n + 1):
         if k > L2_TERM:

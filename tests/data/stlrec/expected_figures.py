@@ -46,6 +46,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months  # noqa: E402
 
 RATE = 6.0
@@ -75,7 +76,7 @@ def run():
                 deferred = 0.0
         else:
             if k == GRACE + 1:
-                pmt = bal * r / (1.0 - (1.0 + r) ** -REPAY)
+                pmt = refmodel.level_payment(bal, r, REPAY)
             sched = bal if k == GRACE + REPAY else pmt - interest
             bal -= sched
             row = (0.0, rec * sched, sched, rec * sched, interest)

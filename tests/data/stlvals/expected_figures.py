@@ -41,6 +41,7 @@ import os
 import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 from refmodel import add_months  # noqa: E402
 from refmodel import days_30_360 as days360  # noqa: E402
 
@@ -77,7 +78,7 @@ def run():
                 deferred = 0.0
         else:
             if k == GRACE + 1:
-                pmt = bal * r / (1.0 - (1.0 + r) ** -REPAY)
+                pmt = refmodel.level_payment(bal, r, REPAY)
             paid_int = interest
             prin = bal if k == GRACE + REPAY else pmt - interest
             bal -= prin

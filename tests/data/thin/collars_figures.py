@@ -46,7 +46,7 @@ def pool_run_path(bal, n, cpr_of):
     r = ef.GROSS / 1200.0
     rows = []
     for k in range(1, n + 1):
-        smm = 1.0 - (1.0 - cpr_of(k) / 100.0) ** (1.0 / 12.0)
+        smm = refmodel.smm(cpr_of(k))
         left = n - k + 1
         pay = refmodel.level_payment(bal, r, left)
         gi = bal * r

@@ -116,7 +116,7 @@ def run(a):
     k = 0
     while q > 0.005 and k < term:
         k += 1
-        smm = 1.0 - (1.0 - speed(a, k) / 100.0) ** (1.0 / 12.0)
+        smm = refmodel.smm(speed(a, k))
         date = add_months(first, k - 1)
         pay = refmodel.level_payment(q, r, term - k + 1)
         sched = pay - q * r

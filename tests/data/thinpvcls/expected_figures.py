@@ -41,7 +41,7 @@ def run(cprs, tranche):
     bal, a, b = POOL, A0, B0
     out = []
     for k in range(1, N + 1):
-        smm = 1.0 - (1.0 - cprs(k) / 100.0) ** (1.0 / 12.0)
+        smm = refmodel.smm(cprs(k))
         p, y = refmodel.level_pay_month(bal, r, N - k + 1, smm)
         end = 0.0 if k == N else bal - p - y
         avail = p + y

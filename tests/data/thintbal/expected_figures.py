@@ -64,7 +64,7 @@ def run(s):
     q, a, b = s["pool"], s["a"], s["b"]
     rows = []
     for k in range(1, s["n"] + 1):
-        smm = 1.0 - (1.0 - cpr(k) / 100.0) ** (1.0 / 12.0)
+        smm = refmodel.smm(cpr(k))
         left = s["n"] - k + 1
         pay = refmodel.level_payment(q, g, left)
         gi = q * g

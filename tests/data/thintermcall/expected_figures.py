@@ -43,7 +43,7 @@ def run(m, s, term):
     q, a, b = s["pool"], s["a"], s["b"]
     rows = []
     for k in range(1, term + 1):
-        smm = 1.0 - (1.0 - m.cpr(k) / 100.0) ** (1.0 / 12.0)
+        smm = refmodel.smm(m.cpr(k))
         left = s["n"] - k + 1
         pay = refmodel.level_payment(q, g, left)
         gi = q * g

@@ -33,7 +33,7 @@ def start_balances(bal, gross, smm, periods, n=360):
     out = []
     r = gross / 1200.0
     for k in range(1, periods + 1):
-        pmt = bal * r / (1.0 - (1.0 + r) ** -(n - k + 1))
+        pmt = refmodel.level_payment(bal, r, n - k + 1)
         p = pmt - bal * r
         out.append(bal)
         bal = bal - p - (bal - p) * smm
