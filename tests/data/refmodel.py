@@ -5,7 +5,8 @@ independently of the engine.  What every one of them needs is here, written once
 computed exactly as the scripts computed it, so that a correction to the model is made in
 one place:
 
-  dates and day counts   add_months, days_30_360, days_30_360_both_capped, months_between,
+  dates and day counts   add_months, days_30_360, days_30_360_both_capped, days_30_360_ymd,
+                         months_between,
                          to_date, days_actual, pay_times, is_leap, days_in_month,
                          read_holidays
   speeds                 smm (CPR), mdr (CDR), psa_cpr, sda_rate
@@ -49,6 +50,13 @@ def days_30_360_both_capped(d1, d2):
     y1, m1, a = d1 // 10000, d1 // 100 % 100, min(d1 % 100, 30)
     y2, m2, b = d2 // 10000, d2 // 100 % 100, min(d2 % 100, 30)
     return (y2 - y1) * 360 + (m2 - m1) * 30 + (b - a)
+
+
+def days_30_360_ymd(a, b):
+    """days_30_360 on (year, month, day) tuples."""
+    (y1, m1, d1), (y2, m2, d2) = a, b
+    d1, d2 = min(d1, 30), (min(d2, 30) if d1 >= 30 else d2)
+    return 360 * (y2 - y1) + 30 * (m2 - m1) + (d2 - d1)
 
 
 def months_between(d1, d2):
