@@ -6,14 +6,13 @@ computed exactly as the scripts computed it, so that a correction to the model i
 one place:
 
   dates and day counts   add_months, days_30_360, days_30_360_both_capped, days_30_360_ymd,
-                         months_between,
-                         to_date, days_actual, pay_times, is_leap, days_in_month,
-                         read_holidays
+                         months_between, to_date, days_actual, pay_times, is_leap,
+                         days_in_month, read_holidays
   speeds                 smm (CPR), mdr (CDR), psa_cpr, sda_rate
-  the pool               level_payment, level_pay_month, level_pay_rows, loss_month, amount_schedule_rows
+  the pool               level_payment, level_pay_month, level_pay_rows, loss_month,
+                         amount_schedule_rows
   principal              sequential, sequential_flows, pro_rata
-  statistics             stats_sums, solve_yield, solve_yield_by, average_life, mod_duration,
-                         stat_line
+  statistics             stats_sums, solve_yield, solve_yield_by, average_life, stat_line
 
 Dates are integers yyyymmdd.  Rates are in percent per year unless said otherwise.  The
 arithmetic of every function is the scripts' own, operation for operation: a change of
@@ -329,8 +328,3 @@ def stat_line(name, face, pv, s1, s2, accrued, wal, y100, g):
     return "stat %s %.4f %.10f %.10f %.10f %.10f %.10f %.10f %.10f %.10f %.10f" % (
         name, face, pv, pv * 100.0 / face, accrued, accrued * 100.0 / face,
         (pv - accrued) * 100.0 / face, wal, s1 / pv / g, s2 / pv / g / g / 100.0, y100)
-
-
-def mod_duration(pv, s1, y):
-    """The modified duration from stats_sums' full price and first sum at yield y."""
-    return s1 / pv / (1.0 + y / 200.0)
