@@ -12,7 +12,8 @@ one place:
   the pool               level_payment, level_pay_month, level_pay_rows, loss_month,
                          amount_schedule_rows
   principal              sequential, sequential_flows, pro_rata
-  statistics             stats_sums, solve_yield, solve_yield_by, average_life, stat_line
+  statistics             stats_sums, solve_yield, solve_yield_by, average_life, stat_line,
+                         print_tranche_statistics
 
 Dates are integers yyyymmdd.  Rates are in percent per year unless said otherwise.  The
 arithmetic of every function is the scripts' own, operation for operation: a change of
@@ -328,3 +329,34 @@ def stat_line(name, face, pv, s1, s2, accrued, wal, y100, g):
     return "stat %s %.4f %.10f %.10f %.10f %.10f %.10f %.10f %.10f %.10f %.10f" % (
         name, face, pv, pv * 100.0 / face, accrued, accrued * 100.0 / face,
         (pv - accrued) * 100.0 / face, wal, s1 / pv / g, s2 / pv / g / g / 100.0, y100)
+
+
+def print_tranche_statistics(tranches, tr, times, yld, first, data):
+    """The statistics report of the pass-through deals: for each tranche (name, _,
+    current face) its full, accrued and clean price (accrued: 29 days of the first
+    period's 30), WAL in years and in periods / 12, modified duration, convexity and
+    the yield at a clean 100 (per 100 of the face) at yield yld; with `data` the
+    "stat" record and every period's "flow" line (interest, principal, end balance)
+    as the engine's tests read them.  tr holds a list a period, a tuple a tranche
+    that opens (interest, principal, end balance); payments monthly from `first`."""
+    for i, (name, _, cur) in enumerate(tranches):
+        flows = [(per[i][0], per[i][1]) for per in tr]
+        pv, s1, s2 = stats_sums(flows, times, yld)
+        r = 1.0 + yld / 200.0
+        accrued = flows[0][0] * 29.0 / 30.0
+        prin = sum(p for _, p in flows)
+        wal = sum(t * p for (_, p), t in zip(flows, times)) / prin
+        wal12 = sum(k * p for k, (_, p) in enumerate(flows, 1)) / prin / 12.0
+        y100 = solve_yield(flows, times, (100.0 + accrued * 100.0 / cur) * cur / 100.0)
+        print("%s current_face %.2f" % (name, cur))
+        print("%s full %.2f full100 %.6f" % (name, pv, pv * 100.0 / cur))
+        print("%s accrued %.2f accrued100 %.6f" % (name, accrued, accrued * 100.0 / cur))
+        print("%s clean %.2f clean100 %.6f" % (name, pv - accrued, (pv - accrued) * 100.0 / cur))
+        print("%s wal %.6f wal_period12 %.6f" % (name, wal, wal12))
+        print("%s moddur %.6f convexity %.6f" % (name, s1 / pv / r, s2 / pv / r / r / 100.0))
+        print("%s yield_at_clean_100 %.6f" % (name, y100))
+        if data:
+            print(stat_line(name, cur, pv, s1, s2, accrued, wal, y100, r))
+            for k, per in enumerate(tr, 1):
+                print("flow %s %d %d %.10f %.10f %.10f" % (
+                    name, k, add_months(first, k - 1), per[i][0], per[i][1], per[i][2]))

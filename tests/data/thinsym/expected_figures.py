@@ -46,7 +46,7 @@ import sys
 
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import refmodel  # noqa: E402
-from refmodel import add_months, solve_yield, stats_sums  # noqa: E402
+from refmodel import add_months  # noqa: E402
 
 GROSS = 6.0
 SERV = 0.5
@@ -135,29 +135,7 @@ def main():
     times = refmodel.pay_times(s["settle"], s["first"], len(rows))
     print("# statistics: yield %.6g%% semiannual, settlement %d, face = original face"
           % (a.yld, s["settle"]))
-    for i, (name, _, cur) in enumerate(trs):
-        flows = [(per[i][0], per[i][1]) for per in tr]
-        pv, s1, s2 = stats_sums(flows, times, a.yld)
-        r = 1.0 + a.yld / 200.0
-        accrued = flows[0][0] * 29.0 / 30.0
-        prin = sum(p for _, p in flows)
-        wal = sum(t * p for (_, p), t in zip(flows, times)) / prin
-        wal12 = sum(k * p for k, (_, p) in enumerate(flows, 1)) / prin / 12.0
-        y100 = solve_yield(flows, times, (100.0 + accrued * 100.0 / cur) * cur / 100.0)
-        print("%s current_face %.2f" % (name, cur))
-        print("%s full %.2f full100 %.6f" % (name, pv, pv * 100.0 / cur))
-        print("%s accrued %.2f accrued100 %.6f" % (name, accrued, accrued * 100.0 / cur))
-        print("%s clean %.2f clean100 %.6f" % (name, pv - accrued, (pv - accrued) * 100.0 / cur))
-        print("%s wal %.6f wal_period12 %.6f" % (name, wal, wal12))
-        print("%s moddur %.6f convexity %.6f" % (name, s1 / pv / r, s2 / pv / r / r / 100.0))
-        print("%s yield_at_clean_100 %.6f" % (name, y100))
-        if a.data:
-            # machine-readable lines for the engine's tests: the statistics
-            # and then every priced period's interest, principal and end balance
-            print(refmodel.stat_line(name, cur, pv, s1, s2, accrued, wal, y100, r))
-            for k, per in enumerate(tr, 1):
-                print("flow %s %d %d %.10f %.10f %.10f" % (
-                    name, k, add_months(s["first"], k - 1), per[i][0], per[i][1], per[i][2]))
+    refmodel.print_tranche_statistics(trs, tr, times, a.yld, s["first"], a.data)
     if a.data:
         # the residual R: no principal or balance, the interest left over
         for k, (row, per) in enumerate(zip(rows, tr), 1):
