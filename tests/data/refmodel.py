@@ -13,7 +13,7 @@ one place:
                          amount_schedule_rows
   principal              sequential, sequential_flows, pro_rata
   statistics             stats_sums, solve_yield, solve_yield_by, average_life, stat_line,
-                         print_tranche_statistics
+                         print_life_totals, print_tranche_statistics
 
 Dates are integers yyyymmdd.  Rates are in percent per year unless said otherwise.  The
 arithmetic of every function is the scripts' own, operation for operation: a change of
@@ -329,6 +329,21 @@ def stat_line(name, face, pv, s1, s2, accrued, wal, y100, g):
     return "stat %s %.4f %.10f %.10f %.10f %.10f %.10f %.10f %.10f %.10f %.10f" % (
         name, face, pv, pv * 100.0 / face, accrued, accrued * 100.0 / face,
         (pv - accrued) * 100.0 / face, wal, s1 / pv / g, s2 / pv / g / g / 100.0, y100)
+
+
+def print_life_totals(rows, tranches, tr, first):
+    """The life totals of the pass-through deals: the pool's principal (scheduled and
+    prepaid) and net interest over the rows of level_pay_rows, and each tranche's
+    interest, principal and the period and date it retires (its last principal over
+    half a cent), tr as for print_tranche_statistics."""
+    print("# life totals")
+    print("pool_principal %.2f" % sum(r["p"] + r["y"] for r in rows))
+    print("pool_net_interest %.2f" % sum(r["ni"] for r in rows))
+    for i, (name, _, _) in enumerate(tranches):
+        print("%s_interest %.2f" % (name, sum(per[i][0] for per in tr)))
+        print("%s_principal %.2f" % (name, sum(per[i][1] for per in tr)))
+        last = max(k for k, per in enumerate(tr, 1) if per[i][1] > 0.005)
+        print("%s_retires %d %d" % (name, last, add_months(first, last - 1)))
 
 
 def print_tranche_statistics(tranches, tr, times, yld, first, data):

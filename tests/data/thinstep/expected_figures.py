@@ -123,14 +123,7 @@ def main():
             k, add_months(s["first"], k - 1), per[0][0], per[0][1], per[0][2],
             per[1][0], per[1][1], per[1][2]))
 
-    print("# life totals")
-    print("pool_principal %.2f" % sum(r["p"] + r["y"] for r in rows))
-    print("pool_net_interest %.2f" % sum(r["ni"] for r in rows))
-    for i, (name, _, _) in enumerate(trs):
-        print("%s_interest %.2f" % (name, sum(per[i][0] for per in tr)))
-        print("%s_principal %.2f" % (name, sum(per[i][1] for per in tr)))
-        last = max(k for k, per in enumerate(tr, 1) if per[i][1] > 0.005)
-        print("%s_retires %d %d" % (name, last, add_months(s["first"], last - 1)))
+    refmodel.print_life_totals(rows, trs, tr, s["first"])
 
     times = refmodel.pay_times(s["settle"], s["first"], len(rows))
     print("# statistics: yield %.6g%% semiannual, settlement %d, face = original face"
