@@ -13,7 +13,8 @@ one place:
                          amount_schedule_rows
   principal              sequential, sequential_flows, pro_rata
   statistics             stats_sums, solve_yield, solve_yield_by, average_life, stat_line,
-                         print_life_totals, print_tranche_statistics
+                         print_life_totals, print_tranche_statistics,
+                         print_wal_and_flows
 
 Dates are integers yyyymmdd.  Rates are in percent per year unless said otherwise.  The
 arithmetic of every function is the scripts' own, operation for operation: a change of
@@ -329,6 +330,20 @@ def stat_line(name, face, pv, s1, s2, accrued, wal, y100, g):
     return "stat %s %.4f %.10f %.10f %.10f %.10f %.10f %.10f %.10f %.10f %.10f" % (
         name, face, pv, pv * 100.0 / face, accrued, accrued * 100.0 / face,
         (pv - accrued) * 100.0 / face, wal, s1 / pv / g, s2 / pv / g / g / 100.0, y100)
+
+
+def print_wal_and_flows(tranches, tr, times, first, data):
+    """Each tranche (name, face)'s WAL in years over the payment times, and with
+    `data` its "flow" line a period (interest, principal, end balance) from the
+    sequential_flows rows tr, payments monthly from `first`."""
+    for i, (name, _) in enumerate(tranches):
+        prin = [per[i][1] for per in tr]
+        wal = sum(t * p for p, t in zip(prin, times)) / sum(prin)
+        print("%s wal %.10f" % (name, wal))
+        if data:
+            for k, per in enumerate(tr, 1):
+                print("flow %s %d %d %.10f %.10f %.10f" % (
+                    name, k, add_months(first, k - 1), per[i][0], per[i][1], per[i][2]))
 
 
 def print_life_totals(rows, tranches, tr, first):

@@ -108,14 +108,7 @@ def main():
         print("pool %d %d %.10f %.10f %.10f %.10f" % (
             row["k"], add_months(FIRST, row["k"] - 1), row["start"], row["ni"], row["prin"], row["end"]))
     times = refmodel.pay_times(SETTLE, FIRST, len(rows))
-    for i, (name, _) in enumerate(TRANCHES):
-        prin = [per[i][1] for per in tr]
-        wal = sum(t * p for p, t in zip(prin, times)) / sum(prin)
-        print("%s wal %.10f" % (name, wal))
-        if a.data:
-            for k, per in enumerate(tr, 1):
-                print("flow %s %d %d %.10f %.10f %.10f" % (
-                    name, k, add_months(FIRST, k - 1), per[i][0], per[i][1], per[i][2]))
+    refmodel.print_wal_and_flows(TRANCHES, tr, times, FIRST, a.data)
 
 
 if __name__ == "__main__":
