@@ -41,6 +41,12 @@ Usage: expected_figures.py [--cpr PCT] [--yield PCT] [--data]
 import argparse
 import datetime
 import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months  # noqa: E402
+from refmodel import days_actual as days, to_date as ymd  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 GROSS, SERV = 6.0, 0.5
@@ -61,10 +67,6 @@ def holidays():
     return days
 
 
-def ymd(d):
-    return datetime.date(d // 10000, d // 100 % 100, d % 100)
-
-
 def num(x):
     return x.year * 10000 + x.month * 100 + x.day
 
@@ -82,24 +84,12 @@ def mfollowing(d, hol):
     return num(y)
 
 
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
-def days(d1, d2):
-    return (ymd(d2) - ymd(d1)).days
-
-
 def pool_run(cpr):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     bal, rows = POOL, []
     for k in range(1, NREM + 1):
-        pay = bal * r / (1.0 - (1.0 + r) ** (-(NREM - k + 1)))
-        p = pay - bal * r
-        y = (bal - p) * smm
+        p, y = refmodel.level_pay_month(bal, r, NREM - k + 1, smm)
         end = 0.0 if k == NREM else bal - p - y
         rows.append((p + y, bal * (GROSS - SERV) / 1200.0))
         bal = end

@@ -104,6 +104,11 @@ and, where named, --delinq <delinq>; figures_vfwdagg_mode0.txt with
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 
 POOLS = [  # net, original, factor, months left
     (5.750, 4137250.0, 0.962183, 355),
@@ -162,7 +167,7 @@ def main():
             mdr = v
         else:
             mdr = 0.0
-        smm0 = 1.0 - (1.0 - at(CPRS, k) / 100.0) ** (1.0 / 12.0)
+        smm0 = refmodel.smm(at(CPRS, k))
         dq = 0.0
         if a.delinq == "plain":
             dq = at(DELINQ, k) / 100.0
@@ -172,7 +177,7 @@ def main():
         for i, (net, _, _, n) in enumerate(pools):
             b = bals[i]
             r = (net + SERV) / 1200.0
-            pay = b * r / (1.0 - (1.0 + r) ** (-(n - k + 1)))
+            pay = refmodel.level_payment(b, r, n - k + 1)
             p = pay - b * r
             # A pool the unions leave out takes no aggregate rate.
             out = i not in members

@@ -33,6 +33,12 @@ Usage: expected_figures.py [--cpr PCT] [--periods N] [--data]
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months  # noqa: E402
 
 NET = 5.5
 GROSS = 6.0
@@ -40,12 +46,6 @@ POOL = 10000000.0
 FIRST = 20200225
 IO_MONTHS = 12
 STAGES = [(13, 36, 132), (37, 360, 360)]  # first month, last month, month the stage amortises by
-
-
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
 
 
 def stage_end(k):
@@ -56,7 +56,7 @@ def stage_end(k):
 
 
 def run(cpr, periods):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     bal = POOL
     rows = []
@@ -65,7 +65,7 @@ def run(cpr, periods):
         sched = 0.0
         if k > IO_MONTHS:
             n = stage_end(k) - k + 1
-            pay = bal * r / (1.0 - (1.0 + r) ** (-n))
+            pay = refmodel.level_payment(bal, r, n)
             sched = pay - bal * r
         prin = sched + (bal - sched) * smm
         bal -= prin

@@ -55,6 +55,12 @@ Usage: expected_figures.py [--mode 0|1] [--yield PCT] [--data | --idx]
 
 import argparse
 import math
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months, solve_yield, stats_sums  # noqa: E402
 
 INDEXES = ("CMT_1YR", "LIBOR_6MO")
 INITIAL = {"CMT_1YR": 1.55, "LIBOR_6MO": 1.85}  # INITIAL INDEX of the CDI
@@ -128,21 +134,6 @@ def speed_vector(n=420):
     return [round(7.0 + 4.0 * math.sin(k / 5.0) + 0.02 * k, 4) for k in range(1, n + 1)]
 
 
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
-def days_30_360(d1, d2):
-    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
-    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
-    a1 = min(a1, 30)
-    if a1 == 30:
-        a2 = min(a2, 30)
-    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
-
-
 def new_coupon(old, x, arm, binds):
     _, _, margin, _, life_cap, up, down, life_floor, _, _ = arm
     r = x * 1.0 + margin
@@ -177,9 +168,9 @@ def pool_run(arm, state, start, mode, speeds, paths):
             resets.append((k, m, x, old, net))
             cnt = freq
         g = (net + serv) / 1200.0
-        smm = 1.0 - (1.0 - speeds[k - 1] / 100.0) ** (1.0 / 12.0)
+        smm = refmodel.smm(speeds[k - 1])
         left = n - k + 1
-        pay = bal * g / (1.0 - (1.0 + g) ** (-left))
+        pay = refmodel.level_payment(bal, g, left)
         gi = bal * g
         ni = bal * net / 1200.0
         p = pay - gi
@@ -221,33 +212,6 @@ def run(mode):
     return s, paths, speeds, pools, rows
 
 
-def stats_sums(flows, times, y):
-    base = 1.0 + y / 200.0
-    pv = s1 = s2 = 0.0
-    for (interest, prin), t in zip(flows, times):
-        cf = interest + prin
-        d = base ** (2.0 * t)
-        pv += cf / d
-        s1 += t * cf / d
-        s2 += (t + 0.5) * t * cf / d
-    return pv, s1, s2
-
-
-def solve_yield(flows, times, full):
-    lo, hi = -10.0, 40.0
-    flo = stats_sums(flows, times, lo)[0] - full
-    for _ in range(200):
-        mid = 0.5 * (lo + hi)
-        fm = stats_sums(flows, times, mid)[0] - full
-        if (fm > 0) == (flo > 0):
-            lo, flo = mid, fm
-        else:
-            hi = mid
-        if hi - lo < 1e-13:
-            break
-    return 0.5 * (lo + hi)
-
-
 def print_idx():
     paths = {i: index_path(i) for i in INDEXES}
     print("! Index history of the ARM deal: the path's fixings up to the update")
@@ -276,21 +240,18 @@ def main():
           % (a.mode, s["settle"], s["first"], s["start"]))
     for name, (_, resets, binds) in pools.items():
         print("# %s resets %d, limits that bind: %s" % (name, len(resets), ", ".join(sorted(binds)) or "none"))
-    times = [days_30_360(s["settle"], add_months(s["first"], k)) / 360.0 for k in range(len(rows))]
+    times = refmodel.pay_times(s["settle"], s["first"], len(rows))
     for i, (name, face, _) in enumerate(s["tranches"]):
         flows = [(r["tr"][i][0], r["tr"][i][1]) for r in rows]
         pv, s1, s2 = stats_sums(flows, times, a.yld)
         g = 1.0 + a.yld / 200.0
         accrued = flows[0][0] * 29.0 / 30.0
-        prin = sum(p for _, p in flows)
-        wal = sum(t * p for (_, p), t in zip(flows, times)) / prin
+        wal = refmodel.average_life(flows, times)
         y100 = solve_yield(flows, times, face + accrued)
         print("# %s full %.2f accrued %.2f clean100 %.6f wal %.6f moddur %.6f yield_at_clean_100 %.6f"
               % (name, pv, accrued, (pv - accrued) * 100.0 / face, wal, s1 / pv / g, y100))
         if a.data:
-            print("stat %s %.4f %.10f %.10f %.10f %.10f %.10f %.10f %.10f %.10f %.10f" % (
-                name, face, pv, pv * 100.0 / face, accrued, accrued * 100.0 / face,
-                (pv - accrued) * 100.0 / face, wal, s1 / pv / g, s2 / pv / g / g / 100.0, y100))
+            print(refmodel.stat_line(name, face, pv, s1, s2, accrued, wal, y100, g))
     if not a.data:
         return
     for i in INDEXES:

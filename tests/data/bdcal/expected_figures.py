@@ -18,25 +18,18 @@ this output.
 import argparse
 import datetime
 import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from refmodel import add_months  # noqa: E402
+import refmodel  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def holidays():
-    days = set()
-    in_data = False
-    with open(os.path.join(HERE, "cdi", "hol_nyc.idl")) as f:
-        for line in f:
-            line = line.rstrip("\n")
-            if line.startswith("=END") and not line.startswith("=END_"):
-                in_data = True
-                continue
-            if not in_data or line.startswith("!"):
-                continue
-            date, _, soft = line.partition("|")
-            if date.strip() and not soft.strip("| "):
-                days.add(int(date))
-    return days
+    """The NYC holiday dates of cdi/hol_nyc.idl (rows without a soft mark)."""
+    return refmodel.read_holidays(os.path.join(HERE, "cdi", "hol_nyc.idl"))
 
 
 def roll_following(yyyymmdd, hols):
@@ -44,12 +37,6 @@ def roll_following(yyyymmdd, hols):
     while d.weekday() >= 5 or int(d.strftime("%Y%m%d")) in hols:
         d += datetime.timedelta(days=1)
     return int(d.strftime("%Y%m%d"))
-
-
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
 
 
 def main():

@@ -13,6 +13,12 @@ so that coupon is paid in period 1 and one k months on in period k + 1.
 
 Run: python3 expected_figures.py  (prints the table the test holds)
 """
+
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from refmodel import days_30_360_ymd as days360  # noqa: E402
 FACE = 1234567.89
 COUPON = 5.375
 MATURITY = (2027, 3, 15)
@@ -28,12 +34,6 @@ def coupon_dates():
             m += 12
             y -= 1
     return sorted(dates)
-
-
-def days360(a, b):
-    (y1, m1, d1), (y2, m2, d2) = a, b
-    d1, d2 = min(d1, 30), (min(d2, 30) if d1 >= 30 else d2)
-    return 360 * (y2 - y1) + 30 * (m2 - m1) + (d2 - d1)
 
 
 def flows(settle):

@@ -41,6 +41,13 @@ its figures are those of term n.
 Usage: expected.py  (prints rate and factor, six places)
 """
 
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import days_in_month  # noqa: E402
+
 GROSS = 6.0
 NET = 5.5
 TERM = 360
@@ -50,7 +57,7 @@ def monthly_cash(term=TERM, gross=GROSS, net=NET):
     """Scheduled principal plus net interest of months 1..term, start balance 1."""
     b = 1.0
     r = gross / 1200.0
-    pmt = b * r / (1.0 - (1.0 + r) ** -term)
+    pmt = refmodel.level_payment(b, r, term)
     for _ in range(term):
         prin = pmt - b * r
         yield prin + b * net / 1200.0
@@ -74,7 +81,7 @@ def factor_horizon(y, horizon, term=TERM, gross=GROSS, net=NET):
 def balance_left(rate, p, term=TERM):
     b = 1.0
     r = rate / 1200.0
-    pmt = b * r / (1.0 - (1.0 + r) ** -term)
+    pmt = refmodel.level_payment(b, r, term)
     for _ in range(p):
         b -= pmt - b * r
     return b
@@ -82,12 +89,6 @@ def balance_left(rate, p, term=TERM):
 
 def amort_ratio(a, p, term=TERM, gross=GROSS):
     return balance_left(a, p, term) / balance_left(gross, p, term)
-
-
-def days_in_month(y, m):
-    if m == 2:
-        return 29 if (y % 4 == 0 and y % 100 != 0) or y % 400 == 0 else 28
-    return [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][m - 1]
 
 
 def factor_daily(y, term=TERM, gross=GROSS, net=NET, first=(2020, 7)):

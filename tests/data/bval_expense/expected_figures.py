@@ -23,6 +23,13 @@ The last month's factor is its one flow discounted once:
 Usage: expected_figures.py  (prints each table's rate and factors)
 """
 
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import days_in_month  # noqa: E402
+
 GROSS = 6.0
 NET = 5.5
 FEE = 0.5
@@ -33,7 +40,7 @@ TERM = 360
 def monthly_cash(term=TERM):
     b = 1.0
     r = GROSS / 1200.0
-    pmt = b * r / (1.0 - (1.0 + r) ** -term)
+    pmt = refmodel.level_payment(b, r, term)
     for _ in range(term):
         prin = pmt - b * r
         yield prin + b * NET / 1200.0
@@ -46,12 +53,6 @@ def factor(y, term=TERM):
         disc /= 1.0 + y / 1200.0
         pv += cash * disc
     return pv
-
-
-def days_in_month(y, m):
-    if m == 2:
-        return 29 if (y % 4 == 0 and y % 100 != 0) or y % 400 == 0 else 28
-    return [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][m - 1]
 
 
 def factor_daily(y, term=TERM, first=(2020, 7)):

@@ -21,26 +21,23 @@ same figure either way: AT7's entry 5 is the 355-month value at 7.0.
 Usage: expected_figures.py  (prints the figures, ten places)
 """
 
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import days_in_month, is_leap as leap  # noqa: E402
+
 GROSS, NET = 6.0, 5.5
 
 
 def monthly_cash(term, gross=GROSS, net=NET):
     b, r = 1.0, gross / 1200.0
-    pmt = b * r / (1.0 - (1.0 + r) ** -term)
+    pmt = refmodel.level_payment(b, r, term)
     for _ in range(term):
         prin = pmt - b * r
         yield prin + b * net / 1200.0
         b -= prin
-
-
-def leap(y):
-    return (y % 4 == 0 and y % 100 != 0) or y % 400 == 0
-
-
-def days_in_month(y, m):
-    if m == 2:
-        return 29 if leap(y) else 28
-    return [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][m - 1]
 
 
 def factor_daily(y, term, first):

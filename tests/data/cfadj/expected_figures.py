@@ -43,6 +43,12 @@ Usage: expected_figures.py [--misc] [--data]
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months  # noqa: E402
 
 GROSS = 6.0
 SERV = 0.5
@@ -57,31 +63,16 @@ FRACTIONS = [0.002, 0.002, 0.001]  # loan periods 1, 2, 3; the last serves later
 MISC_FRACTIONS = [0.1, 0.05]  # further interest, loan periods 1, 2; the last serves later periods
 
 
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
-def days_30_360(d1, d2):
-    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
-    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
-    a1 = min(a1, 30)
-    if a1 == 30:
-        a2 = min(a2, 30)
-    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
-
-
 def pool_run(misc):
     r = GROSS / 1200.0
-    smm = 1.0 - (1.0 - CPR / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(CPR)
     bal = POOL
     rows = []
     for k in range(1, REMTERM + 1):
         if bal <= 0.005:
             break
         left = REMTERM - k + 1
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
+        pay = refmodel.level_payment(bal, r, left)
         gi = bal * r
         ni = gi - bal * SERV / 1200.0
         p = min(pay - gi, bal)
@@ -96,19 +87,8 @@ def pool_run(misc):
 
 
 def tranche_run(rows):
-    bals = [b for _, b in TRANCHES]
-    out = []
-    for row in rows:
-        avail = row["prin"]
-        per = []
-        for i, b in enumerate(bals):
-            interest = b * TRANCHE_CPN / 1200.0
-            prin = min(b, avail)
-            avail -= prin
-            per.append((interest, prin, b - prin))
-            bals[i] = b - prin
-        out.append(per)
-    return out
+    """Sequential principal; interest at the tranche coupon on the start balance."""
+    return refmodel.sequential_flows([row["prin"] for row in rows], [b for _, b in TRANCHES], TRANCHE_CPN)
 
 
 def main():
@@ -134,15 +114,8 @@ def main():
         print("# further principal: period amount")
         for row in rows:
             print("addl_princ %d %.10f" % (row["k"], row["x"]))
-    times = [days_30_360(SETTLE, add_months(FIRST, k)) / 360.0 for k in range(len(rows))]
-    for i, (name, _) in enumerate(TRANCHES):
-        prin = [per[i][1] for per in tr]
-        wal = sum(t * p for p, t in zip(prin, times)) / sum(prin)
-        print("%s wal %.10f" % (name, wal))
-        if a.data:
-            for k, per in enumerate(tr, 1):
-                print("flow %s %d %d %.10f %.10f %.10f" % (
-                    name, k, add_months(FIRST, k - 1), per[i][0], per[i][1], per[i][2]))
+    times = refmodel.pay_times(SETTLE, FIRST, len(rows))
+    refmodel.print_wal_and_flows(TRANCHES, tr, times, FIRST, a.data)
 
 
 if __name__ == "__main__":

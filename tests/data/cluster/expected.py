@@ -26,6 +26,13 @@ tests/data/thin/expected_figures.py.
 Usage: expected.py > figures_cpr6.txt
 """
 
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months  # noqa: E402
+
 CPR = 6.0
 YIELD = 5.5
 POOLS = [(9025000.0, 6.0), (475000.0, 7.0)]  # balance, gross rate
@@ -34,29 +41,12 @@ FIRST, SETTLE = 20200725, 20200630
 TRANCHES = [("A", 5500000.0), ("B", 4000000.0)]
 
 
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
-def days_30_360(d1, d2):
-    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
-    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
-    a1 = min(a1, 30)
-    if a1 == 30:
-        a2 = min(a2, 30)
-    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
-
-
 def pool_principal(bal, gross):
-    smm = 1.0 - (1.0 - CPR / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(CPR)
     r = gross / 1200.0
     out = []
     for k in range(1, N + 1):
-        pay = bal * r / (1.0 - (1.0 + r) ** (-(N - k + 1)))
-        p = pay - bal * r
-        y = (bal - p) * smm
+        p, y = refmodel.level_pay_month(bal, r, N - k + 1, smm)
         end = 0.0 if k == N else bal - p - y
         out.append(bal - end)
         bal = end
@@ -74,7 +64,7 @@ def main():
             avail -= p
             bals[i] -= p
             flows[name].append((interest, p, bals[i]))
-    times = [days_30_360(SETTLE, add_months(FIRST, k)) / 360.0 for k in range(N)]
+    times = refmodel.pay_times(SETTLE, FIRST, N)
     base = 1.0 + YIELD / 200.0
     for name, cur in TRANCHES:
         f = flows[name]

@@ -34,6 +34,12 @@ g = 0, 1, 2).
 Usage: expected_figures.py > figures_cpr6.txt
 """
 
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+
 RUNS = {
     "issue": [(1, 1234567.0, 5.875, 28), (2, 2876544.0, 6.625, 33)],
     "update": [(1, 1234567.0 * 0.8276543219, 5.875, 23), (2, 2876544.0 * 0.8512345678, 6.625, 28)],
@@ -51,9 +57,7 @@ def end_balances(bal, gross, n, smm):
     r = gross / 1200.0
     out = []
     for k in range(1, n + 1):
-        pay = bal * r / (1.0 - (1.0 + r) ** (-(n - k + 1)))
-        p = pay - bal * r
-        y = (bal - p) * smm
+        p, y = refmodel.level_pay_month(bal, r, n - k + 1, smm)
         bal = 0.0 if k == n else bal - p - y
         out.append(bal)
     return out
@@ -61,7 +65,7 @@ def end_balances(bal, gross, n, smm):
 
 def main():
     assert len(RATES) == NPER
-    smm = 1.0 - (1.0 - CPR / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(CPR)
     for k in range(NPER):
         print(f"rate {k + 1} {RATES[k]:.4f}")
     for run, loans in RUNS.items():

@@ -55,6 +55,12 @@ interest also takes the deal's residual cash), and "excsub g k amount" for
 groups 1, 2 and 0 in every period where an amount is collected.
 """
 
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+
 CPR, CDR, SEV = 6.0, 3.0, 40.0
 GROUPS = [
     dict(g=1, pool=4800000.0, net=5.75, n=360, s=4712345.67, j=41234.56, cpn=5.25, ps=92.0, pj=8.0, names=("S1", "J1")),
@@ -69,7 +75,7 @@ def run_group(x, smm, mdr):
     for k in range(1, x["n"] + 1):
         if bal <= 1e-6:
             break
-        pay = bal * r / (1.0 - (1.0 + r) ** (-(x["n"] - k + 1)))
+        pay = refmodel.level_payment(bal, r, x["n"] - k + 1)
         p = pay - bal * r
         dflt = bal * mdr
         f = min(p / bal, 1.0)
@@ -123,8 +129,8 @@ def run_group(x, smm, mdr):
 
 
 def main():
-    smm = 1.0 - (1.0 - CPR / 100.0) ** (1.0 / 12.0)
-    mdr = 1.0 - (1.0 - CDR / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(CPR)
+    mdr = refmodel.mdr(CDR)
     total = {}
     for x in GROUPS:
         flows, excsub = run_group(x, smm, mdr)

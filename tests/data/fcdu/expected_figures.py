@@ -25,22 +25,11 @@ full price, accrued interest and WAL of the run from there (N = 3 only:
 the settlement and first payment date above are those of September 2020).
 """
 import argparse
+import os
+import sys
 
-
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
-def days_30_360(d1, d2):
-    """30/360 (US bond basis) days from d1 to d2."""
-    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
-    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
-    a1 = min(a1, 30)
-    if a1 == 30:
-        a2 = min(a2, 30)
-    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 
 
 def main():
@@ -49,19 +38,19 @@ def main():
     ap.add_argument("--months", type=int, default=3)
     ap.add_argument("--yield", dest="yld", type=float, default=5.5)
     a = ap.parse_args()
-    smm = 1.0 - (1.0 - a.cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(a.cpr)
     r = 6.0 / 1200.0
     n = 355
     bal = 9500000.0
     tr_a, tr_b = 5500000.0, 4000000.0
     for k in range(1, a.months + 1):
-        pmt = bal * r / (1.0 - (1.0 + r) ** -(n - k + 1))
+        pmt = refmodel.level_payment(bal, r, n - k + 1)
         p = pmt - bal * r
         y = (bal - p) * smm
         bal -= p + y
         tr_a -= p + y
     k = a.months + 1
-    next_pmt = bal * r / (1.0 - (1.0 + r) ** -(n - k + 1))
+    next_pmt = refmodel.level_payment(bal, r, n - k + 1)
     print("pool_balance %.6f" % bal)
     print("pool_factor %.15f" % (bal / 10000000.0))
     print("next_payment %.6f" % next_pmt)
@@ -72,7 +61,7 @@ def main():
     # The run from the forecast month on: A's flows and statistics.
     flows = []
     for k in range(a.months + 1, n + 1):
-        pmt = bal * r / (1.0 - (1.0 + r) ** -(n - k + 1))
+        pmt = refmodel.level_payment(bal, r, n - k + 1)
         p = pmt - bal * r
         y = (bal - p) * smm
         prin_avail = bal if k == n else p + y
@@ -81,7 +70,7 @@ def main():
         prin = min(tr_a, prin_avail)
         tr_a -= prin
         flows.append((interest, prin))
-    times = [days_30_360(20200930, add_months(20201025, j)) / 360.0 for j in range(len(flows))]
+    times = refmodel.pay_times(20200930, 20201025, len(flows))
     base = 1.0 + a.yld / 200.0
     full = sum((i + p) / base ** (2.0 * t) for (i, p), t in zip(flows, times))
     wal = sum(t * p for (_, p), t in zip(flows, times)) / sum(p for _, p in flows)

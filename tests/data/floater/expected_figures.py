@@ -55,6 +55,11 @@ Usage: expected_figures.py [--cpr PCT] [--data | --dm]
 import argparse
 import datetime
 import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months, days_30_360  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -73,20 +78,7 @@ A_PERIODIC_CAP = 0.25
 
 def holidays():
     """The NYC holiday dates of cdi/hol_nyc.idl (rows without a soft mark)."""
-    days = set()
-    in_data = False
-    with open(os.path.join(HERE, "cdi", "hol_nyc.idl")) as f:
-        for line in f:
-            line = line.rstrip("\n")
-            if line.startswith("=END") and not line.startswith("=END_"):
-                in_data = True
-                continue
-            if not in_data or line.startswith("!"):
-                continue
-            date, _, soft = line.partition("|")
-            if date.strip() and not soft.strip("| "):
-                days.add(int(date))
-    return days
+    return refmodel.read_holidays(os.path.join(HERE, "cdi", "hol_nyc.idl"))
 
 
 HOLIDAYS = holidays()
@@ -141,14 +133,8 @@ def a_coupons(n):
     return cpn
 
 
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
 def run(cpr):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     bal = POOL
     bals = [b for _, b, _ in TRANCHES]
@@ -160,19 +146,12 @@ def run(cpr):
         date = add_months(FIRST, k - 1)
         left = TERM - k + 1
         net = bal * NET / 1200.0
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
-        p = pay - bal * r
-        y = (bal - p) * smm
+        p, y = refmodel.level_pay_month(bal, r, left, smm)
         prin = p + y
         bal -= prin
         coupons = [cpns[k - 1], TRANCHES[1][2], TRANCHES[2][2]]
         ints = [b * c / 1200.0 for b, c in zip(bals, coupons)]
-        paid = []
-        rest = prin
-        for i in range(3):
-            t = min(rest, bals[i])
-            paid.append(t)
-            rest -= t
+        paid = refmodel.sequential(prin, bals)
         for i in range(3):
             bals[i] -= paid[i]
             if bals[i] < 0.0005:
@@ -180,15 +159,6 @@ def run(cpr):
         residual = net - sum(ints)
         rows.append((k, date, coupons[0], [(ints[i], paid[i], bals[i]) for i in range(3)], residual))
     return smm, rows
-
-
-def days_30_360(d1, d2):
-    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
-    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
-    a1 = min(a1, 30)
-    if a1 == 30:
-        a2 = min(a2, 30)
-    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
 
 
 def dm_price(rows, m):

@@ -71,6 +71,12 @@ Usage: expected_figures.py [--mode 0|1] [--yield PCT] [--data | --idx | --dm]
 
 import argparse
 import math
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months, days_30_360, solve_yield, stats_sums  # noqa: E402
 
 INITIAL = 1.85  # INITIAL INDEX LIBOR_1MO of the CDI
 UPDATE_MONTH = 11  # December 2020
@@ -110,21 +116,6 @@ def speed_vector(n=420):
     return [round(8.0 + 4.0 * math.sin(k / 4.0) + 0.01 * k, 4) for k in range(1, n + 1)]
 
 
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
-def days_30_360(d1, d2):
-    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
-    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
-    a1 = min(a1, 30)
-    if a1 == 30:
-        a2 = min(a2, 30)
-    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
-
-
 def coupon(tranche, x):
     _, mult, margin, floor, cap, _ = tranche
     if mult is None:
@@ -147,10 +138,8 @@ def pool_run(bal, n, net, serv, speeds):
     g = (net + serv) / 1200.0
     rows = []
     for k in range(1, n + 1):
-        smm = 1.0 - (1.0 - speeds[k - 1] / 100.0) ** (1.0 / 12.0)
-        pay = bal * g / (1.0 - (1.0 + g) ** (-(n - k + 1)))
-        p = pay - bal * g
-        y = (bal - p) * smm
+        smm = refmodel.smm(speeds[k - 1])
+        p, y = refmodel.level_pay_month(bal, g, n - k + 1, smm)
         end = bal - p - y
         if k == n:
             end = 0.0
@@ -185,33 +174,6 @@ def run(mode):
             tr.append((c, interest, paid, bals[i]))
         rows.append(dict(k=k, x=x, tr=tr, resid=ni - sum(t[1] for t in tr)))
     return s, path, speeds, rows
-
-
-def stats_sums(flows, times, y):
-    base = 1.0 + y / 200.0
-    pv = s1 = s2 = 0.0
-    for (interest, prin), t in zip(flows, times):
-        cf = interest + prin
-        d = base ** (2.0 * t)
-        pv += cf / d
-        s1 += t * cf / d
-        s2 += (t + 0.5) * t * cf / d
-    return pv, s1, s2
-
-
-def solve_yield(flows, times, full):
-    lo, hi = -10.0, 40.0
-    flo = stats_sums(flows, times, lo)[0] - full
-    for _ in range(200):
-        mid = 0.5 * (lo + hi)
-        fm = stats_sums(flows, times, mid)[0] - full
-        if (fm > 0) == (flo > 0):
-            lo, flo = mid, fm
-        else:
-            hi = mid
-        if hi - lo < 1e-13:
-            break
-    return 0.5 * (lo + hi)
 
 
 def dm_price(s, rows, first_index, path, m):
@@ -276,21 +238,18 @@ def main():
         cs = [r["tr"][i][0] for r in rows if r["tr"][i][3] + r["tr"][i][2] > 0.005 and r["x"] is not None]
         print("# %s coupons from %.4f to %.4f, at its floor %d times, at its cap %d times"
               % (t[0], min(cs), max(cs), sum(abs(c - t[3]) < 1e-12 for c in cs), sum(abs(c - t[4]) < 1e-12 for c in cs)))
-    times = [days_30_360(s["settle"], add_months(s["first"], k)) / 360.0 for k in range(len(rows))]
+    times = refmodel.pay_times(s["settle"], s["first"], len(rows))
     for i, (name, face) in enumerate(zip([t[0] for t in TRANCHES], s["tranches"])):
         flows = [(r["tr"][i][1], r["tr"][i][2]) for r in rows]
         pv, s1, s2 = stats_sums(flows, times, a.yld)
         g = 1.0 + a.yld / 200.0
         accrued = flows[0][0] * 29.0 / 30.0
-        prin = sum(p for _, p in flows)
-        wal = sum(t * p for (_, p), t in zip(flows, times)) / prin
+        wal = refmodel.average_life(flows, times)
         y100 = solve_yield(flows, times, face + accrued)
         print("# %s full %.2f accrued %.2f clean100 %.6f wal %.6f moddur %.6f yield_at_clean_100 %.6f"
               % (name, pv, accrued, (pv - accrued) * 100.0 / face, wal, s1 / pv / g, y100))
         if a.data:
-            print("stat %s %.4f %.10f %.10f %.10f %.10f %.10f %.10f %.10f %.10f %.10f" % (
-                name, face, pv, pv * 100.0 / face, accrued, accrued * 100.0 / face,
-                (pv - accrued) * 100.0 / face, wal, s1 / pv / g, s2 / pv / g / g / 100.0, y100))
+            print(refmodel.stat_line(name, face, pv, s1, s2, accrued, wal, y100, g))
     if not a.data:
         return
     for c, v in enumerate(path[s["start"]:]):

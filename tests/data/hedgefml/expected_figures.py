@@ -28,6 +28,12 @@ Usage: expected_figures.py [--cpr PCT] [--data]
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months  # noqa: E402
 
 GROSS = 6.0
 POOL = 9876543.21
@@ -38,20 +44,14 @@ B_BAL = 4000000.0
 X_SHARE, X_CPN, X_WRITTEN = 0.39094, 0.5, 2297384.56
 
 
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
 def run(cpr):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     bal, a, b = POOL, A_BAL, B_BAL
     rows = []
     for k in range(1, TERM + 1):
         left = TERM - k + 1
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
+        pay = refmodel.level_payment(bal, r, left)
         p = pay - bal * r
         prin = p + (bal - p) * smm
         x_int = a * X_SHARE * X_CPN / 1200.0

@@ -14,12 +14,14 @@ nearest to it, accepted when it lies within 6 months.
 Prints one line per loan: "<loan> <ratio> <ltv>".
 """
 
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from refmodel import months_between as months  # noqa: E402
+
 SERIES = [(20180601, 200.0), (20200601, 250.0)]
 LATEST_UPDATE = 20200601
-
-
-def months(a, b):
-    return (b // 10000 - a // 10000) * 12 + (b // 100 % 100 - a // 100 % 100)
 
 
 def index_at(date):

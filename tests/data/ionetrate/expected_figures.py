@@ -10,13 +10,19 @@ start of each of the last months, to show that it stays above the 0.0005
 under which a rate reads 0.
 """
 
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+
 bal = 1234567.89
 gross, n = 6.625 / 1200.0, 360
-smm = 1.0 - (1.0 - 0.06) ** (1.0 / 12.0)
+smm = refmodel.smm(6.0)
 for k in range(1, n + 1):
     if k >= n - 2:
         print("month %3d notional at its start %.6f net rate %.3f" % (k, bal, bal * 6.125 / 1200.0 / bal * 1200.0))
     remaining = n - k + 1
-    pmt = bal * gross / (1.0 - (1.0 + gross) ** -remaining)
+    pmt = refmodel.level_payment(bal, gross, remaining)
     sched = pmt - bal * gross
     bal = (bal - sched) * (1.0 - smm)

@@ -13,6 +13,12 @@ data. In every period of a run:
           (and 3 + 7 = 10 when POOL2 is given the numeric rating 7)
 """
 
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+
 B = 7654321.09
 GROSS = 6.5
 TERM = 360
@@ -22,7 +28,7 @@ RATINGS = {"AAA": 1, "AA+": 2, "AA": 3, "BBB-": 10}
 
 def main():
     g = GROSS / 1200.0
-    pmt = B * g / (1.0 - (1.0 + g) ** -TERM)
+    pmt = refmodel.level_payment(B, g, TERM)
     print("pmt", repr(pmt))
     print("NOI", NOI)
     print("DSCR", repr(NOI / (12.0 * pmt)))

@@ -24,13 +24,19 @@ semiannual equivalent 1 + ybe/200); D = sum t_k PV_k / sum PV_k / h.
 Usage: expected_figures.py
 """
 
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+
 
 def main():
     bal0 = 9_500_000.0
     n = 355
     r = 6.0 / 1200
     net = 5.5 / 1200
-    smm = 1 - (1 - 0.06) ** (1 / 12)
+    smm = refmodel.smm(6.0)
     i = 5.5 / 1200
     delay = 24
     b = bal0

@@ -20,6 +20,12 @@ Usage: expected_flows.py [--cpr PCT] [--periods N]
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months  # noqa: E402
 
 START = 1_000_000.00 * 0.95
 WAC = 7.75
@@ -27,24 +33,18 @@ NET = 7.0
 TERM = 330
 
 
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cpr", type=float, default=6.0)
     ap.add_argument("--periods", type=int, default=TERM)
     a = ap.parse_args()
-    smm = 1.0 - (1.0 - a.cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(a.cpr)
     r = WAC / 1200.0
     b = START
     print("# pool deal FNM#123456, CPR %g%%, SMM %.9f" % (a.cpr, smm))
     for k in range(1, min(a.periods, TERM) + 1):
         n = TERM - k + 1
-        pay = b * r / (1.0 - (1.0 + r) ** -n)
+        pay = refmodel.level_payment(b, r, n)
         sched = pay - b * r
         prep = (b - sched) * smm
         end = b - sched - prep

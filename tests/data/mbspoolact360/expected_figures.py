@@ -23,6 +23,11 @@ Usage: expected_figures.py [--cpr PCT] [--periods N]
 
 import argparse
 import calendar
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 
 START = 1_234_567.89 * 0.9618543
 WAC, NET, TERM = 6.875, 6.375, 342
@@ -33,10 +38,10 @@ def main():
     ap.add_argument("--cpr", type=float, default=6.0)
     ap.add_argument("--periods", type=int, default=12)
     a = ap.parse_args()
-    smm = 1.0 - (1.0 - a.cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(a.cpr)
     r = WAC / 1200.0
     b = START
-    pay = b * r / (1.0 - (1.0 + r) ** -TERM)
+    pay = refmodel.level_payment(b, r, TERM)
     print("# pool deal FNM#456789, CPR %g%%, ACTUAL/360" % a.cpr)
     for k in range(1, a.periods + 1):
         m0 = 1994 * 12 + 6 + (k - 1)  # the accrual month, July 1994 first

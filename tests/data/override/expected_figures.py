@@ -23,6 +23,11 @@ interest x 29/30 (29 of 30 days accrued at the settlement).
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 
 POOL = 9500000.0
 RATE = 5.5
@@ -33,7 +38,7 @@ TRANCHE_CPN = 5.5
 
 def schedule():
     r = RATE / 1200.0
-    pay = POOL * r / (1.0 - (1.0 + r) ** -TERM)
+    pay = refmodel.level_payment(POOL, r, TERM)
     rows = [(0.0, 0.0, POOL)]
     b = POOL
     for k in range(1, TERM + 1):
@@ -60,29 +65,13 @@ def waterfall(rows):
     return out
 
 
-
 SETTLE = 20200630
 FIRST_PAY = 20200725
 
 
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
-def days_30_360(d1, d2):
-    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
-    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
-    a1 = min(a1, 30)
-    if a1 == 30:
-        a2 = min(a2, 30)
-    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
-
-
 def yield_at_100(tr):
     flows = [tr[k][0][0] + tr[k][0][1] for k in range(1, len(tr))]
-    times = [days_30_360(SETTLE, add_months(FIRST_PAY, k)) / 360.0 for k in range(len(flows))]
+    times = refmodel.pay_times(SETTLE, FIRST_PAY, len(flows))
     full = TRANCHES[0][1] + tr[1][0][1] * 29.0 / 30.0
 
     def pv(y):

@@ -63,6 +63,12 @@ Usage: expected_figures.py [--deal TEST1|TEST2] [--trials] [--flows]
 
 import argparse
 import math
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months  # noqa: E402
 
 GROSS = 6.0
 POOL = 10000000.0
@@ -76,12 +82,6 @@ SCHEDULE = [(20200225, FIRST_VALUE), (20201225, 70000.0), (20211225, 65000.0), (
 NONE = 9999999.0
 
 
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
 def sched_value(date):
     for d, v in SCHEDULE:
         if d >= date:
@@ -93,7 +93,7 @@ def meets(cpr):
     """(True, 0) when a run at the CPR pays A to its schedule in every
     period, else (False, k) with k the period that missed it, -k when A was
     short of its schedule."""
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     bal = POOL
     a, b = A_BAL, B_BAL
@@ -102,7 +102,7 @@ def meets(cpr):
     while bal > 0.005 and k < TERM:
         k += 1
         date = add_months(FIRST, k - 1)
-        pay = bal * r / (1.0 - (1.0 + r) ** (-(TERM - k + 1)))
+        pay = refmodel.level_payment(bal, r, TERM - k + 1)
         p = pay - bal * r
         prin = p + (bal - p) * smm
         bal -= prin
@@ -140,9 +140,9 @@ def vector_flows():
     while bal > 0.005 and k < TERM:
         k += 1
         date = add_months(FIRST, k - 1)
-        smm = 1.0 - (1.0 - SPEEDS[k] / 100.0) ** (1.0 / 12.0)
+        smm = refmodel.smm(SPEEDS[k])
         ia, ib = a * TRANCHE_CPN / 1200.0, b * TRANCHE_CPN / 1200.0
-        pay = bal * r / (1.0 - (1.0 + r) ** (-(TERM - k + 1)))
+        pay = refmodel.level_payment(bal, r, TERM - k + 1)
         p = pay - bal * r
         prin = p + (bal - p) * smm
         bal -= prin

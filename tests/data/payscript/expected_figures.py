@@ -31,6 +31,13 @@ settlement to payment k.
 Usage: expected_figures.py
 """
 
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months  # noqa: E402
+
 GROSS = 6.0
 TRANCHE_CPN = 5.5
 POOL = 9500000.0
@@ -41,31 +48,14 @@ CPR = 6.0
 ORDER = [("B", 4000000.0), ("A", 5500000.0)]  # the order principal is paid in
 
 
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
-def days_30_360(d1, d2):
-    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
-    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
-    a1 = min(a1, 30)
-    if a1 == 30:
-        a2 = min(a2, 30)
-    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
-
-
 def main():
-    smm = 1.0 - (1.0 - CPR / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(CPR)
     r = GROSS / 1200.0
     bal = POOL
     prins = []
     for k in range(1, REMTERM + 1):
         left = REMTERM - k + 1
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
-        p = pay - bal * r
-        y = (bal - p) * smm
+        p, y = refmodel.level_pay_month(bal, r, left, smm)
         end = 0.0 if k == REMTERM else bal - p - y
         prins.append(bal - end)
         bal = end
@@ -82,7 +72,7 @@ def main():
     print("# payscript fixture, mode 1, CPR 6%%, SMM %.9f; B is paid ahead of A" % smm)
     for name in ("A", "B"):
         fl = flows[name]
-        times = [days_30_360(SETTLE, add_months(FIRST, k)) / 360.0 for k in range(len(fl))]
+        times = refmodel.pay_times(SETTLE, FIRST, len(fl))
         total = sum(p for _, p, _ in fl)
         print("%s wal %.10f" % (name, sum(t * p for (_, p, _), t in zip(fl, times)) / total))
         for k, (i, p, b) in enumerate(fl, 1):

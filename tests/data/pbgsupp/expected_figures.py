@@ -27,6 +27,11 @@ Y = (B - P) SMM; B' = B - P - Y; SMM = 1 - (1 - CPR)^(1/12).
 Lines read "support <tranche> <period> <percent>".
 """
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 
 LOANS = {1: [(3250000.0, 6.0, 360), (2750000.0, 6.0, 360)],
          2: [(2350000.0, 6.5, 240), (1650000.0, 6.5, 240)]}
@@ -37,7 +42,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--cpr", type=float, default=6.0, help="constant CPR in percent (6)")
     a = ap.parse_args()
-    smm = 1.0 - (1.0 - a.cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(a.cpr)
     loans = {g: [list(x) for x in v] for g, v in LOANS.items()}
     k = 0
     while True:
@@ -52,7 +57,7 @@ def main():
             for x in v:
                 b, gross, n = x
                 r = gross / 1200.0
-                pay = b * r / (1.0 - (1.0 + r) ** -(n - k + 1))
+                pay = refmodel.level_payment(b, r, n - k + 1)
                 p = pay - b * r
                 y = (b - p) * smm
                 x[0] = b - p - y

@@ -18,6 +18,11 @@ Usage: expected_figures.py [--cpr PCT]   (the test runs at 6 % CPR)
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 
 LOANS = [  # (balance, net rate, servicing, interest share)
     (10000000.0, 5.5, 0.5, 1.0),
@@ -29,7 +34,7 @@ def start_balances(bal, gross, smm, periods, n=360):
     out = []
     r = gross / 1200.0
     for k in range(1, periods + 1):
-        pmt = bal * r / (1.0 - (1.0 + r) ** -(n - k + 1))
+        pmt = refmodel.level_payment(bal, r, n - k + 1)
         p = pmt - bal * r
         out.append(bal)
         bal = bal - p - (bal - p) * smm
@@ -40,7 +45,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cpr", type=float, default=6.0)
     args = ap.parse_args()
-    smm = 1.0 - (1.0 - args.cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(args.cpr)
     starts = [start_balances(b, net + serv, smm, 12) for b, net, serv, _ in LOANS]
     for k in (1, 2, 6, 12):
         coupon = sum(s[k - 1] * net * share / 1200.0 for s, (_, net, _, share) in zip(starts, LOANS))

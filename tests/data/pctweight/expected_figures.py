@@ -18,6 +18,11 @@ Usage: expected_figures.py [--cpr PCT]   (the test runs at 6 % CPR)
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 
 LOANS = [  # (balance, net rate, servicing, share)
     (10000000.0, 5.5, 0.5, 1.0),
@@ -31,7 +36,7 @@ def balances(bal, gross, smm, periods, n=360):
     r = gross / 1200.0
     for k in range(1, periods + 1):
         left = n - k + 1
-        pmt = bal * r / (1.0 - (1.0 + r) ** -left)
+        pmt = refmodel.level_payment(bal, r, left)
         p = pmt - bal * r
         y = (bal - p) * smm
         end = bal - p - y
@@ -44,7 +49,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cpr", type=float, default=6.0)
     args = ap.parse_args()
-    smm = 1.0 - (1.0 - args.cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(args.cpr)
     for k in (1, 2):
         prev_a = prev_w = cur_a = cur_w = 0.0
         for bal, net, serv, share in LOANS:

@@ -70,6 +70,12 @@ Usage: expected_figures.py [--mode 0|1] [--cpr PCT | --ramp] [--yield PCT] [--sp
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months  # noqa: E402
 
 NET = {"L1": 5.125, "L2": 5.8125, "L3": 4.9375}
 SERV = {"L1": 0.25, "L2": 0.3125, "L3": 0.25}
@@ -91,21 +97,6 @@ SETUP = {
     1: dict(loans={"L1": (5035913.92, 17, 343), "L2": (2993088.13, 11, 289), "L3": (1812956.63, 8, 352)},
             a=5793029.65, b=4048929.03, first=20200725, settle=20200630),
 }
-
-
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
-def days_30_360(d1, d2):
-    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
-    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
-    a1 = min(a1, 30)
-    if a1 == 30:
-        a2 = min(a2, 30)
-    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
 
 
 def term_of(name, month):
@@ -136,13 +127,13 @@ def loan_run(name, bal, age, remterm, cprs):
     while bal > 0.0005:
         k += 1
         cpr = cprs[min(k, len(cprs)) - 1]
-        smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+        smm = refmodel.smm(cpr)
         net = bal * NET[name] / 1200.0
         if age + k >= BALLOON[name]:
             rows.append((bal, net, 0.0, 0.0))
             break
         left = remterm - k + 1
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
+        pay = refmodel.level_payment(bal, r, left)
         s = pay - bal * r
         kind, pts = term_of(name, age + k)
         y = 0.0 if kind == "LOCKOUT" else (bal - s) * smm
@@ -168,7 +159,7 @@ def sched_run(name, bal, age, remterm):
             rows.append((k, age + k, bal, bal, net, 0.0, 0.0, 0.0))
             break
         left = remterm - k + 1
-        s = bal * r / (1.0 - (1.0 + r) ** (-left)) - bal * r
+        s = refmodel.level_payment(bal, r, left) - bal * r
         kind, _ = term_of(name, age + k)
         rate = (NET[name] - YM_BASE) / 1200.0 * (BALLOON[name] - age - k) if kind == "YM" else 0.0
         rows.append((k, age + k, bal, s, net, bal - s, rate, rate * (bal - s)))
@@ -209,7 +200,7 @@ def deal_run(mode, cprs, spread_share=0.0):
 
 def x_stats(st, rows, y):
     n0 = st["a"] * X_ORIG / A_ORIG
-    times = [days_30_360(st["settle"], add_months(st["first"], k)) / 360.0 for k in range(len(rows))]
+    times = refmodel.pay_times(st["settle"], st["first"], len(rows))
     base = 1.0 + y / 200.0
     pv = s1 = 0.0
     for row, t in zip(rows, times):

@@ -66,6 +66,12 @@ Usage: expected_figures.py [--rate-step S] [--cdr C --severity S --lag L]
 
 import argparse
 import calendar
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months, smm  # noqa: E402
 
 NET = 5.375
 PIK_RATE = 2.125
@@ -76,24 +82,14 @@ FIRST = 20200725
 CPR = 6.0
 
 
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
 def days_of_month_before(yyyymmdd):
     prev = add_months(yyyymmdd, -1)
     return calendar.monthrange(prev // 10000, prev // 100 % 100)[1]
 
 
-def smm(cpr):
-    return 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
-
-
 def pool_run(rate_step=0.0, cdr=0.0, sev=0.0, lag=0):
     s = smm(CPR)
-    mdr = 1.0 - (1.0 - cdr / 100.0) ** (1.0 / 12.0)
+    mdr = refmodel.mdr(cdr)
     bal, pik, pik_def = BAL, PIK_START, 0.0
     defaults = {}  # month -> defaults waiting for their liquidation
     rows = []

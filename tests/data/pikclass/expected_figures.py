@@ -32,6 +32,11 @@ Usage: expected_figures.py [--cpr PCT] [--periods N]
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 
 GROSS = 6.0
 NET = 5.5
@@ -47,7 +52,7 @@ def main():
     ap.add_argument("--cpr", type=float, default=6.0)
     ap.add_argument("--periods", type=int, default=360)
     a = ap.parse_args()
-    smm = 1.0 - (1.0 - a.cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(a.cpr)
     r = GROSS / 1200.0
     q = POOL
     bals = [b for b, _ in TRANCHES]
@@ -57,9 +62,7 @@ def main():
         if bals[PIK] < 0.0005:
             break
         cash_int = q * NET / 1200.0
-        pay = q * r / (1.0 - (1.0 + r) ** (-(TERM - k + 1)))
-        p = pay - q * r
-        y = (q - p) * smm
+        p, y = refmodel.level_pay_month(q, r, TERM - k + 1, smm)
         prin = p + y
         q -= prin
         alloc = [min(prin * pct / 100.0, b) for b, pct in zip(bals, ALLOC_PCT)]

@@ -39,6 +39,11 @@ Usage: expected_figures.py [--cpr PCT] [--unpaid U] [--periods N]
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 
 GROSS = 6.0
 NET = 5.5
@@ -54,7 +59,7 @@ def main():
     ap.add_argument("--unpaid", type=float, default=0.0)
     ap.add_argument("--periods", type=int, default=12)
     a = ap.parse_args()
-    smm = 1.0 - (1.0 - a.cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(a.cpr)
     r = GROSS / 1200.0
     bal = POOL
     unpaid = a.unpaid
@@ -66,9 +71,7 @@ def main():
         paid = min(unpaid + due, cash)
         unpaid = unpaid + due - paid
         print("due %d %.10f %.10f %.10f %.10f %.10f" % (k, bal, due, cash, paid, unpaid))
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
-        p = pay - bal * r
-        y = (bal - p) * smm
+        p, y = refmodel.level_pay_month(bal, r, left, smm)
         bal -= p + y
 
 

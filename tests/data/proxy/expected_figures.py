@@ -47,6 +47,12 @@ Usage: expected_figures.py [--cpr PCT] [--proxy PCT | --declared] [--yield PCT] 
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months, solve_yield, stats_sums  # noqa: E402
 
 GROSS = 6.0
 NET = 5.5
@@ -86,24 +92,8 @@ def b_coupons(n, proxy):
     return cpn
 
 
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
-def days_30_360(d1, d2):
-    """30/360 (US bond basis) days from d1 to d2."""
-    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
-    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
-    a1 = min(a1, 30)
-    if a1 == 30:
-        a2 = min(a2, 30)
-    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
-
-
 def run(cpr, proxy):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     bal = POOL
     bals = [b for _, b in TRANCHES]
@@ -114,54 +104,20 @@ def run(cpr, proxy):
         k += 1
         date = add_months(FIRST, k - 1)
         left = TERM - k + 1
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
-        p = pay - bal * r
-        y = (bal - p) * smm
+        p, y = refmodel.level_pay_month(bal, r, left, smm)
         prin = p + y
         if k == TERM:  # the last payment retires what rounding leaves
             prin = bal
         bal -= prin
         coupons = [A_COUPON, cpns[k - 1]]
         ints = [b * c / 1200.0 for b, c in zip(bals, coupons)]
-        paid = []
-        rest = prin
-        for i in range(2):
-            t = min(rest, bals[i])
-            paid.append(t)
-            rest -= t
+        paid = refmodel.sequential(prin, bals)
         for i in range(2):
             bals[i] -= paid[i]
             if bals[i] < 0.0005:
                 bals[i] = 0.0
         rows.append((k, date, coupons, [(ints[i], paid[i], bals[i]) for i in range(2)]))
     return smm, rows
-
-
-def stats_sums(flows, times, y):
-    base = 1.0 + y / 200.0
-    pv = s1 = s2 = 0.0
-    for (interest, prin), t in zip(flows, times):
-        cf = interest + prin
-        d = base ** (2.0 * t)
-        pv += cf / d
-        s1 += t * cf / d
-        s2 += (t + 0.5) * t * cf / d
-    return pv, s1, s2
-
-
-def solve_yield(flows, times, full):
-    lo, hi = -10.0, 40.0
-    flo = stats_sums(flows, times, lo)[0] - full
-    for _ in range(200):
-        mid = 0.5 * (lo + hi)
-        fm = stats_sums(flows, times, mid)[0] - full
-        if (fm > 0) == (flo > 0):
-            lo, flo = mid, fm
-        else:
-            hi = mid
-        if hi - lo < 1e-13:
-            break
-    return 0.5 * (lo + hi)
 
 
 def main():
@@ -176,21 +132,18 @@ def main():
     smm, rows = run(a.cpr, proxy)
     print("# CPR %.6g%%, SMM %.9f, _X %s, yield %.6g%% semiannual"
           % (a.cpr, smm, "by LIBOR_1MO + 0.25" if proxy is None else "by the constant %.6g" % proxy, a.yld))
-    times = [days_30_360(SETTLE, add_months(FIRST, k)) / 360.0 for k in range(len(rows))]
+    times = refmodel.pay_times(SETTLE, FIRST, len(rows))
     for i, (name, face) in enumerate(TRANCHES):
         flows = [(tr[i][0], tr[i][1]) for _, _, _, tr in rows]
         pv, s1, s2 = stats_sums(flows, times, a.yld)
         g = 1.0 + a.yld / 200.0
         accrued = flows[0][0] * 29.0 / 30.0
-        prin = sum(p for _, p in flows)
-        wal = sum(t * p for (_, p), t in zip(flows, times)) / prin
+        wal = refmodel.average_life(flows, times)
         y100 = solve_yield(flows, times, face + accrued)
         print("# %s full %.2f accrued %.2f clean100 %.6f wal %.6f moddur %.6f yield_at_clean_100 %.6f"
               % (name, pv, accrued, (pv - accrued) * 100.0 / face, wal, s1 / pv / g, y100))
         if a.data:
-            print("stat %s %.4f %.10f %.10f %.10f %.10f %.10f %.10f %.10f %.10f %.10f" % (
-                name, face, pv, pv * 100.0 / face, accrued, accrued * 100.0 / face,
-                (pv - accrued) * 100.0 / face, wal, s1 / pv / g, s2 / pv / g / g / 100.0, y100))
+            print(refmodel.stat_line(name, face, pv, s1, s2, accrued, wal, y100, g))
     if a.data:
         for k, date, cpn, _ in rows:
             print("coupon B %d %d %.10f" % (k, date, cpn[1]))

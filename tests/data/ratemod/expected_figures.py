@@ -40,6 +40,12 @@ Usage: expected_figures.py [--data]
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months, days_30_360  # noqa: E402
 
 LOAN = 5000000.0
 SERV = 0.5
@@ -48,22 +54,6 @@ FIRST = 20200225  # the first pay date
 SETTLE = 20200130
 TRANCHES = [("A", 6000000.0), ("B", 4000000.0)]
 TRANCHE_CPN = 3.0
-
-
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
-def days_30_360(d1, d2):
-    """30/360 (US bond basis) days from d1 to d2."""
-    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
-    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
-    a1 = min(a1, 30)
-    if a1 == 30:
-        a2 = min(a2, 30)
-    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
 
 
 def gross_coupon(loan, k):
@@ -83,7 +73,7 @@ def loan_run(loan):
         g = gross_coupon(loan, k)
         r = g / 1200.0
         n = N + 1 - k
-        pay = bal * r / (1.0 - (1.0 + r) ** (-n))
+        pay = refmodel.level_payment(bal, r, n)
         prin = pay - bal * r
         interest = bal * (g - SERV) / 1200.0
         bal -= prin

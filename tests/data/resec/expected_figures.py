@@ -51,6 +51,10 @@ import math
 import argparse
 import importlib.util
 import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SHARE = 0.5
@@ -74,8 +78,8 @@ def sale_run(t, at, price, pct):
     for k in range(1, n + 1):
         date = t.add_months(s["first"], k - 1)
         cpr = 5.0 + 3.5 * math.sin(0.9 * k) + 0.02 * k
-        smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
-        pay = bal * r / (1.0 - (1.0 + r) ** (-(n - k + 1)))
+        smm = refmodel.smm(cpr)
+        pay = refmodel.level_payment(bal, r, n - k + 1)
         net = bal * 5.5 / 1200.0
         p = pay - bal * r
         y = (bal - p) * smm

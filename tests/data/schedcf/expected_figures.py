@@ -22,6 +22,10 @@ life from its start, in years: sum over k of k P_k, over B0, over 12 (each
 month's principal counted at the end of its month).
 """
 import sys
+import os
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 
 B0, GROSS, NET, N = 9_500_000.0, 6.0, 5.5, 355
 
@@ -31,7 +35,7 @@ def schedule():
     b = B0
     rows = []
     for k in range(1, N + 1):
-        pay = b * r / (1.0 - (1.0 + r) ** -(N - k + 1))
+        pay = refmodel.level_payment(b, r, N - k + 1)
         p = pay - b * r
         rows.append((k, b, p, b * NET / 1200.0, b - p))
         b -= p

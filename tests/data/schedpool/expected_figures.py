@@ -25,6 +25,11 @@ Usage: expected_figures.py [--cpr PCT] [--data]
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 
 NET = 5.5
 POOL = 10000000.0
@@ -32,28 +37,8 @@ FIRST = 20200225
 AMOUNTS = [500000.0] * 11 + [4500000.0]
 
 
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
 def run(cpr):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
-    bal = POOL
-    share = 1.0
-    rows = []
-    for k, a in enumerate(AMOUNTS, start=1):
-        interest = bal * NET / 1200.0
-        if k == len(AMOUNTS):
-            prin = bal
-        else:
-            sched = a * share
-            prin = sched + (bal - sched) * smm
-        bal -= prin
-        share *= 1.0 - smm
-        rows.append((k, add_months(FIRST, k - 1), interest, prin, bal))
-    return smm, rows
+    return refmodel.amount_schedule_rows(cpr, POOL, AMOUNTS, NET, FIRST)
 
 
 def main():

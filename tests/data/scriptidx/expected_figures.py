@@ -25,6 +25,12 @@ Pool period k, B the start balance, r = gross/1200, n = 360:
 Usage: expected_figures.py
 """
 
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+
 GROSS = 6.0
 POOL = 10000000.0
 TERM = 360
@@ -46,9 +52,9 @@ def main():
     print("# pool: period principal end_balance")
     for k in range(1, PERIODS + 1):
         left = TERM - k + 1
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
+        pay = refmodel.level_payment(bal, r, left)
         p = pay - bal * r
-        smm = 1.0 - (1.0 - idx[k] / 100.0) ** (1.0 / 12.0)
+        smm = refmodel.smm(idx[k])
         prin = p + (bal - p) * smm
         bal -= prin
         print("pool %d %.10f %.10f" % (k, prin, bal))

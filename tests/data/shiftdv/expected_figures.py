@@ -38,6 +38,12 @@ collateral period, at the loan's state of that period: #PBAL[k] = B_k,
 Output lines: "coll k principal liquidated recovered end_balance pbal prin liq".
 """
 
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+
 GROSS = 6.0
 POOL, NLEFT, AGE = 9500000.0, 355, 5
 PSA, CDR, SEV = 150.0, 1.0, 40.0
@@ -45,17 +51,12 @@ PSA, CDR, SEV = 150.0, 1.0, 40.0
 
 def main():
     r = GROSS / 1200.0
-    mdr = 1.0 - (1.0 - CDR / 100.0) ** (1.0 / 12.0)
+    mdr = refmodel.mdr(CDR)
     bal = POOL
     for k in range(1, NLEFT + 1):
-        cpr = PSA / 100.0 * 0.2 * min(AGE + k, 30)
-        smm = min(1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0), 1.0 - mdr)
-        pay = bal * r / (1.0 - (1.0 + r) ** (-(NLEFT - k + 1)))
-        p = pay - bal * r
-        d = bal * mdr
-        f = min(p / bal, 1.0) if bal > 1e-5 else 0.0
-        y = (bal - p) * smm
-        end = 0.0 if k == NLEFT else bal - p - y - (1.0 - f) * d
+        cpr = refmodel.psa_cpr(PSA, AGE + k)
+        smm = min(refmodel.smm(cpr), 1.0 - mdr)
+        p, d, f, y, end = refmodel.loss_month(bal, r, NLEFT - k + 1, smm, mdr, k == NLEFT)
         rec = d * (1.0 - SEV / 100.0)
         prin = p - f * d + y + rec
         print("coll %d %.10f %.10f %.10f %.10f %.10f %.10f %.10f" % (k, prin, d, rec, end, bal, prin, d))

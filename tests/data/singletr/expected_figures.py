@@ -38,6 +38,11 @@ Usage: expected_figures.py [--periods N] [--issue] [--tranche A|B] [--sequential
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 
 GROSS, NET = 6.0, 5.5
 UPDATE = {"A": (5880000.0, 359)}
@@ -55,9 +60,9 @@ def pool_principal(bal, nrem, periods):
     out = []
     for k in range(1, periods + 1):
         n = nrem - k + 1
-        pmt = b * r / (1.0 - (1.0 + r) ** -n)
+        pmt = refmodel.level_payment(b, r, n)
         p = pmt - b * r
-        smm = 1.0 - (1.0 - cpr(k) / 100.0) ** (1.0 / 12.0)
+        smm = refmodel.smm(cpr(k))
         y = (b - p) * smm
         b = b - p - y
         out.append(p + y)

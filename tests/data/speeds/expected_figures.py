@@ -46,6 +46,12 @@ figures_psa100.txt is --psa 100; figures_psa150_cdr1.txt is --psa 150
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months  # noqa: E402
 
 GROSS, SERV, CPN = 6.0, 0.5, 5.5
 POOL, NLEFT, AGE = 9500000.0, 355, 5
@@ -53,41 +59,21 @@ FIRST, SETTLE = 20200725, 20200630
 TRANCHES = [("A", 5500000.0), ("B", 4000000.0)]
 
 
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
-def days_30_360(d1, d2):
-    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
-    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
-    a1 = min(a1, 30)
-    if a1 == 30:
-        a2 = min(a2, 30)
-    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
-
-
 def cpr_of(args, k):
     if args.psa is not None:
-        return args.psa / 100.0 * 0.2 * min(AGE + k, 30)
+        return refmodel.psa_cpr(args.psa, AGE + k)
     v = args.cpr_vector
     return v[k - 1] if k <= len(v) else v[-1]
 
 
 def pool_run(args):
     r = GROSS / 1200.0
-    mdr = 0.0 if args.no_loss_model else 1.0 - (1.0 - args.cdr / 100.0) ** (1.0 / 12.0)
+    mdr = 0.0 if args.no_loss_model else refmodel.mdr(args.cdr)
     bal, rows = POOL, []
     for k in range(1, NLEFT + 1):
-        smm = 1.0 - (1.0 - cpr_of(args, k) / 100.0) ** (1.0 / 12.0)
+        smm = refmodel.smm(cpr_of(args, k))
         smm = min(smm, 1.0 - mdr)
-        pay = bal * r / (1.0 - (1.0 + r) ** (-(NLEFT - k + 1)))
-        p = pay - bal * r
-        d = bal * mdr
-        f = min(p / bal, 1.0) if bal > 1e-5 else 0.0
-        y = (bal - p) * smm
-        end = 0.0 if k == NLEFT else bal - p - y - (1.0 - f) * d
+        p, d, f, y, end = refmodel.loss_month(bal, r, NLEFT - k + 1, smm, mdr, k == NLEFT)
         recov = d * (1.0 - args.severity / 100.0)
         # y carries the whole unscheduled part: prepayments and recoveries
         rows.append(dict(p=p - f * d, y=y + recov, ni=(bal - d) * (GROSS - SERV) / 1200.0, cpr=cpr_of(args, k),
@@ -123,7 +109,7 @@ def main():
     if a.cdr:
         print("# CDR %.6g, severity %.6g%%%s; pool_loss %.10f" % (
             a.cdr, a.severity, ", no loss model" if a.no_loss_model else "", sum(r["loss"] for r in rows)))
-    times = [days_30_360(SETTLE, add_months(FIRST, k)) / 360.0 for k in range(len(rows))]
+    times = refmodel.pay_times(SETTLE, FIRST, len(rows))
     base = 1.0 + a.yld / 200.0
     for i, (name, cur) in enumerate(TRANCHES):
         fl = flows[i]

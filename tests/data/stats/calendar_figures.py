@@ -36,24 +36,11 @@ import datetime
 import os
 import sys
 
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from refmodel import days_30_360  # noqa: E402
+from refmodel import days_actual as days_act, to_date as ymd  # noqa: E402
+
 SETTLE = 20200630
-
-
-def ymd(d):
-    return datetime.date(d // 10000, d // 100 % 100, d % 100)
-
-
-def days_30_360(d1, d2):
-    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
-    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
-    a1 = min(a1, 30)
-    if a1 == 30:
-        a2 = min(a2, 30)
-    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
-
-
-def days_act(d1, d2):
-    return (ymd(d2) - ymd(d1)).days
 
 
 def following(d, holidays=()):

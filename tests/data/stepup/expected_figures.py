@@ -22,18 +22,18 @@ Usage: expected_figures.py [--data]
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months  # noqa: E402
 
 POOL = 10000000.0
 SERV = 0.5
 N = 360
 FIRST = 20200225  # the first pay date
 STEPS = [(5.5, 0), (5.5, 12), (6.5, 24), (7.5, 36)]  # (net coupon, after age)
-
-
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
 
 
 def net_coupon(age):
@@ -52,7 +52,7 @@ def run():
         net = net_coupon(k)
         r = (net + SERV) / 1200.0
         n = N + 1 - k
-        pay = bal * r / (1.0 - (1.0 + r) ** (-n))
+        pay = refmodel.level_payment(bal, r, n)
         prin = pay - bal * r
         interest = bal * net / 1200.0
         bal -= prin

@@ -55,17 +55,17 @@ Usage: expected_figures.py [--data] [--whole-loan]
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months  # noqa: E402
 
 STL_BAL, STL_RATE, GRACE, REPAY = 137250.0, 6.4, 6, 120
 L2_BAL, L2_RATE, L2_TERM = 462750.0, 5.8, 48
 A0, B0 = 410000.0, 190000.0
 FIRST = 20200225
-
-
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
 
 
 def stl_flows():
@@ -85,7 +85,7 @@ def stl_flows():
                 deferred = 0.0
         else:
             if k == GRACE + 1:
-                pmt = bal * r / (1.0 - (1.0 + r) ** -REPAY)
+                pmt = refmodel.level_payment(bal, r, REPAY)
             prin = bal if k == GRACE + REPAY else pmt - interest
             bal -= prin
         out.append((prin, bal, ci))
@@ -95,7 +95,7 @@ def stl_flows():
 def loan2_flows(n):
     r = L2_RATE / 1200.0
     bal = L2_BAL
-    pmt = bal * r / (1.0 - (1.0 + r) ** -L2_TERM)
+    pmt = refmodel.level_payment(bal, r, L2_TERM)
     out = []
     for k in range(1, n + 1):
         if k > L2_TERM:

@@ -42,6 +42,12 @@ Usage: expected_figures.py [--data]
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months  # noqa: E402
 
 RATE = 6.0
 BAL = 100000.0
@@ -50,12 +56,6 @@ REPAY = 120
 GUAR = 97.0
 TRANCHES = (("A", 80000.0), ("B", 20000.0))
 FIRST = 20200225
-
-
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
 
 
 def run():
@@ -76,7 +76,7 @@ def run():
                 deferred = 0.0
         else:
             if k == GRACE + 1:
-                pmt = bal * r / (1.0 - (1.0 + r) ** -REPAY)
+                pmt = refmodel.level_payment(bal, r, REPAY)
             sched = bal if k == GRACE + REPAY else pmt - interest
             bal -= sched
             row = (0.0, rec * sched, sched, rec * sched, interest)

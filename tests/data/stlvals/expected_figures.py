@@ -37,6 +37,13 @@ Usage: expected_figures.py [--data]
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months  # noqa: E402
+from refmodel import days_30_360 as days360  # noqa: E402
 
 RATE = 6.0
 BAL = 100000.0
@@ -46,21 +53,6 @@ TRANCHE = 103000.0
 SETTLE = 20200130
 FIRST = 20200225
 ADDL_PER_MONTH = 10.0
-
-
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
-def days360(a, b):
-    y1, m1, d1 = a // 10000, a // 100 % 100, a % 100
-    y2, m2, d2 = b // 10000, b // 100 % 100, b % 100
-    d1 = min(d1, 30)
-    if d1 == 30:
-        d2 = min(d2, 30)
-    return (y2 - y1) * 360 + (m2 - m1) * 30 + (d2 - d1)
 
 
 def addl_pmt(k):
@@ -86,7 +78,7 @@ def run():
                 deferred = 0.0
         else:
             if k == GRACE + 1:
-                pmt = bal * r / (1.0 - (1.0 + r) ** -REPAY)
+                pmt = refmodel.level_payment(bal, r, REPAY)
             paid_int = interest
             prin = bal if k == GRACE + REPAY else pmt - interest
             bal -= prin

@@ -44,6 +44,12 @@ those with --update --data.
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months  # noqa: E402
 
 SERV = 0.5
 TRANCHE_CPN = 5.5
@@ -54,29 +60,13 @@ SETTLE = 20200130
 TRANCHES = [("A", 6000000.0), ("B", 4000000.0)]
 
 
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
-def days_30_360(d1, d2):
-    """30/360 (US bond basis) days from d1 to d2."""
-    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
-    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
-    a1 = min(a1, 30)
-    if a1 == 30:
-        a2 = min(a2, 30)
-    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
-
-
 def pool_run(net, cpr, pool=POOL, term=TERM):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = (net + SERV) / 1200.0
     bal = pool
     rows = []
     for k in range(1, term + 1):
-        pay = bal * r / (1.0 - (1.0 + r) ** (-(term - k + 1)))
+        pay = refmodel.level_payment(bal, r, term - k + 1)
         gi = bal * r
         ni = bal * net / 1200.0
         p = pay - gi
@@ -111,18 +101,8 @@ def pv(flows, times, y):
 
 
 def solve_yield(flows, times, full):
-    lo, hi = -10.0, 40.0
-    flo = pv(flows, times, lo) - full
-    for _ in range(200):
-        mid = 0.5 * (lo + hi)
-        fm = pv(flows, times, mid) - full
-        if (fm > 0) == (flo > 0):
-            lo, flo = mid, fm
-        else:
-            hi = mid
-        if hi - lo < 1e-13:
-            break
-    return 0.5 * (lo + hi)
+    """The yield at which pv (the flows summed, not split) is `full`."""
+    return refmodel.solve_yield_by(pv, flows, times, full)
 
 
 def main():
@@ -167,7 +147,7 @@ def main():
     coupon = {"A": [per[0][0] for per, _ in run], "B": [per[1][0] for per, _ in run]}
     principal = {"A": [per[0][1] for per, _ in run], "B": [per[1][1] for per, _ in run]}
     ending = {"A": [per[0][2] for per, _ in run], "B": [per[1][2] for per, _ in run]}
-    times = [days_30_360(SETTLE, add_months(FIRST, k)) / 360.0 for k in range(len(rows))]
+    times = refmodel.pay_times(SETTLE, FIRST, len(rows))
     print("# statistics: yield %.6g%% semiannual, settlement %d, face = original face" % (a.yld, SETTLE))
     for name, face in TRANCHES:
         flows = [i + p for i, p in zip(interest[name], principal[name])]

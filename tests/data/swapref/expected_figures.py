@@ -33,6 +33,13 @@ Output lines: "flow POOL k pay_date interest principal end_balance"; pay dates
 on the 25th from 20200225.
 """
 
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months  # noqa: E402
+
 GROSS, NET, N = 6.0, 5.5, 360
 POOL = 10000000.0
 CPR, CDR, SEV = 6.0, 2.0, 40.0
@@ -41,20 +48,14 @@ CDS_PCT, CDS_CPN = 40.0, 1.0
 FIRST = 20200225
 
 
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
 def main():
     r = GROSS / 1200.0
-    smm = 1.0 - (1.0 - CPR / 100.0) ** (1.0 / 12.0)
-    mdr = 1.0 - (1.0 - CDR / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(CPR)
+    mdr = refmodel.mdr(CDR)
     bal = POOL
     rows = []
     for k in range(1, N + 1):
-        pay = bal * r / (1.0 - (1.0 + r) ** (-(N - k + 1)))
+        pay = refmodel.level_payment(bal, r, N - k + 1)
         p = pay - bal * r
         intr = bal * NET / 1200.0
         d = bal * mdr

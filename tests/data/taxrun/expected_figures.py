@@ -28,6 +28,12 @@ Output (tests/data/taxrun/figures.txt): lines
 the other figures 0) up to the tranche's last payment, 10 decimals.
 """
 
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+
 CPR = 6.0
 GROSS = 6.0
 POOL = 10000000.0
@@ -38,13 +44,11 @@ REGULAR = 30.0
 
 
 def pool_principal():
-    smm = 1.0 - (1.0 - CPR / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(CPR)
     r = GROSS / 1200.0
     bal, out = POOL, []
     for k in range(1, TERM + 1):
-        pay = bal * r / (1.0 - (1.0 + r) ** (-(TERM - k + 1)))
-        p = pay - bal * r
-        y = (bal - p) * smm
+        p, y = refmodel.level_pay_month(bal, r, TERM - k + 1, smm)
         end = 0.0 if k == TERM else bal - p - y
         out.append(bal - end)
         bal = end

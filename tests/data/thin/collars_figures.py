@@ -32,6 +32,11 @@ Usage: collars_figures.py
 import math
 
 import expected_figures as ef
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 
 NONE = 9999999.0
 
@@ -41,9 +46,9 @@ def pool_run_path(bal, n, cpr_of):
     r = ef.GROSS / 1200.0
     rows = []
     for k in range(1, n + 1):
-        smm = 1.0 - (1.0 - cpr_of(k) / 100.0) ** (1.0 / 12.0)
+        smm = refmodel.smm(cpr_of(k))
         left = n - k + 1
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
+        pay = refmodel.level_payment(bal, r, left)
         gi = bal * r
         p = pay - gi
         y = (bal - p) * smm

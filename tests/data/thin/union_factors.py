@@ -24,6 +24,11 @@ union_factors.txt is this script's output without options.
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 
 GROSS = 6.0
 ORIG = 10000000.0
@@ -36,7 +41,7 @@ def balances(bal, n, smm, months):
     out = [bal]
     for k in range(1, months + 1):
         left = n - k + 1
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
+        pay = refmodel.level_payment(bal, r, left)
         p = pay - bal * r
         bal = bal - p - (bal - p) * smm
         out.append(bal)
@@ -48,7 +53,7 @@ def main():
     ap.add_argument("--cpr", type=float, default=6.0, help="constant CPR in percent (6)")
     ap.add_argument("--months", type=int, default=36, help="months to print (36)")
     a = ap.parse_args()
-    smm = 1.0 - (1.0 - a.cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(a.cpr)
     bals = balances(ORIG * FACTOR, TERM, smm, a.months)
     print("# CPR %.6g%%, SMM %.12f" % (a.cpr, smm))
     print("# month factor orig_factor")

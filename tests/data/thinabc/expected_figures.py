@@ -71,6 +71,12 @@ Usage: expected_figures.py [--cpr PCT] [--data]
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months, days_30_360  # noqa: E402
 
 GROSS = 6.0
 NET = 5.5
@@ -86,21 +92,6 @@ ALLOC_PCT = (100.0, 100.0, 200.0)
 EARNS = (False, False, True)
 # The tranche that --intshort-cap puts an INTSHORT_CAP on (C).
 CAPPED = 2
-
-
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
-def days_30_360(d1, d2):
-    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
-    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
-    a1 = min(a1, 30)
-    if a1 == 30:
-        a2 = min(a2, 30)
-    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
 
 
 def support(bals, pool):
@@ -120,7 +111,7 @@ def support(bals, pool):
 
 
 def run(cpr, cap=None):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     bal = POOL
     bals = [b for _, b, _, _ in TRANCHES]
@@ -134,9 +125,7 @@ def run(cpr, cap=None):
         date = add_months(FIRST, k - 1)
         left = TERM - k + 1
         cash_int = bal * NET / 1200.0
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
-        p = pay - bal * r
-        y = (bal - p) * smm
+        p, y = refmodel.level_pay_month(bal, r, left, smm)
         prin = p + y
         bal -= prin
         # The shortfall carried from before the period just ended earns a

@@ -80,18 +80,18 @@ Usage: expected_figures.py [--cpr PCT] [--mode 0|1] [--amount X] [--limit L] [--
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months  # noqa: E402
 
 GROSS = 6.0
 NET = 5.5
 COUPON = 5.5
 ORIG = {"A": 6000000.0, "B": 4000000.0}
 DEAL_ORIG = 10000000.0
-
-
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
 
 
 def setup(mode):
@@ -102,7 +102,7 @@ def setup(mode):
 
 def run(mode, cpr, amount=None, limit=None):
     s = setup(mode)
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     q, n, bals = s["pool"], s["n"], dict(s["bals"])
     pct = {t: 100.0 * ORIG[t] / DEAL_ORIG for t in ORIG}
@@ -111,7 +111,7 @@ def run(mode, cpr, amount=None, limit=None):
     while q > 0.005 and k < n:
         k += 1
         date = add_months(s["first"], k - 1)
-        pay = q * r / (1.0 - (1.0 + r) ** (-(n - k + 1)))
+        pay = refmodel.level_payment(q, r, n - k + 1)
         sched = pay - q * r
         prepaid = (q - sched) * smm
         prin = sched + prepaid

@@ -38,6 +38,12 @@ figures_cpr6.txt is the output with --data, figures_before_cpr6.txt with
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months  # noqa: E402
 
 GROSS = 6.0
 POOL = 10000000.0
@@ -49,23 +55,8 @@ FRAC = 0.10
 TRANCHES = [("A", 6000000.0), ("B", 4000000.0)]
 
 
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
-def days_30_360(d1, d2):
-    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
-    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
-    a1 = min(a1, 30)
-    if a1 == 30:
-        a2 = min(a2, 30)
-    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
-
-
 def run(cpr, before, frac=FRAC):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     bal = POOL
     bals = [b for _, b in TRANCHES]
@@ -73,9 +64,7 @@ def run(cpr, before, frac=FRAC):
     rows = []
     for k in range(1, TERM + 1):
         left = TERM - k + 1
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
-        p = pay - bal * r
-        y = (bal - p) * smm
+        p, y = refmodel.level_pay_month(bal, r, left, smm)
         prin = p + y
         bal -= prin
         per = []
@@ -121,7 +110,7 @@ def main():
     for i, (name, _) in enumerate(TRANCHES):
         print("# %s final payment: interest %.2f principal %.2f" % (name, per[i][0], per[i][1]))
         flows = [(r[2][i][0], r[2][i][1]) for r in rows]
-        times = [days_30_360(SETTLE, add_months(FIRST, j)) / 360.0 for j in range(len(rows))]
+        times = refmodel.pay_times(SETTLE, FIRST, len(rows))
         wal = sum(t * p for (_, p), t in zip(flows, times)) / sum(p for _, p in flows)
         print("%s wal %.10f" % (name, wal))
     if a.data:

@@ -39,6 +39,12 @@ Usage: expected_figures.py [--cpr PCT] [--index PCT | --path] [--data]
 
 import argparse
 import math
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months  # noqa: E402
 
 GROSS = 6.0
 NET = 5.5
@@ -84,14 +90,8 @@ def b_coupons(n, index, path=None):
     return cpn
 
 
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
 def run(cpr, index, path=None):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     bal = POOL
     bals = [b for _, b, _ in TRANCHES]
@@ -103,19 +103,12 @@ def run(cpr, index, path=None):
         date = add_months(FIRST, k - 1)
         left = TERM - k + 1
         net = bal * NET / 1200.0
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
-        p = pay - bal * r
-        y = (bal - p) * smm
+        p, y = refmodel.level_pay_month(bal, r, left, smm)
         prin = p + y
         bal -= prin
         coupons = [TRANCHES[0][2], cpns[k - 1]]
         ints = [b * c / 1200.0 for b, c in zip(bals, coupons)]
-        paid = []
-        rest = prin
-        for i in range(2):
-            t = min(rest, bals[i])
-            paid.append(t)
-            rest -= t
+        paid = refmodel.sequential(prin, bals)
         for i in range(2):
             bals[i] -= paid[i]
             if bals[i] < 0.0005:

@@ -31,6 +31,12 @@ Usage: expected_figures.py [--cpr PCT] [--index PCT] [--data]
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months  # noqa: E402
 
 GROSS = 6.0
 NET = 5.5
@@ -42,14 +48,8 @@ B_BAL, B_CPN = 4000000.0, 4.0
 SWAP_FIXED = 3.5
 
 
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
 def run(cpr, index):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     bal = POOL
     a, b = A_BAL, B_BAL
@@ -60,7 +60,7 @@ def run(cpr, index):
         date = add_months(FIRST, k - 1)
         left = TERM - k + 1
         net = bal * NET / 1200.0
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
+        pay = refmodel.level_payment(bal, r, left)
         p = pay - bal * r
         prin = p + (bal - p) * smm
         bal -= prin

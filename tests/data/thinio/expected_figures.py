@@ -28,6 +28,12 @@ last interest is 0.0008).
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months  # noqa: E402
 
 GROSS = 6.0
 POOL, TERM, FIRST = 9500000.0, 355, 20200725
@@ -36,26 +42,18 @@ B_CUR, B_CPN = 4000000.0, 5.5
 X_ORIG, X_CPN = 6000000.0, 0.5
 
 
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--cpr", type=float, default=6.0, help="constant CPR in percent (6)")
     ap.add_argument("--data", action="store_true", help="print every tranche flow to 10 decimals")
     a = ap.parse_args()
-    smm = 1.0 - (1.0 - a.cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(a.cpr)
     r = GROSS / 1200.0
     bal, ab, bb = POOL, A_CUR, B_CUR
     flows = {"A": [], "B": [], "X": []}
     for k in range(1, TERM + 1):
         left = TERM - k + 1
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
-        p = pay - bal * r
-        y = (bal - p) * smm
+        p, y = refmodel.level_pay_month(bal, r, left, smm)
         end = 0.0 if k == TERM else bal - p - y
         avail = p + y
         ai, bi = ab * A_CPN / 1200.0, bb * B_CPN / 1200.0

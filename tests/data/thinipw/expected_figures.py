@@ -38,6 +38,12 @@ Usage: expected_figures.py [--cpr PCT] [--data]
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months, months_between  # noqa: E402
 
 GROSS = 6.0
 NET = 5.5
@@ -49,23 +55,13 @@ B_FREQ = 3
 INTPAY_WHEN = (20200525, 20201125)
 
 
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
-def months_between(d1, d2):
-    return (d2 // 10000 - d1 // 10000) * 12 + (d2 // 100 % 100 - d1 // 100 % 100)
-
-
 def b_pays(date):
     m = months_between(B_FIRST, date)
     return (m >= 0 and m % B_FREQ == 0) or date in INTPAY_WHEN
 
 
 def run(cpr):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     q = POOL
     a, b = 6000000.0, 4000000.0
@@ -74,7 +70,7 @@ def run(cpr):
     while q > 0.005 and k < TERM:
         k += 1
         date = add_months(FIRST, k - 1)
-        pay = q * r / (1.0 - (1.0 + r) ** (-(TERM - k + 1)))
+        pay = refmodel.level_payment(q, r, TERM - k + 1)
         sched = pay - q * r
         prin = sched + (q - sched) * smm
         net = q * NET / 1200.0

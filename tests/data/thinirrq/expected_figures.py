@@ -33,18 +33,15 @@ Usage: expected_figures.py [--cpr PCT]
 import argparse
 import importlib.util
 import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from refmodel import days_30_360_both_capped as days360  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 IRR_BALANCE = 500000.0
 IRR_RATE = 5.0
 DATED = 20200101
-
-
-def days360(d1, d2):
-    """30/360 days from d1 to d2 (both on day 1 here)."""
-    y1, m1, a = d1 // 10000, d1 // 100 % 100, min(d1 % 100, 30)
-    y2, m2, b = d2 // 10000, d2 // 100 % 100, min(d2 % 100, 30)
-    return (y2 - y1) * 360 + (m2 - m1) * 30 + (b - a)
 
 
 def quarterly_deal():

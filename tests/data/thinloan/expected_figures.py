@@ -36,6 +36,12 @@ output with --data (no other options).
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months  # noqa: E402
 
 NET = 6.0
 TRANCHE_CPN = 5.5
@@ -43,19 +49,13 @@ THRESHOLD = 9400000.0
 FIRST = 20200225
 
 
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
 def pool_run(bal, n, cpr):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = NET / 1200.0
     rows = []
     for k in range(1, n + 1):
         left = n - k + 1
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
+        pay = refmodel.level_payment(bal, r, left)
         i = bal * r
         p = pay - i
         y = (bal - p) * smm

@@ -51,6 +51,10 @@ Further lines: "fund k paid_out balance_after".
 """
 
 import sys
+import os
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 
 GROSS = 6.0
 POOL, NLEFT, AGE = 9500000.0, 355, 5
@@ -60,19 +64,14 @@ CPN = 5.5
 
 def main():
     r = GROSS / 1200.0
-    mdr = 1.0 - (1.0 - CDR / 100.0) ** (1.0 / 12.0)
+    mdr = refmodel.mdr(CDR)
     bal = POOL
     a_bal, b_bal = 5500000.0, 4000000.0
     fund = float(sys.argv[sys.argv.index("--fund") + 1]) if "--fund" in sys.argv else None
     for k in range(1, NLEFT + 1):
-        cpr = PSA / 100.0 * 0.2 * min(AGE + k, 30)
-        smm = min(1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0), 1.0 - mdr)
-        pay = bal * r / (1.0 - (1.0 + r) ** (-(NLEFT - k + 1)))
-        p = pay - bal * r
-        d = bal * mdr
-        f = min(p / bal, 1.0) if bal > 1e-5 else 0.0
-        y = (bal - p) * smm
-        end = 0.0 if k == NLEFT else bal - p - y - (1.0 - f) * d
+        cpr = refmodel.psa_cpr(PSA, AGE + k)
+        smm = min(refmodel.smm(cpr), 1.0 - mdr)
+        p, d, f, y, end = refmodel.loss_month(bal, r, NLEFT - k + 1, smm, mdr, k == NLEFT)
         rec = d * (1.0 - SEV / 100.0)
         sched_prepaid = p - f * d + y
         print("pool %d %.10f %.10f %.10f %.10f" % (k, sched_prepaid + rec, d, rec, end))

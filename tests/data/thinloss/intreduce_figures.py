@@ -21,6 +21,12 @@ Pool period k (1-based), r = 6/1200, n = 355:
 Output lines: "pool k interest cut principal end_balance".
 """
 
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+
 GROSS, NET, CUT = 6.0, 5.5, 1.0
 POOL, NLEFT = 9500000.0, 355
 
@@ -29,7 +35,7 @@ def main():
     r = GROSS / 1200.0
     bal = POOL
     for k in range(1, NLEFT + 1):
-        pay = bal * r / (1.0 - (1.0 + r) ** (-(NLEFT - k + 1)))
+        pay = refmodel.level_payment(bal, r, NLEFT - k + 1)
         p = pay - bal * r
         cut = bal * CUT / 1200.0
         interest = bal * NET / 1200.0 - cut

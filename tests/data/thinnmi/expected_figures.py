@@ -63,6 +63,12 @@ Usage: expected_figures.py [--cpr PCT | --ramp] [--accrue] [--update] [--data]
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months, months_between  # noqa: E402
 
 GROSS = 6.0
 NET = 5.5
@@ -74,16 +80,6 @@ B_CPN = 2.875
 B_FIRST = 20200325
 B_FREQ = 3
 DATED = 20200101
-
-
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
-def months_between(d1, d2):
-    return (d2 // 10000 - d1 // 10000) * 12 + (d2 // 100 % 100 - d1 // 100 % 100)
 
 
 def b_pays(date):
@@ -120,9 +116,9 @@ def run(a):
     k = 0
     while q > 0.005 and k < term:
         k += 1
-        smm = 1.0 - (1.0 - speed(a, k) / 100.0) ** (1.0 / 12.0)
+        smm = refmodel.smm(speed(a, k))
         date = add_months(first, k - 1)
-        pay = q * r / (1.0 - (1.0 + r) ** (-(term - k + 1)))
+        pay = refmodel.level_payment(q, r, term - k + 1)
         sched = pay - q * r
         prin = sched + (q - sched) * smm
         net = q * NET / 1200.0

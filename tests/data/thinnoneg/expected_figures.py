@@ -27,24 +27,24 @@ Usage: expected_figures.py [--cpr PCT] [--data]
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months  # noqa: E402
 
 GROSS = 6.0
 CPN = {"A": 5.5, "B": 6.25}
 FIRST = 20200725
 
 
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
 def pool_run(bal, n, cpr):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     rows = []
     for k in range(1, n + 1):
-        pay = bal * r / (1.0 - (1.0 + r) ** (-(n - k + 1)))
+        pay = refmodel.level_payment(bal, r, n - k + 1)
         i = bal * r
         p = pay - i
         y = (bal - p) * smm

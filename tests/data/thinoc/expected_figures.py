@@ -18,6 +18,11 @@ that month and of a few later months, and the pool's last month.
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 
 GROSS = 6.0
 
@@ -26,14 +31,12 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--cpr", type=float, default=6.0)
     args = ap.parse_args()
-    smm = 1.0 - (1.0 - args.cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(args.cpr)
     r = GROSS / 1200.0
     bal, n, bonds = 10000000.0, 360, 9000000.0
     ends, retired = [], None
     for k in range(1, n + 1):
-        pay = bal * r / (1.0 - (1.0 + r) ** (-(n - k + 1)))
-        p = pay - bal * r
-        y = (bal - p) * smm
+        p, y = refmodel.level_pay_month(bal, r, n - k + 1, smm)
         bal = 0.0 if k == n else bal - p - y
         bonds -= p + y
         if retired is None and bonds <= 0.005:

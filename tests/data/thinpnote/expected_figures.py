@@ -26,26 +26,25 @@ column is not computed here: the test compares the group's interest with
 A's stored interest); pay dates on the 25th from 20200225.
 """
 
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months  # noqa: E402
+
 GROSS, N = 6.0, 360
 POOL, A0 = 10000000.0, 6000000.0
 CPR = 6.0
 FIRST = 20200225
 
 
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
 def main():
     r = GROSS / 1200.0
-    smm = 1.0 - (1.0 - CPR / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(CPR)
     bal, a = POOL, A0
     for k in range(1, N + 1):
-        pay = bal * r / (1.0 - (1.0 + r) ** (-(N - k + 1)))
-        p = pay - bal * r
-        y = (bal - p) * smm
+        p, y = refmodel.level_pay_month(bal, r, N - k + 1, smm)
         bal = 0.0 if k == N else bal - p - y
         pa = min(p + y, a)
         a -= pa

@@ -34,6 +34,12 @@ Usage: expected_figures.py [--variant prorata|ratio] [--cpr PCT] [--data]
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months, days_30_360  # noqa: E402
 
 GROSS = 6.0
 TRANCHE_CPN = 5.5
@@ -44,28 +50,10 @@ SETTLE = 20200130
 TRANCHES = [("A", 5000000.0), ("B", 3000000.0), ("C", 2000000.0)]
 
 
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
-def days_30_360(d1, d2):
-    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
-    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
-    a1 = min(a1, 30)
-    if a1 == 30:
-        a2 = min(a2, 30)
-    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
-
-
 def split_ab(variant, p, a, b):
     """What A and B take of the principal p."""
     if variant == "prorata":
-        s = a + b
-        if s < 0.0005:
-            return 0.0, 0.0
-        return min(a / s * p, a), min(b / s * p, b)
+        return tuple(refmodel.pro_rata(p, [a, b]))
     f = min(p, a / 0.6, b / 0.4)
     pa, pb = 0.0, 0.0
     if f >= 0.0005:
@@ -82,7 +70,7 @@ def split_ab(variant, p, a, b):
 
 
 def run(variant, cpr):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     bal = POOL
     bals = [b for _, b in TRANCHES]
@@ -92,9 +80,7 @@ def run(variant, cpr):
         k += 1
         date = add_months(FIRST, k - 1)
         left = TERM - k + 1
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
-        p = pay - bal * r
-        y = (bal - p) * smm
+        p, y = refmodel.level_pay_month(bal, r, left, smm)
         prin = p + y
         bal -= prin
         ints = [b * TRANCHE_CPN / 1200.0 for b in bals]

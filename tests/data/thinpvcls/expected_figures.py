@@ -25,6 +25,11 @@ Usage: expected_figures.py --period C [--kind 0|1] [--cpr PCT] [--tranche A|B]
 Prints "count N", "wal W", "prin_wal V" and "cf j amount" for j = 1 .. N.
 """
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 
 GROSS, N, POOL, A0, B0, CPN = 6.0, 360, 10000000.0, 6000000.0, 4000000.0, 5.5
 
@@ -36,10 +41,8 @@ def run(cprs, tranche):
     bal, a, b = POOL, A0, B0
     out = []
     for k in range(1, N + 1):
-        smm = 1.0 - (1.0 - cprs(k) / 100.0) ** (1.0 / 12.0)
-        pay = bal * r / (1.0 - (1.0 + r) ** (-(N - k + 1)))
-        p = pay - bal * r
-        y = (bal - p) * smm
+        smm = refmodel.smm(cprs(k))
+        p, y = refmodel.level_pay_month(bal, r, N - k + 1, smm)
         end = 0.0 if k == N else bal - p - y
         avail = p + y
         ai = a * CPN / 1200.0

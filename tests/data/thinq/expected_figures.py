@@ -50,32 +50,23 @@ Usage: expected_figures.py [--cpr PCT] [--update [--remterm N]] [--months]
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months, days_30_360  # noqa: E402
 
 GROSS, SERV, CPN, N = 6.0, 0.5, 3.5, 360
 
 
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
-def days_30_360(d1, d2):
-    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
-    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
-    a1 = min(a1, 30)
-    if a1 == 30:
-        a2 = min(a2, 30)
-    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
-
-
 def pool_months(cpr, bal, n, first):
     """Month by month: (deal period, start balance, scheduled, prepaid)."""
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     out = []
     for k in range(1, n + 1):
-        pay = bal * r / (1.0 - (1.0 + r) ** (-(n - k + 1)))
+        pay = refmodel.level_payment(bal, r, n - k + 1)
         p = pay - bal * r
         y = 0.0 if k == n else (bal - p) * smm
         out.append((first + k - 1, bal, bal if k == n else p, y))
@@ -85,12 +76,12 @@ def pool_months(cpr, bal, n, first):
 
 def update_run(cpr, n):
     """The run from the update month with n months left in the pool."""
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     bal = 9500000.0
     months = []
     for k in range(1, n + 1):
-        pay = bal * r / (1.0 - (1.0 + r) ** (-(n - k + 1)))
+        pay = refmodel.level_payment(bal, r, n - k + 1)
         gi = bal * r
         ni = gi - bal * SERV / 1200.0
         p = pay - gi
@@ -137,12 +128,12 @@ def main():
     if a.update:
         update_run(a.cpr, a.remterm)
         return
-    smm = 1.0 - (1.0 - a.cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(a.cpr)
     r = GROSS / 1200.0
     bal = 10000000.0
     months = []
     for k in range(1, N + 1):
-        pay = bal * r / (1.0 - (1.0 + r) ** (-(N - k + 1)))
+        pay = refmodel.level_payment(bal, r, N - k + 1)
         gi = bal * r
         ni = gi - bal * SERV / 1200.0
         p = pay - gi

@@ -37,6 +37,11 @@ Usage: expected_figures.py [--cpr PCT] [--periods N] [--quarterly]
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 
 GROSS, SERV, N = 6.0, 0.5, 360
 COLLECTION_AMT, COLLATERAL_FRAC, CALL_AMT = 100.0, 0.001, 25.0
@@ -48,12 +53,12 @@ def main():
     ap.add_argument("--periods", type=int, default=12)
     ap.add_argument("--quarterly", action="store_true")
     a = ap.parse_args()
-    smm = 1.0 - (1.0 - a.cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(a.cpr)
     r = GROSS / 1200.0
     bal = 10000000.0
     held = 0.0
     for k in range(1, a.periods + 1):
-        pay = bal * r / (1.0 - (1.0 + r) ** (-(N - k + 1)))
+        pay = refmodel.level_payment(bal, r, N - k + 1)
         gi = bal * r
         ni = gi - bal * SERV / 1200.0
         p = pay - gi

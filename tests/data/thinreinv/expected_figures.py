@@ -42,6 +42,12 @@ Usage: expected_figures.py [--cpr PCT] [--data]
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months, days_30_360  # noqa: E402
 
 GROSS = 6.0
 NET = 5.5
@@ -52,23 +58,8 @@ END_DATE = 20200725
 TRANCHES = [("A", 6000000.0, 5.5), ("B", 4000000.0, 5.5)]
 
 
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
-def days_30_360(d1, d2):
-    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
-    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
-    a1 = min(a1, 30)
-    if a1 == 30:
-        a2 = min(a2, 30)
-    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
-
-
 def run(cpr):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     # pools: [name, balance, months left]
     pools = [["POOL1", 10000000.0, TERM]]
@@ -89,7 +80,7 @@ def run(cpr):
             q, n = p[1], p[2]
             if q <= 0.0 or n <= 0:
                 continue
-            pay = q * r / (1.0 - (1.0 + r) ** (-n))
+            pay = refmodel.level_payment(q, r, n)
             sched = pay - q * r
             y = (q - sched) * smm
             net += q * NET / 1200.0
@@ -104,11 +95,7 @@ def run(cpr):
             rest = 0.0
         else:
             rest = prin
-        paid = []
-        for i in range(len(TRANCHES)):
-            t = min(rest, bals[i])
-            paid.append(t)
-            rest -= t
+        paid = refmodel.sequential(rest, bals)
         for i in range(len(TRANCHES)):
             bals[i] -= paid[i]
             if bals[i] < 0.0005:

@@ -40,26 +40,16 @@ output with --data (no other options).
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months  # noqa: E402
 
 GROSS = 6.0
 SERV = 0.0
 TRANCHE_CPN = 5.5
-
-
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
-def days_30_360(d1, d2):
-    """30/360 (US bond basis) days from d1 to d2."""
-    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
-    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
-    a1 = min(a1, 30)
-    if a1 == 30:
-        a2 = min(a2, 30)
-    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
 
 
 def setup(mode):
@@ -71,23 +61,8 @@ def setup(mode):
 
 
 def pool_run(bal, n, cpr):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
-    r = GROSS / 1200.0
-    rows = []
-    for k in range(1, n + 1):
-        left = n - k + 1
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
-        gi = bal * r
-        sv = bal * SERV / 1200.0
-        ni = gi - sv
-        p = pay - gi
-        y = (bal - p) * smm
-        end = bal - p - y
-        if k == n:  # the last payment retires what rounding leaves
-            end = 0.0
-        rows.append(dict(k=k, start=bal, pay=pay, gi=gi, sv=sv, ni=ni, p=p, y=y, end=end))
-        bal = end
-    return smm, rows
+    """The deal's level-pay pool at its coupon GROSS and servicing SERV."""
+    return refmodel.level_pay_rows(bal, n, cpr, GROSS, SERV)
 
 
 def step_coupon(curmonth):
@@ -115,33 +90,6 @@ def tranche_run(rows, balances, first_period):
             bals[i] = b - prin
         out.append(per)
     return out
-
-
-def stats_sums(flows, times, y):
-    base = 1.0 + y / 200.0
-    pv = s1 = s2 = 0.0
-    for (interest, prin), t in zip(flows, times):
-        cf = interest + prin
-        d = base ** (2.0 * t)
-        pv += cf / d
-        s1 += t * cf / d
-        s2 += (t + 0.5) * t * cf / d
-    return pv, s1, s2
-
-
-def solve_yield(flows, times, full):
-    lo, hi = -10.0, 40.0
-    flo = stats_sums(flows, times, lo)[0] - full
-    for _ in range(200):
-        mid = 0.5 * (lo + hi)
-        fm = stats_sums(flows, times, mid)[0] - full
-        if (fm > 0) == (flo > 0):
-            lo, flo = mid, fm
-        else:
-            hi = mid
-        if hi - lo < 1e-13:
-            break
-    return 0.5 * (lo + hi)
 
 
 def main():
@@ -175,43 +123,12 @@ def main():
             k, add_months(s["first"], k - 1), per[0][0], per[0][1], per[0][2],
             per[1][0], per[1][1], per[1][2]))
 
-    print("# life totals")
-    print("pool_principal %.2f" % sum(r["p"] + r["y"] for r in rows))
-    print("pool_net_interest %.2f" % sum(r["ni"] for r in rows))
-    for i, (name, _, _) in enumerate(trs):
-        print("%s_interest %.2f" % (name, sum(per[i][0] for per in tr)))
-        print("%s_principal %.2f" % (name, sum(per[i][1] for per in tr)))
-        last = max(k for k, per in enumerate(tr, 1) if per[i][1] > 0.005)
-        print("%s_retires %d %d" % (name, last, add_months(s["first"], last - 1)))
+    refmodel.print_life_totals(rows, trs, tr, s["first"])
 
-    times = [days_30_360(s["settle"], add_months(s["first"], k)) / 360.0 for k in range(len(rows))]
+    times = refmodel.pay_times(s["settle"], s["first"], len(rows))
     print("# statistics: yield %.6g%% semiannual, settlement %d, face = original face"
           % (a.yld, s["settle"]))
-    for i, (name, _, cur) in enumerate(trs):
-        flows = [(per[i][0], per[i][1]) for per in tr]
-        pv, s1, s2 = stats_sums(flows, times, a.yld)
-        r = 1.0 + a.yld / 200.0
-        accrued = flows[0][0] * 29.0 / 30.0
-        prin = sum(p for _, p in flows)
-        wal = sum(t * p for (_, p), t in zip(flows, times)) / prin
-        wal12 = sum(k * p for k, (_, p) in enumerate(flows, 1)) / prin / 12.0
-        y100 = solve_yield(flows, times, (100.0 + accrued * 100.0 / cur) * cur / 100.0)
-        print("%s current_face %.2f" % (name, cur))
-        print("%s full %.2f full100 %.6f" % (name, pv, pv * 100.0 / cur))
-        print("%s accrued %.2f accrued100 %.6f" % (name, accrued, accrued * 100.0 / cur))
-        print("%s clean %.2f clean100 %.6f" % (name, pv - accrued, (pv - accrued) * 100.0 / cur))
-        print("%s wal %.6f wal_period12 %.6f" % (name, wal, wal12))
-        print("%s moddur %.6f convexity %.6f" % (name, s1 / pv / r, s2 / pv / r / r / 100.0))
-        print("%s yield_at_clean_100 %.6f" % (name, y100))
-        if a.data:
-            # machine-readable lines for the engine's tests: the statistics
-            # and then every priced period's interest, principal and end balance
-            print("stat %s %.4f %.10f %.10f %.10f %.10f %.10f %.10f %.10f %.10f %.10f" % (
-                name, cur, pv, pv * 100.0 / cur, accrued, accrued * 100.0 / cur,
-                (pv - accrued) * 100.0 / cur, wal, s1 / pv / r, s2 / pv / r / r / 100.0, y100))
-            for k, per in enumerate(tr, 1):
-                print("flow %s %d %d %.10f %.10f %.10f" % (
-                    name, k, add_months(s["first"], k - 1), per[i][0], per[i][1], per[i][2]))
+    refmodel.print_tranche_statistics(trs, tr, times, a.yld, s["first"], a.data)
     if a.data:
         # the residual R: no principal or balance, the interest left over
         for k, (row, per) in enumerate(zip(rows, tr), 1):

@@ -35,6 +35,12 @@ Usage: expected_figures.py [--mode 0|1] [--data]
 
 import argparse
 import math
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months  # noqa: E402
 
 GROSS = 6.0
 SERV = 0.5
@@ -49,12 +55,6 @@ SETUP = {
 }
 
 
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
 def cpr(k):
     return 5.0 + 3.5 * math.sin(0.9 * k) + 0.02 * k
 
@@ -64,9 +64,9 @@ def run(s):
     q, a, b = s["pool"], s["a"], s["b"]
     rows = []
     for k in range(1, s["n"] + 1):
-        smm = 1.0 - (1.0 - cpr(k) / 100.0) ** (1.0 / 12.0)
+        smm = refmodel.smm(cpr(k))
         left = s["n"] - k + 1
-        pay = q * g / (1.0 - (1.0 + g) ** (-left))
+        pay = refmodel.level_payment(q, g, left)
         gi = q * g
         ni = q * (GROSS - SERV) / 1200.0
         p = pay - gi

@@ -23,6 +23,10 @@ figures_update.txt is this script's output with --data.
 import argparse
 import importlib.util
 import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
 
 
 def tbal_module():
@@ -39,9 +43,9 @@ def run(m, s, term):
     q, a, b = s["pool"], s["a"], s["b"]
     rows = []
     for k in range(1, term + 1):
-        smm = 1.0 - (1.0 - m.cpr(k) / 100.0) ** (1.0 / 12.0)
+        smm = refmodel.smm(m.cpr(k))
         left = s["n"] - k + 1
-        pay = q * g / (1.0 - (1.0 + g) ** (-left))
+        pay = refmodel.level_payment(q, g, left)
         gi = q * g
         ni = q * (m.GROSS - m.SERV) / 1200.0
         p = pay - gi

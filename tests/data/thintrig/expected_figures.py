@@ -33,6 +33,12 @@ Usage: expected_figures.py [--cpr PCT] [--data]
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months, days_30_360  # noqa: E402
 
 GROSS = 6.0
 TRANCHE_CPN = 5.5
@@ -44,21 +50,6 @@ TARGET = 8000000.0
 TRANCHES = [("A", 6000000.0), ("B", 4000000.0)]
 
 
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
-def days_30_360(d1, d2):
-    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
-    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
-    a1 = min(a1, 30)
-    if a1 == 30:
-        a2 = min(a2, 30)
-    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
-
-
 def triggered(test):
     """TRIGGERED of the HIPASS trigger: equal within 1e-12 of the test value passes."""
     if abs(test - TARGET) < 1e-12 * abs(test):
@@ -67,7 +58,7 @@ def triggered(test):
 
 
 def run(cpr):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     bal = POOL
     bals = [b for _, b in TRANCHES]
@@ -78,9 +69,7 @@ def run(cpr):
         k += 1
         date = add_months(FIRST, k - 1)
         left = TERM - k + 1
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
-        p = pay - bal * r
-        y = (bal - p) * smm
+        p, y = refmodel.level_pay_month(bal, r, left, smm)
         prin = p + y
         bal -= prin
         ints = [b * TRANCHE_CPN / 1200.0 for b in bals]
@@ -91,8 +80,7 @@ def run(cpr):
             pa = min(prin, a)
             pb = min(prin - pa, b)
         else:
-            s = a + b
-            pa, pb = (min(a / s * prin, a), min(b / s * prin, b)) if s >= 0.0005 else (0.0, 0.0)
+            pa, pb = refmodel.pro_rata(prin, [a, b])
         paid = [pa, pb]
         for i in range(2):
             bals[i] -= paid[i]

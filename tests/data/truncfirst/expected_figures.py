@@ -37,16 +37,17 @@ Usage: expected_figures.py [--cpr PCT] [--data] [--periods N]
 """
 
 import argparse
-from datetime import date
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import days_actual as days  # noqa: E402
 
 NET = 5.5
 GROSS = 6.0
 POOL = 10000000.0
 TERM = 360
-
-
-def days(d1, d2):
-    return (date(d2 // 10000, d2 // 100 % 100, d2 % 100) - date(d1 // 10000, d1 // 100 % 100, d1 % 100)).days
 
 
 FROM = 20200210
@@ -56,10 +57,10 @@ FRAC = (days(FROM, L) - 1) / days(P, L)
 
 
 def run(cpr, periods):
-    smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(cpr)
     r = GROSS / 1200.0
     bal = POOL
-    pay = bal * r / (1.0 - (1.0 + r) ** (-TERM))
+    pay = refmodel.level_payment(bal, r, TERM)
     rows = []
     for k in range(1, periods + 1):
         g = FRAC if k == 1 else 1.0

@@ -28,6 +28,12 @@ figures_cpr6.txt is this script's output with --data (no other options).
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months, stats_sums  # noqa: E402
 
 GROSS = 6.0
 SERV = 0.5
@@ -38,29 +44,13 @@ POOLS = [("POOL1", 1, 6000000.0, 360), ("POOL2", 2, 4000000.0, 240)]
 TRANCHES = [("A", 6000000.0), ("B", 4000000.0)]
 
 
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
-
-
-def days_30_360(d1, d2):
-    """30/360 (US bond basis) days from d1 to d2."""
-    y1, m1, a1 = d1 // 10000, d1 // 100 % 100, d1 % 100
-    y2, m2, a2 = d2 // 10000, d2 // 100 % 100, d2 % 100
-    a1 = min(a1, 30)
-    if a1 == 30:
-        a2 = min(a2, 30)
-    return (y2 - y1) * 360 + (m2 - m1) * 30 + (a2 - a1)
-
-
 def pool_run(bal, n, smm):
     """One row a period: start, scheduled, prepaid, net and gross interest, end."""
     r = GROSS / 1200.0
     rows = []
     for k in range(1, n + 1):
         left = n - k + 1
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
+        pay = refmodel.level_payment(bal, r, left)
         gi = bal * r
         ni = gi - bal * SERV / 1200.0
         p = pay - gi
@@ -85,31 +75,8 @@ def sum_groups(runs, n):
 
 
 def tranche_run(rows):
-    bals = [b for _, b in TRANCHES]
-    out = []
-    for row in rows:
-        avail = row[1] + row[2]
-        per = []
-        for i, b in enumerate(bals):
-            interest = b * TRANCHE_CPN / 1200.0
-            prin = min(b, avail)
-            avail -= prin
-            per.append((interest, prin, b - prin))
-            bals[i] = b - prin
-        out.append(per)
-    return out
-
-
-def stats_sums(flows, times, y):
-    base = 1.0 + y / 200.0
-    pv = s1 = s2 = 0.0
-    for (interest, prin), t in zip(flows, times):
-        cf = interest + prin
-        d = base ** (2.0 * t)
-        pv += cf / d
-        s1 += t * cf / d
-        s2 += (t + 0.5) * t * cf / d
-    return pv, s1, s2
+    """Sequential principal; interest at the tranche coupon on the start balance."""
+    return refmodel.sequential_flows([row[1] + row[2] for row in rows], [b for _, b in TRANCHES], TRANCHE_CPN)
 
 
 def main():
@@ -120,7 +87,7 @@ def main():
                     help="also print the statistics, every group period and every tranche flow to 10 decimals")
     a = ap.parse_args()
 
-    smm = 1.0 - (1.0 - a.cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(a.cpr)
     n = max(p[3] for p in POOLS)
     groups = {g: pool_run(bal, term, smm) for _, g, bal, term in POOLS}
     groups[0] = sum_groups([groups[1], groups[2]], n)
@@ -142,20 +109,17 @@ def main():
         last = max(k for k, per in enumerate(tr, 1) if per[i][1] > 0.005)
         print("%s_retires %d %d" % (name, last, add_months(FIRST, last - 1)))
 
-    times = [days_30_360(SETTLE, add_months(FIRST, k)) / 360.0 for k in range(n)]
+    times = refmodel.pay_times(SETTLE, FIRST, n)
     r = 1.0 + a.yld / 200.0
     for i, (name, cur) in enumerate(TRANCHES):
         flows = [(per[i][0], per[i][1]) for per in tr]
         pv, s1, s2 = stats_sums(flows, times, a.yld)
         accrued = flows[0][0] * 29.0 / 30.0
-        prin = sum(p for _, p in flows)
-        wal = sum(t * p for (_, p), t in zip(flows, times)) / prin
+        wal = refmodel.average_life(flows, times)
         print("%s wal %.6f" % (name, wal))
         print("# %s full %.2f accrued %.2f moddur %.6f" % (name, pv, accrued, s1 / pv / r))
         if a.data:
-            print("stat %s %.4f %.10f %.10f %.10f %.10f %.10f %.10f %.10f %.10f %.10f" % (
-                name, cur, pv, pv * 100.0 / cur, accrued, accrued * 100.0 / cur,
-                (pv - accrued) * 100.0 / cur, wal, s1 / pv / r, s2 / pv / r / r / 100.0, 0.0))
+            print(refmodel.stat_line(name, cur, pv, s1, s2, accrued, wal, 0.0, r))
             for k, per in enumerate(tr, 1):
                 print("flow %s %d %d %.10f %.10f %.10f" % (
                     name, k, add_months(FIRST, k - 1), per[i][0], per[i][1], per[i][2]))

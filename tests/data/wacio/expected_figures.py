@@ -18,16 +18,22 @@ Printed: period, pool balance, principal, interest, then for each of the
 three groups its balance, principal and interest.
 """
 
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+
 bal = 8765432.10
 net, gross, n = 6.125, 6.625 / 1200.0, 360
 k = 5.5
-smm = 1.0 - (1.0 - 0.06) ** (1.0 / 12.0)
+smm = refmodel.smm(6.0)
 m_band, m_io, w = k / net, (net - k) / net, (net - k) / k
 PERIODS = (1, 2, 3, 120)
 for p in range(1, n + 1):
     interest = bal * net / 1200.0
     remaining = n - p + 1
-    pmt = bal * gross / (1.0 - (1.0 + gross) ** -remaining)
+    pmt = refmodel.level_payment(bal, gross, remaining)
     sched = pmt - bal * gross
     prepaid = (bal - sched) * smm
     principal = sched + prepaid

@@ -86,6 +86,12 @@ implied_cpr6_cdrv_sev45_lag0.txt: --cpr 6 --cdr-vector 1.5,4.25,7.5,5.75,3.2,0 -
 """
 
 import argparse
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import refmodel  # noqa: E402
+from refmodel import sda_rate as sda_value  # noqa: E402
 
 LOANS = [  # balance, net, servicing, months left, age
     (6000000.0, 5.25, 0.25, 340, 20),
@@ -96,17 +102,7 @@ B0, B_CPN = 2500000.0, 5.5
 
 
 def cdr_rule(c):
-    return 1.0 - (1.0 - c / 100.0) ** (1.0 / 12.0) if 1.0 - c / 100.0 > 0 else 1.0
-
-
-def sda_value(a):
-    if a <= 30:
-        return a * 0.0002
-    if a <= 60:
-        return 0.006
-    if a <= 120:
-        return 0.006 - 0.000095 * (a - 60)
-    return 0.0003
+    return refmodel.mdr(c) if 1.0 - c / 100.0 > 0 else 1.0
 
 
 def mdr_of(kind, x, age, k):
@@ -133,7 +129,7 @@ def loan_run(bal, net, serv, n, age, smm, kind, x, sev, lag):
         ni = 0.0
         end = 0.0
         if k <= n and bal > 0.0:
-            pay = bal * r / (1.0 - (1.0 + r) ** (-(n - k + 1)))
+            pay = refmodel.level_payment(bal, r, n - k + 1)
             p = pay - bal * r
             mdr = mdr_of(kind, x, age, k) if k + lag <= n else 0.0
             d = bal * mdr
@@ -174,7 +170,7 @@ def main():
         kind, x = "cdrv", a.cdr_vector
     else:
         kind, x = "sda", a.sda
-    smm = 1.0 - (1.0 - a.cpr / 100.0) ** (1.0 / 12.0)
+    smm = refmodel.smm(a.cpr)
     loans = [loan_run(b, net, serv, n, age, smm, kind, x, a.severity, a.lag) for b, net, serv, n, age in LOANS]
     periods = max(len(l) for l in loans)
     if a.lost_interest:

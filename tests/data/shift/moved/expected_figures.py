@@ -51,6 +51,12 @@ balance" for run periods 1 .. 30.
 """
 
 import datetime
+import os
+import sys
+
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+import refmodel  # noqa: E402
+from refmodel import add_months  # noqa: E402
 
 CPR = [4.0, 7.5, 11.0, 13.0]
 POOLS = {
@@ -61,12 +67,6 @@ POOLS = {
 ASOF = {0: 20200101, 1: 20200601}
 TRANCHES = {0: [("A", 6123456.78), ("B", 3876543.21)],
             1: [("A", 6123456.78 * 0.937318513059330), ("B", 3876543.21)]}
-
-
-def add_months(yyyymmdd, k):
-    y, m, d = yyyymmdd // 10000, yyyymmdd // 100 % 100, yyyymmdd % 100
-    m0 = y * 12 + (m - 1) + k
-    return (m0 // 12) * 10000 + (m0 % 12 + 1) * 100 + d
 
 
 def to_date(x):
@@ -102,9 +102,9 @@ def pool_run(bal, net, serv, n):
     P, I, B = [0.0], [0.0], [bal]
     for k in range(1, n + 1):
         cpr = CPR[min(k, len(CPR)) - 1]
-        smm = 1.0 - (1.0 - cpr / 100.0) ** (1.0 / 12.0)
+        smm = refmodel.smm(cpr)
         left = n - k + 1
-        pay = bal * r / (1.0 - (1.0 + r) ** (-left))
+        pay = refmodel.level_payment(bal, r, left)
         sched = pay - bal * r
         prep = (bal - sched) * smm
         interest = bal * net / 1200.0
