@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/api/qelm_pmt2pmt.h"
+#include "engine/runtime/cmohost_hooks.h"
 #include "engine/calc/cmbs.h"
 #include "engine/cfrun/cmoi_childrun.h"
 #include "engine/clock/cmoclock_child.h"
@@ -44,7 +44,7 @@
 #include "engine/loanstep/cmombs_swap.h"
 #include "engine/loanstep/cmombs_user.h"
 #include "engine/records/tranches/cmotranche.h"
-#include "engine/results/cmochild_run.h"
+#include "engine/collatrun/cmochild_run.h"
 #include "engine/results/cmodskio.h"
 #include "engine/results/qelm_stats.h"
 #include "engine/runtime/cmoerr.h"
@@ -416,7 +416,7 @@ int cm_pmt_to_pmt_pip_cf_reremic(CMO *cmop, POOL_INFO *pip, CMO *childp, MB *bp,
     const double is = pseudo ? 1.0 : pip->pi_pct_int * 0.01;
     const bool no_activity = !(pip->pi_pct_princ > 0.0);
     const QELM *topq = (const QELM *)top_of(cmop)->cmo_assoc_qelmp;
-    const bool override_mode = cmop->cmo_pmt_to_pmt_prepay_fcn == (void *)qelm_cf_conv2pmt_prepay_fcn ||
+    const bool override_mode = cm_is_conv2pmt_prepay_fcn(cmop->cmo_pmt_to_pmt_prepay_fcn) ||
                                (topq && topq->qelm_override_asset_cf_fcn);
     /* A deal that moves pool flows to its own periods writes the pool's
     ** periods into the pool block and shifts each into the target block. */

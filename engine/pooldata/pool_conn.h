@@ -564,6 +564,10 @@ void pool_free_wb_incomep(MPL_WB_INCOME **ipp);
 MPL *pool_deal_conn(struct CMO *cmop, MPL **db_connpp, int db_share);
 /* Closes the connection and clears the reference. */
 void pool_fini_conn(MPL **mplpp);
+/* Closes a connection a caller's cache slot kept (a void pointer to an MPL),
+** with the pool-deal handle and the loan-data list it holds, and clears the
+** slot; an empty slot stays as it is. */
+void pool_free_mbspool_cache(void **connp);
 /* Reads the connection's pool from the POOLPIPE files of a slot: 0, 1 or
 ** 2. Not built yet: it raises "<function>: not yet supported". */
 int pool_get_poolpipe(MPL *mplp, MPL_FILE *mplfp);

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/api/qelm.h"
+#include "engine/runtime/cmohost_hooks.h"
 #include "engine/collat/cmocollat_svc.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/pooldata/pool_conn.h"
@@ -33,7 +33,7 @@ void pool_ldp_set_strval(void *dealhandlep, struct LOANDATA *ldp)
     ** the entry's text; the deal interns what it keeps. */
     char *copy = ldp->ld_text ? norvasys_cpymalloc(ldp->ld_text, nullptr, errdie) : nullptr;
     char *holder[1] = {copy};
-    qelm_set_loandata_forecast(static_cast<QELM *>(dealhandlep), ldp, QELM_LOANDATA_SET_CURRENT, nullptr, holder);
+    cm_host_calls(nullptr)->cmohost_set_loandata_forecast(static_cast<QELM *>(dealhandlep), ldp, QELM_LOANDATA_SET_CURRENT, nullptr, holder);
     if (copy) norvasys_free(copy, 0, nullptr, errdie);
 }
 
