@@ -16,6 +16,7 @@
 #include "engine/api/qelm_pmt2pmt.h"
 #include "engine/cfrun/qelm_cashflows.h"
 #include "engine/dealdb/cmodbinf.h"
+#include "engine/dealdb/cmombs_pooldeal.h"
 #include "engine/api/qelm_wrapper.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/runtime/cmoutil.h"
@@ -500,6 +501,8 @@ bool install_host_calls()
     calls.cmohost_conv2pmt_prepay_fcn = qelm_cf_conv2pmt_prepay_fcn;
     calls.cmohost_conv2pmt_speed_for_deal = cm_conv2pmt_speed_for_deal;
     calls.cmohost_pool_is_in_group = qelm_pool_is_in_group;
+    calls.cmohost_pars_mbspool = cm_pars_mbspool;
+    calls.cmohost_mbspool_factor_exist = cm_mbspool_factor_exist;
     calls.cmohost_dealdb_find_alt_id = cm_dealdb_find_alt_id;
     calls.cmohost_set_loandata_forecast = qelm_set_loandata_forecast;
     calls.cmohost_addl_info = qelm_addl_info;

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/records/cmobts.h"
 #include "engine/runtime/cmohost_hooks.h"
 #include "engine/calc/cmbs.h"
 #include "engine/cfrun/cmoi_childrun.h"
@@ -470,8 +471,8 @@ int cm_pmt_to_pmt_pip_cf_reremic(CMO *cmop, POOL_INFO *pip, CMO *childp, MB *bp,
                      cmop->cmo_dealname ? cmop->cmo_dealname : "", cm_pip_name(pip), cm_backing_trname(pip));
             fatal(cmop, msg);
         }
-        f = cmo_face_to_frac_of_tranche(childp, trp, 1, pool_face(cmop, pip));
-        f0 = p == 1 ? cmo_face_to_frac_of_tranche(childp, trp, 1, holding_face(pip->pi_origbal)) : f;
+        f = cm_face_to_frac_of_tranche_origbal(childp, trp, pool_face(cmop, pip));
+        f0 = p == 1 ? cm_face_to_frac_of_tranche_origbal(childp, trp, holding_face(pip->pi_origbal)) : f;
         c = cmop->cmo_first_curper + p - 1 + cm_diff_curper_runtime(cmop, childp);
     }
     /* The pool periods received in collateral period p: from the first

@@ -3,20 +3,23 @@
 ** (engine/runtime/cmohost_hooks.cpp).
 **
 ** A few services below the interface run the interface itself: a child
-** deal's update months open the child apart, the taxable run prices its
-** tranches on a deal of its own, a child deal's cash flows run on its
-** handle, an asset's overriding flows fill the vectors the host left out,
-** a deal's settings install the interface's optimised parse control and
-** the collateral reader recognises it, the payment-to-payment runs know
-** and call the mode's own speed conversion, a deal name of a UMBS pool is
-** looked up in the deal database, a pool-data connection releases the pool deal it opened, the
+** deal's update months open the child apart; the taxable run prices its
+** tranches on a deal of its own; a child deal's cash flows run on its
+** handle; an asset's overriding flows fill the vectors the host left out;
+** a deal's settings install the interface's optimised parse control, which
+** the collateral reader recognises; the payment-to-payment runs know and
+** call the mode's own speed conversion; the deal name of a UMBS pool is
+** looked up in the deal database; the clock of a pool deal reads its pool
+** data; a pool-data connection releases the pool deal it opened; the
 ** pool-data reader hands a loan-data text to the deal's setter and asks the
-** deal for additional information, the error path and the file mapper
-** write to the call recording. The interface installs its entries here from the file that
-** opens deal handles (engine/api/qelm_deal.cpp), at static initialisation,
-** so they are in the program whenever a handle can be; a lower stage reaches
-** them through cm_host_calls, which raises the engine's internal error if
-** they were never installed.
+** deal for additional information; the error path and the file mapper
+** write to the call recording.
+**
+** The interface installs its entries here from the file that opens deal
+** handles (engine/api/qelm_deal.cpp), at static initialisation, so they are
+** in the program whenever a handle can be; a lower stage reaches them
+** through cm_host_calls, which raises the engine's internal error if they
+** were never installed.
 ** Ownership: one table of plain function pointers, set once and never
 ** freed; the entries keep the host interface's own rules on what they free.
 */
@@ -78,6 +81,11 @@ typedef struct CMOHOST_CALLS {
     int (*cmohost_pool_is_in_group)(QELM *qelmp, struct POOL_INFO *pip, int groupno);
 
     /* ---- The deal database, pool data and recording ---- */
+    /* cm_pars_mbspool and cm_mbspool_factor_exist: a pool deal completed or
+    ** refreshed for its month, and whether factor data exist for a month
+    ** (YYMM) of it. */
+    void (*cmohost_pars_mbspool)(struct CMO *cmop, int mode);
+    int (*cmohost_mbspool_factor_exist)(struct CMO *cmop, int yymm, int tape_mode);
     /* cm_dealdb_find_alt_id: the deal name of an identifier of the kind in
     ** the deal database of the deal's directory into out; 1 when found. */
     int (*cmohost_dealdb_find_alt_id)(struct CMO *cmop, const char *id, int kind, char *out, int outsize);
