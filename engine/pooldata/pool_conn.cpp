@@ -235,8 +235,8 @@ void pool_clean_mpl(MPL *m)
     drop_text(&m->mpl_wb_curval_formula);
     drop_text(&m->mpl_wb_liqval_frac_formula);
     m->mpl_origwala = m->mpl_curwala = 999;
-    m->mpl_nmon2nextpay = -999;
-    m->mpl_prefund_rate = -999.0;
+    m->mpl_nmon2nextpay = MPL_NOT_SET_INT;
+    m->mpl_prefund_rate = MPL_NOT_SET_DBL;
     m->mpl_ovr_fileno = -1;
     m->mpl_actfactor = 8888888.0;
     m->mpl_gnma_construction = m->mpl_gnma_project = 0;
@@ -261,7 +261,7 @@ void pool_clean_mpl_all(MPL *m)
     m->mpl_wala = m->mpl_wala_fix = 999;
     m->mpl_force_index = -1;
     m->mpl_intpmt = m->mpl_last_sched_bal = -1e29;
-    m->mpl_servfee_amt = -999.0;
+    m->mpl_servfee_amt = MPL_NOT_SET_DBL;
     m->mpl_is_io = 0;
     m->mpl_daycount = 0;
     m->mpl_businessday = 0;

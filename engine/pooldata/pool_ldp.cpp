@@ -16,6 +16,7 @@
 #include "engine/runtime/cmohost_hooks.h"
 #include "engine/collat/cmocollat_svc.h"
 #include "engine/collat/loandata/cmoloandata.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/pooldata/pool_conn.h"
 #include "engine/pooldata/poolpipe.h"
 #include "recfile/datapipe.h"
@@ -92,7 +93,7 @@ void pool_wlutil_set_update_wam_etc(MPL *m, int balloon)
 int pool_index_name2no(MPL *m, const char *name)
 {
     if (!name) return -1;
-    if (strcmp(name, "DUMMY") == 0) return -999;
+    if (strcmp(name, "DUMMY") == 0) return ARM_INDEX_DUMMY;
     for (int i = 0; index_list[i]; i++)
         if (strcmp(index_list[i], name) == 0) return i;
     CMO *cmop = m && m->mpl_qelmp ? static_cast<QELM *>(m->mpl_qelmp)->qelm_cmop : nullptr;

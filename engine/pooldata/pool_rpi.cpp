@@ -736,7 +736,7 @@ int merge(MPL *m, RPI *r, int ovr)
         if (m->mpl_netrate > 0) m->mpl_orignet = r->rpi_orignet;
         else m->mpl_netrate = m->mpl_orignet = r->rpi_orignet;
     }
-    if (m->mpl_servfee == -999.0 && m->mpl_orignet > 0) m->mpl_servfee = m->mpl_origwac - m->mpl_orignet;
+    if (m->mpl_servfee == MPL_NOT_SET_DBL && m->mpl_orignet > 0) m->mpl_servfee = m->mpl_origwac - m->mpl_orignet;
     if (m->mpl_v_factor) {
         if (gd(r->rpi_factor)) m->mpl_v_factor[0] = r->rpi_factor;
         if (gd(r->rpi_curbal) && m->mpl_factor_origbal > 0)

@@ -87,7 +87,7 @@ int arm_item(MPL *m, RPI *r, const RPI_ARM *it)
     }
     if (gt(it->rpi_indexname)) {
         a->mplarm_index = pool_index_name2no(m, it->rpi_indexname);
-        if (a->mplarm_index < 0 && a->mplarm_index != -999) {
+        if (a->mplarm_index < 0 && a->mplarm_index != ARM_INDEX_DUMMY) {
             unknown_index(m, a, it->rpi_indexname);
             return 1;
         }
@@ -171,7 +171,7 @@ void next_stage(MPL *m, RPI *r)
     if (gdt(r->rpi_nextstage_startdate)) a->mplarm_stage_start = yyyymmdd_calc(r->rpi_nextstage_startdate);
     if (gt(r->rpi_nextstage_indexname)) {
         a->mplarm_index = pool_index_name2no(m, r->rpi_nextstage_indexname);
-        if (a->mplarm_index < 0 && a->mplarm_index != -999) unknown_index(m, a, r->rpi_nextstage_indexname);
+        if (a->mplarm_index < 0 && a->mplarm_index != ARM_INDEX_DUMMY) unknown_index(m, a, r->rpi_nextstage_indexname);
     }
     if (gt(r->rpi_nextstage_subindex)) set_subindex(a, r->rpi_nextstage_subindex);
     if (gdt(r->rpi_nextstage_resetdate)) a->mplarm_monthtoreset = months_from_date(m, r->rpi_nextstage_resetdate);
