@@ -176,6 +176,11 @@ int norva_vaiddat(int month, int day, int year)
     return year >= 1900 && year <= 2500;
 }
 
+int norva_vaiddat_yyyymmdd(int64_t date)
+{
+    return norva_vaiddat((int)(date / 100 % 100), (int)(date % 100), (int)(date / 10000));
+}
+
 int norva_endmont(int month, int day, int year) { return day >= 28 && day == norva_daysmon(month, day, year); }
 
 int zday(int month)

@@ -38,6 +38,9 @@ int norva_daysyr(int year, int basis);
 /* 1 for month 1..12, day 1..month length, year 1900..2500; else 0. */
 int norva_vaiddat(int month, int day, int year);
 
+/* norva_vaiddat on the month, day and year of a YYYYMMDD number. */
+int norva_vaiddat_yyyymmdd(int64_t date);
+
 /* 1 when the day is 28 or more and is the month's last day. */
 int norva_endmont(int month, int day, int year);
 

@@ -38,7 +38,6 @@
 #include "engine/accounting/cmoacct.h"
 #include "engine/accounting/cmoacct_period_int.h"
 #include "engine/accounting/cmotax.h"
-#include "engine/api/qelm.h"
 #include "engine/clock/cmotr_hist.h"
 #include "engine/results/cmodskio.h"
 #include "engine/clock/cmoclock.h"
@@ -61,6 +60,7 @@
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/reftab/cmoindex_val.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmohost_hooks.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/symbols/cmosymbl.h"
@@ -1113,7 +1113,8 @@ void cm_calc_missing_cdu_taxpv(CMO *cmop)
             for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) {
                 /* A tranche without an issue yield has nothing to price at. */
                 if (!taxed(trp) || trp->t_taxp->trtax_issue_yield == TAX_NOT_GIVEN) continue;
-                if (qelm_stats(taxp, trp->t_trancheno, 0, QELMPY_YIELD, trp->t_taxp->trtax_issue_yield) != 0)
+                if (cm_host_calls(cmop)->cmohost_stats(taxp, trp->t_trancheno, 0, QELMPY_YIELD,
+                                                       trp->t_taxp->trtax_issue_yield) != 0)
                     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, cm_cmoerrp(taxp->qelm_cmop)->cmoerr_msgbuf, "", "");
                 trp->t_hist_pmts[(size_t)h * DSKIOT_NFIELDS + kTaxPvField] = taxp->qelmt_fullprice;
             }

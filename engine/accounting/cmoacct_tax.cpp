@@ -1,6 +1,7 @@
 /*
 ** REMIC tax information: completing and checking the trusts and the
-** tranche records once the deal is read, and the host's validators.
+** tranche records once the deal is read (the host's validators over them
+** are engine/query/qelm_collat_q.cpp).
 **
 ** Issue figures that are missing are derived by pricing the deal as of its
 ** settlement date: a second handle on the same deal (cmo_tax_issue_qelmp),
@@ -10,14 +11,13 @@
 #include <string>
 
 #include "engine/accounting/cmotax.h"
-#include "engine/api/qelm.h"
-#include "engine/api/qelm_wrapper.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmohost_hooks.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
 
@@ -101,7 +101,7 @@ void free_options(QELMMISC *miscp)
     miscp->qelmmisc_merge_into_cdi = nullptr;
     miscp->qelmmisc_selfp = miscp;
     void *block = miscp;
-    qelm_free_struct(nullptr, 0, &block);
+    cm_host_calls(nullptr)->cmohost_free_struct(nullptr, 0, &block);
 }
 
 } // namespace
@@ -121,7 +121,8 @@ TRTAX *cm_setup_default_tax_tranche(CMO *cmop, int trancheno)
 
 QELM *cm_pars_tax_deal(CMO *cmop, long date)
 {
-    QELMMISC *miscp = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_NONE);
+    const CMOHOST_CALLS *hostp = cm_host_calls(cmop);
+    QELMMISC *miscp = hostp->cmohost_setup_qelmmiscp(nullptr, QELMMISC_SETUP_NONE);
     if (!miscp) cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, "Failed to pars deal for TAX PV calc", "", "");
     miscp->qelmmisc_make_collat_tranche = 1;
     miscp->qelmmisc_seek_cdi_collat_assumption = 2;
@@ -136,7 +137,7 @@ QELM *cm_pars_tax_deal(CMO *cmop, long date)
         miscp->qelmmisc_accept_extended_index_list = fromp->qelmmisc_accept_extended_index_list;
         miscp->qelmmisc_selfp = fromp->qelmmisc_selfp == fromp ? miscp : fromp->qelmmisc_selfp;
     }
-    QELM *h = qelm_deal(miscp, cmop->cmo_deal_dir, cmop->cmo_dealname, 1, date, 0, 0, nullptr, nullptr);
+    QELM *h = hostp->cmohost_deal(miscp, cmop->cmo_deal_dir, cmop->cmo_dealname, 1, date, 0, 0, nullptr, nullptr);
     if (h) {
         /* The opened deal goes on reading its options block: the block
         ** lives as long as the handle (cm_free_tax_deal frees both). */
@@ -153,7 +154,7 @@ void cm_free_tax_deal(QELM **hpp)
 {
     if (!*hpp) return;
     QELMMISC *miscp = (*hpp)->qelm_cmop ? (*hpp)->qelm_cmop->cmo_qelmmiscp : nullptr;
-    qelm_free(hpp);
+    cm_host_calls(nullptr)->cmohost_free(hpp);
     if (miscp) free_options(miscp);
 }
 
@@ -175,10 +176,11 @@ void cm_calc_tr_issue_yield(CMO *cmop, TRANCHE *trp)
             tax_fatal(cmop, std::string("Failed to pars deal for TAX PV calc ") + cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf);
     }
     QELM *h = cmop->cmo_tax_issue_qelmp;
+    const auto stats = cm_host_calls(cmop)->cmohost_stats;
     int rc;
-    if (given(r->trtax_issue_yield)) rc = qelm_stats(h, trp->t_trancheno, 0, QELMPY_YIELD, r->trtax_issue_yield);
-    else if (given(r->trtax_issue_price)) rc = qelm_stats(h, trp->t_trancheno, 0, QELMPY_FULL_PRINCIPAL, r->trtax_issue_price);
-    else rc = qelm_stats(h, trp->t_trancheno, 0, QELMPY_PRICE, r->trtax_issue_price100);
+    if (given(r->trtax_issue_yield)) rc = stats(h, trp->t_trancheno, 0, QELMPY_YIELD, r->trtax_issue_yield);
+    else if (given(r->trtax_issue_price)) rc = stats(h, trp->t_trancheno, 0, QELMPY_FULL_PRINCIPAL, r->trtax_issue_price);
+    else rc = stats(h, trp->t_trancheno, 0, QELMPY_PRICE, r->trtax_issue_price100);
     if (rc != 0) tax_fatal(cmop, cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf);
     if (!given(r->trtax_issue_yield)) r->trtax_issue_yield = h->qelmt_yield;
     if (!given(r->trtax_issue_price)) r->trtax_issue_price = h->qelmt_fullprice;
@@ -247,20 +249,4 @@ void cm_validate_taxinfo(CMO *cmop)
     cm_run_trapped(
         cmop, [&] { validate_taxinfo(cmop); }, [&] { cm_free_tax_deal(&cmop->cmo_tax_issue_qelmp); });
     cm_free_tax_deal(&cmop->cmo_tax_issue_qelmp);
-}
-
-int qelm_validate_tax_info(QELM *qelmp)
-{
-    return qelm_standard_call(qelmp, "QELM_VALIDATE_TAX_INFO", "qelm_validate_tax_info", -1, [&](CMO *cmop) {
-        cm_validate_taxinfo(cmop);
-        return 0;
-    });
-}
-
-int qelm_validate_tax_tranche(QELM *qelmp, int trancheno)
-{
-    return qelm_standard_call(qelmp, "QELM_VALIDATE_TAX_TRANCHE", "qelm_validate_tax_tranche", -1, [&](CMO *cmop) {
-        cm_validate_tax_tranche(cmop, trancheno);
-        return 0;
-    });
 }

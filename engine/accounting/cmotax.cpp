@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "engine/accounting/cmotax.h"
-#include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/records/cmogroup.h"
@@ -33,6 +32,7 @@
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmohost_hooks.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
 #include "engine/runtime/cmorelease_hooks.h"
@@ -277,7 +277,7 @@ TRTAX *tax_record(CMO *cmop, int t)
 /* The statistics of tranche t in the handle; a caught error is passed on. */
 void stats_of(QELM *qelmp, int t, int mode, double value)
 {
-    if (qelm_stats(qelmp, t, 0, mode, value) != 0)
+    if (cm_host_calls(qelmp->qelm_cmop)->cmohost_stats(qelmp, t, 0, mode, value) != 0)
         cm_errdie(qelmp->qelm_cmop, CM_ERRLEVEL_FATAL, nullptr, cm_cmoerrp(qelmp->qelm_cmop)->cmoerr_msgbuf, "", "");
 }
 
@@ -287,7 +287,7 @@ void callback_error(QELM *qelmp, const std::string &msg)
 {
     ERRINFO info{};
     info.errinfo_errmsg = const_cast<char *>(msg.c_str());
-    qelm_raise_errdie(qelmp, &info);
+    cm_host_calls(qelmp->qelm_cmop)->cmohost_raise_errdie(qelmp, &info);
 }
 
 const GROUP *group_with_speeds(CMO *cmop, int g)
@@ -338,7 +338,8 @@ void cm_pptax_prepay_fcn(QELM *qelmp, void *pool, int, int, int n_speeds, double
     }
     const GROUP *gp = group_with_speeds(cmop, g);
     for (int k = 1; !gp && k <= cmop->cmo_max_groupno; ++k)
-        if (k != g && group_with_speeds(cmop, k) && qelm_pool_is_in_group(qelmp, pip, k)) gp = group_with_speeds(cmop, k);
+        if (k != g && group_with_speeds(cmop, k) && cm_host_calls(cmop)->cmohost_pool_is_in_group(qelmp, pip, k))
+            gp = group_with_speeds(cmop, k);
     if (!gp) {
         callback_error(qelmp, cmopars_fmt("Can't find pricing speed for pool %s", pip->pi_pnum));
         return;
@@ -375,7 +376,7 @@ void cm_pptax_index_subname_fcn(QELM *qelmp, int indexno)
         return;
     }
     double rates[3] = {hp->cmih_tax_val, hp->cmih_tax_val, hp->cmih_tax_val};
-    qelm_index_set(qelmp, indexno, 2, rates);
+    cm_host_calls(cmop)->cmohost_index_set(qelmp, indexno, 2, rates);
 }
 
 void cm_run_pricing_cf(QELM *qelmp)
@@ -383,8 +384,9 @@ void cm_run_pricing_cf(QELM *qelmp)
     CMO *cmop = qelmp->qelm_cmop;
     const int periods = std::max(cmop->cmo_max_cf_vectsize, 0);
     std::vector<double> speeds((size_t)periods + 3, 0.0);
-    qelm_cashflows(qelmp, kPricingRunMark, QELMSPDT_PSA, periods + 2, speeds.data(), cm_pptax_prepay_fcn,
-                   cm_pptax_index_subname_fcn, QELMCFS_MEMSTORE, nullptr);
+    cm_host_calls(cmop)->cmohost_cashflows(qelmp, kPricingRunMark, QELMSPDT_PSA, periods + 2, speeds.data(),
+                                           cm_pptax_prepay_fcn, cm_pptax_index_subname_fcn, QELMCFS_MEMSTORE,
+                                           nullptr);
     if (cm_cmoerrp(cmop)->cmoerr_errflag)
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, cm_cmoerrp(cmop)->cmoerr_msgbuf, "", "");
 }
@@ -406,8 +408,9 @@ void qlm_calc_pricing_dskio_pv(QELM *qelmp)
         std::vector<double> pv((size_t)n + 1, 0.0);
         const double f = monthly_factor(trp->t_taxp->trtax_issue_yield);
         if (f != 0 && std::fabs(f) >= 1e-9 && cf) {
-            const long settle = qelm_tr_month2date(qelmp, t, 0), first = qelm_tr_month2date(qelmp, t, 1);
-            const double D = qelm_daycount(qelmp, 0, first, settle);
+            const auto tr_month2date = cm_host_calls(cmop)->cmohost_tr_month2date;
+            const long settle = tr_month2date(qelmp, t, 0), first = tr_month2date(qelmp, t, 1);
+            const double D = cmo_daycount_orig(0, first, settle);
             for (int k = n - 1; k >= 0; --k) {
                 const double d = k == 0 ? std::pow(1.0 / f, D / 30.0) : 1.0 / f;
                 pv[(size_t)k] = (pv[(size_t)k + 1] + cf[k + 1]) * d;
@@ -482,7 +485,8 @@ void ordinary_income(QELM *qelmp, CMO *cmop, int t, const TRTAX *r, TAXCF_STATE 
     const BLOCK *bp = ep ? (ep->trblk_blkp ? ep->trblk_blkp : cmo_blockno_p(cmop, ep->trblk_blockno)) : nullptr;
     /* The regular period on the 30/360 basis: 30 days a payment month. */
     const int q = 30 * (bp && bp->pb_freq_mos > 0 ? bp->pb_freq_mos : 1);
-    const long settle = qelm_tr_month2date(qelmp, t, 0), first = qelm_tr_month2date(qelmp, t, 1);
+    const auto tr_month2date = cm_host_calls(cmop)->cmohost_tr_month2date;
+    const long settle = tr_month2date(qelmp, t, 0), first = tr_month2date(qelmp, t, 1);
     const double w = q ? (double)cmo_daycount_orig(0, first, settle) / q : 0.0;
     for (int k = 1; k <= n; ++k) {
         double &ti = sp->taxcf_int[k], &acc = sp->taxcf_oid[k];

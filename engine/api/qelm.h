@@ -75,13 +75,8 @@
 extern "C" {
 #endif
 
-/* ---- Fatal errors without a deal ---- */
-
-/* The host's fatal hook: called with the message of an error that belongs
-** to no deal. The library carries a default that does nothing, after which
-** the library prints its quitting line and ends the process with status 1;
-** a host defines its own to take over. */
-void qelm_errdie(const char *msg);
+/* The host's fatal hook qelm_errdie, for errors that belong to no deal, is
+** declared with the types (engine/runtime/qelm_types.h). */
 
 /* ---- Process-wide switches ---- */
 

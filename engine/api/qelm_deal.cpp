@@ -13,7 +13,10 @@
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_entry.h"
 #include "engine/api/qelm_handle.h"
+#include "engine/api/qelm_pmt2pmt.h"
 #include "engine/cfrun/qelm_cashflows.h"
+#include "engine/dealdb/cmodbinf.h"
+#include "engine/dealdb/cmombs_pooldeal.h"
 #include "engine/api/qelm_wrapper.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/runtime/cmoutil.h"
@@ -24,6 +27,7 @@
 #include "engine/load/cmoload.h"
 #include "engine/load/cmorecords.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmohost_hooks.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoteardown.h"
 #include "sys/trap.h"
@@ -472,3 +476,40 @@ QELM *qelm_deal(QELMMISC *miscp, const char *dirs, const char *dealname, int set
                          vremterms);
     });
 }
+
+/* The entries the stages below the interface call (see
+** engine/runtime/cmohost_hooks.h), installed from here because every deal
+** handle is opened here. */
+namespace {
+bool install_host_calls()
+{
+    CMOHOST_CALLS calls{};
+    calls.cmohost_setup_qelmmiscp = qelm_setup_qelmmiscp;
+    calls.cmohost_deal = qelm_deal;
+    calls.cmohost_free = qelm_free;
+    calls.cmohost_free_struct = qelm_free_struct;
+    calls.cmohost_make_struct = qelm_make_struct;
+    calls.cmohost_raise_errdie = qelm_raise_errdie;
+    calls.cmohost_optimized_parse_control_fcn = qelm_use_optimized_parse_control_fcn;
+    calls.cmohost_cashflows = qelm_cashflows;
+    calls.cmohost_stats = qelm_stats;
+    calls.cmohost_index_set = qelm_index_set;
+    calls.cmohost_tranchenum = qelm_tranchenum;
+    calls.cmohost_tr_month2date = qelm_tr_month2date;
+    calls.cmohost_date_convert = qelm_date_convert;
+    calls.cmohost_ovrdset_asset_vect = qelm_ovrdset_asset_vect;
+    calls.cmohost_conv2pmt_prepay_fcn = qelm_cf_conv2pmt_prepay_fcn;
+    calls.cmohost_conv2pmt_speed_for_deal = cm_conv2pmt_speed_for_deal;
+    calls.cmohost_pool_is_in_group = qelm_pool_is_in_group;
+    calls.cmohost_pars_mbspool = cm_pars_mbspool;
+    calls.cmohost_mbspool_factor_exist = cm_mbspool_factor_exist;
+    calls.cmohost_dealdb_find_alt_id = cm_dealdb_find_alt_id;
+    calls.cmohost_set_loandata_forecast = qelm_set_loandata_forecast;
+    calls.cmohost_addl_info = qelm_addl_info;
+    calls.cmohost_record_one_line = isr_record_one_line;
+    calls.cmohost_record_runtime_error = isr_record_runtime_error;
+    cm_set_host_calls(&calls);
+    return true;
+}
+} // namespace
+[[maybe_unused]] static const bool qelm_host_calls_installed = install_host_calls();

@@ -409,15 +409,7 @@ QELM *qelm_parse(const char *dirs, const char *dealname, int mode, int n_gross, 
 
 int qelm_free_mbspool_cache(void **connp)
 {
-    if (connp && *connp) {
-        MPL *mplp = static_cast<MPL *>(*connp);
-        /* The cached pool-deal handle and the loan-data list go with the
-        ** connection. */
-        mplp->mpl_own_loop_qelmp = 1;
-        mplp->mpl_own_ldp = 1;
-        pool_fini_conn(&mplp);
-        *connp = nullptr;
-    }
+    pool_free_mbspool_cache(connp);
     return 0;
 }
 

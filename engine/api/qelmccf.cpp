@@ -26,6 +26,14 @@
 #include "recfile/datapipe.h"
 #include "sys/commutil_mem.h"
 
+/* The names of the override vector types, by code (QELMOVRDCF_*). */
+const char *const qelm_ovrdcf_type_namelist[QELMOVRDCF_N_TYPES] = {
+    "VPAYDATES",        "VPRINCIPAL",   "VINTEREST",       "VCASHFLOW",   "VBALANCE",
+    "VSCHEDPRINCIPAL",  "VOPTIMALINTEREST", "VLOSSPRINCIPAL", "VRECOVPRINCIPAL", "VLOSSINTEREST",
+    "VPERFORMING_BAL",  "VPREPAYPENALTY", "VDEFINTBAL",    "VPIKCURBAL",  "VPIKCURPMT",
+    "VPIKCURAMT",       "VDAYS_ACCRUED", "VCOUPON",        "VUNREALIZED_WRITEDOWNACCUM",
+    "VIMPLIED_WRITEDOWN", "VCOUPONCAPSHORT", "VPAYBACKCPCAPSHORT", "VNSINTSHORT"};
+
 namespace {
 
 /* A header line is at most a 2000-character comment with its keyword. */

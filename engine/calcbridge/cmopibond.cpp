@@ -8,7 +8,6 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/api/qelm_wrapper.h"
 #include "engine/calc/cmobd.h"
 #include "engine/calc/cmobd_int.h"
 #include "engine/runtime/cmo.h"
@@ -21,7 +20,7 @@ namespace {
 
 BDDATE ymd(int64_t d) { return BDDATE{(int)(d / 100 % 100), (int)(d % 100), (int)(d / 10000)}; }
 int64_t yyyymmdd(const BDDATE &d) { return (int64_t)d.bddate_year * 10000 + d.bddate_month * 100 + d.bddate_day; }
-bool valid(int64_t d) { return qelm_YyyyMmDd_valid((long)d) != 0; }
+bool valid(int64_t d) { return norva_vaiddat_yyyymmdd(d) != 0; }
 bool in(char c, const char *set) { return c && strchr(set, c); }
 
 /* The country code without its trailing blanks. */
@@ -386,11 +385,4 @@ int cm_pi_bond_calc(CMO *cmop, PIBOND *b, int nper, double *vprin, double *vint,
     }
     bp->bd_cf_mode = 0;
     return count;
-}
-
-int qelmbd_pibond_to_bd(QELM *qelmp, long settle, PIBOND *pibp, BOND *bp)
-{
-    return qelm_standard_call(qelmp, "QELMBD_PIBOND_TO_BD", "qelmbd_pibond_to_bd", 1, [&](CMO *cmop) -> int {
-        return pibond_convert_to_bd(cmop, settle, pibp, bp, qelmp->qelm_do_optsink);
-    });
 }

@@ -16,7 +16,7 @@
 #include "engine/collatrun/cmoovrd_cf.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/period/cmopay_period.h"
-#include "engine/results/cmochild_run.h"
+#include "engine/collatrun/cmochild_run.h"
 #include "engine/runtime/cmoerr.h"
 
 void cm_run_timeseries_child_cf(CMO *cmop, CMO *childp, const char *child_trname)

@@ -27,7 +27,7 @@
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collatrun/cmoovrd_cf.h"
 #include "engine/load/cmodomain.h"
-#include "engine/results/cmochild_run.h"
+#include "engine/collatrun/cmochild_run.h"
 #include "engine/results/cmodskio.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/compdate.h"

@@ -12,13 +12,13 @@
 #include <memory>
 #include <string>
 
-#include "engine/api/qelm.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmohost_hooks.h"
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"
 
@@ -52,22 +52,23 @@ CMO *tree_deal(CMO *parentp, const std::string &name)
 
 /* The child opened apart: its own top deal only, settled at its issue. */
 struct ApartOpen {
+    const CMOHOST_CALLS *host;
     QELMMISC *misc = nullptr;
     QELM *h = nullptr;
-    ApartOpen(CMO *parentp, const std::string &name)
+    ApartOpen(CMO *parentp, const std::string &name) : host(cm_host_calls(parentp))
     {
-        misc = qelm_setup_qelmmiscp(nullptr, QELMMISC_SETUP_TYPICAL);
+        misc = host->cmohost_setup_qelmmiscp(nullptr, QELMMISC_SETUP_TYPICAL);
         if (!misc) return;
         misc->qelmmisc_alteruse.altu_pars_topdeal_only = 1;
         std::string dirs = parentp->cmo_cdi_dir ? parentp->cmo_cdi_dir : "";
         if (parentp->cmo_cdu_dir) dirs += std::string(" ") + parentp->cmo_cdu_dir;
-        h = qelm_deal(misc, dirs.c_str(), name.c_str(), 0, 0, 0, 0, nullptr, nullptr);
+        h = host->cmohost_deal(misc, dirs.c_str(), name.c_str(), 0, 0, 0, 0, nullptr, nullptr);
     }
     ~ApartOpen()
     {
-        if (h) qelm_free(&h);
+        if (h) host->cmohost_free(&h);
         void *block = misc;
-        if (block) qelm_free_struct(nullptr, 0, &block);
+        if (block) host->cmohost_free_struct(nullptr, 0, &block);
     }
     ApartOpen(const ApartOpen &) = delete;
     ApartOpen &operator=(const ApartOpen &) = delete;
@@ -105,8 +106,8 @@ int cm_child_cduyymm_required(CMO *parentp, int32_t **vyymmpp, int64_t date, con
     const int64_t parent_pay = cm_clock_cdu_date_to_paydate(parentp, cm_clock_coll_paydate_to_cdu_date(parentp, parent_coll));
     /* The child's pay date of it, and its months by the date. */
     int64_t c = apart ? coll_paydate_of(date, childp->cmo_coll_paydd)
-                      : (int64_t)qelm_date_convert(childp->cmo_assoc_qelmp, 9, (long)parent_pay,
-                                                   parentp->cmo_assoc_qelmp, nullptr);
+                      : (int64_t)cm_host_calls(parentp)->cmohost_date_convert(
+                            childp->cmo_assoc_qelmp, 9, (long)parent_pay, parentp->cmo_assoc_qelmp, nullptr);
     const int64_t first = cm_clock_paydate_to_cdu_date(childp, c);
     int64_t last = first;
     for (int k = 0; k < 1200 && c <= date; ++k) {

@@ -12,7 +12,8 @@
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/clock/cmosettle.h"
-#include "engine/dealdb/cmombs_pooldeal.h"
+#include "engine/runtime/cmohost_hooks.h"
+#include "engine/runtime/cmombs_deal.h"
 #include "engine/records/cmobts.h"
 #include "engine/records/cmoexpense.h"
 #include "engine/load/cmoinfo.h"
@@ -101,7 +102,7 @@ void pool_data_instrument(CMO *cmop)
         cmop->cmo_current_cdu_date = cm_latest_cdu_search(cmop, base, 0);
         cm_apply_block_origbal_reduced_to(cmop, cmop->cmo_current_cdu_date, PBBR_APPLY_CURRENT);
     }
-    cm_pars_mbspool(cmop, 0);
+    cm_host_calls(cmop)->cmohost_pars_mbspool(cmop, 0);
     cmop->cmo_dealclock.dealclock_payfreq = 1;
     const int64_t firstpay = own_firstpay_date(cmop);
     for (BLOCK *blkp = cmop->cmo_first_blkp; blkp; blkp = blkp->pb_next) {

@@ -30,7 +30,8 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/clock/cmocda.h"
 #include "engine/collat/cmocollat_svc.h"
-#include "engine/dealdb/cmombs_pooldeal.h"
+#include "engine/runtime/cmohost_hooks.h"
+#include "engine/runtime/cmombs_deal.h"
 #include "engine/clock/cmocdu_mega.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/runtime/cmoerr.h"
@@ -490,7 +491,7 @@ int cm_cdu_exist2(CMO *cmop, int64_t cdu_date, int want_name, char **namep, int 
         return code;
     };
     if (cmop->cmo_instrument_kind >= 2) {
-        if (!cm_mbspool_factor_exist(cmop, yymm, 0) &&
+        if (!cm_host_calls(cmop)->cmohost_mbspool_factor_exist(cmop, yymm, 0) &&
             !(cmop->cmo_paid_down_cdu_date > 0 && cdu_date > cmop->cmo_paid_down_cdu_date))
             return CDU_NONE;
         return asof_rejects(cmop, nullptr, cdu_date) ? CDU_NONE : no_file(CDU_FULL);
@@ -718,7 +719,8 @@ int64_t cm_latest_cdu_date_calc(CMO *cmop, int64_t base, int hist)
     if (cmop->cmo_instrument_kind >= 2 && cmop->cmo_mpip) {
         POOL_INFO *pip = cmop->cmo_mpip;
         const bool arm = (cmop->cmo_mbspoolp && cmop->cmo_mbspoolp->mbsd_arm_by_data) || cm_is_arm_by_pooltype(pip);
-        if (r > cmop->cmo_issue_cdu_date && arm && !cm_mbspool_factor_exist(cmop, conv_yyyymmdd_to_yymm(r), 0)) {
+        if (r > cmop->cmo_issue_cdu_date && arm &&
+            !cm_host_calls(cmop)->cmohost_mbspool_factor_exist(cmop, conv_yyyymmdd_to_yymm(r), 0)) {
             r = addmo_yyyymmdd(r, -1);
             if (r < base) r = cm_latest_cdu_search(cmop, r, 0);
         }

@@ -10,7 +10,7 @@
 #include "engine/clock/cmoclock.h"
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/clock/cmosettle.h"
-#include "engine/dealdb/cmombs_pooldeal.h"
+#include "engine/runtime/cmombs_deal.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"

@@ -5,7 +5,7 @@
 */
 
 
-#include "engine/api/qelm.h"
+#include "engine/runtime/cmohost_hooks.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/keywords/cmocollat_kw_int.h"
 #include "engine/collat/cmocollat_svc.h"
@@ -580,7 +580,8 @@ bool Line::wants_extended_agency_data(const POOL_INFO *pip) const
     const bool cdi_then_cdu = cmopars_ps(c)->cmo_pars_state == CMO_PARS_CDI && c->cmo_real_collat && c->cmo_has_cdu;
     if (c->cmo_real_collat ? cdi_then_cdu : !is_cdi_) return false;
     const CMO *topp = c->cmo_where_is_matriarch ? c->cmo_where_is_matriarch : c;
-    const QELM_HOOK_FCN optimized = (QELM_HOOK_FCN)(void (*)(void))qelm_use_optimized_parse_control_fcn;
+    const QELM_HOOK_FCN optimized =
+        (QELM_HOOK_FCN)(void (*)(void))cm_host_calls(c)->cmohost_optimized_parse_control_fcn;
     if (c->cmo_alterusep && c->cmo_alterusep->altu_parse_control_fcn == optimized && topp->cmo_deal_mode == 1 &&
         (c->cmo_deal_mode == 3 || c->cmo_deal_mode == 7))
         return false;

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/records/cmobts.h"
 #include "engine/results/cmodskio.h"
-#include "engine/results/qelm_stats.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmoclock_child.h"
@@ -474,7 +474,7 @@ void cm_set_pi_pik_start_bal(CMO *cmop, POOL_INFO *pip, CMO *childp, TRANCHE *tr
         face = 0.0;
     else if (face <= 0.01)
         face = 0.010000000000001;
-    const double frac = cmo_face_to_frac_of_tranche(childp, trp, 1, face);
+    const double frac = cm_face_to_frac_of_tranche_origbal(childp, trp, face);
     if (!sp->cmpiserv_pikp) sp->cmpiserv_pikp = cmopars_zalloc<PI_PIK>(cmop);
     sp->cmpiserv_pikp->pik_start_bal = pik_bal * frac;
 }

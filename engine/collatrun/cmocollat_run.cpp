@@ -57,7 +57,7 @@
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/load/cmodealref.h"
 #include "engine/load/cmodomain.h"
-#include "engine/results/cmochild_run.h"
+#include "engine/collatrun/cmochild_run.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/groups/cmoplgrp.h"

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/api/qelm.h"
 #include "engine/calc/cmbs.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/collat/cmocollat.h"
@@ -21,15 +20,9 @@
 #include "engine/load/cmodomain.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmohost_hooks.h"
 #include "engine/runtime/cmothread.h"
 #include "sys/commutil_mem.h"
-
-const char *const qelm_ovrdcf_type_namelist[QELMOVRDCF_N_TYPES] = {
-    "VPAYDATES",        "VPRINCIPAL",   "VINTEREST",       "VCASHFLOW",   "VBALANCE",
-    "VSCHEDPRINCIPAL",  "VOPTIMALINTEREST", "VLOSSPRINCIPAL", "VRECOVPRINCIPAL", "VLOSSINTEREST",
-    "VPERFORMING_BAL",  "VPREPAYPENALTY", "VDEFINTBAL",    "VPIKCURBAL",  "VPIKCURPMT",
-    "VPIKCURAMT",       "VDAYS_ACCRUED", "VCOUPON",        "VUNREALIZED_WRITEDOWNACCUM",
-    "VIMPLIED_WRITEDOWN", "VCOUPONCAPSHORT", "VPAYBACKCPCAPSHORT", "VNSINTSHORT"};
 
 namespace {
 
@@ -160,7 +153,7 @@ int cm_call_override_asset_cf_fcn(CMO *cmop, POOL_INFO *pip, void *fcn, void *us
         for (int i = 0; i < cp->oactl_n_req_vects; i++) {
             const int t = cp->oactl_req_vect_types[i];
             if (t >= 0 && t < QELMOVRDCF_N_TYPES && !cmop->cmo_ovrd_provided[t]) {
-                qelm_ovrdset_asset_vect(qelmp, pip, t, zeros.data(), n_vals);
+                cm_host_calls(cmop)->cmohost_ovrdset_asset_vect(qelmp, pip, t, zeros.data(), n_vals);
                 cmop->cmo_ovrd_length = len;
             }
         }

@@ -41,7 +41,7 @@
 
 #include "sys/compdate.h"
 
-#include "engine/api/qelm_pmt2pmt.h"
+#include "engine/runtime/cmohost_hooks.h"
 #include "engine/collatrun/cmotrade.h"
 #include "engine/cfrun/cmoi_misc_scen.h"
 #include "engine/cfrun/cmoi_speeds.h"
@@ -105,11 +105,12 @@ using Lend = MbWorkLend;
 double hook_speed(CMO *cmop, POOL_INFO *pip, int n, int k, int m)
 {
     auto fcn = (CMO_PMT2PMT_PREPAY_FCN)cmop->cmo_pmt_to_pmt_prepay_fcn;
-    const bool standard = (void *)fcn == (void *)&qelm_cf_conv2pmt_prepay_fcn;
+    const bool standard = cm_is_conv2pmt_prepay_fcn((const void *)fcn) != 0;
     /* On a pool worker's copy the engine's own conversion converts on the
     ** copy and its block, not on the main deal the handle names. */
     if (cmop->cmo_poolworker_running && standard)
-        return cm_conv2pmt_speed_for_deal(static_cast<QELM *>(top_handle(cmop)), cmop, pip, n, k);
+        return cm_host_calls(cmop)->cmohost_conv2pmt_speed_for_deal(static_cast<QELM *>(top_handle(cmop)), cmop, pip,
+                                                                    n, k);
     if (standard) return fcn(top_handle(cmop), pip, n, k, m);
     double s;
     if (cmop->cmo_first_period_run) {
@@ -177,7 +178,7 @@ CFASSUM *run_scenario(CMO *cmop)
 ** record, else the worker thread's or the deal's assumptions in force. */
 const CFASSUM *conversion_speeds(CMO *cmop, const MB_WORK *wp)
 {
-    if (cmop->cmo_pmt_to_pmt_prepay_fcn != (void *)&qelm_cf_conv2pmt_prepay_fcn) return nullptr;
+    if (!cm_is_conv2pmt_prepay_fcn(cmop->cmo_pmt_to_pmt_prepay_fcn)) return nullptr;
     auto *qelmp = static_cast<QELM *>(top_handle(cmop));
     if (qelmp && qelmp->qelm_cfassum.cfa_prepay_fcn && wp->w_cfassump)
         return static_cast<const CFASSUM *>(wp->w_cfassump);
@@ -930,7 +931,7 @@ int one_pool(CMO *cmop, POOL_INFO *pip, int n, int p, MB *bp, MB *tp, const PMT2
     double coupon = 0.0, servrate = 0.0, index = 0.0;
     bool child_path = false;
     bool calculated = false; /* the loan calculator gave the period */
-    const bool conversion = cmop->cmo_pmt_to_pmt_prepay_fcn == (void *)qelm_cf_conv2pmt_prepay_fcn;
+    const bool conversion = cm_is_conv2pmt_prepay_fcn(cmop->cmo_pmt_to_pmt_prepay_fcn) != 0;
     if (real_child && !full_speed) {
         if (cm_pip_child_stands_for_nothing(cmop, pip)) return 0;
         child_path = true;

@@ -26,7 +26,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/api/qelm_pmt2pmt.h"
+#include "engine/records/cmobts.h"
+#include "engine/runtime/cmohost_hooks.h"
 #include "engine/calc/cmbs.h"
 #include "engine/cfrun/cmoi_childrun.h"
 #include "engine/clock/cmoclock_child.h"
@@ -44,7 +45,7 @@
 #include "engine/loanstep/cmombs_swap.h"
 #include "engine/loanstep/cmombs_user.h"
 #include "engine/records/tranches/cmotranche.h"
-#include "engine/results/cmochild_run.h"
+#include "engine/collatrun/cmochild_run.h"
 #include "engine/results/cmodskio.h"
 #include "engine/results/qelm_stats.h"
 #include "engine/runtime/cmoerr.h"
@@ -416,7 +417,7 @@ int cm_pmt_to_pmt_pip_cf_reremic(CMO *cmop, POOL_INFO *pip, CMO *childp, MB *bp,
     const double is = pseudo ? 1.0 : pip->pi_pct_int * 0.01;
     const bool no_activity = !(pip->pi_pct_princ > 0.0);
     const QELM *topq = (const QELM *)top_of(cmop)->cmo_assoc_qelmp;
-    const bool override_mode = cmop->cmo_pmt_to_pmt_prepay_fcn == (void *)qelm_cf_conv2pmt_prepay_fcn ||
+    const bool override_mode = cm_is_conv2pmt_prepay_fcn(cmop->cmo_pmt_to_pmt_prepay_fcn) ||
                                (topq && topq->qelm_override_asset_cf_fcn);
     /* A deal that moves pool flows to its own periods writes the pool's
     ** periods into the pool block and shifts each into the target block. */
@@ -470,8 +471,8 @@ int cm_pmt_to_pmt_pip_cf_reremic(CMO *cmop, POOL_INFO *pip, CMO *childp, MB *bp,
                      cmop->cmo_dealname ? cmop->cmo_dealname : "", cm_pip_name(pip), cm_backing_trname(pip));
             fatal(cmop, msg);
         }
-        f = cmo_face_to_frac_of_tranche(childp, trp, 1, pool_face(cmop, pip));
-        f0 = p == 1 ? cmo_face_to_frac_of_tranche(childp, trp, 1, holding_face(pip->pi_origbal)) : f;
+        f = cm_face_to_frac_of_tranche_origbal(childp, trp, pool_face(cmop, pip));
+        f0 = p == 1 ? cm_face_to_frac_of_tranche_origbal(childp, trp, holding_face(pip->pi_origbal)) : f;
         c = cmop->cmo_first_curper + p - 1 + cm_diff_curper_runtime(cmop, childp);
     }
     /* The pool periods received in collateral period p: from the first

@@ -35,7 +35,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/api/qelm.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collatrun/cmochild_sched.h"
@@ -44,8 +43,9 @@
 #include "engine/collatrun/cmocpy.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/load/cmodomain.h"
-#include "engine/results/cmochild_run.h"
+#include "engine/collatrun/cmochild_run.h"
 #include "engine/runtime/cmo.h"
+#include "engine/runtime/cmohost_hooks.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/collatrun/cmothread_childcf.h"
 #include "engine/collatrun/cmothread_poolscf.h"
@@ -124,7 +124,8 @@ void run_child(CMO *childp, void *argp)
     auto *childq = static_cast<QELM *>(pip->pi_child_qelmp);
     const CFASSUM *a = parent_cfassum(childp);
     if (!childq || !a) return;
-    const int t = qelm_tranchenum(childq, cm_backing_trname(pip));
+    const CMOHOST_CALLS *hostp = cm_host_calls(childp);
+    const int t = hostp->cmohost_tranchenum(childq, cm_backing_trname(pip));
     struct Flags {
         CMO *childp;
         unsigned char saved_worker;
@@ -142,8 +143,9 @@ void run_child(CMO *childp, void *argp)
     ** as in a child run on the parent's thread. */
     childp->cmo_apply_1st_speed_fcast_date = cm_calc_ovrdasset_cfa_apply_1st_speed_forecast_to_date(childp);
     childq->qelm_ith_scenario = 0;
-    qelm_cashflows(childq, 0, a->cfa_speed_type, a->cfa_n_speeds, a->cfa_vspeeds, (QELM_PREPAY_FCN)a->cfa_prepay_fcn,
-                   (QELM_INDEX_SET_FCN)a->cfa_index_fcn, t >= 0 ? t : -2, nullptr);
+    hostp->cmohost_cashflows(childq, 0, a->cfa_speed_type, a->cfa_n_speeds, a->cfa_vspeeds,
+                             (QELM_PREPAY_FCN)a->cfa_prepay_fcn, (QELM_INDEX_SET_FCN)a->cfa_index_fcn, t >= 0 ? t : -2,
+                             nullptr);
 }
 
 /* Appends a claimed run to the queue (under cmoth_childcf_mutex). */

@@ -73,7 +73,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collatrun/cmocpy.h"
-#include "engine/api/qelm_pmt2pmt.h"
+#include "engine/runtime/cmohost_hooks.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/load/cmodomain.h"
@@ -935,7 +935,7 @@ int cm_thread_turn_off_thread(CMO *cmop)
     ** callback stays on the calling thread: the host hears of every pool
     ** in turn, on its own thread. A run converted to the mode, whose
     ** speeds the engine converts, may use workers. */
-    if (cmop->cmo_pmt_to_pmt_prepay_fcn && cmop->cmo_pmt_to_pmt_prepay_fcn != (void *)&qelm_cf_conv2pmt_prepay_fcn)
+    if (cmop->cmo_pmt_to_pmt_prepay_fcn && !cm_is_conv2pmt_prepay_fcn(cmop->cmo_pmt_to_pmt_prepay_fcn))
         return 1;
     if (!c->cmoth_auto_limits) return 0;                         /* rule 3 */
     if (n == 1) return 1;                                        /* rule 4 */

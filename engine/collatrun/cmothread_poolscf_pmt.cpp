@@ -61,7 +61,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/api/qelm_pmt2pmt.h"
+#include "engine/runtime/cmohost_hooks.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collatrun/cmocpy.h"
 #include "engine/collatrun/cmopmt2pmt.h"
@@ -353,7 +353,7 @@ int n_pmt_workers(CMO *cmop)
     /* The engine's conversion of the run's assumptions, not the host's
     ** prepayment callback, which hears of every pool in turn on its own
     ** thread; nor a host speed function inside the conversion. */
-    if (cmop->cmo_pmt_to_pmt_prepay_fcn != (void *)&qelm_cf_conv2pmt_prepay_fcn) return 0;
+    if (!cm_is_conv2pmt_prepay_fcn(cmop->cmo_pmt_to_pmt_prepay_fcn)) return 0;
     const QELM *qelmp = static_cast<const QELM *>(cmop->cmo_assoc_qelmp);
     if (!qelmp || qelmp->qelm_cfassum.cfa_prepay_fcn) return 0;
     const CFASSUM *a = cmo_cfassum_in_force(cmop);

@@ -27,7 +27,7 @@
 
 #include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/clock/cmoshare.h"
-#include "engine/dealdb/cmombs_pooldeal.h"
+#include "engine/runtime/cmombs_deal.h"
 #include "engine/load/cmodealref.h"
 #include "engine/pooldata/pool_conn.h"
 #include "engine/collat/cmocollat.h"

@@ -35,14 +35,14 @@ int cmo_get_tr_altid(struct CMO *cmop, int kind);
 int cmo_tr_altid_status(struct CMO *cmop, int kind);
 /* A new empty alternate-identifier record (fatal when out of memory), and
 ** the replacement of one of its texts by a copy of src (NULL empties it);
-** cm_free_altidp and cm_free_t_list_altid_infop release such records. */
+** cm_free_altidp and cm_free_t_list_altid_infop
+** (engine/records/tranches/cmotranche.h) release such records. */
 struct TR_ALTID *cmo_new_tr_altid(void);
 void cmo_tr_altid_set_text(char **dst, const char *src);
-/* Releases an alternate-identifier record with its texts and clears the
-** pointer; a list of them (linked through tra_next), head cleared; the
-** deal's lists (the tranches' go with the tranche, cmo_free_tranche). */
-void cm_free_altidp(struct CMO *cmop, struct TR_ALTID **altidpp);
-void cm_free_t_list_altid_infop(struct CMO *cmop, struct TR_ALTID **headp);
+/* Releases the deal's lists of alternate-identifier records (the releases
+** of one record and of a list are cm_free_altidp and
+** cm_free_t_list_altid_infop, engine/records/tranches/cmotranche.h; the
+** tranches' lists go with the tranche, cmo_free_tranche). */
 void cmo_free_deal_altids(struct CMO *cmop);
 
 #endif

@@ -179,23 +179,6 @@ int cmo_tr_altid_status(CMO *cmop, int kind)
     return cmop->cmo_altid_status[kind];
 }
 
-void cm_free_altidp(CMO *, TR_ALTID **altidpp)
-{
-    if (!altidpp || !*altidpp) return;
-    for (char *&t : (*altidpp)->tra_ids) cmodb_free_text(&t);
-    cmodb_free(*altidpp);
-    *altidpp = nullptr;
-}
-
-void cm_free_t_list_altid_infop(CMO *cmop, TR_ALTID **headp)
-{
-    if (!headp) return;
-    while (TR_ALTID *ap = *headp) {
-        *headp = ap->tra_next;
-        cm_free_altidp(cmop, &ap);
-    }
-}
-
 void cmo_free_deal_altids(CMO *cmop)
 {
     if (!cmop) return;

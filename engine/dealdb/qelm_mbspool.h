@@ -3,7 +3,7 @@
 ** agency's pool-data files of a month (YYMM, 0 for all months, 9999 for the
 ** latest month with history), each opened as a pool deal for the callback;
 ** the number of pools walked. The callback ends the walk by returning
-** nonzero, which also sets *stopp (engine/collatrun/cmopool.cpp).
+** nonzero, which also sets *stopp (engine/dealdb/qelm_mbspool_walk.cpp).
 */
 #ifndef QELM_MBSPOOL_H
 #define QELM_MBSPOOL_H

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <string>
 
-#include "engine/api/qelm.h"
 #include "engine/lang/cmodecl.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmodefine_svc.h"
@@ -21,6 +20,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmohost_hooks.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "sys/commutil_num.h"
@@ -301,7 +301,8 @@ void optimized_parsing(CMO *cmop, unsigned char bit)
             cmop->cmo_alterusep = up;
             cmop->cmo_alteruse_own = 1;
         }
-        cmop->cmo_alterusep->altu_parse_control_fcn = (QELM_HOOK_FCN)(void (*)(void))qelm_use_optimized_parse_control_fcn;
+        cmop->cmo_alterusep->altu_parse_control_fcn =
+            (QELM_HOOK_FCN)(void (*)(void))cm_host_calls(cmop)->cmohost_optimized_parse_control_fcn;
     }
     cmop->cmo_optimized_parsing |= bit;
 }

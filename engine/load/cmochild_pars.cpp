@@ -12,7 +12,6 @@
 #include <cstring>
 #include <string>
 
-#include "engine/api/qelm.h"
 #include "engine/scripts/cmoscript.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/collat/cmocollat.h"
@@ -34,6 +33,7 @@
 #include "engine/records/cmotolerance.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmohost_hooks.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_svc.h"
@@ -549,7 +549,7 @@ void cm_pars_all_dealref(CMO *cmop)
     /* 2: the top deal lets go of the handle its host left in the location
     ** cache (the option names the host's holder of it, which is cleared). */
     if (!cmop->cmo_parent_cmop && cmop->cmo_alterusep && cmop->cmo_alterusep->altu_loc_cache_qelmp)
-        qelm_free(static_cast<QELM **>(cmop->cmo_alterusep->altu_loc_cache_qelmp));
+        cm_host_calls(cmop)->cmohost_free(static_cast<QELM **>(cmop->cmo_alterusep->altu_loc_cache_qelmp));
     /* 3: an index in use that has a subname without a name takes "IAC"
     ** for it (the call renames the unnamed record and reorders the list). */
     for (int i = 0; i < cmop->cmo_n_index_info; i++) {

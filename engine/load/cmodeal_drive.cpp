@@ -31,7 +31,7 @@
 #include "engine/symbols/cmosymbl.h"
 #include "engine/records/classes/cmoi_exchange.h"
 #include "engine/reftab/cmocurrency.h"
-#include "engine/api/qelm.h"
+#include "engine/runtime/cmohost_hooks.h"
 #include "engine/api/cmoi_colledit.h"
 #include "recfile/datapipe.h"
 #include "engine/lang/cmodeal_forms.h"
@@ -259,8 +259,8 @@ void child_deals(CMO *cmop)
 void generic_instrument_collat(CMO *cmop)
 {
     const char *made_msg = nullptr;
-    auto *listp = static_cast<POOL_INFO *>(qelm_make_struct(cmop->cmo_assoc_qelmp, QELMMS_POOL_INFO,
-                                                            cmop->cmo_generic_input, &made_msg));
+    auto *listp = static_cast<POOL_INFO *>(cm_host_calls(cmop)->cmohost_make_struct(
+        cmop->cmo_assoc_qelmp, QELMMS_POOL_INFO, cmop->cmo_generic_input, &made_msg));
     if (!listp && cm_cmoerrp(cmop)->cmoerr_errchk_level >= 0) {
         const char *req = cmop->cmo_requested_text ? cmop->cmo_requested_text : "";
         const std::string msg =

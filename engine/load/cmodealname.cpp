@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/dealdb/cmodbinf.h"
 #include "engine/load/cmoload.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmohost_hooks.h"
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"
 
@@ -354,7 +354,8 @@ const char *cm_formulate_deal_name(CMO *cmop, int pass)
     if (!file && starts(copy, "UMBS#")) {
         const std::string id = copy.substr(5);
         char found[QELMDB_DEALNAME_OUT_SIZE];
-        if (!cm_dealdb_find_alt_id(cmop, id.c_str(), QELMDB_ALTID_UMBSPOOL, found, (int)sizeof found))
+        if (!cm_host_calls(cmop)->cmohost_dealdb_find_alt_id(cmop, id.c_str(), QELMDB_ALTID_UMBSPOOL, found,
+                                                             (int)sizeof found))
             fatal(cmop, cmopars_fmt("UMBS pool %s not found. Check pool number", id.c_str()));
         cmop->cmo_dealname = norvasys_cpymalloc(found, &cmop->cmo_sys, nullptr);
         return cm_formulate_deal_name(cmop, pass);

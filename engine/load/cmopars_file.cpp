@@ -19,7 +19,7 @@
 #include "recfile/datapipe.h"
 #include "sys/porttext_path.h"
 #include "sys/sys_internal.h"
-#include "engine/recording/qelmisr.h"
+#include "engine/runtime/cmohost_hooks.h"
 #include "engine/runtime/cmothread.h"
 
 namespace {
@@ -191,7 +191,8 @@ char *map_name(CMO *cmop, CMOENV *envp, HASH_TABLE *tablep, char *name, int torp
 void record_file_open(CMO *cmop, const char *path)
 {
     CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
-    if (topp->cmo_assoc_qelmp && topp->cmo_isr_fn) isr_record_one_line(topp->cmo_assoc_qelmp, 0, "OPEN FILE", path);
+    if (topp->cmo_assoc_qelmp && topp->cmo_isr_fn)
+        cm_host_calls(cmop)->cmohost_record_one_line(topp->cmo_assoc_qelmp, 0, "OPEN FILE", path);
 }
 
 } // namespace

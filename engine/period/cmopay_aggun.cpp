@@ -23,7 +23,7 @@
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/collatrun/cmopmt2pmt.h"
-#include "engine/api/qelm_pmt2pmt.h"
+#include "engine/runtime/cmohost_hooks.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/loanstep/cmombs_user.h"
@@ -116,8 +116,8 @@ void prepay_at_per0(CMO *cmop, POOL_INFO *pip, int n, MB *mbp)
     void *fcn = cmop->cmo_pmt_to_pmt_prepay_fcn;
     if (!fcn) return;
     QELM *qelmp = top_handle(cmop);
-    if (fcn == (void *)qelm_cf_conv2pmt_prepay_fcn) {
-        qelm_cf_conv2pmt_prepay_fcn(qelmp, pip, n, 0, cmop->cmo_curmonth);
+    if (cm_is_conv2pmt_prepay_fcn(fcn)) {
+        cm_host_calls(cmop)->cmohost_conv2pmt_prepay_fcn(qelmp, pip, n, 0, cmop->cmo_curmonth);
     } else if (qelmp) {
         auto host = (PMT_TO_PMT_PREPAY_FCN)fcn;
         CmoCallbackFrame frame(cmop);
@@ -242,7 +242,7 @@ void cm_aggun_enter_mode(CMO *cmop, void *prepay_fcn)
     ** type in force when the mode is entered (speed type 26, an aggregate
     ** loss type, aggregate delinquencies) has its kind of union built. */
     const int marked = cmop->cmo_agg_marks & (AGGUN_OPT_KIND0 | AGGUN_OPT_KIND1 | AGGUN_OPT_KIND2);
-    if (prepay_fcn != (void *)qelm_cf_conv2pmt_prepay_fcn)
+    if (!cm_is_conv2pmt_prepay_fcn(prepay_fcn))
         /* A host's callback gets the default unions it may state its own
         ** rates against, and the prepayment and delinquency unions of the
         ** types the host set before entering the mode, so that its months

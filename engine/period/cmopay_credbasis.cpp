@@ -24,10 +24,10 @@
 #include "engine/load/cmorecords.h"
 #include "engine/period/cmopay_classtree.h"
 #include "engine/period/cmopay_credit.h"
+#include "engine/records/cmobts.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmotolerance.h"
 #include "engine/records/tranches/cmotranche.h"
-#include "engine/results/qelm_stats.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/records/classes/cmoi_classdef.h"
@@ -111,7 +111,7 @@ double child_pool_remic_amt(CMO *cmop, POOL_INFO *pip)
     const int p = cmop->cmo_first_curper + run - 1 + cm_diff_curper_runtime(cmop, childp);
     if (p < 1 || p > childp->cmo_last_curper) return stored >= ZERO ? stored : 0.0;
     if (cm_get_child_dskiofld_amt(childp, trp->t_trancheno, p - 1, 3, 0) < ZERO) return 0.0;
-    const double frac = cmo_face_to_frac_of_tranche(childp, trp, 1, pip->pi_origbal);
+    const double frac = cm_face_to_frac_of_tranche_origbal(childp, trp, pip->pi_origbal);
     return cm_get_child_dskiofld_amt(childp, trp->t_trancheno, p, 3, 0) * frac;
 }
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/api/qelm.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/calc/bdcfile.h"
 #include "engine/pooldata/pool_conn.h"
 #include "engine/pooldata/pool_files.h"
@@ -405,7 +405,7 @@ const ReadRow k_read_order[] = {
     {BDC_S0, false, false}, {BDC_S1, true, false},  {BDC_S2, true, false},  {BDC_S5, true, false},
 };
 
-bool valid(int64_t date) { return qelm_YyyyMmDd_valid((long)date) != 0; }
+bool valid(int64_t date) { return norva_vaiddat_yyyymmdd(date) != 0; }
 
 /* Payments a year from the frequency code character. */
 int pay_freq(char code, bool domestic)

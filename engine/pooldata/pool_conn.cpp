@@ -8,7 +8,7 @@
 #include "engine/pooldata/pool_bdc.h"
 #include "engine/pooldata/poolpipe.h"
 
-#include "engine/api/qelm.h"
+#include "engine/runtime/cmohost_hooks.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 
@@ -235,8 +235,8 @@ void pool_clean_mpl(MPL *m)
     drop_text(&m->mpl_wb_curval_formula);
     drop_text(&m->mpl_wb_liqval_frac_formula);
     m->mpl_origwala = m->mpl_curwala = 999;
-    m->mpl_nmon2nextpay = -999;
-    m->mpl_prefund_rate = -999.0;
+    m->mpl_nmon2nextpay = MPL_NOT_SET_INT;
+    m->mpl_prefund_rate = MPL_NOT_SET_DBL;
     m->mpl_ovr_fileno = -1;
     m->mpl_actfactor = 8888888.0;
     m->mpl_gnma_construction = m->mpl_gnma_project = 0;
@@ -261,7 +261,7 @@ void pool_clean_mpl_all(MPL *m)
     m->mpl_wala = m->mpl_wala_fix = 999;
     m->mpl_force_index = -1;
     m->mpl_intpmt = m->mpl_last_sched_bal = -1e29;
-    m->mpl_servfee_amt = -999.0;
+    m->mpl_servfee_amt = MPL_NOT_SET_DBL;
     m->mpl_is_io = 0;
     m->mpl_daycount = 0;
     m->mpl_businessday = 0;
@@ -385,6 +385,18 @@ MPL *pool_deal_conn(CMO *cmop, MPL **db_connpp, int db_share)
     return m;
 }
 
+void pool_free_mbspool_cache(void **connp)
+{
+    if (!connp || !*connp) return;
+    MPL *mplp = static_cast<MPL *>(*connp);
+    /* The cached pool-deal handle and the loan-data list go with the
+    ** connection. */
+    mplp->mpl_own_loop_qelmp = 1;
+    mplp->mpl_own_ldp = 1;
+    pool_fini_conn(&mplp);
+    *connp = nullptr;
+}
+
 void pool_fini_conn(MPL **mplpp)
 {
     MPL *m = *mplpp;
@@ -432,7 +444,7 @@ void pool_fini_conn(MPL **mplpp)
     pool_free_scramble(&m->mpl_scramble);
     if (m->mpl_own_loop_qelmp && m->mpl_loop_qelmp) {
         QELM *loopp = static_cast<QELM *>(m->mpl_loop_qelmp);
-        qelm_free(&loopp);
+        cm_host_calls(nullptr)->cmohost_free(&loopp);
     }
     norvasys_free(m, sizeof(MPL), nullptr, nullptr);
     *mplpp = nullptr;
@@ -552,7 +564,7 @@ void pool_handback_cache(CMO *cmop, void **cachepp)
     if (!m || *cachepp == m) return;
     /* The block holds one cache: a connection it kept that the deal did not
     ** use would be lost when it is replaced, so it is closed first. */
-    if (*cachepp) qelm_free_mbspool_cache(cachepp);
+    if (*cachepp) pool_free_mbspool_cache(cachepp);
     *cachepp = m;
     /* The block keeps it now: the deal no longer closes it. */
     cmop->cmo_pooldata_conn_owned = 0;

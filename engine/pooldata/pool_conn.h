@@ -20,6 +20,14 @@
 
 enum { MPL_MSG_SIZE = 5002, MPL_DATADIR_SIZE = 1026, MPL_N_FACTORS = 60, MPL_N_FILES = 16 };
 
+/* Not-set markers of the connection's pool fields: the months to the next
+** payment (mpl_nmon2nextpay), the prefunding rate, the servicing-fee
+** amount and a servicing fee left unset (mpl_prefund_rate,
+** mpl_servfee_amt, mpl_servfee); the unknown remaining term (mpl_curwam). */
+#define MPL_NOT_SET_INT (-999)
+#define MPL_NOT_SET_DBL (-999.0)
+#define MPL_REMTERM_UNKNOWN (-999)
+
 /* One slot of the file cache. */
 struct MPL;
 struct MPL_SCRAMBLE;
@@ -73,7 +81,7 @@ typedef struct MPL_ARM {
     struct MPL_ARM *mplarm_next;
     int mplarm_stage_mo;
     long mplarm_stage_start;
-    int mplarm_index;           /* -999 "DUMMY" */
+    int mplarm_index;           /* ARM_INDEX_DUMMY (-999) for "DUMMY" */
     char *mplarm_text;
     int mplarm_own_text;        /* 1: the stage owns mplarm_text */
     char *mplarm_subindex;      /* owned */
@@ -186,12 +194,12 @@ typedef struct MPL {
     char mpl_pooltype[3];         /* on reset: empty */
     int mpl_origwala, mpl_curwala; /* per read: 999 */
     int mpl_wala, mpl_wala_fix;   /* on reset: 999 */
-    int mpl_nmon2nextpay;         /* per read: -999 */
-    double mpl_prefund_rate;      /* per read: -999.0 */
+    int mpl_nmon2nextpay;         /* per read: MPL_NOT_SET_INT */
+    double mpl_prefund_rate;      /* per read: MPL_NOT_SET_DBL */
     int mpl_force_index;          /* on reset: -1 */
     double mpl_intpmt;            /* on reset: -1e29 */
     double mpl_last_sched_bal;    /* on reset: -1e29 */
-    double mpl_servfee_amt;       /* on reset: -999.0 */
+    double mpl_servfee_amt;       /* on reset: MPL_NOT_SET_DBL */
     int mpl_is_io;                /* on reset: 0 */
     int mpl_daycount;             /* on reset: 0 */
     int mpl_businessday;          /* on reset: 0 */
@@ -564,6 +572,10 @@ void pool_free_wb_incomep(MPL_WB_INCOME **ipp);
 MPL *pool_deal_conn(struct CMO *cmop, MPL **db_connpp, int db_share);
 /* Closes the connection and clears the reference. */
 void pool_fini_conn(MPL **mplpp);
+/* Closes a connection a caller's cache slot kept (a void pointer to an MPL),
+** with the pool-deal handle and the loan-data list it holds, and clears the
+** slot; an empty slot stays as it is. */
+void pool_free_mbspool_cache(void **connp);
 /* Reads the connection's pool from the POOLPIPE files of a slot: 0, 1 or
 ** 2. Not built yet: it raises "<function>: not yet supported". */
 int pool_get_poolpipe(MPL *mplp, MPL_FILE *mplfp);

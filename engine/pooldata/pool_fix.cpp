@@ -519,7 +519,7 @@ int pool_fix_hist_data(MPL *m)
     const long asof = m->mpl_asof_mon, issue = m->mpl_issue_mo, mature = m->mpl_mature_mo;
     const int gap = m->mpl_balloon_gap;
     double prev_wac = 0.0;
-    int prev_wam = 0, prev_wala = -999;
+    int prev_wam = 0, prev_wala = POOL_WALA_NONE;
     for (int k = n - 1; k >= 1; --k) {
         const long mon = asof - k;
         m->mpl_h_wac[k] = pool_fixed_wac(m, 0, arm, m->mpl_netrate, m->mpl_h_wac[k], prev_wac, m->mpl_origwac);
@@ -537,7 +537,7 @@ int pool_fix_hist_data(MPL *m)
     m->mpl_h_net[0] = net;
     m->mpl_h_wac[0] = pool_fixed_wac(m, 0, arm, net, 0.0, 0.0, m->mpl_origwac);
     m->mpl_h_wam[0] = pool_fixed_wam(m, issue, issue, mature, 0, 0, m->mpl_origwam, gap, 0);
-    m->mpl_h_wala[0] = pool_fixed_wala(m, issue, issue, -999, -999, m->mpl_origwala, m->mpl_origterm, m->mpl_origwam,
+    m->mpl_h_wala[0] = pool_fixed_wala(m, issue, issue, POOL_WALA_NONE, POOL_WALA_NONE, m->mpl_origwala, m->mpl_origterm, m->mpl_origwam,
                                        m->mpl_h_wam[0], gap, 0);
     return 0;
 }

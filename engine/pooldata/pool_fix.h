@@ -37,6 +37,11 @@ double pool_default_servfee(const MPL *mplp, int agency);
 /* The gross coupon to use. */
 double pool_fixed_wac(MPL *mplp, int report, int arm, double net, double wac_rpt, double wac_prev, double wac_orig);
 
+/* No loan age, reported or of the month before: a value the age tests
+** reject (the previous month's age of the oldest history month, the ages
+** of the issue month). */
+enum { POOL_WALA_NONE = -999 };
+
 /* The remaining term to use. */
 int pool_fixed_wam(MPL *mplp, long month, long issue_mon, long matur_mon, int wam_rpt, int wam_prev, int wam_orig,
                    int balloon_gap, int report);

@@ -12,7 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/api/qelm.h"
+#include "engine/runtime/cmoutil.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/pooldata/pool_conn.h"
@@ -66,7 +67,7 @@ bool plain_file_name(const char *name)
 const char *display_poolnum(MPL *m, const char *pn)
 {
     if (pn[0] == '@' && m->mpl_deal && m->mpl_deal->cmo_assoc_qelmp)
-        if (const char *full = qelm_get_name(m->mpl_deal->cmo_assoc_qelmp, pn)) return full;
+        if (const char *full = cm_longname(pn)) return full;
     return pn;
 }
 

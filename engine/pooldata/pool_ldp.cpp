@@ -13,9 +13,10 @@
 #include <cstring>
 #include <string>
 
-#include "engine/api/qelm.h"
+#include "engine/runtime/cmohost_hooks.h"
 #include "engine/collat/cmocollat_svc.h"
 #include "engine/collat/loandata/cmoloandata.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/pooldata/pool_conn.h"
 #include "engine/pooldata/poolpipe.h"
 #include "recfile/datapipe.h"
@@ -33,7 +34,7 @@ void pool_ldp_set_strval(void *dealhandlep, struct LOANDATA *ldp)
     ** the entry's text; the deal interns what it keeps. */
     char *copy = ldp->ld_text ? norvasys_cpymalloc(ldp->ld_text, nullptr, errdie) : nullptr;
     char *holder[1] = {copy};
-    qelm_set_loandata_forecast(static_cast<QELM *>(dealhandlep), ldp, QELM_LOANDATA_SET_CURRENT, nullptr, holder);
+    cm_host_calls(nullptr)->cmohost_set_loandata_forecast(static_cast<QELM *>(dealhandlep), ldp, QELM_LOANDATA_SET_CURRENT, nullptr, holder);
     if (copy) norvasys_free(copy, 0, nullptr, errdie);
 }
 
@@ -92,7 +93,7 @@ void pool_wlutil_set_update_wam_etc(MPL *m, int balloon)
 int pool_index_name2no(MPL *m, const char *name)
 {
     if (!name) return -1;
-    if (strcmp(name, "DUMMY") == 0) return -999;
+    if (strcmp(name, "DUMMY") == 0) return ARM_INDEX_DUMMY;
     for (int i = 0; index_list[i]; i++)
         if (strcmp(index_list[i], name) == 0) return i;
     CMO *cmop = m && m->mpl_qelmp ? static_cast<QELM *>(m->mpl_qelmp)->qelm_cmop : nullptr;

@@ -69,7 +69,8 @@ int pool_dpp_to_ldp(struct MPL *mplp, struct DATAPIPE *dpp, struct RPI_LOANDATA 
 void data_adjustment_callback_fcn(struct MPL *mplp, struct LOANDATA **headp, struct LOANDATA *ldp);
 
 /* ---- Index names ---- */
-/* -999 for "DUMMY", the position in the built-in index list, else the
+/* ARM_INDEX_DUMMY (-999, engine/collat/loanterms/cmopiserv.h) for "DUMMY",
+** the position in the built-in index list, else the
 ** number in the deal's index catalogue (the deal of mpl_qelmp), or -1. */
 int pool_index_name2no(struct MPL *mplp, const char *name);
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/api/qelm.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_special.h"
 #include "engine/collat/loandata/cmoloandata.h"
@@ -84,7 +84,7 @@ void set_formula(EXPR *slotp, const char *text, int remove_rule)
     if (!*slotp) errdie("pool_rpi_to_mpl_maybe_ovr: out of memory");
 }
 
-int months_from_date(const MPL *m, int64_t date) { return qelm_YyyyMmDd_diffmo((long)date, m->mpl_date); }
+int months_from_date(const MPL *m, int64_t date) { return modiff_yyyymmdd(date, m->mpl_date); }
 
 const char *pool_name(const MPL *m)
 {
@@ -736,7 +736,7 @@ int merge(MPL *m, RPI *r, int ovr)
         if (m->mpl_netrate > 0) m->mpl_orignet = r->rpi_orignet;
         else m->mpl_netrate = m->mpl_orignet = r->rpi_orignet;
     }
-    if (m->mpl_servfee == -999.0 && m->mpl_orignet > 0) m->mpl_servfee = m->mpl_origwac - m->mpl_orignet;
+    if (m->mpl_servfee == MPL_NOT_SET_DBL && m->mpl_orignet > 0) m->mpl_servfee = m->mpl_origwac - m->mpl_orignet;
     if (m->mpl_v_factor) {
         if (gd(r->rpi_factor)) m->mpl_v_factor[0] = r->rpi_factor;
         if (gd(r->rpi_curbal) && m->mpl_factor_origbal > 0)

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/api/qelm.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collat/loanterms/cmopiserv.h"
@@ -87,7 +87,7 @@ int arm_item(MPL *m, RPI *r, const RPI_ARM *it)
     }
     if (gt(it->rpi_indexname)) {
         a->mplarm_index = pool_index_name2no(m, it->rpi_indexname);
-        if (a->mplarm_index < 0 && a->mplarm_index != -999) {
+        if (a->mplarm_index < 0 && a->mplarm_index != ARM_INDEX_DUMMY) {
             unknown_index(m, a, it->rpi_indexname);
             return 1;
         }
@@ -130,12 +130,12 @@ int arm_item(MPL *m, RPI *r, const RPI_ARM *it)
     if (gd(it->rpi_round_index_unit) || gi(it->rpi_round_index_method)) a->mplarm_roundingmeth = 4;
     if (a->mplarm_initresetper > 0) {
         const long first = (long)conv_yyyymmdd((int)(m->mpl_issue_mo + 1 + a->mplarm_initresetper));
-        a->mplarm_inteaser = qelm_YyyyMmDd_diffmo(first, m->mpl_date) >= 1 ? 1 : 0;
+        a->mplarm_inteaser = modiff_yyyymmdd(first, m->mpl_date) >= 1 ? 1 : 0;
     }
     if (gdt(it->rpi_frstresetdate)) {
         a->mplarm_inteaser = months_from_date(m, it->rpi_frstresetdate) >= 1 ? 1 : 0;
         if (gdt(r->rpi_issuedate) && a->mplarm_initresetper == 0)
-            a->mplarm_initresetper = qelm_YyyyMmDd_diffmo((long)it->rpi_frstresetdate, (long)r->rpi_issuedate) - 1;
+            a->mplarm_initresetper = modiff_yyyymmdd(it->rpi_frstresetdate, r->rpi_issuedate) - 1;
         if (!(a->mplarm_initresetper > a->mplarm_resetper && a->mplarm_initresetper >= 0)) a->mplarm_initresetper = 0;
     }
     if (gi(it->rpi_inteaser)) a->mplarm_inteaser = it->rpi_inteaser;
@@ -171,7 +171,7 @@ void next_stage(MPL *m, RPI *r)
     if (gdt(r->rpi_nextstage_startdate)) a->mplarm_stage_start = yyyymmdd_calc(r->rpi_nextstage_startdate);
     if (gt(r->rpi_nextstage_indexname)) {
         a->mplarm_index = pool_index_name2no(m, r->rpi_nextstage_indexname);
-        if (a->mplarm_index < 0 && a->mplarm_index != -999) unknown_index(m, a, r->rpi_nextstage_indexname);
+        if (a->mplarm_index < 0 && a->mplarm_index != ARM_INDEX_DUMMY) unknown_index(m, a, r->rpi_nextstage_indexname);
     }
     if (gt(r->rpi_nextstage_subindex)) set_subindex(a, r->rpi_nextstage_subindex);
     if (gdt(r->rpi_nextstage_resetdate)) a->mplarm_monthtoreset = months_from_date(m, r->rpi_nextstage_resetdate);
@@ -223,7 +223,7 @@ void stepup_schedule(MPL *m, const RPI_STEPUP *su)
         const int64_t date = su->rpi_stepup_rate_date ? su->rpi_stepup_rate_date[i] : 0;
         if (date > 0) {
             s->mplstep_month[i] = (int)(yyyymmdd_calc(date) - m->mpl_month + age);
-            s->mplstep_date[i] = qelm_YyyyMmDd_addmo((long)date, 1, 0);
+            s->mplstep_date[i] = addmo_yyyymmdd_valid(date, 1);
         } else {
             s->mplstep_month[i] = su->rpi_stepup_rate_term ? su->rpi_stepup_rate_term[i] : 0;
         }

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/api/qelm.h"
+#include "engine/runtime/cmohost_hooks.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collat/loanterms/cmostl.h"
@@ -39,7 +39,7 @@ enum { ADDL_STL = 71, ADDL_BP_FRAC = 96, ADDL_RML = 151, ADDL_ARREARAGE = 40 };
 int addl_call(MPL *m, int code, int no)
 {
     if (m->mpl_addl_info_fcn) return m->mpl_addl_info_fcn(m->mpl_qelmp, code, no);
-    return qelm_addl_info(static_cast<QELM *>(m->mpl_qelmp), code, no);
+    return cm_host_calls(m->mpl_deal)->cmohost_addl_info(static_cast<QELM *>(m->mpl_qelmp), code, no);
 }
 
 QELM_ADDL_INFO *addl_block(MPL *m, int make)

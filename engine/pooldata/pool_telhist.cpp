@@ -12,7 +12,6 @@
 #include <string>
 
 #include "engine/pooldata/pool_conn.h"
-#include "engine/api/qelm.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/pooldata/pool_files.h"
 #include "engine/pooldata/pool_kvr.h"
@@ -22,6 +21,7 @@
 #include "sys/commutil_fatal.h"
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"
+#include "sys/porttext_path.h"
 #include "sys/sys_internal.h"
 
 const int TELHIST__LRECL[3] = {212, 248, -1};

@@ -290,12 +290,12 @@ int pool_initialize_mpl_from_cdh_info(MPL *m)
         }
     }
     const int r = m->mpl_balloon != 0 && m->mpl_curwala != 999 ? m->mpl_balloon - m->mpl_curwala : m->mpl_curwam;
-    if (m->mpl_curwala != 999 && r != -999) m->mpl_wam_iss = m->mpl_origwam = r + m->mpl_curwala;
+    if (m->mpl_curwala != 999 && r != MPL_REMTERM_UNKNOWN) m->mpl_wam_iss = m->mpl_origwam = r + m->mpl_curwala;
     if (m->mpl_wam_iss < 0) m->mpl_wam_iss = 0;
     if (m->mpl_origwam < 0) m->mpl_origwam = 0;
     else if (m->mpl_issue_mo != 0) m->mpl_mature_mo = m->mpl_issue_mo + m->mpl_origwam;
     if (m->mpl_balloon != 0) m->mpl_amortterm = r < 0 ? m->mpl_amort_term : m->mpl_curwam + m->mpl_wala;
-    if (m->mpl_remterm <= 0 && m->mpl_curwam != -999) m->mpl_remterm = m->mpl_curwam;
+    if (m->mpl_remterm <= 0 && m->mpl_curwam != MPL_REMTERM_UNKNOWN) m->mpl_remterm = m->mpl_curwam;
     return 0;
 }
 

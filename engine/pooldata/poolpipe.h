@@ -587,6 +587,10 @@ typedef struct RPI_STEPUP {
     double *rpi_stepup_rate_value;
 } RPI_STEPUP;
 
+/* A lease's original or remaining term not given (rpi_wb_income_lease_origterm,
+** rpi_wb_income_lease_remterm). */
+#define RPI_LEASE_TERM_NOT_GIVEN (-999)
+
 /* One lease of a whole-business income item. */
 typedef struct RPI_WB_LEASE {
     struct RPI_WB_LEASE *rpi_next;

@@ -618,8 +618,8 @@ void read_wb_income(POOLPIPE *ppp, RPI *r, int continuation)
         lease->rpi_next = item->rpi_wb_lease_list;
         item->rpi_wb_lease_list = lease;
     }
-    lease->rpi_wb_income_lease_origterm = -999;
-    lease->rpi_wb_income_lease_remterm = -999;
+    lease->rpi_wb_income_lease_origterm = RPI_LEASE_TERM_NOT_GIVEN;
+    lease->rpi_wb_income_lease_remterm = RPI_LEASE_TERM_NOT_GIVEN;
     if (!continuation) {
         lease->rpi_wb_income_lease_num = DP_NA_INT;
         lease->rpi_wb_income_lease_origterm = DP_NA_INT;

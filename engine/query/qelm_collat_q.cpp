@@ -2,7 +2,8 @@
 ** Collateral queries of the call interface: the agency that dominates the
 ** collateral of a deal tree, the count (and visit) of the tree's pools, and
 ** the by-position access to each loan's commercial operating items in an
-** order the host chooses; a pool's host data and a tranche's tax record;
+** order the host chooses; a pool's host data and a tranche's tax record,
+** and the checks of the deal's tax information;
 ** a pool's bond-value factors computed afresh. The walks and the agency tally belong to the
 ** interface workers; the request of the commercial-operation set-up lives
 ** in the handle for the length of its walk.
@@ -13,6 +14,7 @@
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/api/qelm_wrapper.h"
+#include "engine/accounting/cmotax.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/calc/cmbs.h"
 #include "engine/collat/loandata/cmoloandata.h"
@@ -164,6 +166,22 @@ struct TRTAX *qelm_tranche_taxinfo(QELM *qelmp, int trancheno)
                                TRANCHE *trp = cmo_trancheno_p(cmop, trancheno);
                                return trp ? trp->t_taxp : nullptr;
                            });
+}
+
+int qelm_validate_tax_info(QELM *qelmp)
+{
+    return qelm_standard_call(qelmp, "QELM_VALIDATE_TAX_INFO", "qelm_validate_tax_info", -1, [&](CMO *cmop) {
+        cm_validate_taxinfo(cmop);
+        return 0;
+    });
+}
+
+int qelm_validate_tax_tranche(QELM *qelmp, int trancheno)
+{
+    return qelm_standard_call(qelmp, "QELM_VALIDATE_TAX_TRANCHE", "qelm_validate_tax_tranche", -1, [&](CMO *cmop) {
+        cm_validate_tax_tranche(cmop, trancheno);
+        return 0;
+    });
 }
 
 /* No entry wrapper: an error raised here, or by the valuation, goes to the

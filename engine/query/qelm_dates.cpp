@@ -142,10 +142,7 @@ long qelm_YyyyMmDd_conv_from_y_m_d(int year, int month, int day)
     return (long)year * 10000 + (long)month * 100 + day; /* in long: no int overflows */
 }
 
-int qelm_YyyyMmDd_valid(long date)
-{
-    return norva_vaiddat((int)(date / 100 % 100), (int)(date % 100), (int)(date / 10000)) ? 1 : 0;
-}
+int qelm_YyyyMmDd_valid(long date) { return norva_vaiddat_yyyymmdd(date) ? 1 : 0; }
 
 long qelm_YyyyMmDd_addmo(long date, int n, int) { return (long)addmo_yyyymmdd_valid(date, n); }
 

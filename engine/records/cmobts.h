@@ -36,6 +36,13 @@ int cm_tr_reduced_to_zero_curper(CMO *cmop, TRANCHE *trp, int n);
 /* 1 when the tranche's first block is reduced to zero from the start. */
 int cm_tr_reduced_to_zero_start(CMO *cmop, TRANCHE *trp);
 
+/* The fraction of the tranche a face amount is, on the tranche's original
+** balance: of its issue balance when its first block is reduced to zero
+** from the start, else of t_origbal, else of t_orig_notional_bal, else 1.
+** (The statistics' own fraction, cmo_face_to_frac_of_tranche, can also
+** take the handle's price/yield basis.) */
+double cm_face_to_frac_of_tranche_origbal(CMO *cmop, TRANCHE *trp, double face);
+
 /* The tranche's list of reductions in tranche balances (made on the first
 ** call, kept in t_pbbr_list), or NULL. */
 PBBR *cm_tr_pbbr_list(CMO *cmop, TRANCHE *trp);

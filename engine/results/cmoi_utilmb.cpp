@@ -410,14 +410,7 @@ double cmo_face_to_frac_of_tranche(CMO *cmop, TRANCHE *trp, int origbal_switch, 
         const double basis = cmo_get_tranche_py_basis(qelmp, cmop, trp, 1, 0, 1.0);
         return basis > 0 ? face / basis : 1.0;
     }
-    if (zero_start) {
-        const double ob =
-            cm_get_tr_orig_bal(cmop, trp, 1, cmop->cmo_issue_cdu_date, cmop->cmo_issue_cdu_date, nullptr);
-        return ob > 0.01 ? face / ob : 1.0;
-    }
-    if (trp->t_origbal > 0.01) return face / trp->t_origbal;
-    if (trp->t_orig_notional_bal > 0.01) return face / trp->t_orig_notional_bal;
-    return 1.0;
+    return cm_face_to_frac_of_tranche_origbal(cmop, trp, face);
 }
 
 MB *cmo_make_tranche_utilmb(CMO *cmop, int t, int flags, CURRENCY *currencyp, double *fracp, double face,

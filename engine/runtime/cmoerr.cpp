@@ -13,12 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/api/qelm.h"
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr_int.h"
+#include "engine/runtime/cmohost_hooks.h"
 #include "engine/runtime/cmothread.h"
-#include "engine/recording/qelmisr.h"
 #include "engine/symbols/cmosymbl.h"
 
 /* The library's default host fatal hook: does nothing, so that the dead
@@ -305,7 +304,9 @@ int cm_errdie(CMO *cmop, int level, const char *const *choices, const char *msg1
     errp->cmoerr_errflag = 1;
     CMO *topp = top_deal(cmop);
     if (topp && topp->cmo_assoc_qelmp) {
-        if (topp->cmo_isr_fn) isr_record_runtime_error(topp, errp->cmoerr_msgbuf);
+        if (topp->cmo_isr_fn)
+            if (const CMOHOST_CALLS *hostp = cm_host_calls_installed())
+                hostp->cmohost_record_runtime_error(topp, errp->cmoerr_msgbuf);
         cmop->cmo_pars_errcol = cm_get_pars_reccol(cmop);
     }
     cm_thread_set_cmoth_ctrl_errmsg(cmop, CMO_RUNTIME_LONGJMP);

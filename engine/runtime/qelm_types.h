@@ -7,8 +7,9 @@
 ** records, so they live in the base stage; engine/api/qelm.h includes this
 ** header and declares the calls, so a host includes qelm.h alone and sees
 ** both. Strict C like qelm.h: C types only, compiles alone as C99. It
-** declares no functions and owns nothing; each record's owner is named at
-** the record.
+** declares one function, the host's fatal hook qelm_errdie, whose default
+** the engine's error path carries (engine/runtime/cmoerr.cpp); it owns
+** nothing, and each record's owner is named at the record.
 */
 #ifndef QELM_TYPES_H
 #define QELM_TYPES_H
@@ -3566,6 +3567,14 @@ typedef struct ISR_STATUS {
 
 /* The host's status callback: 1 asks playback to stop. */
 typedef int (*ISR_STATUS_FCN)(ISR_STATUS *statusp);
+
+/* ---- Fatal errors without a deal ---- */
+
+/* The host's fatal hook: called with the message of an error that belongs
+** to no deal. The library carries a default that does nothing, after which
+** the library prints its quitting line and ends the process with status 1;
+** a host defines its own to take over. */
+void qelm_errdie(const char *msg);
 
 #ifdef __cplusplus
 }

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/api/qelm.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/scripts/cmoscript_int.h"
@@ -73,13 +72,6 @@ int cm_copy_dataval(CMO *cmop, DATAVAL *dstp, const DATAVAL *srcp)
         dstp->dv_owned = 1;
     }
     return 0;
-}
-
-int qelm_script_set_retval(SCRIPT_HANDLE *shp, const DATAVAL *valp)
-{
-    /* The older name of the host's call: 1 for a handle without a deal. */
-    if (!shp || !shp->sh_cmop) return 1;
-    return qelm_set_script_retval(shp, valp);
 }
 
 bool cmo_script_is_string_code(double v) { return v >= 4.496e-23 && v <= 4.49699999e-23; }

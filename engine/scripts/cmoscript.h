@@ -221,6 +221,9 @@ SCRIPT_NODE *cm_new_script_node(CMO *cmop, SCRIPT_NODE **listpp, int kind);
 
 /* ---- Running ---- */
 
+/* The deal a script's expressions resolve against (the calling thread's
+** top deal while worker threads run). */
+CMO *cmo_script_deal(SCRIPT_HANDLE *shp);
 /* 0, or 1 for a NULL handle (the deal's error text then says so). */
 int cm_exec_script(CMO *cmop, SCRIPT_HANDLE *shp);
 int cm_exec_script_node(CMO *cmop, SCRIPT_HANDLE *shp, SCRIPT_NODE *listp);

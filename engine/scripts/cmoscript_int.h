@@ -38,9 +38,6 @@ int cmo_script_word_is(CMO *cmop, const char *word, int consume);
 /* Raises a fatal error of the deal with the message. */
 [[noreturn]] void cmo_script_fatal(CMO *cmop, const std::string &msg);
 
-/* The deal a script's expressions resolve against (the calling thread's
-** top deal while worker threads run). */
-CMO *cmo_script_deal(SCRIPT_HANDLE *shp);
 /* The root script of a FUNCTION. */
 SCRIPT_HANDLE *cmo_script_root(SCRIPT_HANDLE *shp);
 

@@ -14,9 +14,9 @@
 #include <cstring>
 #include <string>
 
-#include "engine/api/qelm.h"
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmohost_hooks.h"
 #include "engine/scripts/cmoscript.h"
 #include "engine/scripts/cmoscript_int.h"
 #include "sys/commutil_mem.h"
@@ -573,12 +573,13 @@ SCRIPT_HANDLE *cm_pars_script(CMO *cmop, SCRIPT *sp, SCRIPT_HANDLE *outerp)
 SCRIPT_HANDLE *cm_pars_cdi_script(CMO *cmop, int kind, SCRIPT_HANDLE *outerp)
 {
     const char *err = nullptr;
-    auto *sp = (SCRIPT *)qelm_make_struct(nullptr, QELMMS_SCRIPT, nullptr, &err);
+    const CMOHOST_CALLS *hostp = cm_host_calls(cmop);
+    auto *sp = (SCRIPT *)hostp->cmohost_make_struct(nullptr, QELMMS_SCRIPT, nullptr, &err);
     if (!sp) cmo_script_fatal(cmop, cmo_script_fmt("CM_PARS_CDI_SCRIPT: %s", err ? err : "can't allocate scriptp"));
     SCRIPT_HANDLE *shp = nullptr;
     auto release = [&] {
         void *p = sp;
-        qelm_free_struct(nullptr, QELMMS_SCRIPT, &p);
+        hostp->cmohost_free_struct(nullptr, QELMMS_SCRIPT, &p);
         sp = nullptr;
     };
     cm_run_trapped(

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "engine/accounting/cmoacct_period.h"
-#include "engine/api/qelm_pmt2pmt.h"
+#include "engine/runtime/cmohost_hooks.h"
 #include "engine/cfrun/cmoi_childrun.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/lang/cmopars.h"
@@ -72,7 +72,7 @@ void run_child(CMO *cmop, CMO *childp, int child_trno, int cper)
     /* Time series: no payment-to-payment collateral function, or the
     ** engine's own conversion of a time-series run. */
     const void *fcn = cmop->cmo_pmt_to_pmt_prepay_fcn;
-    const bool time_series = !fcn || fcn == reinterpret_cast<const void *>(&qelm_cf_conv2pmt_prepay_fcn);
+    const bool time_series = !fcn || cm_is_conv2pmt_prepay_fcn(fcn);
     if (!time_series) {
         cm_run_pmt_to_pmt_child_cf(childp, cper);
         return;

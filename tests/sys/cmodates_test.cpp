@@ -94,6 +94,15 @@ TEST(Calendar, MonthLengthsYearLengthsAndValidity)
     EXPECT_EQ(norva_vaiddat(12, 31, 2500), 1);
     EXPECT_EQ(norva_vaiddat(1, 1, 2501), 0);
 
+    /* The same test on a YYYYMMDD number: its digits split as month, day
+    ** and year, so 0 and a day past the month's end fail. */
+    const struct {
+        int64_t date;
+        int valid;
+    } ymd[] = {{20200229, 1}, {20190229, 0}, {20191301, 0}, {20190100, 0}, {18991231, 0},
+               {25001231, 1}, {25010101, 0}, {20190431, 0}, {0, 0},        {99999999, 0}};
+    for (const auto &r : ymd) EXPECT_EQ(norva_vaiddat_yyyymmdd(r.date), r.valid) << r.date;
+
     EXPECT_EQ(norva_endmont(2, 28, 2019), 1);
     EXPECT_EQ(norva_endmont(2, 28, 2020), 0);
     EXPECT_EQ(norva_endmont(4, 30, 2019), 1);

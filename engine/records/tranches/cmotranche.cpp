@@ -4,7 +4,6 @@
 */
 #include "engine/accounting/cmoacct.h"
 #include "engine/clock/cmoshare.h"
-#include "engine/dealdb/cmodbinf.h"
 #include "engine/records/cmobts.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmopars.h"
@@ -154,6 +153,26 @@ void empty_tranche_requests(CMO *cmop, int trancheno)
 }
 
 } // namespace
+
+void cm_free_altidp(CMO *, TR_ALTID **altidpp)
+{
+    if (!altidpp || !*altidpp) return;
+    for (char *&t : (*altidpp)->tra_ids) {
+        if (t) norvasys_free(t, 0, nullptr, nullptr);
+        t = nullptr;
+    }
+    norvasys_free(*altidpp, 0, nullptr, nullptr);
+    *altidpp = nullptr;
+}
+
+void cm_free_t_list_altid_infop(CMO *cmop, TR_ALTID **headp)
+{
+    if (!headp) return;
+    while (TR_ALTID *ap = *headp) {
+        *headp = ap->tra_next;
+        cm_free_altidp(cmop, &ap);
+    }
+}
 
 void cmo_free_tranche(CMO *cmop, TRANCHE **trpp)
 {

@@ -397,6 +397,14 @@ typedef struct TRANCHE {
     uint8_t t_no_loss_check;               /* its blocks' writedowns are not checked against the losses */
 } TRANCHE;
 
+/* Releases an alternate-identifier record with its texts and clears the
+** pointer; a list of them (linked through tra_next), head cleared. The
+** records and their texts are the plain allocator's (no deal context): the
+** deal database makes them (engine/dealdb/cmodbinf_tralt.cpp), the tranche
+** and the deal release them. */
+void cm_free_altidp(struct CMO *cmop, struct TR_ALTID **altidpp);
+void cm_free_t_list_altid_infop(struct CMO *cmop, struct TR_ALTID **headp);
+
 /* A tranche's tax issue figures, 8888888.0 when not set; the tax run uses
 ** the yield when set, else the price, else the price per 100. */
 typedef struct TRTAX {

@@ -174,6 +174,18 @@ int cm_tr_reduced_to_zero_start(CMO *cmop, TRANCHE *trp)
     return blkp && blkp->pb_pbbr_start && blkp->pb_pbbr_start->pbbr_balance <= 0 ? 1 : 0;
 }
 
+double cm_face_to_frac_of_tranche_origbal(CMO *cmop, TRANCHE *trp, double face)
+{
+    if (cm_tr_reduced_to_zero_start(cmop, trp)) {
+        const double ob =
+            cm_get_tr_orig_bal(cmop, trp, 1, cmop->cmo_issue_cdu_date, cmop->cmo_issue_cdu_date, nullptr);
+        return ob > 0.01 ? face / ob : 1.0;
+    }
+    if (trp->t_origbal > 0.01) return face / trp->t_origbal;
+    if (trp->t_orig_notional_bal > 0.01) return face / trp->t_orig_notional_bal;
+    return 1.0;
+}
+
 PBBR *cm_tr_pbbr_list(CMO *cmop, TRANCHE *trp)
 {
     if (trp->t_pbbr_list) return trp->t_pbbr_list;

@@ -34,7 +34,7 @@
 #include "engine/calc/cmbs.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmoidx_ref.h"
-#include "engine/results/cmochild_run.h"
+#include "engine/collatrun/cmochild_run.h"
 #include "engine/results/cmodskio.h"
 #include "engine/results/qelm_stats.h"
 #include "engine/runtime/cmo.h"

@@ -5,9 +5,9 @@
 ** run (cm_run_timeseries_child_cf) then marks it as paid through the whole
 ** run itself.
 */
-#include "engine/results/cmochild_run.h"
+#include "engine/collatrun/cmochild_run.h"
 
-#include "engine/api/qelm_handle.h"
+#include "engine/runtime/qelm_types.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/collatrun/cmocollat_setup.h"
 #include "engine/load/cmoinfo.h"

@@ -22,7 +22,6 @@
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_int.h"
 #include "engine/scripts/cmoscript.h"
-#include "engine/scripts/cmoscript_int.h"
 #include "formula/parseval.h"
 
 namespace {
@@ -117,6 +116,13 @@ int qelm_set_script_retval(SCRIPT_HANDLE *shp, const DATAVAL *valp)
     shp->sh_retval = DATAVAL{};
     if (valp) cm_copy_dataval(shp->sh_cmop, &shp->sh_retval, valp);
     return 0;
+}
+
+int qelm_script_set_retval(SCRIPT_HANDLE *shp, const DATAVAL *valp)
+{
+    /* The older name of the host's call: 1 for a handle without a deal. */
+    if (!shp || !shp->sh_cmop) return 1;
+    return qelm_set_script_retval(shp, valp);
 }
 
 int qelm_set_prepay_script(QELM *qelmp, SCRIPT_HANDLE *shp)
