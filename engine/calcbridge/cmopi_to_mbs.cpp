@@ -28,7 +28,7 @@
 ** them) gets it, other blocks get
 ** no callback and keep the deal as their first user argument all the same.
 */
-#include "engine/cfrun/cmoi_speeds.h"
+#include "engine/runtime/cmospeed_codes.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/loanstep/cmombs_user.h"
 #include "engine/calcbridge/cmopi_to_mbs_ppc.h"
@@ -55,7 +55,7 @@
 #include "engine/symbols/cmosymbl.h"
 #include "engine/load/cmorecords.h"
 #include "engine/runtime/cmoerr.h"
-#include "engine/results/cmodskio.h"
+#include "engine/runtime/cmodskio_rec.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_svc.h"

@@ -74,26 +74,6 @@ void check(CMO *cmop, int speed_type, int n_speeds, const double *vspeeds)
 
 } // namespace
 
-void cm_mb_take_speeds(CMO *cmop, MB *mbp, int n_speeds, const double *vspeeds)
-{
-    mbp->mb_n_speeds = n_speeds;
-    if (!mbp->mb_owns_vects) {
-        mbp->mb_vspeeds = const_cast<double *>(vspeeds);
-        return;
-    }
-    if (!vspeeds) {
-        if (mbp->mb_vspeeds) norvasys_free(mbp->mb_vspeeds, 0, &cmop->cmo_sys, nullptr);
-        mbp->mb_vspeeds = nullptr;
-        return;
-    }
-    const int len = std::max(cmop->cmo_max_cf_vectsize, 0) + 21;
-    if (!mbp->mb_vspeeds)
-        mbp->mb_vspeeds = (double *)norvasys_sizemalloc_exact((int64_t)len * (int64_t)sizeof(double), &cmop->cmo_sys,
-                                                              nullptr);
-    const int take = std::min(std::max(n_speeds, 0) + 1, len);
-    memcpy(mbp->mb_vspeeds, vspeeds, (size_t)take * sizeof(double));
-}
-
 void cmo_ispeeds(CMO *cmop, int speed_type, int n_speeds, const double *vspeeds, void *speed_fcn)
 {
     if (speed_type == CMO_SPEED_NONE) {

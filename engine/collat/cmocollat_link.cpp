@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/results/cmodskio.h"
+#include "engine/runtime/cmodskio_rec.h"
 #include "engine/results/qelm_stats.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmoclock.h"

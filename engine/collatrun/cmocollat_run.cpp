@@ -45,8 +45,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/cfrun/cmoi_loancf.h"
-#include "engine/cfrun/cmoi_speeds.h"
+#include "engine/collatrun/cmombs_runvects.h"
+#include "engine/runtime/cmospeed_codes.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collatrun/cmocollat_setup.h"
 #include "engine/collatrun/cmobondval.h"

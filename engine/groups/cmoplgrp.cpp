@@ -12,7 +12,6 @@
 #include <string>
 
 #include "engine/addlinfo/cmoaddlinfo_contrib.h"
-#include "engine/cfrun/cmoi_holdback.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/collatrun/cmowavg.h"
 #include "engine/collat/cmocollat.h"
