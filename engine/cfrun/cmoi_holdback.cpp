@@ -195,13 +195,14 @@ void setup_subset_group(CMO *cmop, GROUP *gp, int account)
 /* ---- Strip holdback groups ---- */
 
 /* A ground group's strip that stands without a pseudo group of its own gets
-** a holdback group for the band: kind XRS, number -999, listing the ground
-** group, with one strip of the band. */
+** a holdback group for the band: kind XRS, number GROUP_NO_XRS_HOLDBACK
+** (outside the group table), listing the ground group, with one strip of
+** the band. */
 GROUP *new_xrs_hbgroup(CMO *cmop, GROUP *groundp, const XRS *stripp)
 {
     auto *hb = (GROUP *)norvasys_sizemalloc_exact((int64_t)sizeof(GROUP), &cmop->cmo_sys, nullptr);
     memset(hb, 0, sizeof *hb);
-    hb->group_no = -999;
+    hb->group_no = GROUP_NO_XRS_HOLDBACK;
     snprintf(hb->group_name, sizeof hb->group_name, "%s", "XRS_HOLDBACK");
     hb->group_is_pseudo = 2;
     hb->group_currency = groundp->group_currency;

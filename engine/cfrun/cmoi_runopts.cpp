@@ -56,21 +56,21 @@ void check_prepaypenalty(CMO *cmop, int run)
         fatal(cmop, msg);
     }
     const int parsed = parse_time_prepaypenalty(cmop);
-    if (!(parsed & (0x8 | 0x100)) && (run & (0x8 | 0x100))) {
+    if (!(parsed & CMO_PREPAYPEN_YMP) && (run & CMO_PREPAYPEN_YMP)) {
         snprintf(msg, sizeof msg,
                  "Deal %.200s parsed with qelmmisc_altercollat.altc_include_prepaypenalty=%d (YMP=NO). Not allowed to "
                  "override with qelm_include_prepaypenalty=%d (YMP=YES)",
                  name, parsed, run);
         fatal(cmop, msg);
     }
-    if (!(parsed & 0x4) && (run & 0x4)) {
+    if (!(parsed & CMO_PREPAYPEN_POINTS) && (run & CMO_PREPAYPEN_POINTS)) {
         snprintf(msg, sizeof msg,
                  "Deal %.200s parsed with qelmmisc_altercollat.altc_include_prepaypenalty=%d (POINTS=NO). Not allowed "
                  "to override with qelm_include_prepaypenalty=%d (POINTS=YES)",
                  name, parsed, run);
         fatal(cmop, msg);
     }
-    if ((parsed & 0x2) && !(run & 0x2)) {
+    if ((parsed & CMO_PREPAYPEN_IGNORE_LOCKOUT) && !(run & CMO_PREPAYPEN_IGNORE_LOCKOUT)) {
         snprintf(msg, sizeof msg,
                  "Deal %.200s parsed with qelmmisc_altercollat.altc_include_prepaypenalty=%d (ignore prepay lockout). "
                  "Not allowed to override with qelm_include_prepaypenalty=%d (use prepay lockout)",

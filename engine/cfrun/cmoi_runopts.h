@@ -12,8 +12,14 @@
 
 #include "engine/runtime/cmo.h"
 
-/* Valid bits of a prepayment-penalty option. */
+/* Valid bits of a prepayment-penalty option, and the option the deal
+** setting INCLUDE_PREPAY_PENALTY forces (both yield-maintenance bits and
+** points). */
 enum { CMO_PREPAYPEN_VALID_MASK = 0x3BF, CMO_PREPAYPEN_SETTINGS = 268 };
+/* Bits of a prepayment-penalty option that the run's checks and the
+** lockout rule read: the yield-maintenance penalties ("YMP", either bit),
+** penalty points ("POINTS") and the ignoring of prepayment lockouts. */
+enum { CMO_PREPAYPEN_YMP = 0x8 | 0x100, CMO_PREPAYPEN_POINTS = 0x4, CMO_PREPAYPEN_IGNORE_LOCKOUT = 0x2 };
 
 /* Refuses a run that cannot be made (tranche number, unknown storage
 ** code, information-only deal); points the balloon-extension records of the tree at the shared

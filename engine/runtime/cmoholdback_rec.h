@@ -52,6 +52,10 @@ template <typename F> void cm_ccp_holdback_state(CCP_HOLDBACK *hbp, F &&f)
 
 /* ---- Account holdbacks ---- */
 
+/* The group number of an "XRS_HOLDBACK" group: it stands outside the
+** group table (group_no). */
+enum { GROUP_NO_XRS_HOLDBACK = -999 };
+
 /* One account's holdback on a group. The group where the host set it up
 ** keeps a copy of the host's record; the groups below it share its
 ** release shares (each its own copy) with empty schedules. */

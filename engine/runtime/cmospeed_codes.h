@@ -18,6 +18,9 @@ enum {
     CMO_SPEED_VSCRIPT = 80 /* the deal's PrepayScript sets each loan's speed */
 };
 
+/* The deal's cached speed (cmo_speed_cached) while none is kept. */
+#define CMO_SPEED_NOT_CACHED 9999999.0
+
 /* The deal's speed code of a host speed type: a one-entry SMM or CPR its
 ** constant form, longer its vector form, PSA the scaled curve, 80 the
 ** deal's script; other types as they are. */
