@@ -696,7 +696,7 @@ static void pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp, int deal_need)
     mbp->mb_prep_conv_opt = cmop->cmo_prefund_loan_prep;
     mbp->mb_def_conv_opt = cmop->cmo_prefund_loan_def;
     /* The loss type and the prepayment method are the scenario's
-    ** (engine/cfrun/cmoi_misc_scen.cpp): the conversion leaves them. */
+    ** (engine/collatrun/cmoi_misc_scen.cpp): the conversion leaves them. */
     mbp->mb_balloon_age = (int16_t)(pip->pi_balloon > 0 ? pip->pi_balloon : 0);
     /* The block's prepayment curve for the run's speed unit (refilled or
     ** freed here, freed with the block). */

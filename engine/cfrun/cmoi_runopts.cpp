@@ -164,17 +164,6 @@ namespace {
 const char kCfStuffWalk = 0; /* the walk of cmo_iset_cf_stuff */
 } // namespace
 
-void cmoi_store_prepaypenalty_option(CMO *cmop, int include_prepaypenalty)
-{
-    /* INCLUDE_PREPAY_PENALTY of the deal's SETTINGS wins over the run. */
-    cmop->cmo_include_prepaypenalty = cmop->cmo_include_prepay_penalty ? (int)CMO_PREPAYPEN_SETTINGS : include_prepaypenalty;
-    if (!cmop->cmo_first_period_run && cmop->cmo_include_prepaypenalty >= 4) cmop->cmo_calc_prepay_penalties = 1;
-    /* A deal whose loans carry penalty terms, or whose host models
-    ** penalties, has its groups sum the loans' penalty vectors, so that the
-    ** collateral accessors, the excess interest and the rules see them. */
-    if (cmop->cmo_deal_has_prepay_penalties || cmop->cmo_calc_prepay_penalties) cmop->cmo_sum_prepay_penalty = 1;
-}
-
 int cmo_iset_cf_stuff(CMO *cmop, int toplevel, const int *do_optredeems, void *optredeem_fcn,
                       int ignore_index_capflrs, int ignore_capflrs, int ignore_credits,
                       int ignore_credsupp_fully_insured, int credsupp_exclude_defeased,

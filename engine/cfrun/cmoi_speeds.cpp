@@ -21,7 +21,7 @@
 #include <cstring>
 
 #include "engine/cfrun/cmoi_runopts.h"
-#include "engine/cfrun/cmoi_misc_scen.h"
+#include "engine/collatrun/cmoi_misc_scen.h"
 #include "engine/cfrun/qelm_cashflows.h"
 #include "engine/api/qelm.h"
 #include "engine/runtime/cmothread_svc.h"

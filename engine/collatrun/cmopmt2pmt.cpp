@@ -43,7 +43,7 @@
 
 #include "engine/api/qelm_pmt2pmt.h"
 #include "engine/collatrun/cmotrade.h"
-#include "engine/cfrun/cmoi_misc_scen.h"
+#include "engine/collatrun/cmoi_misc_scen.h"
 #include "engine/collatrun/cmombs_runvects.h"
 #include "engine/runtime/cmospeed_codes.h"
 #include "engine/collat/cmocollat_special.h"
