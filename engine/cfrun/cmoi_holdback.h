@@ -20,7 +20,6 @@
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoholdback_rec.h"
 
-
 /* ---- The clean-up-call holdback (cmo_ccp_holdbackp) ---- */
 
 /* Sets up the clean-up-call holdback from the host's input (its first four
@@ -28,6 +27,7 @@
 ** to idle with no redemption held. Without an input the record is freed.
 ** Returns 1 when some optional redemption of the deal qualifies, else 0. */
 int cm_setup_ccp_holdback(CMO *cmop, const CCP_HOLDBACK *inputp);
+
 /* ---- Account holdbacks ---- */
 
 /* The release shares of a holdback, entries 1 .. count of shares (an
@@ -45,8 +45,8 @@ int cm_normalize_holdback_shares(const double *shares, int count, double *out, d
 ** removed from every group. A group holding a share of a holdback set up
 ** above it keeps it. Subset groups take the shares their listed groups
 ** agree on; each strip of a ground group without a pseudo group of its own
-** gets an "XRS_HOLDBACK" group (number -999, outside the group table,
-** owned by the ground group) that holds back from the strip. */
+** gets an "XRS_HOLDBACK" group (number GROUP_NO_XRS_HOLDBACK, outside the
+** group table, owned by the ground group) that holds back from the strip. */
 void cm_setup_account_holdback(CMO *cmop, int groupno, int account, const struct QELMAHB *inputp);
 /* Frees the group's account-holdback records, its strip holdback groups
 ** and its added-cash vector (group teardown). */
