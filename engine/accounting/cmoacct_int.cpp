@@ -39,7 +39,7 @@
 #include "engine/accounting/cmoacct_period_int.h"
 #include "engine/accounting/cmotax.h"
 #include "engine/clock/cmotr_hist.h"
-#include "engine/results/cmodskio.h"
+#include "engine/runtime/cmodskio_rec.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/clock/cmoshare.h"

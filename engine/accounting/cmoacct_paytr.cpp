@@ -15,7 +15,7 @@
 #include <string>
 
 #include "engine/period/cmopay_credit.h"
-#include "engine/results/cmodskio.h"
+#include "engine/runtime/cmodskio_rec.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/accounting/cmoacct.h"
 #include "engine/clock/cmosettle.h"

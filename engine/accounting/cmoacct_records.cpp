@@ -15,7 +15,8 @@
 #include "engine/accounting/cmoacct_period_int.h"
 #include "engine/runtime/qelm_types.h"
 
-#include "engine/results/cmodskio.h"
+#include "engine/records/tranches/cmotranche_store.h"
+#include "engine/runtime/cmodskio_rec.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmoshare.h"
 #include "engine/clock/cmosettle.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "engine/addlinfo/cmoaddlinfo.h"
-#include "engine/cfrun/cmoi_misc_scen.h"
+#include "engine/collatrun/cmoi_misc_scen.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"

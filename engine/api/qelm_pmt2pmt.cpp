@@ -42,7 +42,7 @@
 #include "engine/calc/cmbs.h"
 #include "engine/cfrun/cmoi_cfassum.h"
 #include "engine/cfrun/cmoi_indexfc.h"
-#include "engine/cfrun/cmoi_misc_scen.h"
+#include "engine/collatrun/cmoi_misc_scen.h"
 #include "engine/cfrun/cmoi_runopts.h"
 #include "engine/cfrun/cmoi_speeds.h"
 #include "engine/cfrun/qelm_cashflows.h"

@@ -25,7 +25,7 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/calc/cmbs.h"
 #include "engine/cfrun/cmoi_cfassum.h"
-#include "engine/cfrun/cmoi_misc_scen.h"
+#include "engine/collatrun/cmoi_misc_scen.h"
 #include "engine/cfrun/cmoi_speeds.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/collat/cmocollat.h"

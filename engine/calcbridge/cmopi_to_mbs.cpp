@@ -28,7 +28,7 @@
 ** them) gets it, other blocks get
 ** no callback and keep the deal as their first user argument all the same.
 */
-#include "engine/cfrun/cmoi_speeds.h"
+#include "engine/runtime/cmospeed_codes.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/loanstep/cmombs_user.h"
 #include "engine/calcbridge/cmopi_to_mbs_ppc.h"
@@ -55,7 +55,7 @@
 #include "engine/symbols/cmosymbl.h"
 #include "engine/load/cmorecords.h"
 #include "engine/runtime/cmoerr.h"
-#include "engine/results/cmodskio.h"
+#include "engine/runtime/cmodskio_rec.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_svc.h"
@@ -696,7 +696,7 @@ static void pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp, int deal_need)
     mbp->mb_prep_conv_opt = cmop->cmo_prefund_loan_prep;
     mbp->mb_def_conv_opt = cmop->cmo_prefund_loan_def;
     /* The loss type and the prepayment method are the scenario's
-    ** (engine/cfrun/cmoi_misc_scen.cpp): the conversion leaves them. */
+    ** (engine/collatrun/cmoi_misc_scen.cpp): the conversion leaves them. */
     mbp->mb_balloon_age = (int16_t)(pip->pi_balloon > 0 ? pip->pi_balloon : 0);
     /* The block's prepayment curve for the run's speed unit (refilled or
     ** freed here, freed with the block). */

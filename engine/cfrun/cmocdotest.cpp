@@ -1,8 +1,8 @@
 /*
-** CDO quality tests: the evaluation of one test kind for every group, the
-** exclusion rule shared by every kind, and the detail records of the
-** slots. The statistics are in cmocdotest_modiv.cpp (diversity score) and
-** cmocdotest_wavg.cpp (table averages).
+** CDO quality tests: the evaluation of one test kind for every group and
+** the exclusion rule shared by every kind. The statistics are in
+** cmocdotest_modiv.cpp (diversity score) and cmocdotest_wavg.cpp (table
+** averages).
 */
 #include "engine/cfrun/cmocdotest.h"
 
@@ -27,15 +27,6 @@ namespace {
 constexpr int kPseudoCategory = 13;
 constexpr int kRefKindForRefOnly = 1;
 
-void free_texts(CMO *cmop, char **v, int n)
-{
-    if (!v) return;
-    for (int i = 0; i < n; i++) norvasys_free(v[i], 0, &cmop->cmo_sys, nullptr);
-    norvasys_free(v, 0, &cmop->cmo_sys, nullptr);
-}
-
-void free_vect(CMO *cmop, void *v) { norvasys_free(v, 0, &cmop->cmo_sys, nullptr); }
-
 /* A message the diversity score hands back, released if a raise passes. */
 struct OwnedText {
     explicit OwnedText(CMO *cmop) : cmop(cmop) {}
@@ -54,41 +45,6 @@ void trace(CMO *cmop, const CDOTEST_SLOT *slotp, int groupno)
 }
 
 } // namespace
-
-void cm_free_cdotest_modiv(CMO *cmop, CDOTEST_MODIV *p)
-{
-    if (!p) return;
-    free_vect(cmop, p->modiv_issuer_industry);
-    free_texts(cmop, p->modiv_issuer_keys, p->modiv_n_issuers);
-    free_vect(cmop, p->modiv_issuer_par);
-    free_vect(cmop, p->modiv_issuer_units);
-    free_vect(cmop, p->modiv_industry_codes);
-    free_texts(cmop, p->modiv_industry_names, p->modiv_n_industries);
-    free_vect(cmop, p->modiv_industry_units);
-    free_vect(cmop, p->modiv_industry_scores);
-    free_vect(cmop, p);
-}
-
-void cm_free_cdotest_debtp(CMO *cmop, CDOTEST_DEBT *p)
-{
-    if (!p) return;
-    free_texts(cmop, p->debt_names, p->debt_n);
-    free_vect(cmop, p->debt_values);
-    free_vect(cmop, p->debt_weights);
-    free_vect(cmop, p);
-}
-
-void cm_free_cdotest_detail(CMO *cmop, CDOTEST_SLOT *slotp)
-{
-    if (slotp->cdot_detail) {
-        if (slotp->cdot_status == CDOTEST_DETAIL_MODIV)
-            cm_free_cdotest_modiv(cmop, static_cast<CDOTEST_MODIV *>(slotp->cdot_detail));
-        else if (slotp->cdot_status == CDOTEST_DETAIL_DEBT)
-            cm_free_cdotest_debtp(cmop, static_cast<CDOTEST_DEBT *>(slotp->cdot_detail));
-    }
-    slotp->cdot_detail = nullptr;
-    slotp->cdot_status = CDOTEST_DETAIL_NONE;
-}
 
 int skip_asset_for_cdo_test(CMO *cmop, POOL_INFO *pip, int groupno, int include_np)
 {

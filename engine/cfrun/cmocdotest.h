@@ -8,10 +8,12 @@
 ** value, the calculated flag, the message of a skipped evaluation (owned
 ** text) and a detail record (CDOTEST_MODIV, detail kind 1, or CDOTEST_DEBT,
 ** detail kind 2). The slot owns them; cm_free_cdotest_detail releases them
-** (the next evaluation and the group's destructor call it).
+** (the next evaluation and the group's destructor call it); the detail
+** records and their releases are in
+** engine/records/tranches/cmocdotest_detail.h, beside the slot.
 **
-** Files: cmocdotest.cpp (evaluation, exclusions, average life, detail
-** records), cmocdotest_modiv.cpp (diversity score), cmocdotest_wavg.cpp
+** Files: cmocdotest.cpp (evaluation, exclusions, average life),
+** cmocdotest_modiv.cpp (diversity score), cmocdotest_wavg.cpp
 ** (table averages).
 */
 #ifndef CMOCDOTEST_H
@@ -19,6 +21,7 @@
 
 #include <cstdint>
 
+#include "engine/records/tranches/cmocdotest_detail.h"
 #include "engine/runtime/cmo.h"
 #include "formula/parseval.h"
 
@@ -41,36 +44,9 @@ enum {
     CDOTEST_TABLE_DEFINED = -1 /* CDOTEST_WAVG_WITH_IDL: table and fields named by the deal */
 };
 
-/* Detail kinds of a test slot (cdot_status). */
-enum { CDOTEST_DETAIL_NONE = 0, CDOTEST_DETAIL_MODIV = 1, CDOTEST_DETAIL_DEBT = 2 };
-
 /* The deal's marker of a rating kind whose group-0 average leaves the
 ** principal account out (CDOTEST_IGNORE_PRINC_ACCOUNT). */
 enum { CDOTEST_FLAG_IGNORE_PRINC_ACCOUNT = 3 };
-
-/* Issuers and industries of a diversity score, in the order of the
-** working lists. Vectors and texts are owned. */
-typedef struct CDOTEST_MODIV {
-    int32_t modiv_n_issuers;
-    int32_t *modiv_issuer_industry;
-    char **modiv_issuer_keys;
-    double *modiv_issuer_par;
-    double *modiv_issuer_units;
-    int32_t modiv_n_industries;
-    int32_t *modiv_industry_codes;
-    char **modiv_industry_names;
-    double *modiv_industry_units;
-    double *modiv_industry_scores;
-} CDOTEST_MODIV;
-
-/* One entry per counting asset of a table average (and "PRINC_ACCOUNT"
-** when the principal account was added). Vectors and texts are owned. */
-typedef struct CDOTEST_DEBT {
-    int32_t debt_n;
-    char **debt_names;
-    double *debt_values;
-    double *debt_weights;
-} CDOTEST_DEBT;
 
 /* ---- Evaluation ---- */
 
@@ -92,12 +68,5 @@ double cm_moody_diversity_score(CMO *cmop, int groupno, int include_np, char **m
 
 /* cm_cdotest_calc_wavg_rate_with_tbl is declared with the collateral
 ** processing's services (engine/collat/cmocollat_later.h). */
-
-/* ---- Detail records ---- */
-
-void cm_free_cdotest_modiv(CMO *cmop, CDOTEST_MODIV *modivp);
-void cm_free_cdotest_debtp(CMO *cmop, CDOTEST_DEBT *debtp);
-/* Releases the slot's detail record by its detail kind; clears both. */
-void cm_free_cdotest_detail(CMO *cmop, struct CDOTEST_SLOT *slotp);
 
 #endif

@@ -14,7 +14,7 @@
 #include "engine/api/qelm.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/lang/cmodeal_forms.h"
-#include "engine/cfrun/cmoi_misc_scen.h"
+#include "engine/collatrun/cmoi_misc_scen.h"
 #include "engine/cfrun/cmoi_speeds.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_hooks.h"

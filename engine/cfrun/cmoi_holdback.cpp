@@ -40,35 +40,12 @@ namespace {
 
 bool is_xrs_holdback_group(const GROUP *gp) { return strcmp(gp->group_name, "XRS_HOLDBACK") == 0; }
 
-/* An XRS pseudo group drawn by a subset expression. */
-bool is_xrs_subset_group(const GROUP *gp)
-{
-    return (gp->group_is_pseudo == 2 || gp->group_is_pseudo == 3) && gp->group_subset_exprp;
-}
-
 [[noreturn]] void broken(CMO *cmop, const char *what)
 {
     char msg[300];
     snprintf(msg, sizeof msg, "Internal error: %s", what);
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
     cm_dead_errdie(msg);
-}
-
-/* The strip of the ground group a holdback or XRS subset group stands for:
-** the ground group is the one it lists, the strip the one of the same band
-** as the group's own single strip. */
-XRS *parent_strip(CMO *cmop, const GROUP *gp)
-{
-    if (gp->group_nmembers < 1 || !gp->group_members || gp->group_n_xrs < 1 || !gp->group_v_xrsp ||
-        !gp->group_v_xrsp[0])
-        broken(cmop, "holdback group without its ground group's strip");
-    const GROUP *ground = cm_coll_group_or_die(cmop, gp->group_members[0]);
-    const int band = gp->group_v_xrsp[0]->xrs_xrsno;
-    for (int i = 0; ground->group_v_xrsp && i < ground->group_n_xrs; i++) {
-        XRS *xp = ground->group_v_xrsp[i];
-        if (xp && xp->xrs_xrsno == band) return xp;
-    }
-    broken(cmop, "holdback group without its ground group's strip");
 }
 
 double *strip_vect(CMO *cmop, XRS *xp, int kind, int per)
@@ -79,11 +56,6 @@ double *strip_vect(CMO *cmop, XRS *xp, int kind, int per)
         broken(cmop, what);
     }
     return &xp->xrs_vwtsum[kind][per];
-}
-
-void add_at(CMO *cmop, double *v, int per, double x)
-{
-    if (v && per >= 0 && per <= cmop->cmo_max_cf_vectsize) v[per] += x;
 }
 
 void free_adcp(CMO *cmop, GROUP_ADDLCF *&adcp)
@@ -224,13 +196,14 @@ void setup_subset_group(CMO *cmop, GROUP *gp, int account)
 /* ---- Strip holdback groups ---- */
 
 /* A ground group's strip that stands without a pseudo group of its own gets
-** a holdback group for the band: kind XRS, number -999, listing the ground
-** group, with one strip of the band. */
+** a holdback group for the band: kind XRS, number GROUP_NO_XRS_HOLDBACK
+** (outside the group table), listing the ground group, with one strip of
+** the band. */
 GROUP *new_xrs_hbgroup(CMO *cmop, GROUP *groundp, const XRS *stripp)
 {
     auto *hb = (GROUP *)norvasys_sizemalloc_exact((int64_t)sizeof(GROUP), &cmop->cmo_sys, nullptr);
     memset(hb, 0, sizeof *hb);
-    hb->group_no = -999;
+    hb->group_no = GROUP_NO_XRS_HOLDBACK;
     snprintf(hb->group_name, sizeof hb->group_name, "%s", "XRS_HOLDBACK");
     hb->group_is_pseudo = 2;
     hb->group_currency = groundp->group_currency;
@@ -408,52 +381,6 @@ void cm_free_group_addlcfs(CMO *cmop)
         if (GROUP *gp = cmop->cmo_vgroupp[g])
             for (GROUP_ADDLCF *&adcp : gp->group_adcps) free_adcp(cmop, adcp);
     cmop->cmo_has_group_addlcfs = 0;
-}
-
-double cm_get_acct_amt(CMO *cmop, int account, GROUP *groupp, int deep)
-{
-    if (deep && groupp->group_skip_calc == 2) return 0.0;
-    if (deep && groupp->group_skip_calc == 3) {
-        if (groupp->group_subset_exprp || !groupp->group_members) return 0.0;
-        double sum = 0.0;
-        for (int i = 0; i < groupp->group_nmembers; i++)
-            sum += cm_get_acct_amt(cmop, account, cm_coll_group_or_die(cmop, groupp->group_members[i]), deep);
-        return sum;
-    }
-    if (is_xrs_holdback_group(groupp)) {
-        if (account != 2) return 0.0;
-        return *strip_vect(cmop, parent_strip(cmop, groupp), 2, cmop->cmo_collatper);
-    }
-    if (account == 1) return cm_coll_int(cmop, groupp->group_no, 0);
-    if (account == 2) return cm_coll_princ(cmop, groupp->group_no, 0);
-    return 0.0;
-}
-
-void cm_addto_acct_amt(double held, double remainder, CMO *cmop, int account, GROUP *groupp, int per, int flag)
-{
-    MB *mbp = &groupp->group_mb;
-    if (account == 1) {
-        add_at(cmop, mbp->mb_vinterest, per, held);
-        add_at(cmop, mbp->mb_vcashflow, per, held);
-        return;
-    }
-    if (account != 2) return;
-    if (flag && (is_xrs_holdback_group(groupp) || is_xrs_subset_group(groupp))) {
-        XRS *xp = parent_strip(cmop, groupp);
-        /* Held principal is collected principal of the strip (total and
-        ** unscheduled); the remainder is never paid: a loss. */
-        double *tot = strip_vect(cmop, xp, 2, per);
-        double *unsched = strip_vect(cmop, xp, 1, per);
-        double *loss = strip_vect(cmop, xp, 3, per);
-        double *net_loss = strip_vect(cmop, xp, 5, per);
-        *tot += held;
-        *unsched += held;
-        *loss += remainder;
-        *net_loss += remainder;
-    }
-    add_at(cmop, mbp->mb_vprincipal, per, held);
-    add_at(cmop, mbp->mb_vcashflow, per, held);
-    add_at(cmop, mbp->mb_vlossprincipal, per, remainder);
 }
 
 int cm_setup_ccp_holdback(CMO *cmop, const CCP_HOLDBACK *inputp)
@@ -649,7 +576,7 @@ void cm_handle_group_addlcfs_tree(CMO *cmop, GROUP *gp, int kind)
 
 } // namespace
 
-void cm_handle_group_addlcfs_all(CMO *cmop)
+static void handle_group_addlcfs_all(CMO *cmop)
 {
     /* The period's amounts start from nothing; when no group carries an
     ** added-cash input any more the deal's flag is cleared. */
@@ -942,7 +869,7 @@ void handle_one_account(CMO *cmop, GROUP *rootp, int account)
 
 } // namespace
 
-void cm_handle_account_holdbacks(CMO *cmop)
+static void handle_account_holdbacks(CMO *cmop)
 {
     if (!cmop->cmo_has_account_holdbacks) return;
     GROUP *rootp = cm_coll_group_or_die(cmop, 0);
@@ -950,7 +877,7 @@ void cm_handle_account_holdbacks(CMO *cmop)
         if (rootp->group_ahbps[account]) handle_one_account(cmop, rootp, account);
 }
 
-void cm_cleanup_release_account_holdbacks(CMO *cmop)
+static void cleanup_release_account_holdbacks(CMO *cmop)
 {
     if (!cmop->cmo_has_account_holdbacks) return;
     GROUP *rootp = cm_coll_group_or_die(cmop, 0);
@@ -1152,7 +1079,7 @@ void cm_free_ccp_holdback_state(CMO *cmop)
     hbp->ccphb_saved_n = 0;
 }
 
-int cm_handle_ccp_holdback(CMO *cmop, int step, void *optredeemp)
+static int handle_ccp_holdback(CMO *cmop, int step, void *optredeemp)
 {
     CCP_HOLDBACK *hbp = cmop->cmo_ccp_holdbackp;
     if (!hbp) return 0;
@@ -1184,6 +1111,12 @@ int cm_handle_ccp_holdback(CMO *cmop, int step, void *optredeemp)
         return 0;
     }
 }
+
+/* Registered with the period payment (see engine/period/cmopay_holdback.h). */
+[[maybe_unused]] static const bool cmoi_holdback_pay_hooks_registered =
+    (cm_pay_set_holdback_hooks(handle_ccp_holdback, handle_group_addlcfs_all, handle_account_holdbacks,
+                               cleanup_release_account_holdbacks),
+     true);
 
 /* The teardown's step for these records (cm_free). */
 static void release_deal_holdback(CMO *cmop)

@@ -141,7 +141,7 @@ int cm_ledger_xfer_fcast_setup(CMO *cmop, const QELMLXF *reqp, const char **msgp
     return 1;
 }
 
-void cm_handle_ledger_xfer_fcast(CMO *cmop, int step)
+static void handle_ledger_xfer_fcast(CMO *cmop, int step)
 {
     CMO_LEDGER_XFER *x = cmop->cmo_ledger_xferp;
     if (!x || !x->lxf_workp) return;
@@ -213,3 +213,7 @@ void cm_free_cmo_ledger_xferp(CMO *cmop)
 }
 
 CM_RELEASE_HOOK(CMO_REL_LEDGER_XFER, cm_free_cmo_ledger_xferp); /* released with the deal (cm_free) */
+
+/* Registered with the period payment (see engine/period/cmopay_holdback.h). */
+[[maybe_unused]] static const bool cmoi_ledger_pay_hook_registered =
+    (cm_pay_set_ledger_xfer_hook(handle_ledger_xfer_fcast), true);

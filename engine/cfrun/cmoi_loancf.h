@@ -12,12 +12,11 @@
 #ifndef CMOI_LOANCF_H
 #define CMOI_LOANCF_H
 
+#include "engine/collatrun/cmombs_runvects.h"
 #include "engine/runtime/cmo.h"
 
 struct MB;
 struct QELM;
-
-enum { CM_LOANCF_NPER = 1237 };
 
 /* Creates (free 0) or releases (free 1) the loan cash-flow vectors. */
 void cm_alloc_loancf_vects_mbp(CMO *cmop, struct MB *mbp, CMOENV *envp, int free_flag, int mult_flag);

@@ -56,21 +56,21 @@ void check_prepaypenalty(CMO *cmop, int run)
         fatal(cmop, msg);
     }
     const int parsed = parse_time_prepaypenalty(cmop);
-    if (!(parsed & (0x8 | 0x100)) && (run & (0x8 | 0x100))) {
+    if (!(parsed & CMO_PREPAYPEN_YMP) && (run & CMO_PREPAYPEN_YMP)) {
         snprintf(msg, sizeof msg,
                  "Deal %.200s parsed with qelmmisc_altercollat.altc_include_prepaypenalty=%d (YMP=NO). Not allowed to "
                  "override with qelm_include_prepaypenalty=%d (YMP=YES)",
                  name, parsed, run);
         fatal(cmop, msg);
     }
-    if (!(parsed & 0x4) && (run & 0x4)) {
+    if (!(parsed & CMO_PREPAYPEN_POINTS) && (run & CMO_PREPAYPEN_POINTS)) {
         snprintf(msg, sizeof msg,
                  "Deal %.200s parsed with qelmmisc_altercollat.altc_include_prepaypenalty=%d (POINTS=NO). Not allowed "
                  "to override with qelm_include_prepaypenalty=%d (POINTS=YES)",
                  name, parsed, run);
         fatal(cmop, msg);
     }
-    if ((parsed & 0x2) && !(run & 0x2)) {
+    if ((parsed & CMO_PREPAYPEN_IGNORE_LOCKOUT) && !(run & CMO_PREPAYPEN_IGNORE_LOCKOUT)) {
         snprintf(msg, sizeof msg,
                  "Deal %.200s parsed with qelmmisc_altercollat.altc_include_prepaypenalty=%d (ignore prepay lockout). "
                  "Not allowed to override with qelm_include_prepaypenalty=%d (use prepay lockout)",
@@ -163,17 +163,6 @@ void cmo_free_force_rules(CMO *cmop)
 namespace {
 const char kCfStuffWalk = 0; /* the walk of cmo_iset_cf_stuff */
 } // namespace
-
-void cmoi_store_prepaypenalty_option(CMO *cmop, int include_prepaypenalty)
-{
-    /* INCLUDE_PREPAY_PENALTY of the deal's SETTINGS wins over the run. */
-    cmop->cmo_include_prepaypenalty = cmop->cmo_include_prepay_penalty ? (int)CMO_PREPAYPEN_SETTINGS : include_prepaypenalty;
-    if (!cmop->cmo_first_period_run && cmop->cmo_include_prepaypenalty >= 4) cmop->cmo_calc_prepay_penalties = 1;
-    /* A deal whose loans carry penalty terms, or whose host models
-    ** penalties, has its groups sum the loans' penalty vectors, so that the
-    ** collateral accessors, the excess interest and the rules see them. */
-    if (cmop->cmo_deal_has_prepay_penalties || cmop->cmo_calc_prepay_penalties) cmop->cmo_sum_prepay_penalty = 1;
-}
 
 int cmo_iset_cf_stuff(CMO *cmop, int toplevel, const int *do_optredeems, void *optredeem_fcn,
                       int ignore_index_capflrs, int ignore_capflrs, int ignore_credits,

@@ -10,10 +10,8 @@
 #ifndef CMOI_RUNOPTS_H
 #define CMOI_RUNOPTS_H
 
+#include "engine/collatrun/cmoi_misc_scen.h"
 #include "engine/runtime/cmo.h"
-
-/* Valid bits of a prepayment-penalty option. */
-enum { CMO_PREPAYPEN_VALID_MASK = 0x3BF, CMO_PREPAYPEN_SETTINGS = 268 };
 
 /* Refuses a run that cannot be made (tranche number, unknown storage
 ** code, information-only deal); points the balloon-extension records of the tree at the shared
@@ -32,12 +30,6 @@ int cmo_iset_cf_stuff(CMO *cmop, int toplevel, const int *do_optredeems, void *o
                       double *vdelinq_rates, int prefund_loan_prep, int prefund_loan_def, int prefund_loan_payint,
                       int balloonext_nmonths_max, int include_prepaypenalty, int do_optsink, void *info_1period_fcn,
                       int info_1period_flag);
-
-/* Stores a run's prepayment-penalty option in the deal (268 when the
-** deal's SETTINGS include prepayment penalties) and, past the first-period
-** run, switches penalty computation on for an option of 4 or more; the
-** switch is never cleared here. */
-void cmoi_store_prepaypenalty_option(CMO *cmop, int include_prepaypenalty);
 
 /* The forced day-count and business-day methods of one pair (cashflows 1,
 ** statistics 0): -1 removes the rule, -3 forces method 0 (for the

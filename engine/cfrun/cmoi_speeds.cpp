@@ -21,11 +21,12 @@
 #include <cstring>
 
 #include "engine/cfrun/cmoi_runopts.h"
-#include "engine/cfrun/cmoi_misc_scen.h"
+#include "engine/collatrun/cmoi_misc_scen.h"
 #include "engine/cfrun/qelm_cashflows.h"
 #include "engine/api/qelm.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/calc/cmbs.h"
+#include "engine/calc/cmostats_kernels.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/runtime/cmoerr.h"
@@ -74,26 +75,6 @@ void check(CMO *cmop, int speed_type, int n_speeds, const double *vspeeds)
 
 } // namespace
 
-void cm_mb_take_speeds(CMO *cmop, MB *mbp, int n_speeds, const double *vspeeds)
-{
-    mbp->mb_n_speeds = n_speeds;
-    if (!mbp->mb_owns_vects) {
-        mbp->mb_vspeeds = const_cast<double *>(vspeeds);
-        return;
-    }
-    if (!vspeeds) {
-        if (mbp->mb_vspeeds) norvasys_free(mbp->mb_vspeeds, 0, &cmop->cmo_sys, nullptr);
-        mbp->mb_vspeeds = nullptr;
-        return;
-    }
-    const int len = std::max(cmop->cmo_max_cf_vectsize, 0) + 21;
-    if (!mbp->mb_vspeeds)
-        mbp->mb_vspeeds = (double *)norvasys_sizemalloc_exact((int64_t)len * (int64_t)sizeof(double), &cmop->cmo_sys,
-                                                              nullptr);
-    const int take = std::min(std::max(n_speeds, 0) + 1, len);
-    memcpy(mbp->mb_vspeeds, vspeeds, (size_t)take * sizeof(double));
-}
-
 void cmo_ispeeds(CMO *cmop, int speed_type, int n_speeds, const double *vspeeds, void *speed_fcn)
 {
     if (speed_type == CMO_SPEED_NONE) {
@@ -105,7 +86,7 @@ void cmo_ispeeds(CMO *cmop, int speed_type, int n_speeds, const double *vspeeds,
     auto visit = [&](CMO *dealp) {
         dealp->cmo_speed_type = speed_type;
         dealp->cmo_speed_fcn = speed_fcn;
-        dealp->cmo_speed_cached = 9999999.0;
+        dealp->cmo_speed_cached = CMO_SPEED_NOT_CACHED;
         dealp->cmo_n_speeds = n_speeds;
         dealp->cmo_vspeeds = const_cast<double *>(vspeeds);
         const double first = vspeeds && n_speeds > 0 ? vspeeds[1] : 0.0;
@@ -167,6 +148,10 @@ void *cmo_ipool_speed_fcn(void *handle, MB *mbp, int, int n, POOL_INFO *pip)
 namespace {
 
 /* The prepayment-penalty option the deal was read with. */
+/* A penalty kind with this bit (the lockout kind, and the defeasance kind
+** that carries it too) locks the loan out of prepayment. */
+constexpr int kLockoutBit = YM_KIND_LOCKOUT;
+
 int read_prepaypenalty(const CMO *cmop)
 {
     if (cmop->cmo_include_prepay_penalty) return CMO_PREPAYPEN_SETTINGS;
@@ -182,8 +167,8 @@ double apply_lockouts(CMO *cmop, POOL_INFO *pip, MB *mbp, int speed_type, int pe
     if (ymp->ym_vflags && ymp->ym_nflags >= 1 && m >= 1) {
         /* Entry 0 of the codes is never read; past the last the last holds. */
         const int code = ymp->ym_vflags[std::min(m, (int)ymp->ym_nflags)];
-        const bool ignore = (read_prepaypenalty(cmop) & 0x2) != 0;
-        if (!ignore && (code & 0x2)) return 0.0;
+        const bool ignore = (read_prepaypenalty(cmop) & CMO_PREPAYPEN_IGNORE_LOCKOUT) != 0;
+        if (!ignore && (code & kLockoutBit)) return 0.0;
         if (speed_type == 18 && code != 0 && code != 4 && code != 5) return 0.0;
         if (speed_type == 19 && code != 0) return 0.0;
         return rate;
@@ -249,7 +234,7 @@ double cm_convert_prep_rate(CMO *cmop, POOL_INFO *pip, void *ppcp, MB *mbp, int 
             case 20: case 21: case 22: case 23: case 24: case 26:
                 result = wp->w_smm;
                 break;
-            case 80: result = 9999999.0; break;
+            case 80: result = CMOSTATS_NA; break;
             case 8: case 9: case 18: case 19:
                 result = apply_lockouts(cmop, pip, mbp, speed_type, period, wp->w_smm);
                 break;

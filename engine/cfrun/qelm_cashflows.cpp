@@ -24,7 +24,7 @@
 #include "engine/cfrun/cmoi_runopts.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/cfrun/cmoi_speeds.h"
-#include "engine/cfrun/cmoi_misc_scen.h"
+#include "engine/collatrun/cmoi_misc_scen.h"
 #include "engine/api/qelm.h"
 #include "engine/api/cmoi_colledit.h"
 #include "engine/api/qelm_handle.h"

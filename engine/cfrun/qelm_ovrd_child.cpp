@@ -195,7 +195,7 @@ int qelm_standard_override_child_cf_fcn(QELM *qelmp, void *pipv)
     if (losses) {
         /* f: the sums are built in a work vector as long as the longest
         ** vector handed over (the pay dates run n plus the shift). */
-        const int shift = std::max(parentp->cmo_ovrd_offset == -999 ? 0 : parentp->cmo_ovrd_offset, 0);
+        const int shift = std::max(parentp->cmo_ovrd_offset == CMO_OVRD_OFFSET_NONE ? 0 : parentp->cmo_ovrd_offset, 0);
         std::vector<double> work((size_t)h.n + (size_t)shift + 1, 0.0);
         if (kind4) {
             h.give(QELMOVRDCF_VLOSSPRINCIPAL, h.checked(V_COLLAT_LIQUIDATED));
@@ -235,7 +235,7 @@ int qelm_standard_override_child_cf_fcn(QELM *qelmp, void *pipv)
         /* k: the tranche's pay dates, periods counted from the forecast's
         ** start. */
         if (parentp->cmo_shift_pool_cfs) {
-            const int shift_now = std::max(parentp->cmo_ovrd_offset == -999 ? 0 : parentp->cmo_ovrd_offset, 0);
+            const int shift_now = std::max(parentp->cmo_ovrd_offset == CMO_OVRD_OFFSET_NONE ? 0 : parentp->cmo_ovrd_offset, 0);
             const int last = h.n + shift_now;
             if ((size_t)last + 1 > work.size()) work.resize((size_t)last + 1);
             const char *trname = cm_backing_trname(pip);

@@ -105,7 +105,7 @@ void set_vector(QELM *qelmp, CMO *cmop, POOL_INFO *pip, int type, const double *
     }
     if (n_vals < 0) n_vals = 0;
     /* 1: the shift, fixed by the first vector of the override call. */
-    const bool first = cmop->cmo_ovrd_offset == -999;
+    const bool first = cmop->cmo_ovrd_offset == CMO_OVRD_OFFSET_NONE;
     if (first) {
         if (!may_override(cmop, pip)) {
             snprintf(msg, sizeof msg,

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "engine/results/cmodskio.h"
+#include "engine/runtime/cmodskio_rec.h"
 #include "sys/commutil_mem.h"
 
 namespace {

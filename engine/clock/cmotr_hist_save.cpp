@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/results/cmodskio.h"
+#include "engine/runtime/cmodskio_rec.h"
 #include "engine/results/qelm_stats.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmobals.h"

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "engine/records/cmobts.h"
-#include "engine/results/cmodskio.h"
+#include "engine/runtime/cmodskio_rec.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmoclock_child.h"

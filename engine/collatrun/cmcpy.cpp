@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/cfrun/cmoi_holdback.h"
+#include "engine/runtime/cmoholdback_rec.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collatrun/cmocpy.h"
 #include "engine/collatrun/cmombs_mem.h"

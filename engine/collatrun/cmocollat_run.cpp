@@ -45,10 +45,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/cfrun/cmoi_loancf.h"
-#include "engine/cfrun/cmoi_speeds.h"
+#include "engine/collatrun/cmombs_runvects.h"
+#include "engine/runtime/cmospeed_codes.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collatrun/cmocollat_setup.h"
+#include "engine/collatrun/cmoovrd_cf.h"
 #include "engine/collatrun/cmobondval.h"
 #include "engine/collatrun/cmotrade.h"
 #include "engine/calcbridge/cmopibond.h"
@@ -196,7 +197,7 @@ int months_from(int64_t from, int64_t to)
 ** be supported by the child's. */
 void check_child_cdu(CMO *cmop, POOL_INFO *pip, CMO *childp, MB *mbp, int nper, bool notional)
 {
-    if (cmop->cmo_ovrd_offset == -999 || !childp) return;
+    if (cmop->cmo_ovrd_offset == CMO_OVRD_OFFSET_NONE || !childp) return;
     if (cmop->cmo_ovrd_offset <= months_from(childp->cmo_base_cdu_date, childp->cmo_latest_cdu_date)) return;
     CmoCheck check(cmop, CM_ERRLEVEL_EXTENDED);
     if (!check.active()) return;

@@ -16,7 +16,7 @@
 #include <algorithm>
 
 
-#include "engine/cfrun/cmoi_holdback.h"
+#include "engine/runtime/cmoholdback_rec.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/collat/cmocollat.h"

@@ -20,7 +20,7 @@
 #include <iterator>
 #include <vector>
 
-#include "engine/cfrun/cmoi_loancf.h"
+#include "engine/collatrun/cmombs_runvects.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/loanstep/cmombs_rmtg.h"
 #include "engine/loanstep/cmombs_arrears.h"

@@ -72,7 +72,7 @@ int list_types(CMO *cmop, POOL_INFO *pip, int *types)
 void reset_run_state(CMO *cmop)
 {
     cmop->cmo_ovrd_base_date = cmop->cmo_curdate;
-    cmop->cmo_ovrd_offset = -999;
+    cmop->cmo_ovrd_offset = CMO_OVRD_OFFSET_NONE;
     cmop->cmo_ovrd_length = 0;
     for (int32_t &f : cmop->cmo_ovrd_provided) f = 0;
 }
@@ -147,7 +147,7 @@ int cm_call_override_asset_cf_fcn(CMO *cmop, POOL_INFO *pip, void *fcn, void *us
         ** many host entries as give that length after the call's shift or
         ** lead. */
         const int len = cmop->cmo_ovrd_length;
-        const int off = cmop->cmo_ovrd_offset == -999 ? 0 : cmop->cmo_ovrd_offset;
+        const int off = cmop->cmo_ovrd_offset == CMO_OVRD_OFFSET_NONE ? 0 : cmop->cmo_ovrd_offset;
         const int n_vals = std::max(len + off, 0);
         std::vector<double> zeros((size_t)n_vals + 1, 0.0);
         for (int i = 0; i < cp->oactl_n_req_vects; i++) {

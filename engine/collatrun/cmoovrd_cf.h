@@ -21,6 +21,10 @@
 struct POOL_INFO;
 struct MB;
 
+/* The period offset of the host's dates (cmo_ovrd_offset) before it is
+** computed. */
+enum { CMO_OVRD_OFFSET_NONE = -999 };
+
 /* The callback's signature as the engine passes it around. */
 typedef int (*CM_OVRD_ASSET_CF_FCN)(QELM *qelmp, void *pip);
 

@@ -43,8 +43,9 @@
 
 #include "engine/runtime/cmohost_hooks.h"
 #include "engine/collatrun/cmotrade.h"
-#include "engine/cfrun/cmoi_misc_scen.h"
-#include "engine/cfrun/cmoi_speeds.h"
+#include "engine/collatrun/cmoi_misc_scen.h"
+#include "engine/collatrun/cmombs_runvects.h"
+#include "engine/runtime/cmospeed_codes.h"
 #include "engine/collat/cmocollat_special.h"
 #include "engine/period/cmopay_aggun.h"
 #include "engine/runtime/cmothread_svc.h"

@@ -46,7 +46,7 @@
 #include "engine/loanstep/cmombs_user.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/collatrun/cmochild_run.h"
-#include "engine/results/cmodskio.h"
+#include "engine/records/tranches/cmotranche_store.h"
 #include "engine/results/qelm_stats.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"

@@ -77,7 +77,7 @@
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/load/cmodomain.h"
-#include "engine/results/cmodskio.h"
+#include "engine/runtime/cmodskio_rec.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_hooks.h"

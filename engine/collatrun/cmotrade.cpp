@@ -32,7 +32,7 @@
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/calcbridge/cmopi_to_mbs_arm.h"
-#include "engine/cfrun/cmoi_misc_scen.h"
+#include "engine/collatrun/cmoi_misc_scen.h"
 #include "engine/collatrun/cmopmt2pmt.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/load/cmodomain.h"

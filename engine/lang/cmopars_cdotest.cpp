@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/cfrun/cmocdotest.h"
+#include "engine/records/tranches/cmocdotest_detail.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmodefine_svc.h"

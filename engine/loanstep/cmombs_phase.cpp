@@ -10,7 +10,7 @@
 #include "engine/calc/cmbs.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/calcbridge/cmopi_to_mbs_arm.h"
-#include "engine/cfrun/cmoi_speeds.h"
+#include "engine/collatrun/cmombs_runvects.h"
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/loanstep/cmombs_user.h"

@@ -15,7 +15,7 @@
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/calc/cmbs.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
-#include "engine/cfrun/cmoi_misc_scen.h"
+#include "engine/collatrun/cmoi_misc_scen.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collat/loanterms/cmostl.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cfrun/cmoi_holdback.h"
+#include "engine/period/cmopay_holdback.h"
 #include "engine/clock/cmobals.h"
 #include "engine/clock/cmoshare.h"
 #include "engine/groups/cmocollat_bal.h"

@@ -13,7 +13,7 @@
 #include <cstdio>
 
 #include "engine/calc/cmbs.h"
-#include "engine/cfrun/cmoi_holdback.h"
+#include "engine/period/cmopay_holdback.h"
 #include "engine/period/cmopay_credsupp.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/collat/cmocollat.h"

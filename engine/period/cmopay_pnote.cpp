@@ -16,7 +16,8 @@
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
-#include "engine/results/cmodskio.h"
+#include "engine/records/tranches/cmotranche_store.h"
+#include "engine/runtime/cmodskio_rec.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 

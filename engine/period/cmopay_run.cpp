@@ -15,8 +15,8 @@
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/accounting/cmoacct_period_int.h"
 
-#include "engine/cfrun/cmoi_holdback.h"
-#include "engine/results/cmodskio.h"
+#include "engine/period/cmopay_holdback.h"
+#include "engine/runtime/cmodskio_rec.h"
 #include "engine/accounting/cmoacct.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/collatrun/cmocdu_collat_reset.h"

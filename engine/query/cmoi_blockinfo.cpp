@@ -17,6 +17,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmogroup.h"
+#include "engine/records/blocks/cmopars2.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
@@ -410,7 +411,7 @@ void describe_block(CMO *cmop, BLOCKINFO *bip, BLOCK *blkp, int mode, int linear
     } else {
         bip->bi_dc_code = blkp->pb_daycount_method;
     }
-    bip->bi_flags = blkp->pb_flags & 0x1;
+    bip->bi_flags = blkp->pb_flags & BLOCK_FLAG_NO_CREDSUPP;
     bip->bi_coupon_byte = blkp->pb_is_floater;
     bip->bi_rates[0] = blkp->pb_coupon;
     bip->bi_rates[1] = blkp->pb_orig_coupon;
@@ -517,7 +518,7 @@ int cmo_block_index_lag_to_report(CMO *cmop, BLOCK *blkp)
 {
     const int base = cmop->cmo_index_lag_base;
     int lag = blkp->pb_index_lag;
-    if (lag == -999) {
+    if (lag == PB_INDEX_LAG_NONE) {
         if (blkp->pb_index_date_vals[0] != blkp->pb_index_date_vals[1]) return base - 1;
         lag = blkp->pb_default_index_lag;
         if (lag == 0) return base - 1;

@@ -15,6 +15,7 @@
 #include "engine/load/cmodeal_drive_svc.h"
 
 #include "engine/api/qelm_handle.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -159,7 +160,7 @@ int cmoi_best_indexdep(CMO *cmop, int t, int *lagp)
 const char *cmoi_index_name(CMO *cmop, int indexno, int full)
 {
     if (indexno == -1) return "STEPUP";
-    if (indexno == -999) return "DUMMY";
+    if (indexno == ARM_INDEX_DUMMY) return "DUMMY";
     const INDEX_INFO *ip = cm_deal_index_info(cmop, indexno);
     if (!ip) {
         cm_index_errdieno(cmop, indexno);

@@ -25,6 +25,7 @@
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmoshare.h"
 #include "engine/results/qelm_stats.h"
+#include "engine/results/cmostats.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/results/cmodskio.h"
 #include "engine/api/qelm_handle.h"
@@ -42,8 +43,7 @@
 namespace {
 
 const char *const kBadType = "CMO_GET_TRANCHE_PY_BASIS: bad PY_BASIS type";
-constexpr double kNoValue = 9999999.0;
-constexpr int kOverrideTranche = -999;   /* the handle's designated tranche */
+constexpr double kNoValue = CMOSTATS_NA;   /* the optimal coupon's "no value" */
 constexpr int kNoOptimalDayCount = 7;    /* a block counting its days so has no optimal coupon */
 constexpr int kCouponCapRateField = 92; /* COUPONCAPRATE of the tranches the balance check marks */
 constexpr int kStlStatusFirstField = 94; /* the student-loan status fields, 94 to 105 */
@@ -488,7 +488,7 @@ double cmo_calc_optimal_coupon(CMO *cmop, QELM *qelmp, int t, int p)
     if (!qelmp) return kNoValue;
     /* 2: the host's own flows (-999) are those of the tranche the statistics
     ** price them on, tranche 1: its blocks, day count and dates place them. */
-    const bool host = t == kOverrideTranche;
+    const bool host = t == QELM_TRANCHE_OVERRIDE;
     TRANCHE *trp = cmo_trancheno_p(cmop, host ? 1 : t);
     if (!trp) {
         if (host) return kNoValue;

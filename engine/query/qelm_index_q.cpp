@@ -22,6 +22,7 @@
 #include "engine/api/qelm_wrapper.h"
 #include "engine/cfrun/cmoi_indexfc.h"
 #include "engine/calc/cmbs.h"
+#include "engine/calc/cmostats_kernels.h"
 #include "engine/calcbridge/cmopi_to_mbs_arm.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
@@ -48,7 +49,7 @@ double measure(QELM *qelmp, CMO *cmop, int speed_type, int nmonths, POOL_INFO *p
 {
     if (qelmp->qelm_parent_qelmp)
         fatal(cmop, "QELM_PREPAY_SPEED: attempt to use \"rump\" qelm;  may only use topmost deal qelm.");
-    if (nmonths < 1) return 9999999.0;
+    if (nmonths < 1) return CMOSTATS_NA;
     double total = 0.0;
     std::vector<POOL_INFO *> list;
     for (POOL_INFO *pip = pools; pip; pip = pip->pi_nextp) {

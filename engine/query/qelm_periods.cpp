@@ -40,6 +40,7 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/results/cmostats.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/cmodates.h"
@@ -85,7 +86,7 @@ int64_t portf_month2date(QELM *qelmp, CMO *cmop, int m)
 int64_t tr_month2date(QELM *qelmp, CMO *cmop, int t, int m)
 {
     if (m <= 0) return qelmp->qelm_deal_settle_date;
-    if (t == -999) return portf_month2date(qelmp, cmop, m);
+    if (t == QELM_TRANCHE_OVERRIDE) return portf_month2date(qelmp, cmop, m);
     return cm_tr_coupdate(cmop, t, m, 0);
 }
 
@@ -93,7 +94,7 @@ int64_t tr_month2date(QELM *qelmp, CMO *cmop, int t, int m)
 QELM *portf_redirect(QELM *qelmp, int *tranchenop)
 {
     if (!qelmp || !qelmp->qelm_portf_base_qelmp) return qelmp;
-    if (tranchenop) *tranchenop = -999;
+    if (tranchenop) *tranchenop = QELM_TRANCHE_OVERRIDE;
     return qelmp->qelm_portf_base_qelmp;
 }
 

@@ -20,6 +20,7 @@
 #include "engine/results/cmodskio.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/results/qelm_stats.h"
+#include "engine/results/cmostats.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmoshare.h"
@@ -35,7 +36,13 @@
 
 namespace {
 
-constexpr double kNoCoupon = 9999999.0;
+constexpr double kNoCoupon = CMOSTATS_NA;
+/* Option bit: the accrued output adds the interest of the periods between
+** the run's first period and the tranche's first. */
+constexpr int kOptAccruedFromRunStart = 0x80;
+/* Read bit: a record read before the run's first period is unscaled by the
+** tranche's balance-reduction fraction. */
+constexpr int kReadUnscaleReduction = 0x8;
 
 /* Fields of the tranche-period record and the code of DAYS_ACCRUED. */
 constexpr int kBalanceField = 3;
@@ -141,7 +148,7 @@ void cmo_icf_tranches(CMO *cmop, int t, int opts, int readbits, int *v1, int *v2
         /* 4. */
         const int first = trp->t_entitled_per > 0 ? trp->t_entitled_per : run_first;
         int s = first - 1;
-        if ((opts & 0x80) && s > run_first - 1) s = run_first - 1;
+        if ((opts & kOptAccruedFromRunStart) && s > run_first - 1) s = run_first - 1;
         double coupon = kNoCoupon;
         /* 5: paid off before the period. */
         if (s >= run_first && s > m[3] && s > m[4]) {
@@ -149,7 +156,7 @@ void cmo_icf_tranches(CMO *cmop, int t, int opts, int readbits, int *v1, int *v2
         } else {
             /* 6, 7. */
             cm_read_tranche_extended(cmop, tr, s, 0, 1.0);
-            if (s < run_first && trp->t_pbbr_structure == 1 && (readbits & 0x8))
+            if (s < run_first && trp->t_pbbr_structure == 1 && (readbits & kReadUnscaleReduction))
                 cm_read_tr_unscale_pbbr_frac(cmop, trp, cmop->cmo_dskiot, s, nullptr, nullptr, 0.0);
             const double bal = cmop->cmo_dskiot[kBalanceField];
             const double begnotional = cmop->cmo_dskiot[kBegNotionalField];
@@ -174,7 +181,7 @@ void cmo_icf_tranches(CMO *cmop, int t, int opts, int readbits, int *v1, int *v2
                                                         P, cm_curper_to_deal_paydate(cmop, P), days);
                 coupon = amount * 100.0 / base * (denom / days);
             }
-            if (opts & 0x80)
+            if (opts & kOptAccruedFromRunStart)
                 for (int n = run_first; n <= first - 1; ++n) {
                     cm_read_tranche_extended(cmop, tr, n, 0, 1.0);
                     vaccr[tr] += cmop->cmo_dskiot[kInterestField];

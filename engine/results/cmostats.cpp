@@ -1166,6 +1166,10 @@ double param_path(CMO *cmop, int start, double x)
     return sum;
 }
 
+/* The bit of the host's forced statistics day count that makes the average
+** lives take it (and its dates) too. */
+constexpr int kForcedDaycountForWal = 0x40;
+
 } // namespace
 
 double cmo_stats_docalc_per(CMO *cmop, int start, double x)
@@ -1185,13 +1189,13 @@ double cmo_stats_docalc_per(CMO *cmop, int start, double x)
     cmo_stats_calendar_methods(cmop, mbp, &daycount, &calendarp, &allocated);
     const QELM *q = handle_of(cmop);
     /* Average lives count 30/360 months without business-day moves unless
-    ** the host's forced day count carries bit 0x40: then they take the day
-    ** count and dates of the other sums. */
+    ** the host's forced day count carries kForcedDaycountForWal: then they
+    ** take the day count and dates of the other sums. */
     BUSINESSDAY none_rule{};
     BUSINESSDAY **cellp = nullptr, *saved_cell = nullptr;
     if (mode == CMOSTATS_MODE_WAL) {
         const int forced = q && cmop->cmo_in_stats ? q->qelm_stats_force_daycount_method : -1;
-        if (forced < 0 || !(forced & 0x40)) {
+        if (forced < 0 || !(forced & kForcedDaycountForWal)) {
             daycount = DAYCOUNT_30360;
             cellp = q && q->qelm_run_state >= 5 ? &cmop->cmo_stats_force_bdayp : &cmop->cmo_cf_force_bdayp;
             saved_cell = *cellp;

@@ -7,6 +7,7 @@
 
 #include "engine/results/cmostats.h"
 #include "engine/runtime/cmo.h"
+#include "engine/runtime/cmodskio_rec.h"
 
 bool CMOSTATS_FLOWS_KEY::operator==(const CMOSTATS_FLOWS_KEY &o) const
 {
@@ -99,6 +100,11 @@ void cm_stats_cache_results_changed(CMO *cmop)
 {
     if (cmop->cmo_stats_cachep) cmop->cmo_stats_cachep->sc_stale = true;
 }
+
+/* Registered with the result store (see engine/runtime/cmodskio_rec.h): a
+** write into the store makes the kept statistics stale. */
+[[maybe_unused]] static const bool cmostats_cache_dskio_hook_registered =
+    (cm_dskio_set_results_changed_hook(cm_stats_cache_results_changed), true);
 
 void cm_free_stats_cache(CMO *cmop)
 {

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/cfrun/cmoi_misc_scen.h"
+#include "engine/collatrun/cmoi_misc_scen.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/groups/cmoplgrp.h"

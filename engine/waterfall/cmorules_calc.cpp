@@ -13,7 +13,7 @@
 #include <string>
 
 #include "engine/accounting/cmoacct_period.h"
-#include "engine/cfrun/cmoi_holdback.h"
+#include "engine/period/cmopay_holdback.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/lang/cmodefine.h"

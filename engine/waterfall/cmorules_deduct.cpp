@@ -12,7 +12,6 @@
 
 #include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
-#include "engine/cfrun/cmoi_talk.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"

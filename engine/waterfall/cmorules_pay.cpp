@@ -14,7 +14,6 @@
 #include <string>
 
 #include "engine/accounting/cmoacct_period.h"
-#include "engine/cfrun/cmoi_talk.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/records/cmotolerance.h"
 #include "engine/load/cmoinfo.h"

@@ -15,7 +15,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "engine/results/cmodskio.h"
+#include "engine/runtime/cmodskio_rec.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/cmotolerance.h"

@@ -13,7 +13,7 @@
 
 #include "engine/addlinfo/cmoaddlinfo.h"
 #include "engine/api/qelm_handle.h"
-#include "engine/cfrun/cmoi_misc_scen.h"
+#include "engine/collatrun/cmoi_misc_scen.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmoloanterm.h"

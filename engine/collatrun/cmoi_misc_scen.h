@@ -14,11 +14,28 @@
 #ifndef CMOI_MISC_SCEN_H
 #define CMOI_MISC_SCEN_H
 
-#include "engine/api/qelm.h"
 #include "engine/runtime/cmo.h"
+#include "engine/runtime/qelm_types.h"
 
 struct POOL_INFO;
 struct MB;
+
+/* ---- The prepayment-penalty option ---- */
+
+/* Valid bits of a prepayment-penalty option, and the option the deal
+** setting INCLUDE_PREPAY_PENALTY forces (both yield-maintenance bits and
+** points). */
+enum { CMO_PREPAYPEN_VALID_MASK = 0x3BF, CMO_PREPAYPEN_SETTINGS = 268 };
+/* Bits of a prepayment-penalty option that the run's checks and the
+** lockout rule read: the yield-maintenance penalties ("YMP", either bit),
+** penalty points ("POINTS") and the ignoring of prepayment lockouts. */
+enum { CMO_PREPAYPEN_YMP = 0x8 | 0x100, CMO_PREPAYPEN_POINTS = 0x4, CMO_PREPAYPEN_IGNORE_LOCKOUT = 0x2 };
+
+/* Stores a run's prepayment-penalty option in the deal (268 when the
+** deal's SETTINGS include prepayment penalties) and, past the first-period
+** run, switches penalty computation on for an option of 4 or more; the
+** switch is never cleared here. */
+void cmoi_store_prepaypenalty_option(CMO *cmop, int include_prepaypenalty);
 
 /* ---- Deal level (no block: the deal and every deal below it) and pool level (one deal and block) ---- */
 

@@ -17,15 +17,13 @@
 ** private record; around a host prepayment callback the pool's work record
 ** holds a copy of the assumptions (cmoi_update_cfassum_pip).
 */
-#include "engine/cfrun/cmoi_misc_scen.h"
+#include "engine/collatrun/cmoi_misc_scen.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "engine/cfrun/cmoi_runopts.h"
-#include "engine/cfrun/cmoi_speeds.h"
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
@@ -478,6 +476,17 @@ void cm_set_loan_misc_scenario_info_for_poolcf(CMO *cmop, POOL_INFO *pip, MB *mb
     CFASSUM *a = assumptions_in_force(cmop);
     if (cmop->cmo_deal_has_prepay_penalties) cmoi_set_misc_scenario_info_for_poolcf_prepaypenalty(cmop, pip, mbp, a);
     if (cmop->cmo_needs_pool_scenario) cmoi_set_misc_scenario_info_for_poolcf(cmop, pip, mbp, a);
+}
+
+void cmoi_store_prepaypenalty_option(CMO *cmop, int include_prepaypenalty)
+{
+    /* INCLUDE_PREPAY_PENALTY of the deal's SETTINGS wins over the run. */
+    cmop->cmo_include_prepaypenalty = cmop->cmo_include_prepay_penalty ? (int)CMO_PREPAYPEN_SETTINGS : include_prepaypenalty;
+    if (!cmop->cmo_first_period_run && cmop->cmo_include_prepaypenalty >= 4) cmop->cmo_calc_prepay_penalties = 1;
+    /* A deal whose loans carry penalty terms, or whose host models
+    ** penalties, has its groups sum the loans' penalty vectors, so that the
+    ** collateral accessors, the excess interest and the rules see them. */
+    if (cmop->cmo_deal_has_prepay_penalties || cmop->cmo_calc_prepay_penalties) cmop->cmo_sum_prepay_penalty = 1;
 }
 
 void cmoi_set_agg_marks(CMO *cmop, const CFASSUM *a)
