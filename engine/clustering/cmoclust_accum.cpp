@@ -13,6 +13,7 @@
 
 #include "engine/clock/cmoshare.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmopool_release.h"
 #include "engine/collat/cmocollat_special.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
@@ -796,3 +797,5 @@ int32_t cm_cluster_waccum(CMO *cmop, PCL *pclp, POOL_INFO *pip)
     with_deal(cmop, "Error inside CM_CLUSTER_WACCUM", [&](CMO *d) { waccum_into(d, pclp, pip); });
     return pclp->pcl_npools;
 }
+
+CM_POOL_RELEASE_HOOK(CM_POOLREL_CLUSTER, cm_free_pi_clusterp); /* released with the pool (cm_free_pip_parts) */

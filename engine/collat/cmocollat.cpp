@@ -9,7 +9,6 @@
 #include "engine/clock/cmoshare.h"
 #include "engine/collat/cmocdx.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collatrun/cmobondval.h"
 #include "engine/clustering/cmoclust_accum.h"
 #include "engine/load/cmowrmem.h"
 
@@ -20,8 +19,7 @@
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collat/loanterms/cmopiexpr.h"
-#include "engine/collatrun/cmombs_mem.h"
-#include "engine/pooldata/pool_bdc.h"
+#include "engine/collat/cmopool_release.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmodefine_svc.h"
 #include "engine/lang/cmopars.h"
@@ -141,21 +139,40 @@ void cm_free_pip(CMO *cmop, POOL_INFO **pipp)
     }
 }
 
+namespace {
+
+/* The pool release hooks; constant-initialised, so no order of static
+** initialisation between files matters. */
+CM_POOL_RELEASE_FCN g_pool_release_hooks[CM_POOLREL_N];
+
+} // namespace
+
+void cm_pool_release_hook_set(CM_POOL_RELEASE_STEP step, CM_POOL_RELEASE_FCN fcn)
+{
+    if (step >= 0 && step < CM_POOLREL_N) g_pool_release_hooks[step] = fcn;
+}
+
+void cm_pool_release_run(CMO *cmop, POOL_INFO *pip, CM_POOL_RELEASE_STEP step)
+{
+    if (step < 0 || step >= CM_POOLREL_N) return;
+    if (CM_POOL_RELEASE_FCN fcn = g_pool_release_hooks[step]) fcn(cmop, pip);
+}
+
 void cm_free_pip_parts(CMO *cmop, POOL_INFO *pip)
 {
     cm_free_pi_internal(cmop, pip);
-    cm_free_pi_bvinfo(cmop, pip);
-    cm_free_pi_mb_workp(cmop, pip);
+    cm_pool_release_run(cmop, pip, CM_POOLREL_BOND_VALUES);
+    cm_pool_release_run(cmop, pip, CM_POOLREL_MB_WORK);
     cm_free_loanterm_records(cmop, pip);
     cm_free_pi_loanstat(cmop, pip);
     cmo_free_pi_armp(cmop, &pip->pi_armp);
     cmo_free_piservp(cmop, &pip->pi_servp);
-    cm_free_pi_clusterp(cmop, pip);
+    cm_pool_release_run(cmop, pip, CM_POOLREL_CLUSTER);
     release(cmop, pip->pi_bondp);
     if (pip->pi_pibondp) {
         /* The bond description came from the pool-data connection, made
         ** with the C library's allocator. */
-        cm_free_pibond_vects(pip->pi_pibondp);
+        cm_pool_release_run(cmop, pip, CM_POOLREL_BOND_VECTS);
         free(pip->pi_pibondp);
         pip->pi_pibondp = nullptr;
     }

@@ -16,7 +16,6 @@
 #include "engine/collat/loanterms/cmopiexpr.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collat/loanterms/cmostl.h"
-#include "engine/collatrun/cmocollat_setup.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"

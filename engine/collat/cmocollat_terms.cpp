@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/calc/cmbs.h"
+#include "engine/records/cmbs_types.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/collat/cmocollat.h"

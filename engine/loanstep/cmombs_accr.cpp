@@ -20,7 +20,7 @@
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/lang/cmopars.h"
-#include "engine/period/cmopay_credit.h"
+#include "engine/records/credit/cmocredit_run_hooks.h"
 #include "engine/load/cmodealref.h"
 #include "engine/load/cmodomain.h"
 #include "engine/load/cmoinfo.h"
@@ -433,7 +433,7 @@ double cm_calc_gross_serv_fracpers(CMO *cmop, POOL_INFO *pip, MB *mbp, int64_t d
             /* A component loan's coupon is what the component blocks of
             ** its group earn this period: the deal's period is set up
             ** and the blocks' interest paid before it is read. */
-            cm_payinit(cmop, 0);
+            cm_credit_run_payinit(cmop, 0);
             cm_init_block_flags(cmop);
             pay_blocks_int(cmop, 0);
             w.w_grossrate = cm_mb_calc_components_intrate(cmop, pip) + servfee;

@@ -328,7 +328,7 @@ static_assert(std::is_trivially_copyable_v<CMO_PISERV_INFO> && std::is_trivially
               "loan-term records are plain records");
 
 /* The loan calculator block (its counters are the ones the term functions read). */
-#include "engine/calc/cmbs.h"
+#include "engine/records/cmbs_types.h"
 
 /* ---- Servicing record (cmopiserv.cpp) ---- */
 

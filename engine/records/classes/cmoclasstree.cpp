@@ -386,3 +386,10 @@ void cm_validate_combine_class_bal(CMO *cmop, int check_orig)
                                   "curbal", cur, b, r).c_str(), "", "");
     }
 }
+
+int class_is_pure_notional(CLASS *c)
+{
+    for (int i = 0; i < c->class_nblocks; i++)
+        if (c->class_vblkp[i] && !c->class_vblkp[i]->pb_notional_kind) return 0;
+    return 1;
+}

@@ -39,6 +39,9 @@ void cm_validate_payclass_tree(CMO *cmop, struct CLASS *classp, int in_root_tree
 /* Combined classes against their combining classes (graded, level 10). */
 void cm_validate_combine_class_bal(CMO *cmop, int check_orig);
 
+/* 1 when every block of the class itself is notional (also with none). */
+int class_is_pure_notional(struct CLASS *c);
+
 /* ---- Graded checks of the class tree (cmoclasstree_checks.cpp) ---- */
 
 /* The group the i-th subclass (from 1) of a ROOTLIST root stands for: the
