@@ -36,6 +36,7 @@
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
 #include "engine/collat/cmocollat_svc.h"
+#include "engine/runtime/qelm_alter_bits.h"
 
 CMO_COLLAT_SVC_FCN cm_collat_svc_double = nullptr;
 
@@ -455,7 +456,7 @@ void Section::run()
     /* Formulas that read a loan's NOI or DSCR need its NOI loan data. */
     if (c->cmo_uses_noi_dscr) cmo_add_req_loandata(c, "NOI", 3);
     /* The loan data a host that ignores descriptive information still needs. */
-    if (c->cmo_alteroptp && (c->cmo_alteroptp->alto_ignore_descriptive_info & 0x2)) {
+    if (c->cmo_alteroptp && (c->cmo_alteroptp->alto_ignore_descriptive_info & ALTO_LOANDATA_REQUIRED_ONLY)) {
         if (c->cmo_real_collat) cmo_add_req_loandata(c, "MAT_DATE", 1);
         cmo_add_req_loandata(c, "MOD_TERMS_UNKNOWN_RATE", 1);
     }
@@ -598,7 +599,7 @@ void Section::cpr_line()
         had_cpr_ = 1;
         return;
     }
-    const bool ignore = c->cmo_alteroptp && (c->cmo_alteroptp->alto_ignore_descriptive_info & 0x20);
+    const bool ignore = c->cmo_alteroptp && (c->cmo_alteroptp->alto_ignore_descriptive_info & ALTO_IGNORE_CPR_HISTORY);
     if (!ignore) {
         pars_prephist(c, cur_->pi_prephist_cpr, 1);
         if (!pars_maybe_word(c, "MHP")) pars_exact_word(c, "PSA");
@@ -615,7 +616,7 @@ void Section::cpr_line()
 void Section::property_line()
 {
     CMO *c = c_;
-    if (c->cmo_alteroptp && (c->cmo_alteroptp->alto_ignore_descriptive_info & 0x1)) return;
+    if (c->cmo_alteroptp && (c->cmo_alteroptp->alto_ignore_descriptive_info & ALTO_IGNORE_DESCR_TEXTS)) return;
     POOL_INFO *pip = cur_;
     if (pip && pip->pi_servp && pip->pi_servp->cmpiserv_main_pip) pip = pip->pi_servp->cmpiserv_main_pip;
     if (cur_) {

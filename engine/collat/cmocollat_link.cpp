@@ -363,7 +363,7 @@ void set_share_amount(POOL_INFO *pip, CMO *childp, const TRANCHE *trp, bool firs
 CMO_PISERV_INFO *serv_of(CMO *cmop, POOL_INFO *pip)
 {
     CMO_PISERV_INFO *sp = pip->pi_servp ? pip->pi_servp : cm_malloc_piservp(cmop, pip);
-    sp->cmpiserv_flags2 &= ~128;
+    sp->cmpiserv_flags2 &= ~PISERV2_PLACEHOLDER;
     return sp;
 }
 
@@ -396,7 +396,7 @@ void set_servicing_flags(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp
     if (childp->cmo_ncredits > 0 && cm_t_princshort_payback_as_int(childp, trp)) {
         CMO_PISERV_INFO *sp = serv_of(parentp, pip);
         sp->cmpiserv_flags |= 4;
-        sp->cmpiserv_flags2 |= 4;
+        sp->cmpiserv_flags2 |= PISERV2_SERVICING_MARKER;
     }
 }
 

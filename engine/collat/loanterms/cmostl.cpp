@@ -600,10 +600,10 @@ CM_RELEASE_HOOK(CMO_REL_BP_LIST, cm_free_bp_list); /* released with the deal (cm
 
 /* ---- The pools' longest remaining term ---- */
 
-/* The pool's term with the not-computed marker -999 stored back as 0. */
+/* The pool's term with the not-computed marker (PI_NOT_SET_INT) stored back as 0. */
 static int32_t stl_term(int32_t &term)
 {
-    if (term == -999) term = 0;
+    if (term == PI_NOT_SET_INT) term = 0;
     return term;
 }
 
