@@ -1,0 +1,58 @@
+/*
+** What the collateral readers need of the collateral projection while a
+** deal is read: the deferred-interest amount of a new loan (the DEFERINT
+** record's CURAMT ROLL_FROM_ISSUE, a short run of the loan on the deal's
+** scratch calculator block), a mega pool's floating block coupon, a pool's
+** business-day pay date and the collateral set-up of a child deal a pool
+** links to. The projection's modules register them at static
+** initialisation (engine/calcbridge/cmopi_to_mbs.cpp,
+** engine/collatrun/cmocollat_paydate.cpp, engine/collatrun/cmocollat_setup.cpp);
+** the readers call them here. A call while its hook is missing is the
+** engine's internal error, never a step skipped in silence.
+**
+** Ownership: the hooks are plain function pointers, set once and never
+** freed.
+*/
+#ifndef CMOCOLLAT_PROJ_HOOKS_H
+#define CMOCOLLAT_PROJ_HOOKS_H
+
+#include <cstdint>
+
+struct CMO;
+struct POOL_INFO;
+struct BLOCK;
+
+/* ---- The calls ---- */
+
+/* Runs the pool, as set up by the caller, from age 0 at balance start over
+** periods 1 .. n: after each period *deferintp takes the deferred-interest
+** balance (0 without that vector), and after period p *balp the balance;
+** a period the calculator refuses or the loan's end sets *deferintp to 0
+** and stops the run. Values the run does not reach are left as given. */
+void cm_collat_proj_deferint(struct CMO *cmop, struct POOL_INFO *pip, double start, int n, int p, double *deferintp,
+                             double *balp);
+/* A mega pool's floating coupon of the block (cm_mbspool_float_blkcoupon). */
+void cm_collat_proj_mega_float_coupon(struct CMO *cmop, struct BLOCK *blkp);
+/* The pool's business-day adjusted pay date for a collateral pay date
+** (cm_coll_paydate_to_bd_adj_pool_paydate). */
+int64_t cm_collat_proj_pool_bd_paydate(struct CMO *cmop, struct POOL_INFO *pip, int64_t date);
+/* The collateral set-up of a deal (cmo_setup_collat_cf, full as there). */
+int cm_collat_proj_setup_collat_cf(struct CMO *cmop, int full);
+
+/* ---- Registration ---- */
+
+typedef void (*CM_DEFERINT_PROJ_FCN)(struct CMO *cmop, struct POOL_INFO *pip, double start, int n, int p,
+                                     double *deferintp, double *balp);
+typedef void (*CM_BLOCK_COUPON_FCN)(struct CMO *cmop, struct BLOCK *blkp);
+typedef int64_t (*CM_POOL_PAYDATE_FCN)(struct CMO *cmop, struct POOL_INFO *pip, int64_t date);
+typedef int (*CM_SETUP_COLLAT_CF_FCN)(struct CMO *cmop, int full);
+
+/* Set by the pool-to-calculator conversion. */
+void cm_collat_set_deferint_proj_hook(CM_DEFERINT_PROJ_FCN fcn);
+void cm_collat_set_mega_float_coupon_hook(CM_BLOCK_COUPON_FCN fcn);
+/* Set by the collateral pay dates. */
+void cm_collat_set_pool_bd_paydate_hook(CM_POOL_PAYDATE_FCN fcn);
+/* Set by the collateral set-up. */
+void cm_collat_set_setup_collat_cf_hook(CM_SETUP_COLLAT_CF_FCN fcn);
+
+#endif
