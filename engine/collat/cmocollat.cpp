@@ -9,7 +9,7 @@
 #include "engine/clock/cmoshare.h"
 #include "engine/collat/cmocdx.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/clustering/cmoclust_accum.h"
+#include "engine/collat/cmocollat_proj_hooks.h"
 #include "engine/load/cmowrmem.h"
 
 #include <cstring>
@@ -311,8 +311,6 @@ void fold_phase_loans(CMO *c)
                           cmopars_fmt("All PHASES of a loan must belong to same group -- %s", cm_pip_name(pip)).c_str(),
                           "", "");
         }
-        PCL *pclp = cm_alloc_cluster(c);
-        pclp->pcl_groupno = pip->pi_groupno;
         char pooltype[PI_NAME_SIZE], pnum[PI_NAME_SIZE];
         memcpy(pooltype, pip->pi_type, sizeof pooltype);
         memcpy(pnum, pip->pi_pnum, sizeof pnum);
@@ -328,27 +326,10 @@ void fold_phase_loans(CMO *c)
         cm_run_trapped(
             c,
             [&] {
-                for (PI_PHASE *ph = first; ph; ph = ph->phase_nextp) {
-                    const bool as_interest = c->cmo_phases && ph->phase_no >= 0 && ph->phase_no < c->cmo_nphases &&
-                                             c->cmo_phases[ph->phase_no]->phase_bal_as_interest;
-                    if (as_interest || !(ph->phase_pool.pi_factors[0] > 0.0)) continue;
-                    const int32_t before = pclp->pcl_npools;
-                    cm_cluster_accum(c, &ph->phase_pool, pclp);
-                    /* A phase left out (a message collected) leaves the
-                    ** loan as read. */
-                    if (pclp->pcl_npools == before) {
-                        pclp->pcl_npools = 0;
-                        break;
-                    }
-                }
-                if (pclp->pcl_npools > 0) cm_cluster_waccum(c, pclp, pip);
+                cm_collat_proj_average_phases(c, pip, first);
                 put_back();
             },
-            [&] {
-                put_back();
-                cm_free_cluster(c, &pclp);
-            });
-        cm_free_cluster(c, &pclp);
+            [&] { put_back(); });
     }
 }
 

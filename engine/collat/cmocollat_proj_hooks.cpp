@@ -16,6 +16,8 @@ CM_DEFERINT_PROJ_FCN g_deferint;
 CM_BLOCK_COUPON_FCN g_mega_float_coupon;
 CM_POOL_PAYDATE_FCN g_pool_bd_paydate;
 CM_SETUP_COLLAT_CF_FCN g_setup_collat_cf;
+CM_RATE_FRACPER_FCN g_rate_fracper;
+CM_AVERAGE_PHASES_FCN g_average_phases;
 
 /* A hook the program lacks: the projection's code is not linked in. */
 template <class F>
@@ -35,6 +37,8 @@ void cm_collat_set_deferint_proj_hook(CM_DEFERINT_PROJ_FCN fcn) { g_deferint = f
 void cm_collat_set_mega_float_coupon_hook(CM_BLOCK_COUPON_FCN fcn) { g_mega_float_coupon = fcn; }
 void cm_collat_set_pool_bd_paydate_hook(CM_POOL_PAYDATE_FCN fcn) { g_pool_bd_paydate = fcn; }
 void cm_collat_set_setup_collat_cf_hook(CM_SETUP_COLLAT_CF_FCN fcn) { g_setup_collat_cf = fcn; }
+void cm_collat_set_rate_fracper_hook(CM_RATE_FRACPER_FCN fcn) { g_rate_fracper = fcn; }
+void cm_collat_set_average_phases_hook(CM_AVERAGE_PHASES_FCN fcn) { g_average_phases = fcn; }
 
 void cm_collat_proj_deferint(CMO *cmop, POOL_INFO *pip, double start, int n, int p, double *deferintp, double *balp)
 {
@@ -54,4 +58,18 @@ int64_t cm_collat_proj_pool_bd_paydate(CMO *cmop, POOL_INFO *pip, int64_t date)
 int cm_collat_proj_setup_collat_cf(CMO *cmop, int full)
 {
     return need(cmop, g_setup_collat_cf, "cmo_setup_collat_cf")(cmop, full);
+}
+
+double cm_collat_proj_rate_fracper(CMO *cmop, int64_t date, int per, const DAYCOUNT *dcp, const BUSINESSDAY *bdp,
+                                   int day, double days_given, double rate, double factor, double scale,
+                                   int nmonths_back, double *out_days, double *out_basis_days)
+{
+    return need(cmop, g_rate_fracper, "cmo_calc_mb_rate_fracper")(cmop, date, per, dcp, bdp, day, days_given, rate,
+                                                                 factor, scale, nmonths_back, out_days,
+                                                                 out_basis_days);
+}
+
+void cm_collat_proj_average_phases(CMO *cmop, POOL_INFO *pip, PI_PHASE *first)
+{
+    need(cmop, g_average_phases, "PHASE loans")(cmop, pip, first);
 }

@@ -26,6 +26,11 @@ enum CM_POOL_RELEASE_STEP {
     CM_POOLREL_MB_WORK,      /* the calculator's work record (collatrun) */
     CM_POOLREL_CLUSTER,      /* the cluster the pool was averaged from (clustering) */
     CM_POOLREL_BOND_VECTS,   /* the bond description's vectors, not the description itself (pooldata) */
+    /* Not a step of the pool's release, which frees the sums with the
+    ** clustering record: the collateral set-up's release of a clustered
+    ** pool's accumulation sums once the averages are made, the link
+    ** record staying (cmocollat_terms.cpp). */
+    CM_POOLREL_CLUSTER_SUMS, /* the clustering record's accumulation sums (clustering) */
     CM_POOLREL_N
 };
 

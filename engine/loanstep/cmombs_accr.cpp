@@ -15,6 +15,7 @@
 #include "engine/calc/cmbs.h"
 #include "engine/clock/cmoshare.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocollat_proj_hooks.h"
 #include "engine/collat/cmocollat_svc.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/groups/cmogroup_rates.h"
@@ -518,3 +519,7 @@ double cm_mb_calc_components_intrate(CMO *cmop, POOL_INFO *pip)
     }
     return base < 0.0005 ? 0.0 : interest * 1200.0 / base;
 }
+
+/* A collateral transaction's accrued interest reaches it through engine/collat/cmocollat_proj_hooks.h. */
+[[maybe_unused]] static const bool g_collat_proj_registered =
+    (cm_collat_set_rate_fracper_hook(cmo_calc_mb_rate_fracper), true);
