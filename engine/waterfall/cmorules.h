@@ -10,6 +10,7 @@
 
 #include "engine/lang/cmocalcvar.h"
 #include "engine/lang/cmodbg.h"
+#include "engine/records/classes/cmoclasstree.h"
 #include "engine/records/cmodisplay_name.h"
 #include "engine/records/tranches/cmotranche_shortfall.h"
 #include "engine/rules/cmopayrule_agg.h"
@@ -37,8 +38,6 @@ double dbg_cur_preprate(CMO *cmop);
 /* ---- Class allocations and sums ---- */
 
 struct CLASS;
-/* Pushes a class's allocation amounts down to its subclasses. */
-void cm_do_dummy_subclasses(CMO *cmop, struct CLASS *classp);
 /* Block fields a class sums over its blocks, numbered as the block
 ** functions that read them. */
 enum {
