@@ -18,6 +18,7 @@ CM_POOL_PAYDATE_FCN g_pool_bd_paydate;
 CM_SETUP_COLLAT_CF_FCN g_setup_collat_cf;
 CM_RATE_FRACPER_FCN g_rate_fracper;
 CM_AVERAGE_PHASES_FCN g_average_phases;
+void *g_contribute_pool_cf;
 
 /* A hook the program lacks: the projection's code is not linked in. */
 template <class F>
@@ -39,6 +40,7 @@ void cm_collat_set_pool_bd_paydate_hook(CM_POOL_PAYDATE_FCN fcn) { g_pool_bd_pay
 void cm_collat_set_setup_collat_cf_hook(CM_SETUP_COLLAT_CF_FCN fcn) { g_setup_collat_cf = fcn; }
 void cm_collat_set_rate_fracper_hook(CM_RATE_FRACPER_FCN fcn) { g_rate_fracper = fcn; }
 void cm_collat_set_average_phases_hook(CM_AVERAGE_PHASES_FCN fcn) { g_average_phases = fcn; }
+void cm_collat_set_contribute_pool_cf_fcn(void *fcn) { g_contribute_pool_cf = fcn; }
 
 void cm_collat_proj_deferint(CMO *cmop, POOL_INFO *pip, double start, int n, int p, double *deferintp, double *balp)
 {
@@ -72,4 +74,9 @@ double cm_collat_proj_rate_fracper(CMO *cmop, int64_t date, int per, const DAYCO
 void cm_collat_proj_average_phases(CMO *cmop, POOL_INFO *pip, PI_PHASE *first)
 {
     need(cmop, g_average_phases, "PHASE loans")(cmop, pip, first);
+}
+
+void *cm_collat_proj_contribute_pool_cf_fcn(CMO *cmop)
+{
+    return need(cmop, g_contribute_pool_cf, "cm_contribute_pool_cf");
 }

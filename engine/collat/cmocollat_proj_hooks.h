@@ -4,13 +4,15 @@
 ** record's CURAMT ROLL_FROM_ISSUE, a short run of the loan on the deal's
 ** scratch calculator block), a mega pool's floating block coupon, a pool's
 ** business-day pay date, the collateral set-up of a child deal a pool
-** links to, the accrual fraction of a collateral transaction's interest
-** and the average of a loan read as phases. The projection's modules register them at static
-** initialisation (engine/calcbridge/cmopi_to_mbs.cpp,
+** links to, the accrual fraction of a collateral transaction's interest,
+** the average of a loan read as phases and the address of the
+** contributed-flows pool function. The projection's modules register them
+** at static initialisation (engine/calcbridge/cmopi_to_mbs.cpp,
 ** engine/collatrun/cmocollat_paydate.cpp, engine/collatrun/cmocollat_setup.cpp,
-** engine/loanstep/cmombs_accr.cpp, engine/clustering/cmoclust_accum.cpp);
-** the readers call them here. A call while its hook is missing is the
-** engine's internal error, never a step skipped in silence.
+** engine/collatrun/cmocollat_period.cpp, engine/loanstep/cmombs_accr.cpp,
+** engine/clustering/cmoclust_accum.cpp); the readers call them here. A call
+** while its hook is missing is the engine's internal error, never a step
+** skipped in silence.
 **
 ** Ownership: the hooks are plain function pointers, set once and never
 ** freed.
@@ -58,6 +60,11 @@ double cm_collat_proj_rate_fracper(struct CMO *cmop, int64_t date, int per, cons
 ** released on every way out. */
 void cm_collat_proj_average_phases(struct CMO *cmop, struct POOL_INFO *pip, struct PI_PHASE *first);
 
+/* The contributed-flows pool function (cm_contribute_pool_cf), which the
+** deal-information reader installs as the deal's pool cash-flow function
+** (cmo_override_pool_cf_fcn). */
+void *cm_collat_proj_contribute_pool_cf_fcn(struct CMO *cmop);
+
 /* ---- Registration ---- */
 
 typedef void (*CM_DEFERINT_PROJ_FCN)(struct CMO *cmop, struct POOL_INFO *pip, double start, int n, int p,
@@ -78,6 +85,8 @@ void cm_collat_set_mega_float_coupon_hook(CM_BLOCK_COUPON_FCN fcn);
 void cm_collat_set_pool_bd_paydate_hook(CM_POOL_PAYDATE_FCN fcn);
 /* Set by the collateral set-up. */
 void cm_collat_set_setup_collat_cf_hook(CM_SETUP_COLLAT_CF_FCN fcn);
+/* Set by the collateral period (engine/collatrun/cmocollat_period.cpp). */
+void cm_collat_set_contribute_pool_cf_fcn(void *fcn);
 /* Set by the clustering. */
 void cm_collat_set_average_phases_hook(CM_AVERAGE_PHASES_FCN fcn);
 /* Set by the loan step's accrual. */

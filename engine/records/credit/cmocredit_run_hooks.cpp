@@ -16,6 +16,7 @@ namespace {
 /* Constant-initialised, so no order of static initialisation matters. */
 CM_CREDIT_RUN_FCN g_payinit_hook;
 CM_CREDIT_RUN_FCN g_tranche_support_hook;
+CM_CREDIT_AVAILABLE_FCN g_available_hook;
 
 void run(CMO *cmop, CM_CREDIT_RUN_FCN fcn, const char *name, int arg)
 {
@@ -32,10 +33,21 @@ void run(CMO *cmop, CM_CREDIT_RUN_FCN fcn, const char *name, int arg)
 
 void cm_credit_set_payinit_hook(CM_CREDIT_RUN_FCN fcn) { g_payinit_hook = fcn; }
 void cm_credit_set_tranche_support_hook(CM_CREDIT_RUN_FCN fcn) { g_tranche_support_hook = fcn; }
+void cm_credit_set_available_hook(CM_CREDIT_AVAILABLE_FCN fcn) { g_available_hook = fcn; }
 
 void cm_credit_run_payinit(CMO *cmop, int mode) { run(cmop, g_payinit_hook, "cm_payinit", mode); }
 
 void cm_credit_run_tranche_support(CMO *cmop, int when)
 {
     run(cmop, g_tranche_support_hook, "cm_set_tranche_credit_support", when);
+}
+
+double cm_credit_run_available(CMO *cmop, CREDIT_ENHANCEMENT *credp, int selector)
+{
+    if (!g_available_hook) {
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr,
+                  "Internal error: cm_credit_available: the payment period is not in the program", "", "");
+        return 0.0;
+    }
+    return g_available_hook(cmop, credp, selector);
 }
