@@ -47,6 +47,7 @@
 #include <string>
 
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocollat_proj_hooks.h"
 #include "engine/collat/cmocollat_later.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collat/loanterms/cmopiserv.h"
@@ -856,3 +857,35 @@ void cm_mbspool_float_blkcoupon(CMO *cmop, struct BLOCK *blkp)
     blkp->pb_n_capfloor_rows = 1;
 }
 
+/* ---- What the collateral readers call (cmocollat_proj_hooks.h) ---- */
+
+namespace {
+
+/* CURAMT ROLL_FROM_ISSUE (cmocollat_proj_hooks.h): the pool on the deal's
+** scratch block, a stand-alone run from age 0 at the loan's balance. */
+void project_deferint(CMO *cmop, POOL_INFO *pip, double start, int n, int p, double *deferintp, double *balp)
+{
+    if (!cmop->cmo_temp_mbp) cmop->cmo_temp_mbp = cmo_temp_mb_alloc(cmop);
+    MB *mbp = cmop->cmo_temp_mbp;
+    cm_pi_to_mbs(cmop, pip, mbp);
+    mbp->mb_balance = start;
+    mbp->mb_age = 0;
+    mbp->mb_curper = 0;
+    mbp->mb_restart = 1;
+    if (mbp->mb_vbalance) mbp->mb_vbalance[0] = start;
+    for (int per = 1; per <= n; ++per) {
+        const int rc = cmbs_calcflow_one_per(mbp);
+        if (rc == 1 || rc == 2 || (rc >= 3 && rc <= 6)) {
+            *deferintp = 0.0;
+            break;
+        }
+        *deferintp = mbp->mb_vdeferint_bal ? mbp->mb_vdeferint_bal[per] : 0.0;
+        if (per == p && mbp->mb_vbalance) *balp = mbp->mb_vbalance[per];
+    }
+}
+
+[[maybe_unused]] const bool g_collat_proj_registered =
+    (cm_collat_set_deferint_proj_hook(project_deferint), cm_collat_set_mega_float_coupon_hook(cm_mbspool_float_blkcoupon),
+     true);
+
+} // namespace

@@ -6,7 +6,7 @@
 #include "engine/runtime/cmolists_min.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/load/cmodeal_drive_svc.h"
-#include "engine/period/cmopay_credit.h"
+#include "engine/records/credit/cmocredit_run_hooks.h"
 #include <algorithm>
 
 #include "engine/clock/cmocdu_step.h"
@@ -159,7 +159,7 @@ void take_latest_copies(CMO *cmop)
     /* The excess interest only feeds the support of the tranches. */
     if (!cmop->cmo_credsupp_reporting_limited && cmop->cmo_support_enabled) {
         cm_calc_excess_interest(cmop);
-        cm_set_tranche_credit_support(cmop, 4);
+        cm_credit_run_tranche_support(cmop, 4);
     }
 }
 

@@ -13,6 +13,9 @@
 
 #include "engine/clock/cmoshare.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocollat_proj_hooks.h"
+#include "engine/lang/cmodeal_forms.h"
+#include "engine/collat/cmopool_release.h"
 #include "engine/collat/cmocollat_special.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
@@ -796,3 +799,52 @@ int32_t cm_cluster_waccum(CMO *cmop, PCL *pclp, POOL_INFO *pip)
     with_deal(cmop, "Error inside CM_CLUSTER_WACCUM", [&](CMO *d) { waccum_into(d, pclp, pip); });
     return pclp->pcl_npools;
 }
+
+CM_POOL_RELEASE_HOOK(CM_POOLREL_CLUSTER, cm_free_pi_clusterp); /* released with the pool (cm_free_pip_parts) */
+
+namespace {
+
+/* The accumulation sums of the pool's clustering record, the record kept. */
+void free_cluster_sums(CMO *cmop, POOL_INFO *pip)
+{
+    if (pip->pi_clusterp) cm_free_cluster(cmop, &pip->pi_clusterp->picl_pclp);
+}
+
+} // namespace
+
+CM_POOL_RELEASE_HOOK(CM_POOLREL_CLUSTER_SUMS, free_cluster_sums); /* by the collateral set-up (cmocollat_terms.cpp) */
+
+/* ---- A loan read as phases (cmocollat_proj_hooks.h) ---- */
+
+namespace {
+
+/* The loan becomes the weighted average of its phases that carry balance
+** and are not read as interest; a phase left out (a message collected)
+** leaves the loan as read. */
+void average_phases(CMO *c, POOL_INFO *pip, PI_PHASE *first)
+{
+    PCL *pclp = cm_alloc_cluster(c);
+    pclp->pcl_groupno = pip->pi_groupno;
+    cm_run_trapped(
+        c,
+        [&] {
+            for (PI_PHASE *ph = first; ph; ph = ph->phase_nextp) {
+                const bool as_interest = c->cmo_phases && ph->phase_no >= 0 && ph->phase_no < c->cmo_nphases &&
+                                         c->cmo_phases[ph->phase_no]->phase_bal_as_interest;
+                if (as_interest || !(ph->phase_pool.pi_factors[0] > 0.0)) continue;
+                const int32_t before = pclp->pcl_npools;
+                cm_cluster_accum(c, &ph->phase_pool, pclp);
+                if (pclp->pcl_npools == before) {
+                    pclp->pcl_npools = 0;
+                    break;
+                }
+            }
+            if (pclp->pcl_npools > 0) cm_cluster_waccum(c, pclp, pip);
+        },
+        [&] { cm_free_cluster(c, &pclp); });
+    cm_free_cluster(c, &pclp);
+}
+
+[[maybe_unused]] const bool g_average_phases_registered = (cm_collat_set_average_phases_hook(average_phases), true);
+
+} // namespace

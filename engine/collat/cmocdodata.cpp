@@ -28,6 +28,7 @@
 #include "engine/reftab/cmoreftab.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/qelm_alter_bits.h"
 #include "recfile/datapipe.h"
 #include "sys/commutil_mem.h"
 
@@ -309,7 +310,7 @@ private:
 bool ignores_loan_data(CMO *cmop)
 {
     const QELMMISC_ALTEROPT *opt = cmop->cmo_alteroptp;
-    if (!opt || !(opt->alto_ignore_descriptive_info & 0x2)) return false;
+    if (!opt || !(opt->alto_ignore_descriptive_info & ALTO_LOANDATA_REQUIRED_ONLY)) return false;
     for (int i = 0; i < cmop->cmo_n_loandata; i++)
         if (cmop->cmo_v_loandata_names[i].ldn_req_level >= 2) return false;
     return true;

@@ -11,7 +11,7 @@
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/collat/cmocdx.h"
 #include "engine/collat/cmocdx_int.h"
-#include "engine/loanstep/cmombs_accr.h"
+#include "engine/collat/cmocollat_proj_hooks.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
@@ -109,11 +109,11 @@ double plain_accrued_int(CMO *cmop, CDX_TRANSACT *trp, double f, int s)
     const double coupon = evaluated_rate(cmop, pip, &pip->pi_coupon, sp ? sp->piserv_expr_grossrate : nullptr);
     const double servfee = evaluated_rate(cmop, pip, &pip->pi_servfee, sp ? sp->cmpiserv_expr_servfee : nullptr);
     const int64_t l = last_paydate(cmop, pip, trp->ctr_date);
-    if (pip->pi_wala_issue == -999) pip->pi_wala_issue = 0;
+    if (pip->pi_wala_issue == PI_NOT_SET_INT) pip->pi_wala_issue = 0;
     const int days = cm_daycount(nullptr, sp ? sp->cmpiserv_daycountp : nullptr, pip->pi_wala_issue, trp->ctr_date, l);
     if (days <= 0) return 0.0;
-    const double frac = cmo_calc_mb_rate_fracper(cmop, trp->ctr_date, pip->pi_wala_issue, nullptr, nullptr, 0, days,
-                                                 coupon + servfee, 1.0 / 1200.0, -1.0, 0, nullptr, nullptr);
+    const double frac = cm_collat_proj_rate_fracper(cmop, trp->ctr_date, pip->pi_wala_issue, nullptr, nullptr, 0, days,
+                                                    coupon + servfee, 1.0 / 1200.0, -1.0, 0, nullptr, nullptr);
     return -(frac * f * s);
 }
 

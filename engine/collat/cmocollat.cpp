@@ -9,8 +9,7 @@
 #include "engine/clock/cmoshare.h"
 #include "engine/collat/cmocdx.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/collatrun/cmobondval.h"
-#include "engine/clustering/cmoclust_accum.h"
+#include "engine/collat/cmocollat_proj_hooks.h"
 #include "engine/load/cmowrmem.h"
 
 #include <cstring>
@@ -20,8 +19,7 @@
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collat/loanterms/cmopiexpr.h"
-#include "engine/collatrun/cmombs_mem.h"
-#include "engine/pooldata/pool_bdc.h"
+#include "engine/collat/cmopool_release.h"
 #include "engine/records/cmogroup_setup.h"
 #include "engine/lang/cmodefine_svc.h"
 #include "engine/lang/cmopars.h"
@@ -38,6 +36,7 @@
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
 #include "engine/collat/cmocollat_svc.h"
+#include "engine/runtime/qelm_alter_bits.h"
 
 CMO_COLLAT_SVC_FCN cm_collat_svc_double = nullptr;
 
@@ -141,21 +140,40 @@ void cm_free_pip(CMO *cmop, POOL_INFO **pipp)
     }
 }
 
+namespace {
+
+/* The pool release hooks; constant-initialised, so no order of static
+** initialisation between files matters. */
+CM_POOL_RELEASE_FCN g_pool_release_hooks[CM_POOLREL_N];
+
+} // namespace
+
+void cm_pool_release_hook_set(CM_POOL_RELEASE_STEP step, CM_POOL_RELEASE_FCN fcn)
+{
+    if (step >= 0 && step < CM_POOLREL_N) g_pool_release_hooks[step] = fcn;
+}
+
+void cm_pool_release_run(CMO *cmop, POOL_INFO *pip, CM_POOL_RELEASE_STEP step)
+{
+    if (step < 0 || step >= CM_POOLREL_N) return;
+    if (CM_POOL_RELEASE_FCN fcn = g_pool_release_hooks[step]) fcn(cmop, pip);
+}
+
 void cm_free_pip_parts(CMO *cmop, POOL_INFO *pip)
 {
     cm_free_pi_internal(cmop, pip);
-    cm_free_pi_bvinfo(cmop, pip);
-    cm_free_pi_mb_workp(cmop, pip);
+    cm_pool_release_run(cmop, pip, CM_POOLREL_BOND_VALUES);
+    cm_pool_release_run(cmop, pip, CM_POOLREL_MB_WORK);
     cm_free_loanterm_records(cmop, pip);
     cm_free_pi_loanstat(cmop, pip);
     cmo_free_pi_armp(cmop, &pip->pi_armp);
     cmo_free_piservp(cmop, &pip->pi_servp);
-    cm_free_pi_clusterp(cmop, pip);
+    cm_pool_release_run(cmop, pip, CM_POOLREL_CLUSTER);
     release(cmop, pip->pi_bondp);
     if (pip->pi_pibondp) {
         /* The bond description came from the pool-data connection, made
         ** with the C library's allocator. */
-        cm_free_pibond_vects(pip->pi_pibondp);
+        cm_pool_release_run(cmop, pip, CM_POOLREL_BOND_VECTS);
         free(pip->pi_pibondp);
         pip->pi_pibondp = nullptr;
     }
@@ -293,8 +311,6 @@ void fold_phase_loans(CMO *c)
                           cmopars_fmt("All PHASES of a loan must belong to same group -- %s", cm_pip_name(pip)).c_str(),
                           "", "");
         }
-        PCL *pclp = cm_alloc_cluster(c);
-        pclp->pcl_groupno = pip->pi_groupno;
         char pooltype[PI_NAME_SIZE], pnum[PI_NAME_SIZE];
         memcpy(pooltype, pip->pi_type, sizeof pooltype);
         memcpy(pnum, pip->pi_pnum, sizeof pnum);
@@ -310,27 +326,10 @@ void fold_phase_loans(CMO *c)
         cm_run_trapped(
             c,
             [&] {
-                for (PI_PHASE *ph = first; ph; ph = ph->phase_nextp) {
-                    const bool as_interest = c->cmo_phases && ph->phase_no >= 0 && ph->phase_no < c->cmo_nphases &&
-                                             c->cmo_phases[ph->phase_no]->phase_bal_as_interest;
-                    if (as_interest || !(ph->phase_pool.pi_factors[0] > 0.0)) continue;
-                    const int32_t before = pclp->pcl_npools;
-                    cm_cluster_accum(c, &ph->phase_pool, pclp);
-                    /* A phase left out (a message collected) leaves the
-                    ** loan as read. */
-                    if (pclp->pcl_npools == before) {
-                        pclp->pcl_npools = 0;
-                        break;
-                    }
-                }
-                if (pclp->pcl_npools > 0) cm_cluster_waccum(c, pclp, pip);
+                cm_collat_proj_average_phases(c, pip, first);
                 put_back();
             },
-            [&] {
-                put_back();
-                cm_free_cluster(c, &pclp);
-            });
-        cm_free_cluster(c, &pclp);
+            [&] { put_back(); });
     }
 }
 
@@ -438,7 +437,7 @@ void Section::run()
     /* Formulas that read a loan's NOI or DSCR need its NOI loan data. */
     if (c->cmo_uses_noi_dscr) cmo_add_req_loandata(c, "NOI", 3);
     /* The loan data a host that ignores descriptive information still needs. */
-    if (c->cmo_alteroptp && (c->cmo_alteroptp->alto_ignore_descriptive_info & 0x2)) {
+    if (c->cmo_alteroptp && (c->cmo_alteroptp->alto_ignore_descriptive_info & ALTO_LOANDATA_REQUIRED_ONLY)) {
         if (c->cmo_real_collat) cmo_add_req_loandata(c, "MAT_DATE", 1);
         cmo_add_req_loandata(c, "MOD_TERMS_UNKNOWN_RATE", 1);
     }
@@ -581,7 +580,7 @@ void Section::cpr_line()
         had_cpr_ = 1;
         return;
     }
-    const bool ignore = c->cmo_alteroptp && (c->cmo_alteroptp->alto_ignore_descriptive_info & 0x20);
+    const bool ignore = c->cmo_alteroptp && (c->cmo_alteroptp->alto_ignore_descriptive_info & ALTO_IGNORE_CPR_HISTORY);
     if (!ignore) {
         pars_prephist(c, cur_->pi_prephist_cpr, 1);
         if (!pars_maybe_word(c, "MHP")) pars_exact_word(c, "PSA");
@@ -598,7 +597,7 @@ void Section::cpr_line()
 void Section::property_line()
 {
     CMO *c = c_;
-    if (c->cmo_alteroptp && (c->cmo_alteroptp->alto_ignore_descriptive_info & 0x1)) return;
+    if (c->cmo_alteroptp && (c->cmo_alteroptp->alto_ignore_descriptive_info & ALTO_IGNORE_DESCR_TEXTS)) return;
     POOL_INFO *pip = cur_;
     if (pip && pip->pi_servp && pip->pi_servp->cmpiserv_main_pip) pip = pip->pi_servp->cmpiserv_main_pip;
     if (cur_) {

@@ -6,7 +6,7 @@
 */
 #include <algorithm>
 
-#include "engine/collatrun/cmocollat_run.h"
+#include "engine/collat/cmocollat_proj_hooks.h"
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/collat/keywords/cmocollat_kw_int.h"
 #include "engine/collat/loandata/cmoloandate.h"
@@ -25,7 +25,7 @@ int64_t pool_paydate_of_month(CMO *cmop, POOL_INFO *pip, int m)
     const bool cdi = cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDI && !cmop->cmo_user_instr_line;
     const int64_t base = cdi ? cmop->cmo_issue_date : cmop->cmo_pars_cdu_date;
     const int64_t coll = cm_cdu_date_to_coll_paydate(cmop, addmo_yyyymmdd(base, m));
-    return cm_coll_paydate_to_bd_adj_pool_paydate(cmop, pip, coll);
+    return cm_collat_proj_pool_bd_paydate(cmop, pip, coll);
 }
 
 } // namespace

@@ -11,8 +11,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "engine/collatrun/cmombs_mem.h"
-#include "engine/calcbridge/cmopi_to_mbs.h"
+#include "engine/collat/cmocollat_proj_hooks.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/lang/cmopars.h"
@@ -90,24 +89,7 @@ double project_deferint(CMO *cmop, POOL_INFO *pip, CMO_PISERV_INFO *sp, PI_DEFER
         d->deferint_curamt = 0.0;
         if (pip->pi_loanattrp && pip->pi_loanattrp->loanattr_coupon_kind == 2)
             V = pip->pi_origbal * pip->pi_factors[0] * pip->pi_loanattrp->loanattr_coupon_value / 100.0;
-        if (!cmop->cmo_temp_mbp) cmop->cmo_temp_mbp = cmo_temp_mb_alloc(cmop);
-        MB *mbp = cmop->cmo_temp_mbp;
-        cm_pi_to_mbs(cmop, pip, mbp);
-        /* A stand-alone run from age 0 at the loan's current balance. */
-        mbp->mb_balance = start;
-        mbp->mb_age = 0;
-        mbp->mb_curper = 0;
-        mbp->mb_restart = 1;
-        if (mbp->mb_vbalance) mbp->mb_vbalance[0] = start;
-        for (int per = 1; per <= N; ++per) {
-            const int rc = cmbs_calcflow_one_per(mbp);
-            if (rc == 1 || rc == 2 || (rc >= 3 && rc <= 6)) {
-                V = 0.0;
-                break;
-            }
-            V = mbp->mb_vdeferint_bal ? mbp->mb_vdeferint_bal[per] : 0.0;
-            if (per == P && mbp->mb_vbalance) R = mbp->mb_vbalance[per];
-        }
+        cm_collat_proj_deferint(cmop, pip, start, N, P, &V, &R);
     }
     return R >= 0.0005 ? V / R * start : 0.0;
 }

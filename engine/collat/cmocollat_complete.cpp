@@ -19,6 +19,7 @@
 #include "engine/load/cmorecords.h"
 #include "engine/collat/cmocollat_svc.h"
 #include "engine/runtime/cmorelease.h"
+#include "engine/runtime/qelm_alter_bits.h"
 
 const char *cm_pool_dealname(CMO *cmop) { return cmop->cmo_dealname ? cmop->cmo_dealname : ""; }
 
@@ -452,12 +453,12 @@ void arm_stages(CMO *cmop, PoolKwCtx &k)
         if (a->arm_pmtfloor <= 0.0) a->arm_pmtfloor = a->arm_pmtcap;
         if (a->arm_minpmt_pct != 100.0) k.has_minpmt_pct_stage = 1;
         const QELMMISC_ALTERCOLLAT *alt = cmop->cmo_altercollatp;
-        if (alt && (alt->altc_clear_arm_params & 0x20)) a->arm_max_negam = 0.0;
+        if (alt && (alt->altc_clear_arm_params & ALTC_CLEAR_MAX_NEGAM)) a->arm_max_negam = 0.0;
         if (std::strcmp(a->arm_index_subname, "NONAME") == 0)
             std::snprintf(a->arm_index_subname, sizeof a->arm_index_subname, "LOOKBK%02d", a->arm_lookback);
         const bool skip_index = (cmop->cmo_real_collat && cmopars_ps(cmop)->cmo_pars_state == CMO_PARS_CDI &&
                                  cmop->cmo_real_collat_pass) ||
-                                cm_pip_is_paiddown(pip) || (alt && (alt->altc_clear_arm_params & 0x1000));
+                                cm_pip_is_paiddown(pip) || (alt && (alt->altc_clear_arm_params & ALTC_CLEAR_ARM_RECORD));
         if (!skip_index && cmop->cmo_index_registration != 1 && a->arm_indexno != ARM_INDEX_DUMMY &&
             a->arm_indexno != -1) {
             cm_set_index_used2(cmop, a->arm_indexno, a->arm_index_subname, nullptr, INDEX_USE_LOAN, 0, nullptr);

@@ -91,7 +91,7 @@ void yield_maintenance(CMO *cmop, PoolKwCtx &k)
             }
         }
     } else if (sp) {
-        if (sp->cmpiserv_flags & 0x4000)
+        if (sp->cmpiserv_flags & PISERV_NEXTPAY_EXT)
             cm_pool_fatal(cmop, cm_pool_msg(cmop, pip, "NEXTSTAGE with variable frequency could not be combined with "
                                                        "YM_FORMULA"));
         if (sp->cmpiserv_flags & PISERV_STAGE_DAYCOUNT)

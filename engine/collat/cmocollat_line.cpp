@@ -16,7 +16,6 @@
 #include "engine/collat/loanterms/cmopiexpr.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collat/loanterms/cmostl.h"
-#include "engine/collatrun/cmocollat_setup.h"
 #include "engine/records/cmogroup_setup.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
@@ -27,6 +26,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/runtime/qelm_alter_bits.h"
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -575,7 +575,7 @@ bool Line::wants_extended_agency_data(const POOL_INFO *pip) const
     CMO *c = c_;
     const int agency = pip->pi_agency;
     const bool agency_pool = agency == 0 || agency == 1 || agency == 2 || agency == 7 || agency == 94 || agency == 95;
-    if (!c->cmo_alteroptp || !(c->cmo_alteroptp->alto_use_mbspool_addl_files & 0x10) || !agency_pool) return false;
+    if (!c->cmo_alteroptp || !(c->cmo_alteroptp->alto_use_mbspool_addl_files & ALTO_MBSPOOL_AGENCY_DATA) || !agency_pool) return false;
     if (c->cmo_buy_per != 0) return false;
     const bool cdi_then_cdu = cmopars_ps(c)->cmo_pars_state == CMO_PARS_CDI && c->cmo_real_collat && c->cmo_has_cdu;
     if (c->cmo_real_collat ? cdi_then_cdu : !is_cdi_) return false;

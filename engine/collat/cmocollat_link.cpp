@@ -17,7 +17,7 @@
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmoclock_child.h"
-#include "engine/collatrun/cmocollat_setup.h"
+#include "engine/collat/cmocollat_proj_hooks.h"
 #include "engine/records/cmogroup_setup.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_svc.h"
@@ -106,7 +106,7 @@ int link_first_parent_pool(CMO *parentp, POOL_INFO *pip, CMO *childp)
     if (childp->cmo_assoc_qelmp) childp->cmo_assoc_qelmp->qelm_parent_pip = pip;
     if ((parentp->cmo_deal_kind == 2 || parentp->cmo_deal_kind == 3) && childp->cmo_asof_date > 0)
         cm_fix_tax_collat(parentp, childp, pip);
-    cmo_setup_collat_cf(childp, 1);
+    cm_collat_proj_setup_collat_cf(childp, 1);
     if (parentp->cmo_credit_support_basis == 16 && parentp->cmo_has_child_backed_collat) {
         cm_build_v_picmop(parentp);
         for (int i = 0; i < parentp->cmo_n_picmop && parentp->v_picmop[i] != pip; ++i) {
@@ -363,7 +363,7 @@ void set_share_amount(POOL_INFO *pip, CMO *childp, const TRANCHE *trp, bool firs
 CMO_PISERV_INFO *serv_of(CMO *cmop, POOL_INFO *pip)
 {
     CMO_PISERV_INFO *sp = pip->pi_servp ? pip->pi_servp : cm_malloc_piservp(cmop, pip);
-    sp->cmpiserv_flags2 &= ~128;
+    sp->cmpiserv_flags2 &= ~PISERV2_PLACEHOLDER;
     return sp;
 }
 
@@ -396,7 +396,7 @@ void set_servicing_flags(CMO *parentp, POOL_INFO *pip, CMO *childp, TRANCHE *trp
     if (childp->cmo_ncredits > 0 && cm_t_princshort_payback_as_int(childp, trp)) {
         CMO_PISERV_INFO *sp = serv_of(parentp, pip);
         sp->cmpiserv_flags |= 4;
-        sp->cmpiserv_flags2 |= 4;
+        sp->cmpiserv_flags2 |= PISERV2_SERVICING_MARKER;
     }
 }
 

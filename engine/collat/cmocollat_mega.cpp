@@ -10,7 +10,7 @@
 #include <cmath>
 #include <string>
 
-#include "engine/calcbridge/cmopi_to_mbs.h"
+#include "engine/collat/cmocollat_proj_hooks.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
@@ -48,7 +48,7 @@ void cm_complete_mega_deal(CMO *cmop)
     }
     if (cmop->cmo_mega_float_coupon) {
         blkp->pb_coupon = collat;
-        cm_mbspool_float_blkcoupon(cmop, blkp);
+        cm_collat_proj_mega_float_coupon(cmop, blkp);
     }
     const DAYCOUNT *dcp = wavg && wavg->pi_servp ? wavg->pi_servp->cmpiserv_daycountp : nullptr;
     DAYCOUNT *copyp = dcp ? cm_cpymalloc_daycount(cmop, dcp) : nullptr;

@@ -26,6 +26,8 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/runtime/qelm_alter_bits.h"
+#include "engine/runtime/cmo_xrs_bits.h"
 #include "sys/commutil_mem.h"
 
 const char *const pool_category_namelist[] = {"POOL",  "LOAN", "REMIC", "LEASE",     "TRUST",     "HIYLD",
@@ -225,7 +227,7 @@ void cm_pars_process_collat_info(CMO *cmop)
     if (cmop->cmo_use_pnote_main_as_collat == 1 && (cmop->cmo_pnote_type_bits & (1u << 5)) && cmop->cmo_vgroupp)
         replace_loans_by_notes(cmop);
     /* 4. */
-    if (cmop->cmo_uses_cdotests && (ignore & 0x4)) prune_cdotests(cmop);
+    if (cmop->cmo_uses_cdotests && (ignore & ALTO_PRUNE_CDOTESTS)) prune_cdotests(cmop);
     /* 5. */
     cm_process_loan_data(cmop);
     /* 6. */
@@ -236,7 +238,7 @@ void cm_pars_process_collat_info(CMO *cmop)
     /* 8. */
     if (cmop->cmo_has_expenses) cm_validate_expenses(cmop);
     /* 9. */
-    if (cmop->cmo_xrs_flags & 0x1) {
+    if (cmop->cmo_xrs_flags & CMO_XRS_HAS_STRIPS) {
         cm_calc_all_xrs_fracs(cmop);
         if (cmop->cmo_allow_grp_addlcf_forecasting && cm_cmoerrp(cmop)->cmoerr_errchk_level >= CM_ERRLEVEL_MODERATE)
             check_xrs_groups(cmop);

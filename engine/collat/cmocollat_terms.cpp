@@ -11,12 +11,13 @@
 #include <cstring>
 #include <string>
 
-#include "engine/calc/cmbs.h"
+#include "engine/records/cmbs_types.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/records/cmogroup_setup.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_later.h"
-#include "engine/clustering/cmoclust_accum.h"
+#include "engine/collat/cmocollat_cluster.h"
+#include "engine/collat/cmopool_release.h"
 #include "engine/load/cmodealref.h"
 #include "engine/load/cmodealref_int.h"
 #include "engine/load/cmodealref_svc.h"
@@ -308,8 +309,8 @@ void cm_reprocess_collat_info(CMO *cmop, int flag)
                 if (!cl) continue;
                 /* The sums are done with; the link stays while it holds
                 ** the host's data or the members kept in detail. */
-                cm_free_cluster(d, &cl->picl_pclp);
-                if (!cl->picl_userp && !details) cm_free_pi_clusterp(d, pip);
+                cm_pool_release_run(d, pip, CM_POOLREL_CLUSTER_SUMS);
+                if (!cl->picl_userp && !details) cm_pool_release_run(d, pip, CM_POOLREL_CLUSTER);
             }
         }
         if (d->cmo_parent_cmop && !d->cmo_unused_partition) {

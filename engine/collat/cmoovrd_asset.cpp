@@ -52,7 +52,7 @@ GROUP *group_of(CMO *cmop, int groupno)
 CMO_PISERV_INFO *serv_of(CMO *cmop, POOL_INFO *pip)
 {
     CMO_PISERV_INFO *sp = pip->pi_servp ? pip->pi_servp : cm_malloc_piservp(cmop, pip);
-    sp->cmpiserv_flags2 &= ~128;
+    sp->cmpiserv_flags2 &= ~PISERV2_PLACEHOLDER;
     return sp;
 }
 
@@ -184,7 +184,7 @@ void apply_code(CMO *cmop, POOL_INFO *pip, int code, double v, Answers &a)
         }
         break;
     case QELMOVRDPS_ASSET_SERVICING_MARKER:
-        if (v > 0.0) serv_of(cmop, pip)->cmpiserv_flags2 |= 4;
+        if (v > 0.0) serv_of(cmop, pip)->cmpiserv_flags2 |= PISERV2_SERVICING_MARKER;
         break;
     case QELMOVRDPS_ASSET_CURRENT_BALANCE:
     case QELMOVRDPS_ASSET_REFERENCE_FACE:
@@ -229,7 +229,7 @@ int serve(CMO *cmop, POOL_INFO *pip)
             sp->cmpiserv_flags |= 512;
             cmop->cmo_child_collat_flags |= 64;
         }
-        sp->cmpiserv_flags2 |= 1;
+        sp->cmpiserv_flags2 |= PISERV2_EXTRA_VECTS_56;
     }
     if (cmop->cmo_collat_determ_day > 0) cmop->cmo_child_pays_before_determ = 1;
     return 1;

@@ -24,6 +24,7 @@
 ** servicing record, which owns it.
 */
 #include "engine/collatrun/cmobondval.h"
+#include "engine/collat/cmopool_release.h"
 #include "engine/calcbridge/cmopi_to_mbs_arm.h"
 
 #include <algorithm>
@@ -499,3 +500,5 @@ void cm_preprocess_poolcf_for_balloon_extension(CMO *cmop, POOL_INFO *pip)
     const int age = pip->pi_wala > 0 ? pip->pi_wala : 0;
     cmo_calc_bv_factors(cmop, pip, std::max(pip->pi_balloon - age, 0));
 }
+
+CM_POOL_RELEASE_HOOK(CM_POOLREL_BOND_VALUES, cm_free_pi_bvinfo); /* released with the pool (cm_free_pip_parts) */

@@ -29,28 +29,6 @@ void cmo_max_cf_vectsize_err(CMO *cmop, const char *what, int suggest_flag, int 
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
 }
 
-/* The pool's term with the not-computed marker (PI_NOT_SET_INT) stored back as 0. */
-static int32_t stl_term(int32_t &term)
-{
-    if (term == PI_NOT_SET_INT) term = 0;
-    return term;
-}
-
-int cm_set_max_pools_remterm_stl(CMO *cmop, POOL_INFO *pip, PI_STL *stlp)
-{
-    const int32_t r = std::max(stl_term(pip->pi_remterm), stl_term(pip->pi_bv_remterm));
-    const int32_t before = cmop->cmo_max_remterm;
-    int32_t &max = cmop->cmo_max_remterm;
-    /* The interest-subsidy and special-allowance periods of the loan. */
-    if (stlp->pistl_isp) max = std::max(max, r + 12 + stlp->pistl_isp_pay_period);
-    if (stlp->pistl_sap) max = std::max(max, r + 12 + stlp->pistl_sap_pay_period);
-    /* An income-based repayment may run 25 years past its start; the
-    ** loan's status changes count their months from the loan's present. */
-    for (const STL_STCHG *chgp = stlp->pistl_wstl.wstl_changes; chgp; chgp = chgp->stchg_next)
-        if (chgp->stchg_status == STL_IN_IBR) max = std::max(max, chgp->stchg_nmon + 301);
-    return max != before ? 1 : 0;
-}
-
 /* ---- Services the collateral terms of a deal tree call ---- */
 #include "engine/clock/cmoclock.h"
 #include "engine/collat/cmocollat_terms.h"

@@ -9,6 +9,7 @@
 ** the saved periods, and has no pay date otherwise.
 */
 #include "engine/collatrun/cmocollat_run.h"
+#include "engine/collat/cmocollat_proj_hooks.h"
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/clock/cmoclock.h"
@@ -97,3 +98,7 @@ int64_t cm_coll_paydate_to_bd_adj_pool_paydate(CMO *cmop, POOL_INFO *pip, int64_
     else if (day >= 29) result = conv_to_valid_yyyymmdd(loan); /* the 31st of a short month */
     return termloan_special(cmop, pip, date, day, result);
 }
+
+/* The collateral readers reach it through engine/collat/cmocollat_proj_hooks.h. */
+[[maybe_unused]] static const bool g_collat_proj_registered =
+    (cm_collat_set_pool_bd_paydate_hook(cm_coll_paydate_to_bd_adj_pool_paydate), true);

@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "engine/collatrun/cmocollat_run.h"
+#include "engine/collat/cmocollat_proj_hooks.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/calc/cmbs.h"
 #include "engine/collat/cmocollat.h"
@@ -521,3 +522,7 @@ int cm_contribute_pool_cf(void *handle, POOL_INFO *pip, int n, int month, double
     mbp->mb_last_per = (int16_t)last;
     return last;
 }
+
+/* The deal-information reader installs it through engine/collat/cmocollat_proj_hooks.h. */
+[[maybe_unused]] static const bool g_contribute_pool_cf_registered =
+    (cm_collat_set_contribute_pool_cf_fcn((void *)&cm_contribute_pool_cf), true);

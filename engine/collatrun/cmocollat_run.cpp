@@ -76,7 +76,7 @@
 #include "engine/collatrun/cmothread_poolscf.h"
 #include "engine/runtime/qelm_types.h"
 #include "engine/symbols/cmosymbl.h"
-#include "engine/waterfall/cmorules.h"
+#include "engine/lang/cmodbg.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 ** (pb_last_sched_curper, 0 while a block's clock has not given it).
 */
 #include "engine/collatrun/cmocollat_setup.h"
+#include "engine/collat/cmocollat_proj_hooks.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/collatrun/cmocollat_run.h"
 
@@ -206,3 +207,7 @@ void cm_check_pool_pays_down(CMO *cmop, POOL_INFO *pip, const MB *mbp)
              cmop->cmo_dealname ? cmop->cmo_dealname : "", cm_pip_name(pip), mbp->mb_unpaid_at_maturity);
     cm_errdie(cmop, CM_ERRLEVEL_EXTENDED, nullptr, msg, "", "");
 }
+
+/* The collateral readers reach it through engine/collat/cmocollat_proj_hooks.h. */
+[[maybe_unused]] static const bool g_collat_proj_registered =
+    (cm_collat_set_setup_collat_cf_hook(cmo_setup_collat_cf), true);

@@ -32,10 +32,6 @@ void cm_propagate_index_down(CMO *fromp, CMO *top);
 ** each takes the top deal's index forecasts and is set up in turn. */
 void cm_setup_collat_cf_tree(CMO *cmop, int full);
 
-/* Raises the pools' longest remaining term to cover a student loan's
-** interest-subsidy, special-allowance and income-based repayment periods;
-** 1 when it rose (engine/collatrun/cmocolcf_later.cpp). */
-int cm_set_max_pools_remterm_stl(CMO *cmop, struct POOL_INFO *pip, struct PI_STL *stlp);
 /* Grows the run by n periods: the run's longest terms and, unless a
 ** closing-schedule run fixes it, its last period. */
 void cm_adjust_lastper_remterms(CMO *cmop, int n);

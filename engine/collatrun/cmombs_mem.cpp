@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/collatrun/cmombs_mem.h"
+#include "engine/collat/cmopool_release.h"
 #include "engine/collatrun/cmocpy.h"
 #include "engine/loanstep/cmombs_draw.h"
 #include "engine/loanstep/cmombs_user.h"
@@ -626,3 +627,5 @@ static void release_deal_calc_blocks(CMO *cmop)
     cmop->cmo_pool_mbp = nullptr;
 }
 CM_RELEASE_HOOK(CMO_REL_CALC_BLOCKS, release_deal_calc_blocks);
+
+CM_POOL_RELEASE_HOOK(CM_POOLREL_MB_WORK, cm_free_pi_mb_workp); /* released with the pool (cm_free_pip_parts) */

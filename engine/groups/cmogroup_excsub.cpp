@@ -20,7 +20,7 @@
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
-#include "engine/waterfall/cmorules.h"
+#include "engine/lang/cmodbg.h"
 #include "engine/waterfall/cmorules_run.h"
 
 namespace {

@@ -24,8 +24,7 @@
 #include "engine/runtime/cmo_coll_need.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/collat/loanterms/cmopiserv.h"
-#include "engine/waterfall/cmorules.h"
-#include "engine/waterfall/cmorules_run.h"
+#include "engine/lang/cmodbg.h"
 
 namespace {
 

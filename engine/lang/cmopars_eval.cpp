@@ -15,7 +15,7 @@
 #include "engine/clock/cmoclock.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/records/cmogroup_defvar.h"
-#include "engine/waterfall/cmorules.h"
+#include "engine/lang/cmodbg.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"

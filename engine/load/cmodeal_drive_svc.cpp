@@ -3,7 +3,7 @@
 */
 #include "engine/load/cmodeal_drive_svc.h"
 
-#include "engine/period/cmopay_credit.h"
+#include "engine/records/credit/cmocredit_run_hooks.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/records/cmobts.h"
 #include "engine/collat/cmocollat.h"
@@ -71,7 +71,7 @@ CmDealDriveSvc real_services()
     s.handle_pass_thru_reremic_etc = cm_handle_pass_thru_reremic_etc;
     s.free_xenv_v_idx_files = cmo_free_xenv_v_idx_files;
     s.maybe_recalc_child_credit_support = cm_maybe_recalc_child_credit_support;
-    s.payinit = cm_payinit;
+    s.payinit = cm_credit_run_payinit;
     s.calc_credit_support_at_parse = cm_calc_credit_support_at_parse;
     s.calc_cdotest = cm_calc_cdotest;
     s.thread_init_poolscf_parse = cm_thread_init_poolscf_parse;

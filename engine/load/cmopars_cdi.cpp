@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/collatrun/cmocollat_run.h"
+#include "engine/collat/cmocollat_proj_hooks.h"
 #include "engine/runtime/qelm_types.h"
 #include "engine/records/classes/cmoi_classdef.h"
 #include "engine/lang/cmodefine.h"
@@ -226,7 +226,7 @@ void first_keyword(CMO *cmop, int code)
         /* The pools' flows are the deal's contributed records: the host's
         ** pool cash-flow function of a run does not replace them. */
         cmop->cmo_contributed_cf = 1;
-        cmop->cmo_override_pool_cf_fcn = (void *)&cm_contribute_pool_cf;
+        cmop->cmo_override_pool_cf_fcn = cm_collat_proj_contribute_pool_cf_fcn(cmop);
         cmop->cmo_keep_override_pool_cf_fcn = 1;
         break;
     case 25: cm_pars_asset_types(cmop); break;

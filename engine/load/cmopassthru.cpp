@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/clustering/cmoclust_accum.h"
+#include "engine/collat/cmocollat_cluster.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_link.h"
 #include "engine/collat/cmocollat_terms.h"

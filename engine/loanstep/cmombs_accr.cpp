@@ -15,12 +15,13 @@
 #include "engine/calc/cmbs.h"
 #include "engine/clock/cmoshare.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/cmocollat_proj_hooks.h"
 #include "engine/collat/cmocollat_svc.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/lang/cmopars.h"
-#include "engine/period/cmopay_credit.h"
+#include "engine/records/credit/cmocredit_run_hooks.h"
 #include "engine/load/cmodealref.h"
 #include "engine/load/cmodomain.h"
 #include "engine/load/cmoinfo.h"
@@ -433,7 +434,7 @@ double cm_calc_gross_serv_fracpers(CMO *cmop, POOL_INFO *pip, MB *mbp, int64_t d
             /* A component loan's coupon is what the component blocks of
             ** its group earn this period: the deal's period is set up
             ** and the blocks' interest paid before it is read. */
-            cm_payinit(cmop, 0);
+            cm_credit_run_payinit(cmop, 0);
             cm_init_block_flags(cmop);
             pay_blocks_int(cmop, 0);
             w.w_grossrate = cm_mb_calc_components_intrate(cmop, pip) + servfee;
@@ -518,3 +519,7 @@ double cm_mb_calc_components_intrate(CMO *cmop, POOL_INFO *pip)
     }
     return base < 0.0005 ? 0.0 : interest * 1200.0 / base;
 }
+
+/* A collateral transaction's accrued interest reaches it through engine/collat/cmocollat_proj_hooks.h. */
+[[maybe_unused]] static const bool g_collat_proj_registered =
+    (cm_collat_set_rate_fracper_hook(cmo_calc_mb_rate_fracper), true);

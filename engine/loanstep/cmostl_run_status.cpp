@@ -81,6 +81,9 @@ void cm_stl_free_state(CMO *cmop, STL_STATE *st)
     for (STL_COHORT *&c : st->stl_cohortp) free_cohort(cmop, c);
 }
 
+/* A student-loan record's release (cm_free_pistlp) frees its run state here. */
+[[maybe_unused]] static const bool g_stl_state_free_registered = (cm_stl_set_state_free_hook(cm_stl_free_state), true);
+
 /* ---- Status changes ---- */
 
 STL_STCHG *cm_get_cur_stchgp(CMO *, const PI_STL *stlp, const STL_STATE *st, int age)

@@ -90,13 +90,6 @@ int class_source_group(CMO *cmop, CLASS *c, int plain, int depth)
 
 } // namespace
 
-int class_is_pure_notional(CLASS *c)
-{
-    for (int i = 0; i < c->class_nblocks; i++)
-        if (c->class_vblkp[i] && !c->class_vblkp[i]->pb_notional_kind) return 0;
-    return 1;
-}
-
 int cm_get_support_groupno(CMO *cmop, int g)
 {
     if (!has_support_groups(cmop)) return g;

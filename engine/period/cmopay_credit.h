@@ -1,12 +1,14 @@
 /*
 ** The payment period engine's class and group questions that the credit
-** model asks at parse time: pure-notional classes, the support group of a
+** model asks at parse time (the pure-notional class query is in
+** engine/records/classes/cmoclasstree.h): the support group of a
 ** class or group, the PRORATA_BY_GROUP class above a class and the class a
 ** support formula comes from.
 */
 #ifndef CMOPAY_CREDIT_H
 #define CMOPAY_CREDIT_H
 
+#include "engine/records/classes/cmoclasstree.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 
@@ -14,8 +16,6 @@ struct CLASS;
 struct CREDIT_ENHANCEMENT;
 struct CREDIT_SUPPORT;
 
-/* 1 when every block of the class itself is notional (also with none). */
-int class_is_pure_notional(struct CLASS *c);
 /* The source group of a class (kind 4) or block (kind 1); plain: its own
 ** group without the support-group search. */
 int cm_get_source_groupno(CMO *cmop, void *objectp, int kind, int plain);

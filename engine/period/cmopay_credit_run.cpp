@@ -5,6 +5,7 @@
 */
 #include "engine/waterfall/cmorules_hedge.h"
 #include "engine/lang/cmodeclare.h"
+#include "engine/records/credit/cmocredit_run_hooks.h"
 #include "engine/accounting/cmoacct_period.h"
 
 #include <algorithm>
@@ -568,3 +569,7 @@ void cm_update_blk_unrealized_writedown(CMO *cmop, BLOCK *blkp, double accum, do
     blkp->pb_period_wd_total = change;
     if (blkp->pb_period_writedown != 0) blkp->pb_period_wd_total = blkp->pb_period_writedown - adjust + change;
 }
+
+/* The waterfall report reads it through engine/records/credit/cmocredit_run_hooks.h. */
+[[maybe_unused]] static const bool g_credit_available_registered =
+    (cm_credit_set_available_hook(cm_credit_available), true);

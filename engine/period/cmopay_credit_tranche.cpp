@@ -11,6 +11,7 @@
 ** latest update, and during a run the child's stored support percentage of
 ** the period.
 */
+#include "engine/records/credit/cmocredit_run_hooks.h"
 #include "engine/period/cmopay_credit.h"
 
 #include <cmath>
@@ -299,3 +300,7 @@ void cm_maybe_refresh_set_tranche_credit_support(CMO *cmop)
     cm_set_tranche_credit_support(cmop, 16);
     cmop->cmo_credsupp_per = cmop->cmo_curper;
 }
+
+/* The stages below start it through engine/records/credit/cmocredit_run_hooks.h. */
+[[maybe_unused]] static const bool g_credit_run_hook_registered =
+    (cm_credit_set_tranche_support_hook(cm_set_tranche_credit_support), true);

@@ -11,6 +11,7 @@
 ** shifted each period, and the current record derived from a group's
 ** collateral.
 */
+#include "engine/records/credit/cmocredit_run_hooks.h"
 #include "engine/records/cmoexpense.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/accounting/cmoacct_period_int.h"
@@ -890,3 +891,6 @@ void cm_update_group_loanstat(CMO *cmop)
 }
 
 CM_RELEASE_HOOK(CMO_REL_TRIG_SAVE_FREELIST, cm_free_trig_save_freelist); /* released with the deal (cm_free) */
+
+/* The stages below start it through engine/records/credit/cmocredit_run_hooks.h. */
+[[maybe_unused]] static const bool g_credit_run_hook_registered = (cm_credit_set_payinit_hook(cm_payinit), true);

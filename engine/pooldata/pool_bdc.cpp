@@ -9,6 +9,8 @@
 
 #include "engine/runtime/qelm_types.h"
 #include "engine/calc/bdcfile.h"
+#include "engine/collat/cmocollat.h"
+#include "engine/collat/cmopool_release.h"
 #include "engine/pooldata/pool_conn.h"
 #include "engine/pooldata/pool_files.h"
 #include "sys/cmodates.h"
@@ -631,6 +633,16 @@ void cm_free_pibond_vects(PIBOND *b)
     b->pib_n_calls = b->pib_n_puts = b->pib_n_sinks = b->pib_n_opt_sinks = b->pib_n_c4 = b->pib_n_b4_dates = 0;
     b->pib_n_steps = b->pib_n_ratings = b->pib_n_g3 = b->pib_n_g4 = 0;
 }
+
+namespace {
+
+/* A pool's release frees the vectors of its bond description; the
+** description itself goes with the pool (cm_free_pip_parts). */
+void free_pool_bond_vects(CMO *, POOL_INFO *pip) { cm_free_pibond_vects(pip->pi_pibondp); }
+
+} // namespace
+
+CM_POOL_RELEASE_HOOK(CM_POOLREL_BOND_VECTS, free_pool_bond_vects);
 
 int bond_get_bdc(MPL *m, MPL_FILE *f)
 {

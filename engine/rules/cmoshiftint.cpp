@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/waterfall/cmorules.h"
+#include "engine/records/classes/cmoclasstree.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/lang/cmodefine.h"

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/waterfall/cmorules.h"
+#include "engine/records/cmodisplay_name.h"
+#include "engine/rules/cmopayrule_agg.h"
 #include "engine/collat/loanterms/cmoloanterm_int.h"
 #include "engine/rules/cmobalcheck.h"
 #include "engine/load/cmodealref.h"

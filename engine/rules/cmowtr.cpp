@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/period/cmopay_credit.h"
+#include "engine/records/credit/cmocredit_run_hooks.h"
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/records/cmodisplay_name.h"
 #include "engine/symbols/cmosymbl.h"
@@ -75,7 +75,7 @@ const char *credit_name(const CREDIT_ENHANCEMENT *cp)
     return cp->cred_full_name && *cp->cred_full_name ? cp->cred_full_name : cm_longname(cp->cred_name);
 }
 
-bool credit_limited(CMO *cmop, CREDIT_ENHANCEMENT *cp) { return cm_credit_available(cmop, cp, UNLIMITED_CREDIT) != 1e16; }
+bool credit_limited(CMO *cmop, CREDIT_ENHANCEMENT *cp) { return cm_credit_run_available(cmop, cp, UNLIMITED_CREDIT) != 1e16; }
 
 CREDIT_ENHANCEMENT *credit_of(CMO *cmop, int no)
 {
@@ -820,7 +820,7 @@ double cm_calc_wtra_from_list(CMO *cmop, WTRAP *wtrap)
                 value += cp->class_account;
             break;
         case FROM_CREDIT:
-            value += cm_credit_available(cmop, (CREDIT_ENHANCEMENT *)e->wtrf_p, 16);
+            value += cm_credit_run_available(cmop, (CREDIT_ENHANCEMENT *)e->wtrf_p, 16);
             break;
         case FROM_CASH_ACCOUNT:
             value += e->wtrf_no > 0 ? cm_grp_cash(cmop, e->wtrf_no, nullptr) : cmop->cmo_collection_acct;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/calc/cmbs.h"
+#include "engine/records/cmbs_types.h"
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
@@ -21,7 +21,8 @@
 #include "engine/scripts/cmoscript_int.h"
 #include "engine/scripts/cmoscript_prepay.h"
 #include "engine/symbols/cmosymbl.h"
-#include "engine/waterfall/cmorules.h"
+#include "engine/lang/cmocalcvar.h"
+#include "engine/lang/cmodbg.h"
 #include "sys/compdate.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "engine/scripts/cmoscript.h"
 #include "engine/scripts/cmoscript_int.h"
 #include "engine/scripts/cmoscript_prepay.h"
-#include "engine/waterfall/cmorules.h"
+#include "engine/lang/cmodbg.h"
 #include "formula/parseval.h"
 #include "sys/commutil_str.h"
 #include "sys/porttext_path.h"

@@ -26,7 +26,7 @@
 #include "engine/scripts/cmoscript.h"
 #include "engine/scripts/cmoscript_int.h"
 #include "engine/scripts/cmoscript_payrule.h"
-#include "engine/waterfall/cmorules.h"
+#include "engine/lang/cmodbg.h"
 #include "engine/waterfall/cmorules_accrue.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "engine/clock/cmoclock.h"

@@ -27,8 +27,7 @@
 #include "engine/scripts/cmoscript.h"
 #include "engine/scripts/cmoscript_int.h"
 #include "engine/scripts/cmoscript_prepay.h"
-#include "engine/waterfall/cmorules.h"
-#include "engine/waterfall/cmorules_run.h"
+#include "engine/lang/cmodbg.h"
 #include "sys/commutil_thlock.h"
 #include "sys/porttext_path.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/calc/cmbs.h"
+#include "engine/records/cmbs_types.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmoerr.h"

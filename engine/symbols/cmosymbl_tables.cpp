@@ -28,7 +28,7 @@
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_frame.h"
 #include "engine/symbols/cmosymbl_tables.h"
-#include "engine/waterfall/cmorules.h"
+#include "engine/lang/cmodbg.h"
 #include "recfile/datapipe.h"
 #include "sys/compdate.h"
 #include "sys/commutil_str.h"

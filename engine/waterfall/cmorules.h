@@ -1,42 +1,25 @@
 /*
-** The payment-rule interpreter as deal formulas reach it: the debugger's
-** trace channel and pause point (engine/waterfall/cmorules_dbg.cpp), the
-** #var store and the display names of the traces.
+** The payment-rule interpreter as deal formulas reach it: the text of rule
+** parts for the traces (the trace channel itself is engine/lang/cmodbg.h),
+** the class sums and shortfalls, and the display names of the traces (the
+** #var store is engine/lang/cmocalcvar.h, the balances of argument lists
+** engine/rules/cmopayrule_agg.h).
 */
 #ifndef CMORULES_H
 #define CMORULES_H
 
+#include "engine/lang/cmocalcvar.h"
+#include "engine/lang/cmodbg.h"
+#include "engine/records/classes/cmoclasstree.h"
 #include "engine/records/cmodisplay_name.h"
+#include "engine/records/tranches/cmotranche_shortfall.h"
+#include "engine/rules/cmopayrule_agg.h"
 #include "engine/runtime/cmo.h"
 #include "formula/parseval.h"
 
-/* ---- The trace channel and the debugger (cmorules_dbg.cpp) ---- */
+/* ---- The text of rule parts for the traces (cmorules_dbg.cpp) ---- */
 
 struct PAY_RULE_PART;
-/* 1 while the debugger is on, enabled by the host and not suspended. */
-int cm_dbg_active(CMO *cmop);
-/* The pause point after a trace line: evaluates the watches and reads
-** command lines until an empty one, unless the deal does not stop. */
-void cm_enter_or_expr(CMO *cmop);
-/* The channel: mode 0 writes text, mode 1 reads one line into text (at
-** least 1,000 bytes), through the host's debug I/O function when there is
-** one, else the standard streams. */
-void cmo_dbg_io(CMO *cmop, int mode, char *text);
-/* Writes text (mode 0). */
-void cmo_dbg_io(CMO *cmop, const char *text);
-/* A trace line: formatted and written unless quiet, then the pause point. */
-void cm_dbg_printf(CMO *cmop, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-/* The command at the record cursor: 1 when the line was a command. */
-int cm_handle_cmodbg_command(CMO *cmop);
-/* Evaluates the watches: 1 when one fired. */
-int cm_handle_cmodbg_watch(CMO *cmop);
-/* Releases the deal's watches. */
-void cm_free_dbg_watches(CMO *cmop);
-/* Releases the deal's own class-source part of payments outside a rule. */
-void cm_free_kept_class_part(CMO *cmop);
-/* A value's display form (fmt NULL: "%f") in the deal's display-name
-** area (65 bytes), valid until the next display name. */
-const char *dbgname_from_exprval(CMO *cmop, EXPR exprp, const char *fmt, double value);
 /* Writes one rule part as text; list is its keyword table, label the
 ** caller's heading ("    When", "    From" ...). */
 void cm_display_payrule(CMO *cmop, struct PAY_RULE_PART *partp, const char *const *list, const char *label);
@@ -52,16 +35,9 @@ void cm_show_shiftint_classes(CMO *cmop, struct CLASS *classp);
 ** trace lines: its single speed, or the entry of its speed vector. */
 double dbg_cur_preprate(CMO *cmop);
 
-/* ---- The #var store (cmorules_calcvar.cpp) ---- */
+/* ---- Class allocations and sums ---- */
 
-/* Stores value (added to the current value when add is set) into #var var,
-** or into the element of the array at var that the index expression
-** selects; partp (may be NULL) is the part storing, for messages and the
-** trace (engine/waterfall/cmorules_calcvar.cpp). */
-void cm_store_calcvar(CMO *cmop, struct PAY_RULE_PART *partp, int var, EXPR index_exprp, int add, double value);
 struct CLASS;
-/* Pushes a class's allocation amounts down to its subclasses. */
-void cm_do_dummy_subclasses(CMO *cmop, struct CLASS *classp);
 /* Block fields a class sums over its blocks, numbered as the block
 ** functions that read them. */
 enum {
@@ -119,10 +95,6 @@ double reduce_class_expect_shortfall(CMO *cmop, struct CLASS *classp, int kind, 
 
 /* ---- Display names: engine/records/cmodisplay_name.h ---- */
 
-/* 1 when the host's altu_ignore_block_accum_shortfalls mask ignores the
-** shortfall kind (0 to 11) read from an update file (mode 0) or added
-** during the run (mode 1); 0 when the mask is 0. */
-int cm_ignore_accum_shortfall(CMO *cmop, int kind, int mode);
 /* Books the block's current shortfall of the kind (accumulation and
 ** payback), the amount scaled by factor; the class may be NULL. */
 void cm_calc_shortfalls_block(double factor, CMO *cmop, struct CLASS *classp, struct BLOCK *blkp, int kind);
@@ -144,19 +116,5 @@ double cm_blk_nsints_total(CMO *cmop, const struct BLOCK *blkp);
 double cm_set_nsints_total(CMO *cmop, double *nsints, int is_increment, double value);
 /* The same on the block's current NSINTs, made (zeroed) first when it has none. */
 double cm_set_blk_nsints_total(CMO *cmop, struct BLOCK *blkp, int is_increment, double value);
-
-/* ---- Balances of argument lists ---- */
-
-struct PAY_RULE_ARG;
-/* Sums the original and current balances of the blocks (positive codes)
-** and classes (code -n for class n) of an argument list, from argp up to
-** THEN; HOLD+, HOLD- and HOLD skip themselves and the #var after them,
-** ORIGINAL_RATIO and PRO_RATA are skipped. Returns the argument after
-** THEN, or NULL. A COLLECTION block among other arguments is refused; a
-** COLLECTION block makes the original sum RULES_COLLECTION_ORIG and ends
-** the walk. */
-/* The original sum of an argument list that holds a COLLECTION block. */
-constexpr double RULES_COLLECTION_ORIG = -9999999.0;
-struct PAY_RULE_ARG *agg_arg_blk_bal(CMO *cmop, struct PAY_RULE_ARG *argp, double *origp, double *curp);
 
 #endif

@@ -19,6 +19,7 @@
 
 #include <string>
 
+#include "engine/lang/cmodbg.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmo.h"
 
@@ -41,16 +42,6 @@ enum {
 
 /* Expected payments mean no limit at this value. */
 inline constexpr double RULES_NO_LIMIT = 1e20;
-
-/* ---- The trace gate (cmorules_run.cpp) ---- */
-
-/* 1 when trace lines are written for the current period: the debugger is
-** active and the run period and the pay date lie in its windows
-** (cmorules_dbg.cpp). */
-int cm_payrule_tracing(CMO *cmop);
-/* The clock month the trace window counts: the current period from the
-** period the run's clock starts from. */
-int cm_dbg_clock_month(const CMO *cmop);
 
 /* ---- The rule-section runner and the parts of a rule (cmorules_run.cpp) ---- */
 

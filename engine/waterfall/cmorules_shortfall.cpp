@@ -1,6 +1,5 @@
 /*
-** The host's switches that ignore accumulated shortfalls of blocks and the
-** booking of a block's shortfalls of a period into its carried ones
+** The booking of a block's shortfalls of a period into its carried ones
 ** (cm_calc_shortfalls_block), the interest carried shortfalls earn
 ** (cm_shortfalls_earnint) and the booking class by class over the class
 ** tree (calc_shortfalls_tree, calc_shortfalls_class), with the credit
@@ -27,32 +26,7 @@ namespace {
 
 constexpr double kIntshortCapZero = BLOCK_INTSHORT_CAP_ZERO;
 
-/* The mask bit of a shortfall kind in mode 0 (read from an update file);
-** mode 1 (added during the run) is the next bit; -1 for kinds without one. */
-int kind_bit(int kind)
-{
-    switch (kind) {
-    case 0: return 0; /* INTEREST_LOSS */
-    case 1: return 2; /* INTEREST */
-    case 2: return 4; /* PRINCIPAL_LOSS */
-    case 4: return 6; /* COUPONCAP */
-    case 5:
-    case 6:
-    case 7:
-    case 8: return 8; /* the four NSINT kinds */
-    default: return -1;
-    }
-}
-
 } // namespace
-
-int cm_ignore_accum_shortfall(CMO *cmop, int kind, int mode)
-{
-    const int mask = cmop->cmo_alterusep ? cmop->cmo_alterusep->altu_ignore_block_accum_shortfalls : 0;
-    const int bit = kind_bit(kind);
-    if (!mask || bit < 0) return 0;
-    return (mask >> (bit + (mode ? 1 : 0))) & 1;
-}
 
 void cm_calc_shortfalls_block(double factor, CMO *cmop, CLASS *classp, BLOCK *blkp, int kind)
 {

@@ -16,6 +16,7 @@
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/period/cmopay_classtree.h"
 #include "engine/period/cmopay_period.h"
+#include "engine/records/classes/cmoclasstree.h"
 #include "engine/records/cmogroup.h"
 #include "engine/records/cmotolerance.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -65,21 +66,6 @@ void check_depth(CMO *cmop, const CLASS *cp, int depth)
     cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
 }
 
-void dummy_subclasses(CMO *cmop, CLASS *cp, int depth)
-{
-    if (!has_dummy_subclasses(cp)) return;
-    check_depth(cmop, cp, depth);
-    cp->class_distrib_class = DISTRIB_RULES;
-    for (int i = 0; i < cp->class_n_subclasses; i++) {
-        CLASS *s = cp->class_vsubp[i];
-        if (!s) continue;
-        const double share = cp->class_bal < kAllocZero ? (i == 0 ? 1.0 : 0.0) : s->class_bal / cp->class_bal;
-        s->class_optimal_alloc = s->class_alloc_in = s->class_alloc_after_waterfall = share * cp->class_optimal_alloc;
-        s->class_shiftint = cp->class_shiftint;
-        dummy_subclasses(cmop, s, depth + 1);
-    }
-}
-
 void payback_allocshort(CMO *cmop, CLASS *cp, int depth)
 {
     check_depth(cmop, cp, depth);
@@ -97,7 +83,7 @@ void payback_allocshort(CMO *cmop, CLASS *cp, int depth)
             cm_dbg_printf(cmop,
                           "PAYBACK: ALLOCATION SHORTFALL: \n    $%.2f is added to class (\"%s\") optimal allocation ( $%.2f )\n",
                           x, cname(cp), cp->class_optimal_alloc);
-        if (has_dummy_subclasses(cp)) dummy_subclasses(cmop, cp, depth + 1);
+        if (has_dummy_subclasses(cp)) cm_do_dummy_subclasses(cmop, cp);
     }
     shortfall = 0;
 }
@@ -235,11 +221,6 @@ void handle_waterfall_root(CMO *cmop, CLASS *cp) { waterfall_root(cmop, cp, 0); 
 void payback_allocshort_tree(CMO *cmop, CLASS *cp)
 {
     if (cp) payback_allocshort(cmop, cp, 0);
-}
-
-void cm_do_dummy_subclasses(CMO *cmop, CLASS *cp)
-{
-    if (cp) dummy_subclasses(cmop, cp, 0);
 }
 
 void cm_tip_bucket(CMO *cmop)

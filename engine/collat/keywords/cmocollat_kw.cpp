@@ -18,6 +18,7 @@
 #include "engine/records/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/runtime/qelm_alter_bits.h"
 #include "sys/commutil_hash.h"
 
 const char *const pi_addl_list[PI_N_ADDL + 1] = {
@@ -314,7 +315,7 @@ void run_keyword(CMO *cmop, PoolKwCtx &k, int kw)
     case KW_COMMERCIAL_OP: case KW_ASSET_INFO: {
         if (k.loandata_seen) cm_pool_check(cmop, CM_ERRLEVEL_EXTENDED, cm_pool_msg(cmop, pip, "duplicated COMMERCIAL_OP list"));
         k.loandata_seen = 1;
-        const int req_only = cmop->cmo_alteroptp && (cmop->cmo_alteroptp->alto_ignore_descriptive_info & 0x2);
+        const int req_only = cmop->cmo_alteroptp && (cmop->cmo_alteroptp->alto_ignore_descriptive_info & ALTO_LOANDATA_REQUIRED_ONLY);
         return cm_pars_loandata_list(cmop, pip, k.defines_pool, k.letter, req_only ? 1 : 0, nullptr);
     }
     case KW_CPR: return pars_prephist(cmop, pip->pi_prephist_cpr, 1);

@@ -18,6 +18,7 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmoscenvect.h"
 #include "engine/runtime/cmorelease.h"
+#include "engine/runtime/qelm_alter_bits.h"
 #include "formula/parseval.h"
 
 namespace {
@@ -262,7 +263,7 @@ bool cm_pool_kw_dates(CMO *cmop, PoolKwCtx &k, int kw)
         return true;
     case PKW_XLINK: {
         const int32_t v = (int32_t)pars_longint(cmop);
-        if (!(cmop->cmo_alteroptp && (cmop->cmo_alteroptp->alto_ignore_descriptive_info & 0x1)))
+        if (!(cmop->cmo_alteroptp && (cmop->cmo_alteroptp->alto_ignore_descriptive_info & ALTO_IGNORE_DESCR_TEXTS)))
             (k.loanattrp = cm_pars_make_loanattrp(cmop, pip))->loanattr_xlink = v;
         return true;
     }

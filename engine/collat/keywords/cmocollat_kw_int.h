@@ -15,6 +15,7 @@
 #include <string>
 
 #include "engine/collat/cmocollat.h"
+#include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/runtime/cmoerr.h"
 
 struct PoolKwCtx {
@@ -33,9 +34,9 @@ struct PoolKwCtx {
     LOANATTR *loanattrp = nullptr;
     int nocheck_flags = 0;
     /* Values given by keywords. */
-    int32_t remterm_seen = -999;
+    int32_t remterm_seen = PI_NOT_SET_INT;
     double origbal_seen = -1e20, coupon_seen = -1e20, margin_seen = -1e20;
-    int32_t index_seen = 9999, next_reset_seen = -999, reset_freq_seen = -999;
+    int32_t index_seen = ARM_INDEX_NOT_SET, next_reset_seen = PI_NOT_SET_INT, reset_freq_seen = PI_NOT_SET_INT;
     double curpmt = -1e20;
     int subpool_seen = 0, loandata_seen = 0, nextstage_seen = 0;
     int paydate_kind = 0;                /* 1 NEXT_PAYDATE, 2 FIRST_PAYDATE */

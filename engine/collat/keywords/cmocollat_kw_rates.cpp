@@ -12,6 +12,7 @@
 #include "engine/lang/cmopars_int.h"
 #include "engine/collat/loanterms/cmopiexpr.h"
 #include "engine/load/cmorecords.h"
+#include "engine/runtime/qelm_alter_bits.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -169,7 +170,7 @@ void address_or_city(CMO *cmop, PoolKwCtx &k, int kw)
     if (!pars_peek_char(cmop, '"')) return;
     LOANATTR *la = cm_pars_make_loanattrp(cmop, k.pip);
     k.loanattrp = la;
-    if (cmop->cmo_alteroptp && (cmop->cmo_alteroptp->alto_ignore_descriptive_info & 0x1)) {
+    if (cmop->cmo_alteroptp && (cmop->cmo_alteroptp->alto_ignore_descriptive_info & ALTO_IGNORE_DESCR_TEXTS)) {
         cm_skip_past_end_of_quoted_string(cmop);
         return;
     }
@@ -310,7 +311,7 @@ bool cm_pool_kw_rates(CMO *cmop, PoolKwCtx &k, int kw)
     case PKW_ACTFACTOR: {
         const double v = pars_dbl(cmop);
         if (pip->pi_agency == 0 || pip->pi_agency == 7) pip->pi_actfactor = v;
-        else if (!(cmop->cmo_alteroptp && (cmop->cmo_alteroptp->alto_ignore_descriptive_info & 0x1)))
+        else if (!(cmop->cmo_alteroptp && (cmop->cmo_alteroptp->alto_ignore_descriptive_info & ALTO_IGNORE_DESCR_TEXTS)))
             (k.loanattrp = cm_pars_make_loanattrp(cmop, pip))->loanattr_actfactor = v;
         return true;
     }

@@ -20,6 +20,7 @@
 #include "engine/collat/loanterms/cmopiexpr.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/runtime/cmorelease.h"
+#include "engine/runtime/qelm_alter_bits.h"
 #include "formula/parseval.h"
 #include "sys/commutil_mem.h"
 
@@ -257,7 +258,7 @@ void cash_subaccount_frac(CMO *cmop, PoolKwCtx &k)
 void loan_attr(CMO *cmop, PoolKwCtx &k)
 {
     POOL_INFO *pip = k.pip;
-    const bool skip = cmop->cmo_alteroptp && (cmop->cmo_alteroptp->alto_ignore_descriptive_info & 0x1) && !cmop->cmo_loandata_to_loanattr;
+    const bool skip = cmop->cmo_alteroptp && (cmop->cmo_alteroptp->alto_ignore_descriptive_info & ALTO_IGNORE_DESCR_TEXTS) && !cmop->cmo_loandata_to_loanattr;
     for (;;) {
         const char *p = cmopars_skip_space(cmop);
         if (!*p) return;

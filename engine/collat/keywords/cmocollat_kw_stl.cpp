@@ -20,6 +20,7 @@
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/collat/loanterms/cmostl.h"
 #include "engine/runtime/qelm_types.h"
+#include "engine/runtime/qelm_alter_bits.h"
 
 const char *const loanstat_namelist[PI_LOANSTAT_N_SLOTS + 1] = {
     "00", "30", "60", "90", "FC", "REO", "SOLD_FC", "SOLD_REO", "REPURCH", "BANKRUPT", "PASTDUE", "30M",
@@ -79,7 +80,7 @@ void cm_free_pi_loanstat(CMO *cmop, POOL_INFO *pip)
 
 void cm_pars_pool_loanstat(CMO *cmop, POOL_INFO *pip)
 {
-    const bool ignore = cmop->cmo_alteroptp && (cmop->cmo_alteroptp->alto_ignore_descriptive_info & 0x1);
+    const bool ignore = cmop->cmo_alteroptp && (cmop->cmo_alteroptp->alto_ignore_descriptive_info & ALTO_IGNORE_DESCR_TEXTS);
     /* The deal's formulas are not scanned for DU_LOANSTAT yet: an ignored
     ** status is read into a scratch record and has no effect. */
     PI_LOANSTAT scratch{};
@@ -470,7 +471,7 @@ void cm_pars_reverse_mortgage(CMO *cmop, POOL_INFO *pip)
     PI_RML *r = cm_malloc_pirmlp(cmop, pip, 0);
     cm_pool_servp(cmop, pip);
     cmop->cmo_has_reverse_mortgages = 1;
-    r->rml_principal_limit = r->rml_avail_loc = -999.0;
+    r->rml_principal_limit = r->rml_avail_loc = RML_NOT_GIVEN;
     r->rml_growth_rate = -1.0;
     PI_RML init{};
     init.rml_sched_pmt = init.rml_avail_loc = -1e20;

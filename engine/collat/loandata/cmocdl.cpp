@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/collat/cmocollat.h"
-#include "engine/clustering/cmoclust_accum.h"
+#include "engine/collat/cmocollat_cluster.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"

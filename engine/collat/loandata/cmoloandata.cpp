@@ -30,6 +30,7 @@
 #include "sys/commutil_mem.h"
 #include "sys/commutil_num.h"
 #include "engine/runtime/cmorelease_hooks.h"
+#include "engine/runtime/qelm_alter_bits.h"
 
 const CMO_PI_INTERNAL CMO_PI_INTERNAL_NOT_SETUP_RECORD = {65535, nullptr, nullptr, nullptr, nullptr, 0, 0, 0,
                                                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -349,12 +350,12 @@ void cm_process_loan_data(CMO *cmop)
     const int type = cmop->cmo_assetback_type;
     const bool commercial =
         type == list_pos(cmo_assetkey_list, "COMMERCIAL") || type == list_pos(cmo_assetkey_list, "FRANCHISE");
-    if (raw != 1 && !(ignore & 0x2) && cmop->cmo_category == list_pos(cmo_category_list, "WL") && commercial)
+    if (raw != 1 && !(ignore & ALTO_LOANDATA_REQUIRED_ONLY) && cmop->cmo_category == list_pos(cmo_category_list, "WL") && commercial)
         for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) complete_loan(cmop, pip, raw);
     const bool tenant = cmop->cmo_has_tenant_loandata && altc && altc->altc_tenantname_info == 1;
     if (cmop->cmo_uses_cdotests || cmop->cmo_has_rating_loandata || cmop->cmo_has_industry_loandata || tenant)
         cmo_derive_cdo_data(cmop, cmop->cmo_mpip, 0, 0);
-    if (altc && altc->altc_loanattr_info == 1 && !(ignore & 0x1)) cm_trans_loanattr_info(cmop);
+    if (altc && altc->altc_loanattr_info == 1 && !(ignore & ALTO_IGNORE_DESCR_TEXTS)) cm_trans_loanattr_info(cmop);
 }
 
 /* ---- Records and lists ---- */
@@ -759,7 +760,7 @@ void cm_make_pi_loandata_vects(CMO *cmop, POOL_INFO *pip, int nslots)
     ip->piinternal_loandata_tail = prev;
     ip->piinternal_n_loandata = nslots;
     if (nslots == 0) return;
-    if (cmop->cmo_alteroptp && (cmop->cmo_alteroptp->alto_ignore_descriptive_info & 0x2)) return;
+    if (cmop->cmo_alteroptp && (cmop->cmo_alteroptp->alto_ignore_descriptive_info & ALTO_LOANDATA_REQUIRED_ONLY)) return;
     if (!pip->pi_loanattrp) pip->pi_loanattrp = cm_pars_make_loanattrp(cmop, pip);
     cm_free_loandata_list(cmop, &pip->pi_loanattrp->loanattr_loandata);
     pip->pi_loanattrp->loanattr_loandata = (LOANDATA *)block;

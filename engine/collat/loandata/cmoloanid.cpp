@@ -14,6 +14,7 @@
 #include "engine/collat/loanterms/cmoloanterm_int.h"
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmoutil.h"
+#include "engine/runtime/qelm_alter_bits.h"
 #include "sys/commutil_mem.h"
 
 /* The loan-attribute words; a word's position is its code field. */
@@ -29,7 +30,7 @@ using loanterm::fatal;
 
 bool ignore_descriptive(CMO *cmop)
 {
-    return cmop->cmo_alteroptp && (cmop->cmo_alteroptp->alto_ignore_descriptive_info & 0x1);
+    return cmop->cmo_alteroptp && (cmop->cmo_alteroptp->alto_ignore_descriptive_info & ALTO_IGNORE_DESCR_TEXTS);
 }
 
 /* A word of exactly n characters up to a blank into buf (n + 1 bytes);

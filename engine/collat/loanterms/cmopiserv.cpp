@@ -483,7 +483,7 @@ PI_RML *cm_malloc_pirmlp(CMO *cmop, POOL_INFO *pip, int init_rec)
     if (!sp->cmpiserv_rmlp) {
         PI_RML *rp = cmopars_zalloc<PI_RML>(cmop);
         rp->rml_growth_rate = -1.0;
-        rp->rml_principal_limit = rp->rml_avail_loc = -999.0;
+        rp->rml_principal_limit = rp->rml_avail_loc = RML_NOT_GIVEN;
         sp->cmpiserv_rmlp = rp;
     }
     PI_RML *rp = sp->cmpiserv_rmlp;

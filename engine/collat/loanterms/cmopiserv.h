@@ -46,6 +46,9 @@ typedef struct INTRATE {
 
 /* ---- Reverse-mortgage terms ---- */
 
+/* A reverse-mortgage amount not given yet. */
+constexpr double RML_NOT_GIVEN = -999.0;
+
 typedef struct PI_RML {
     int32_t rml_type;            /* 1 HECM, 2 PVT, 0 missing */
     int32_t rml_init_per_len;    /* initial period length */
@@ -55,8 +58,8 @@ typedef struct PI_RML {
     double rml_growth_rate;      /* -1.0 until given */
     double rml_servfee;          /* servicing fee */
     double rml_max_claim;        /* maximum claim amount */
-    double rml_principal_limit;  /* -999.0 until given */
-    double rml_avail_loc;        /* available line of credit; -999.0 until given */
+    double rml_principal_limit;  /* RML_NOT_GIVEN until given */
+    double rml_avail_loc;        /* available line of credit; RML_NOT_GIVEN until given */
     struct PI_RML *rml_initp;    /* the initial-period record (same layout), or null */
     int32_t rml_strat_n;         /* STRAT RML_MAX_CLAIM_AMOUNT rows (main record only) */
     int32_t rml_strat_cap;
@@ -103,7 +106,9 @@ enum {
 
 /* Bits of cmpiserv_flags2. */
 enum {
+    PISERV2_EXTRA_VECTS_56 = 0x1,        /* the loan fills extra vectors 5-6 (a child's block overrides) */
     PISERV2_MAX_DRAW_NON_REVOLVING = 0x2,
+    PISERV2_SERVICING_MARKER = 0x4,      /* the servicing marker of a deal that models losses */
     PISERV2_ACCRUE_ON_NONPAY_BALRED = 0x8,
     PISERV2_PLACEHOLDER = 0x80,
     PISERV2_FORMULA_NO_CLUSTER = 0x100, /* a shared loan formula does not scale with the balance */
@@ -328,7 +333,7 @@ static_assert(std::is_trivially_copyable_v<CMO_PISERV_INFO> && std::is_trivially
               "loan-term records are plain records");
 
 /* The loan calculator block (its counters are the ones the term functions read). */
-#include "engine/calc/cmbs.h"
+#include "engine/records/cmbs_types.h"
 
 /* ---- Servicing record (cmopiserv.cpp) ---- */
 

@@ -4,6 +4,7 @@
 */
 #include "engine/collat/loanterms/cmostl.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,7 +17,6 @@
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/collat/loanterms/cmopiserv.h"
-#include "engine/loanstep/cmostl_run.h"
 #include "engine/runtime/cmorelease_hooks.h"
 
 const char *const stl_status_list[STL_N_STATUS + 1] = {"SCHOOL", "GRACE", "DEFERRAL", "FORBEARANCE",
@@ -71,6 +71,15 @@ void cm_free_loan_bp_list(CMO *cmop, LOAN_BP_LIST **lpp)
     norvasys_free(lp, sizeof(LOAN_BP_LIST), sys_of(cmop), nullptr);
 }
 
+namespace {
+
+/* The loan step's release of a record's run state; constant-initialised. */
+CM_STL_STATE_FREE_FCN g_stl_state_free;
+
+} // namespace
+
+void cm_stl_set_state_free_hook(CM_STL_STATE_FREE_FCN fcn) { g_stl_state_free = fcn; }
+
 void cm_free_pistlp(CMO *cmop, PI_STL **stlpp)
 {
     PI_STL *stl = *stlpp;
@@ -82,7 +91,7 @@ void cm_free_pistlp(CMO *cmop, PI_STL **stlpp)
     if (stl->pistl_repay_stepupp) cm_free_stepup_info(cmop, &stl->pistl_repay_stepupp);
     cm_free_loan_bp_list(cmop, &stl->pistl_bplist);
     cm_free_stl_status_change_list(cmop, &stl->pistl_wstl.wstl_changes);
-    cm_stl_free_state(cmop, &stl->stl_state);
+    if (g_stl_state_free) g_stl_state_free(cmop, &stl->stl_state);
     if (stl->pistl_ibr_override_fracs) norvasys_free(stl->pistl_ibr_override_fracs, 0, sys_of(cmop), nullptr);
     if (STL_SAVED *sv = stl->pistl_savedp) {
         cm_free_stl_status_change_list(cmop, &sv->stlsav_changes);
@@ -588,3 +597,27 @@ void cm_pars_loan_bp_list(CMO *cmop, POOL_INFO *pip, CMOBP ***programsp, double 
 }
 
 CM_RELEASE_HOOK(CMO_REL_BP_LIST, cm_free_bp_list); /* released with the deal (cm_free) */
+
+/* ---- The pools' longest remaining term ---- */
+
+/* The pool's term with the not-computed marker (PI_NOT_SET_INT) stored back as 0. */
+static int32_t stl_term(int32_t &term)
+{
+    if (term == PI_NOT_SET_INT) term = 0;
+    return term;
+}
+
+int cm_set_max_pools_remterm_stl(CMO *cmop, POOL_INFO *pip, PI_STL *stlp)
+{
+    const int32_t r = std::max(stl_term(pip->pi_remterm), stl_term(pip->pi_bv_remterm));
+    const int32_t before = cmop->cmo_max_remterm;
+    int32_t &max = cmop->cmo_max_remterm;
+    /* The interest-subsidy and special-allowance periods of the loan. */
+    if (stlp->pistl_isp) max = std::max(max, r + 12 + stlp->pistl_isp_pay_period);
+    if (stlp->pistl_sap) max = std::max(max, r + 12 + stlp->pistl_sap_pay_period);
+    /* An income-based repayment may run 25 years past its start; the
+    ** loan's status changes count their months from the loan's present. */
+    for (const STL_STCHG *chgp = stlp->pistl_wstl.wstl_changes; chgp; chgp = chgp->stchg_next)
+        if (chgp->stchg_status == STL_IN_IBR) max = std::max(max, chgp->stchg_nmon + 301);
+    return max != before ? 1 : 0;
+}

@@ -244,7 +244,13 @@ typedef struct STL_COHORT {
 PI_STL *cm_pip_stlp(const POOL_INFO *pip);
 /* Gives the pool's servicing record (made when missing) a new PI_STL. */
 PI_STL *cm_malloc_pistlp(CMO *cmop, POOL_INFO *pip);
+/* Releases the record, its run state through the hook below among them. */
 void cm_free_pistlp(CMO *cmop, PI_STL **stlpp);
+/* The release of a record's run state (stl_state), which the loan step
+** fills; set by the loan step (engine/loanstep/cmostl_run_status.cpp)
+** at static initialisation. While none is set, no state was made. */
+typedef void (*CM_STL_STATE_FREE_FCN)(CMO *cmop, STL_STATE *st);
+void cm_stl_set_state_free_hook(CM_STL_STATE_FREE_FCN fcn);
 
 void cm_addto_stl_status_change_list(CMO *cmop, WSTL *wp, int nmon, int status);
 void cm_free_stl_status_change_list(CMO *cmop, STL_STCHG **headp);
@@ -265,5 +271,10 @@ void cm_pars_loan_bp_list(CMO *cmop, POOL_INFO *pip, CMOBP ***programsp, double 
 /* The deal's programs, and a loan's list. */
 void cm_free_bp_list(CMO *cmop);
 void cm_free_loan_bp_list(CMO *cmop, LOAN_BP_LIST **lpp);
+
+/* Raises the pools' longest remaining term (cmo_max_remterm) to cover a
+** student loan's interest-subsidy, special-allowance and income-based
+** repayment periods; 1 when it rose. */
+int cm_set_max_pools_remterm_stl(CMO *cmop, struct POOL_INFO *pip, PI_STL *stlp);
 
 #endif

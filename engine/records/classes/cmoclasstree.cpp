@@ -6,6 +6,7 @@
 #include "engine/records/classes/cmoclasstree.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -385,4 +386,51 @@ void cm_validate_combine_class_bal(CMO *cmop, int check_orig)
                       cmopars_fmt("Combined class %s %s %.2f not match its combining classes %.2f (ratio=%f)", cname(c),
                                   "curbal", cur, b, r).c_str(), "", "");
     }
+}
+
+int class_is_pure_notional(CLASS *c)
+{
+    for (int i = 0; i < c->class_nblocks; i++)
+        if (c->class_vblkp[i] && !c->class_vblkp[i]->pb_notional_kind) return 0;
+    return 1;
+}
+
+namespace {
+
+/* A class whose first subclass is a DUMMY class hands its allocation down. */
+bool has_dummy_subclasses(const CLASS *cp)
+{
+    return cp->class_n_subclasses > 0 && cp->class_vsubp && cp->class_vsubp[0] &&
+           (cp->class_vsubp[0]->class_markbits & CLASS_MARK_DUMMY);
+}
+
+void dummy_subclasses(CMO *cmop, CLASS *cp, int depth)
+{
+    enum { DISTRIB_RULES = 3 };
+    constexpr double kAllocZero = 0.0005;
+    if (!has_dummy_subclasses(cp)) return;
+    /* A tree deeper than the deal has classes has a cycle, which the tree
+    ** checks at load refuse. */
+    if (depth > cmop->cmo_nclasses) {
+        char msg[200];
+        snprintf(msg, sizeof msg, "Class waterfall: class %s lies below itself in the class tree",
+                 cm_longname(cp->class_name));
+        cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+    }
+    cp->class_distrib_class = DISTRIB_RULES;
+    for (int i = 0; i < cp->class_n_subclasses; i++) {
+        CLASS *s = cp->class_vsubp[i];
+        if (!s) continue;
+        const double share = cp->class_bal < kAllocZero ? (i == 0 ? 1.0 : 0.0) : s->class_bal / cp->class_bal;
+        s->class_optimal_alloc = s->class_alloc_in = s->class_alloc_after_waterfall = share * cp->class_optimal_alloc;
+        s->class_shiftint = cp->class_shiftint;
+        dummy_subclasses(cmop, s, depth + 1);
+    }
+}
+
+} // namespace
+
+void cm_do_dummy_subclasses(CMO *cmop, CLASS *classp)
+{
+    if (classp) dummy_subclasses(cmop, classp, 0);
 }

@@ -39,6 +39,14 @@ void cm_validate_payclass_tree(CMO *cmop, struct CLASS *classp, int in_root_tree
 /* Combined classes against their combining classes (graded, level 10). */
 void cm_validate_combine_class_bal(CMO *cmop, int check_orig);
 
+/* 1 when every block of the class itself is notional (also with none). */
+int class_is_pure_notional(struct CLASS *c);
+/* Pushes a class's allocation amounts down to its DUMMY subclasses, in
+** proportion to their balances (all to the first while the class has no
+** balance), with its shifting-interest setting; the class then
+** distributes by its rules. */
+void cm_do_dummy_subclasses(CMO *cmop, struct CLASS *classp);
+
 /* ---- Graded checks of the class tree (cmoclasstree_checks.cpp) ---- */
 
 /* The group the i-th subclass (from 1) of a ROOTLIST root stands for: the

@@ -10,7 +10,6 @@
 
 #include <string>
 
-#include "engine/period/cmopay_credit.h"
 #include "engine/records/cmoentity_name.h"
 #include "engine/records/cmodisplay_name.h"
 #include "engine/lang/cmodeal_forms.h"

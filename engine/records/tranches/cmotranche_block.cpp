@@ -5,7 +5,7 @@
 */
 #include <cstring>
 
-#include "engine/waterfall/cmorules.h"
+#include "engine/records/tranches/cmotranche_shortfall.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/records/cmobts.h"
 #include "engine/lang/cmopars.h"

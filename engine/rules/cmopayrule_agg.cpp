@@ -2,7 +2,7 @@
 ** Balances of the blocks and classes an argument list names, for subject
 ** to: limits and the allocation steps.
 */
-#include "engine/waterfall/cmorules.h"
+#include "engine/rules/cmopayrule_agg.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"

@@ -11,13 +11,13 @@
 */
 #include <cstdio>
 
+#include "engine/lang/cmocalcvar.h"
+#include "engine/lang/cmodbg.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
-#include "engine/waterfall/cmorules.h"
-#include "engine/waterfall/cmorules_run.h"
 #include "formula/parseval.h"
 
 namespace {
