@@ -1,27 +1,19 @@
 /*
-** Tranche accounting as the block readers reach it: the index
-** dependencies and notional balances of blocks (the stage a block starts
-** in is engine/records/blocks/cmoblock_stage.h).
+** Tranche accounting as the block readers reach it: the notional balances
+** of blocks and the block paid-down test (the stage a block starts in is
+** engine/records/blocks/cmoblock_stage.h).
 */
 #ifndef CMOACCT_H
 #define CMOACCT_H
 
 #include "engine/records/blocks/cmoblock_stage.h"
+#include "engine/records/tranches/cmotranche_idxdep.h"
 #include "engine/runtime/cmo.h"
 
 struct BLOCK;
-/* cm_init_current_stagep: engine/records/blocks/cmoblock_stage.h. */
+/* cm_init_current_stagep: engine/records/blocks/cmoblock_stage.h; the index
+** dependencies of tranches: engine/records/tranches/cmotranche_idxdep.h. */
 
-/* Records that the tranche's coupon depends on the index (and subname). */
-void cmo_push_index_dependency(CMO *cmop, struct TRANCHE *trp, int indexno, const char *subname);
-/* After a deal is read: the indexes every tranche depends on. */
-void cm_tranches_index_dependency(CMO *cmop);
-/* A NOTIONAL link to tranche trno or block blkno: the target's indexes,
-** when a block of it has a COUPON_MULTIPLIER of 0. */
-void notional_tr_dependency(CMO *cmop, struct TRANCHE *trp, int trno);
-void notional_blk_dependency(CMO *cmop, struct TRANCHE *trp, int blkno);
-/* Releases the tranche's index dependencies. */
-void cm_free_tranche_index_deps(CMO *cmop, struct TRANCHE *trp);
 /* Recomputes the notional balance of every notional block of the deal. */
 void cm_update_notional_blkbals(CMO *cmop);
 

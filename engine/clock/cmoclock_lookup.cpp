@@ -7,7 +7,7 @@
 ** restored afterwards.
 */
 #include "engine/workers/cmoisubs.h"
-#include "engine/accounting/cmoacct_period.h"
+#include "engine/records/blocks/cmoblock_stage.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/records/tranches/cmotranche.h"
 

@@ -10,7 +10,7 @@
 */
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/reftab/cmodates_deal.h"
-#include "engine/accounting/cmoacct_period.h"
+#include "engine/records/blocks/cmoblock_stage.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/load/cmodealref.h"

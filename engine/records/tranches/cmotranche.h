@@ -856,7 +856,7 @@ typedef struct BLOCK {
     /* -- Shortfalls of the update file (engine/records/tranches/cmotranche_block.cpp) -- */
     double pb_reported_shortfall[12];   /* as the latest update reported them, in BLOCK_SHORTFALL_* order */
     double pb_start_shortfall[12];      /* the accumulations a run starts from, set with the update */
-    /* -- Stages (engine/accounting/cmoacct_stage.cpp) -- */
+    /* -- Stages (engine/records/blocks/cmoblock_stage.cpp) -- */
     int64_t pb_latest_dist_date;        /* latest distribution date reported for the block, 0 none */
     /* -- Credit support (engine/period/cmopay_oc.cpp, cmopay_credit.cpp) -- */
     uint8_t pb_credsupp_flags;          /* 1, 2, 128: left out of the original bond balances; 32 cross-group */
