@@ -19,6 +19,7 @@
 #include "engine/workers/cmoisubs.h"
 #include "engine/clock/cmoshare.h"
 #include "engine/clock/cmosettle.h"
+#include "engine/accounting/cmoacct_settle.h"
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/lang/cmopars_int.h"
