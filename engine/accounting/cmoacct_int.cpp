@@ -209,7 +209,7 @@ double formula_coupon(CMO *cmop, BLOCK *blkp, BLOCK_STAGE *sp, int detect)
 namespace {
 
 /* The deal's index dates set for the block's pay in the current month, put
-** back on every way out (the index period to -999). */
+** back on every way out (the index period to CMO_INDEX_NONE). */
 struct BlockIndexDates {
     CMO *c;
     int64_t need, int_need;
@@ -231,7 +231,7 @@ struct BlockIndexDates {
     {
         c->cmo_idx_need_date = need;
         c->cmo_int_idx_need_date = int_need;
-        c->cmo_idx_lookup_curper = -999;
+        c->cmo_idx_lookup_curper = CMO_INDEX_NONE;
     }
 };
 

@@ -61,7 +61,7 @@ void finish_latest_month(CMO *cmop)
         tree.release();
     }
     cmop->cmo_hist_base_curper = cmop->cmo_settle_to_start_npers < 0 ? cmop->cmo_startper - 1 : cmop->cmo_settle_curper;
-    cmop->cmo_fwd_preprate = 9999999.0; /* none until a collars trial sets one */
+    cmop->cmo_fwd_preprate = CMO_FWD_PREPRATE_NONE; /* until a collars trial sets one */
 }
 
 /* The factors of the month just read: the reader keeps the update's
