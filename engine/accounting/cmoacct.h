@@ -6,25 +6,17 @@
 #ifndef CMOACCT_H
 #define CMOACCT_H
 
+#include "engine/records/blocks/cmoblock_notional.h"
 #include "engine/records/blocks/cmoblock_stage.h"
 #include "engine/records/tranches/cmotranche_idxdep.h"
 #include "engine/runtime/cmo.h"
 
 struct BLOCK;
 /* cm_init_current_stagep: engine/records/blocks/cmoblock_stage.h; the index
-** dependencies of tranches: engine/records/tranches/cmotranche_idxdep.h. */
+** dependencies of tranches: engine/records/tranches/cmotranche_idxdep.h; the
+** doors of the notional balance (cm_notional_blkbal2,
+** cm_update_notional_blkbals): engine/records/blocks/cmoblock_notional.h. */
 
-/* Recomputes the notional balance of every notional block of the deal. */
-void cm_update_notional_blkbals(CMO *cmop);
-
-/* The notional balance of a block from what it follows: selector 1 its
-** NOTIONAL WITH kind, 0 its COUPON_BAL kind; scale 1 takes the block's share
-** of what it follows (NOTIONAL WITH); kind_override >= 0 replaces the kind.
-** start_of_period asks for the value as of the start of the current
-** period. Kinds: NO, DEAL, TRANCHE, BLOCK, RULES, FORMULA, SCHEDULE and
-** 7 + g for GROUP g. Stored also as the block's accrual balance. */
-double cm_notional_blkbal2(CMO *cmop, struct BLOCK *blkp, int selector, int scale, int start_of_period,
-                           int kind_override);
 /* The sum over the tranche's blocks of balance (current, else original)
 ** times the principal fraction; skip_notional leaves notional blocks out. */
 double cm_tr_curbal(CMO *cmop, struct TRANCHE *trp, int current, int skip_notional);

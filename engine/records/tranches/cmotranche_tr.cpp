@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/accounting/cmoacct.h"
+#include "engine/records/blocks/cmoblock_notional.h"
+#include "engine/records/blocks/cmoblock_stage.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/records/cmobts.h"
 #include "engine/lang/cmodeclare.h"
