@@ -211,7 +211,8 @@ double cmo_calc_block_interest(CMO *cmop, BLOCK *blkp, void *splitp, double *fir
     return num / den;
 }
 
-int64_t cm_get_bd_adj_accrue_enddate(CMO *cmop, BLOCK *blkp, int64_t paydate)
+/* Behind the door cm_get_bd_adj_accrue_enddate. */
+static int64_t bd_adj_accrue_enddate(CMO *cmop, BLOCK *blkp, int64_t paydate)
 {
     refuse_calendar(cmop, blkp, "cm_get_bd_adj_accrue_enddate");
     const int dd = block_pay_dd(cmop, blkp, cur_stage(blkp), cm_deal_paydate_to_curper(cmop, paydate));
@@ -501,3 +502,12 @@ void cm_init_block_flags(CMO *cmop)
         }
     }
 }
+
+namespace {
+
+/* The deal's readers reach this through its door
+** (engine/records/tranches/cmotranche_acct.h). */
+[[maybe_unused]] const bool kGetBdAdjAccrueEnddateHook =
+    (cm_tranche_acct_hooks()->ta_get_bd_adj_accrue_enddate = bd_adj_accrue_enddate, true);
+
+} // namespace

@@ -278,7 +278,8 @@ double index_coupon(CMO *cmop, BLOCK *blkp, BLOCK_STAGE *sp, int detect)
 
 } // namespace
 
-double cm_get_coupon_val(CMO *cmop, BLOCK *blkp, int detect)
+/* Behind the door cm_get_coupon_val. */
+static double coupon_val(CMO *cmop, BLOCK *blkp, int detect)
 {
     /* The stage in force at the current pay date, put back on every way out. */
     const BlockStageScope stage(cmop, blkp, cmop->cmo_curdate);
@@ -1368,3 +1369,12 @@ int get_capper(const BLOCK *blkp, int64_t date, int *periodic_capp)
         if (blkp->pb_capfloor_rows[i].capflr_reset > 0) *periodic_capp = 1;
     return k;
 }
+
+namespace {
+
+/* The deal's readers reach this through its door
+** (engine/records/tranches/cmotranche_acct.h). */
+[[maybe_unused]] const bool kGetCouponValHook =
+    (cm_tranche_acct_hooks()->ta_get_coupon_val = coupon_val, true);
+
+} // namespace

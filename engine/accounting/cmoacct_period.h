@@ -22,6 +22,7 @@
 #include <cstdio>
 
 #include "engine/records/blocks/cmoblock_stage.h"
+#include "engine/records/tranches/cmotranche_acct.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 
@@ -44,7 +45,7 @@ double cmo_calc_interest(CMO *cmop, double rate, const DAYCOUNT *dcp, int forced
 /* The block's interest for the days at its current coupon (no reset split). */
 double cmo_calc_block_interest(CMO *cmop, BLOCK *blkp, void *splitp, double *firstp, int ndays, int64_t paydate,
                                int period, double prev_coupon, double balance);
-int64_t cm_get_bd_adj_accrue_enddate(CMO *cmop, BLOCK *blkp, int64_t paydate);
+/* cm_get_bd_adj_accrue_enddate: engine/records/tranches/cmotranche_acct.h. */
 /* Accrual days of the block's pay in the month of the pay date; mode 1
 ** also keeps the regular-period count. */
 int cm_count_block_ndays_accrue_int(CMO *cmop, BLOCK *blkp, int64_t paydate, int method, BUSINESSDAY *bdp, int mode);
@@ -67,7 +68,7 @@ double cm_calc_block_couponcap(CMO *cmop, BLOCK *blkp);
 void cm_calc_block_shortfall_couponcap(CMO *cmop, BLOCK *blkp);
 /* The step-cap row in force at the date; the flag: a row up to it has a periodic cap. */
 int get_capper(const BLOCK *blkp, int64_t date, int *periodic_capp);
-double cm_get_coupon_val(CMO *cmop, BLOCK *blkp, int detect);
+/* cm_get_coupon_val: engine/records/tranches/cmotranche_acct.h. */
 /* The block's interest: mode 1 the period's memo, 0 at the coupon in force,
 ** 2 as 0 on cmo_intbal_override. */
 double cmo_earnings_on_block(CMO *cmop, BLOCK *blkp, int ndays, int mode);
@@ -82,7 +83,7 @@ void cm_calc_missing_cdu_taxpv(CMO *cmop);
 
 /* ---- Paid-down tests (cmoacct_paiddown.cpp) ---- */
 
-int cm_tranche_paid_down(CMO *cmop, TRANCHE *trp, int as_of_cdu);
+/* cm_tranche_paid_down: engine/records/tranches/cmotranche_acct.h. */
 /* The block test itself (cmo_addl_check_block_paid_down answers with it). */
 int cm_block_paid_down_test(CMO *cmop, BLOCK *blkp, int check_balance, int ignore_formula);
 int cm_class_paid_down(CMO *cmop, CLASS *classp);
@@ -102,7 +103,7 @@ void cm_set_dskiofld_cf_attrib(CMO *cmop, TRANCHE *trp, double *recp, int period
 void rewrite_one_tranche_per(CMO *cmop, TRANCHE *trp, int code, int is_pay_per, double amount, double amount2);
 void cm_rewrite_one_tranche_per(CMO *cmop, TRANCHE *trp, const int *codes, const double *values);
 void cm_update_tr_dskiofld_deferclaim(CMO *cmop, double *recp, TRANCHE *trp, int mode);
-double cm_get_child_dskiofld_amt(CMO *child, int trancheno, int period, int field, int no_lock);
+/* cm_get_child_dskiofld_amt: engine/records/tranches/cmotranche_acct.h. */
 double cm_thread_get_child_dskiofld_amt(CMO *child, int trancheno, int period, int field);
 void cm_check_irrbal_resets(CMO *cmop);
 /* The record contents of a tranche of an ordinary kind (fields 0-3, 11, 15, 89). */

@@ -14,7 +14,8 @@
 
 #include "engine/results/cmodskio.h"
 #include "engine/results/qelm_stats.h"
-#include "engine/accounting/cmoacct_period.h"
+#include "engine/records/tranches/cmotranche_acct.h"
+#include "engine/records/blocks/cmoblock_stage.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/collatrun/cmocollat_setup.h"
