@@ -8,6 +8,7 @@
 
 #include "engine/records/blocks/cmoblock_notional.h"
 #include "engine/records/blocks/cmoblock_stage.h"
+#include "engine/records/tranches/cmotranche_acct.h"
 #include "engine/records/tranches/cmotranche_idxdep.h"
 #include "engine/runtime/cmo.h"
 
@@ -34,8 +35,7 @@ int cm_block_is_notional_with_block_in_same_tranche(CMO *cmop, struct BLOCK *blk
 /* cm_tr_curbal of a tranche number; 9890 the whole deal. */
 double cm_tr_curbal_trno(CMO *cmop, int trancheno, int current, int skip_notional);
 
-/* The block paid-down test: 0 not paid down, 1 or 2 paid down. */
-int cmo_addl_check_block_paid_down(CMO *cmop, struct BLOCK *blkp, int flag, int ignore_formula);
+/* cmo_addl_check_block_paid_down: engine/records/tranches/cmotranche_acct.h. */
 
 struct TRANCHE;
 struct PAY_RULE_ARG;

@@ -822,7 +822,8 @@ void accrete_irr_blocks(CMO *cmop)
 
 } // namespace
 
-void pay_blocks_int(CMO *cmop, int flag)
+/* Behind the door pay_blocks_int. */
+static void pay_blocks_int_impl(CMO *cmop, int flag)
 {
     const double a0 = cmop->cmo_collection_acct;
     const bool tracing = cm_payrule_tracing(cmop) != 0;
@@ -1376,5 +1377,14 @@ namespace {
 ** (engine/records/tranches/cmotranche_acct.h). */
 [[maybe_unused]] const bool kGetCouponValHook =
     (cm_tranche_acct_hooks()->ta_get_coupon_val = coupon_val, true);
+
+} // namespace
+
+namespace {
+
+/* The readers and the pool step reach this through its door
+** (engine/records/tranches/cmotranche_acct.h). */
+[[maybe_unused]] const bool kPayBlocksIntHook =
+    (cm_tranche_acct_hooks()->ta_pay_blocks_int = pay_blocks_int_impl, true);
 
 } // namespace

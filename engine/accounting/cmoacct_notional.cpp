@@ -295,13 +295,6 @@ static void update_notional_blkbals(CMO *cmop)
     }
 }
 
-/* Weak: the tests' definition in tests/support/paiddown_double.cpp runs
-** this test unless a test installs its answers. */
-__attribute__((weak)) int cmo_addl_check_block_paid_down(CMO *cmop, BLOCK *blkp, int check_balance, int ignore_formula)
-{
-    return cm_block_paid_down_test(cmop, blkp, check_balance, ignore_formula);
-}
-
 void cm_update_notional_blk_pb_bal(CMO *cmop, BLOCK *blkp)
 {
     if (!blkp->pb_notional_kind || (blkp->pb_update_flags & 6)) return;

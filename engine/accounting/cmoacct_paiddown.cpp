@@ -296,3 +296,12 @@ namespace {
     (cm_tranche_acct_hooks()->ta_tranche_paid_down = tranche_paid_down, true);
 
 } // namespace
+
+namespace {
+
+/* The readers and the pool step reach this through its door
+** (engine/records/tranches/cmotranche_acct.h). */
+[[maybe_unused]] const bool kBlockPaidDownTestHook =
+    (cm_tranche_acct_hooks()->ta_block_paid_down_test = cm_block_paid_down_test, true);
+
+} // namespace

@@ -39,19 +39,14 @@ struct BLOCK_STAGE;
 
 /* 1 when period p is an interest pay period of the block. */
 int cm_is_block_int_pay_per(CMO *cmop, BLOCK *blkp, int p);
-/* balance x rate x 0.01 x days / denominator of the coupon's day count. */
-double cmo_calc_interest(CMO *cmop, double rate, const DAYCOUNT *dcp, int forced, int ndays, int64_t date, int period,
-                         double balance);
+/* cmo_calc_interest, cm_count_block_ndays_accrue_int, cm_init_block_flags,
+** pay_blocks_int: engine/records/tranches/cmotranche_acct.h. */
 /* The block's interest for the days at its current coupon (no reset split). */
 double cmo_calc_block_interest(CMO *cmop, BLOCK *blkp, void *splitp, double *firstp, int ndays, int64_t paydate,
                                int period, double prev_coupon, double balance);
 /* cm_get_bd_adj_accrue_enddate: engine/records/tranches/cmotranche_acct.h. */
-/* Accrual days of the block's pay in the month of the pay date; mode 1
-** also keeps the regular-period count. */
-int cm_count_block_ndays_accrue_int(CMO *cmop, BLOCK *blkp, int64_t paydate, int method, BUSINESSDAY *bdp, int mode);
 void cmo_init_block_ndays_accrue_int(CMO *cmop, BLOCK *blkp, int init);
-/* The period-start reset of the deal, and of one block. */
-void cm_init_block_flags(CMO *cmop);
+/* The period-start reset of one block. */
 void cm_init_one_block_flags(CMO *cmop, BLOCK *blkp);
 void cm_init_one_block_intpay_when_flag(CMO *cmop, BLOCK *blkp);
 void cm_set_pb_has_cur_nsints(CMO *cmop, BLOCK *blkp);
@@ -73,7 +68,6 @@ int get_capper(const BLOCK *blkp, int64_t date, int *periodic_capp);
 ** 2 as 0 on cmo_intbal_override. */
 double cmo_earnings_on_block(CMO *cmop, BLOCK *blkp, int ndays, int mode);
 void pay_block_int(CMO *cmop, BLOCK *blkp, int to_rules);
-void pay_blocks_int(CMO *cmop, int flag);
 /* Splits the block's principal paid into scheduled and unscheduled parts. */
 void cm_calc_blk_sched_unsched(CMO *cmop, TRANCHE *trp, BLOCK *blkp, double *schedp, double *unschedp);
 double proceed_caps(CMO *cmop, BLOCK *blkp, int from_coupon, double prev_coupon, double coupon);

@@ -49,3 +49,34 @@ double cm_get_child_dskiofld_amt(CMO *child, int trancheno, int period, int fiel
     if (!acct_hooks.ta_get_child_dskiofld_amt) missing_hook(child, "cm_get_child_dskiofld_amt");
     return acct_hooks.ta_get_child_dskiofld_amt(child, trancheno, period, field, no_lock);
 }
+
+__attribute__((weak)) int cmo_addl_check_block_paid_down(CMO *cmop, BLOCK *blkp, int check_balance, int ignore_formula)
+{
+    if (!acct_hooks.ta_block_paid_down_test) missing_hook(cmop, "cmo_addl_check_block_paid_down");
+    return acct_hooks.ta_block_paid_down_test(cmop, blkp, check_balance, ignore_formula);
+}
+
+double cmo_calc_interest(CMO *cmop, double rate, const DAYCOUNT *dcp, int forced, int ndays, int64_t date, int period,
+                         double balance)
+{
+    if (!acct_hooks.ta_calc_interest) missing_hook(cmop, "cmo_calc_interest");
+    return acct_hooks.ta_calc_interest(cmop, rate, dcp, forced, ndays, date, period, balance);
+}
+
+int cm_count_block_ndays_accrue_int(CMO *cmop, BLOCK *blkp, int64_t paydate, int method, BUSINESSDAY *bdp, int mode)
+{
+    if (!acct_hooks.ta_count_block_ndays_accrue_int) missing_hook(cmop, "cm_count_block_ndays_accrue_int");
+    return acct_hooks.ta_count_block_ndays_accrue_int(cmop, blkp, paydate, method, bdp, mode);
+}
+
+void cm_init_block_flags(CMO *cmop)
+{
+    if (!acct_hooks.ta_init_block_flags) missing_hook(cmop, "cm_init_block_flags");
+    acct_hooks.ta_init_block_flags(cmop);
+}
+
+void pay_blocks_int(CMO *cmop, int flag)
+{
+    if (!acct_hooks.ta_pay_blocks_int) missing_hook(cmop, "pay_blocks_int");
+    acct_hooks.ta_pay_blocks_int(cmop, flag);
+}
