@@ -1,7 +1,9 @@
 /*
-** Tranche accounting as the block readers reach it: the notional balances
-** of blocks and the block paid-down test (the stage a block starts in is
-** engine/records/blocks/cmoblock_stage.h).
+** Tranche balances and notional balances of blocks, as the period and the
+** interface read them. The lower stages reach the notional balance and the
+** paid-down test through the doors of engine/records/blocks/cmoblock_notional.h
+** and engine/records/tranches/cmotranche_acct.h, which this header includes;
+** the stage a block starts in is engine/records/blocks/cmoblock_stage.h.
 */
 #ifndef CMOACCT_H
 #define CMOACCT_H
@@ -16,7 +18,9 @@ struct BLOCK;
 /* cm_init_current_stagep: engine/records/blocks/cmoblock_stage.h; the index
 ** dependencies of tranches: engine/records/tranches/cmotranche_idxdep.h; the
 ** doors of the notional balance (cm_notional_blkbal2,
-** cm_update_notional_blkbals): engine/records/blocks/cmoblock_notional.h. */
+** cm_update_notional_blkbals): engine/records/blocks/cmoblock_notional.h; the
+** block paid-down test (cmo_addl_check_block_paid_down):
+** engine/records/tranches/cmotranche_acct.h. */
 
 /* The sum over the tranche's blocks of balance (current, else original)
 ** times the principal fraction; skip_notional leaves notional blocks out. */
