@@ -1,38 +1,27 @@
 /*
-** Tranche accounting as the block readers reach it: the index
-** dependencies and notional balances of blocks (the stage a block starts
-** in is engine/records/blocks/cmoblock_stage.h).
+** Tranche balances and notional balances of blocks, as the period and the
+** interface read them. The lower stages reach the notional balance and the
+** paid-down test through the doors of engine/records/blocks/cmoblock_notional.h
+** and engine/records/tranches/cmotranche_acct.h, which this header includes;
+** the stage a block starts in is engine/records/blocks/cmoblock_stage.h.
 */
 #ifndef CMOACCT_H
 #define CMOACCT_H
 
+#include "engine/records/blocks/cmoblock_notional.h"
 #include "engine/records/blocks/cmoblock_stage.h"
+#include "engine/records/tranches/cmotranche_acct.h"
+#include "engine/records/tranches/cmotranche_idxdep.h"
 #include "engine/runtime/cmo.h"
 
 struct BLOCK;
-/* cm_init_current_stagep: engine/records/blocks/cmoblock_stage.h. */
+/* cm_init_current_stagep: engine/records/blocks/cmoblock_stage.h; the index
+** dependencies of tranches: engine/records/tranches/cmotranche_idxdep.h; the
+** doors of the notional balance (cm_notional_blkbal2,
+** cm_update_notional_blkbals): engine/records/blocks/cmoblock_notional.h; the
+** block paid-down test (cmo_addl_check_block_paid_down):
+** engine/records/tranches/cmotranche_acct.h. */
 
-/* Records that the tranche's coupon depends on the index (and subname). */
-void cmo_push_index_dependency(CMO *cmop, struct TRANCHE *trp, int indexno, const char *subname);
-/* After a deal is read: the indexes every tranche depends on. */
-void cm_tranches_index_dependency(CMO *cmop);
-/* A NOTIONAL link to tranche trno or block blkno: the target's indexes,
-** when a block of it has a COUPON_MULTIPLIER of 0. */
-void notional_tr_dependency(CMO *cmop, struct TRANCHE *trp, int trno);
-void notional_blk_dependency(CMO *cmop, struct TRANCHE *trp, int blkno);
-/* Releases the tranche's index dependencies. */
-void cm_free_tranche_index_deps(CMO *cmop, struct TRANCHE *trp);
-/* Recomputes the notional balance of every notional block of the deal. */
-void cm_update_notional_blkbals(CMO *cmop);
-
-/* The notional balance of a block from what it follows: selector 1 its
-** NOTIONAL WITH kind, 0 its COUPON_BAL kind; scale 1 takes the block's share
-** of what it follows (NOTIONAL WITH); kind_override >= 0 replaces the kind.
-** start_of_period asks for the value as of the start of the current
-** period. Kinds: NO, DEAL, TRANCHE, BLOCK, RULES, FORMULA, SCHEDULE and
-** 7 + g for GROUP g. Stored also as the block's accrual balance. */
-double cm_notional_blkbal2(CMO *cmop, struct BLOCK *blkp, int selector, int scale, int start_of_period,
-                           int kind_override);
 /* The sum over the tranche's blocks of balance (current, else original)
 ** times the principal fraction; skip_notional leaves notional blocks out. */
 double cm_tr_curbal(CMO *cmop, struct TRANCHE *trp, int current, int skip_notional);
@@ -50,8 +39,7 @@ int cm_block_is_notional_with_block_in_same_tranche(CMO *cmop, struct BLOCK *blk
 /* cm_tr_curbal of a tranche number; 9890 the whole deal. */
 double cm_tr_curbal_trno(CMO *cmop, int trancheno, int current, int skip_notional);
 
-/* The block paid-down test: 0 not paid down, 1 or 2 paid down. */
-int cmo_addl_check_block_paid_down(CMO *cmop, struct BLOCK *blkp, int flag, int ignore_formula);
+/* cmo_addl_check_block_paid_down: engine/records/tranches/cmotranche_acct.h. */
 
 struct TRANCHE;
 struct PAY_RULE_ARG;

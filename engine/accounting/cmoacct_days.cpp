@@ -179,8 +179,9 @@ int cm_is_block_int_pay_per(CMO *cmop, BLOCK *blkp, int p)
     return final_period(cmop, p) ? 1 : 0;
 }
 
-double cmo_calc_interest(CMO *cmop, double rate, const DAYCOUNT *dcp, int forced, int ndays, int64_t date, int period,
-                         double balance)
+/* Behind the door cmo_calc_interest. */
+static double calc_interest(CMO *cmop, double rate, const DAYCOUNT *dcp, int forced, int ndays, int64_t date,
+                            int period, double balance)
 {
     const DAYCOUNT *fdcp = forced ? forced_daycount(cmop) : nullptr;
     return balance * rate * 0.01 * ndays / cmo_daycount_denom(cmop, dcp, fdcp, period, date, ndays);
@@ -210,7 +211,8 @@ double cmo_calc_block_interest(CMO *cmop, BLOCK *blkp, void *splitp, double *fir
     return num / den;
 }
 
-int64_t cm_get_bd_adj_accrue_enddate(CMO *cmop, BLOCK *blkp, int64_t paydate)
+/* Behind the door cm_get_bd_adj_accrue_enddate. */
+static int64_t bd_adj_accrue_enddate(CMO *cmop, BLOCK *blkp, int64_t paydate)
 {
     refuse_calendar(cmop, blkp, "cm_get_bd_adj_accrue_enddate");
     const int dd = block_pay_dd(cmop, blkp, cur_stage(blkp), cm_deal_paydate_to_curper(cmop, paydate));
@@ -269,7 +271,9 @@ template <class F> void split_at_reset(CMO *cmop, BLOCK *blkp, int64_t u, int64_
 
 } // namespace
 
-int cm_count_block_ndays_accrue_int(CMO *cmop, BLOCK *blkp, int64_t paydate, int method, BUSINESSDAY *bdp, int mode)
+/* Behind the door cm_count_block_ndays_accrue_int. */
+static int count_block_ndays_accrue_int(CMO *cmop, BLOCK *blkp, int64_t paydate, int method, BUSINESSDAY *bdp,
+                                        int mode)
 {
     refuse_calendar(cmop, blkp, "cm_count_block_ndays_accrue_int");
     const BLOCK_STAGE *sp = cur_stage(blkp);
@@ -433,7 +437,8 @@ void cm_init_one_block_flags(CMO *cmop, BLOCK *blkp)
     if (blkp->pb_intrinsic_bal_ratio) cm_calc_pb_intrinsic_balratio(cmop, blkp, CM_BAL_CURRENT);
 }
 
-void cm_init_block_flags(CMO *cmop)
+/* Behind the door cm_init_block_flags. */
+static void init_block_flags(CMO *cmop)
 {
     /* Each rolling #var array moves on: the current period's slot starts
     ** from the value of the previous period's slot. */
@@ -500,3 +505,39 @@ void cm_init_block_flags(CMO *cmop)
         }
     }
 }
+
+namespace {
+
+/* The deal's readers reach this through its door
+** (engine/records/tranches/cmotranche_acct.h). */
+[[maybe_unused]] const bool kGetBdAdjAccrueEnddateHook =
+    (cm_tranche_acct_hooks()->ta_get_bd_adj_accrue_enddate = bd_adj_accrue_enddate, true);
+
+} // namespace
+
+namespace {
+
+/* The readers and the pool step reach this through its door
+** (engine/records/tranches/cmotranche_acct.h). */
+[[maybe_unused]] const bool kCalcInterestHook =
+    (cm_tranche_acct_hooks()->ta_calc_interest = calc_interest, true);
+
+} // namespace
+
+namespace {
+
+/* The readers and the pool step reach this through its door
+** (engine/records/tranches/cmotranche_acct.h). */
+[[maybe_unused]] const bool kCountBlockNdaysHook =
+    (cm_tranche_acct_hooks()->ta_count_block_ndays_accrue_int = count_block_ndays_accrue_int, true);
+
+} // namespace
+
+namespace {
+
+/* The readers and the pool step reach this through its door
+** (engine/records/tranches/cmotranche_acct.h). */
+[[maybe_unused]] const bool kInitBlockFlagsHook =
+    (cm_tranche_acct_hooks()->ta_init_block_flags = init_block_flags, true);
+
+} // namespace

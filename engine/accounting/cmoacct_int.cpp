@@ -209,7 +209,7 @@ double formula_coupon(CMO *cmop, BLOCK *blkp, BLOCK_STAGE *sp, int detect)
 namespace {
 
 /* The deal's index dates set for the block's pay in the current month, put
-** back on every way out (the index period to -999). */
+** back on every way out (the index period to CMO_INDEX_NONE). */
 struct BlockIndexDates {
     CMO *c;
     int64_t need, int_need;
@@ -231,7 +231,7 @@ struct BlockIndexDates {
     {
         c->cmo_idx_need_date = need;
         c->cmo_int_idx_need_date = int_need;
-        c->cmo_idx_lookup_curper = -999;
+        c->cmo_idx_lookup_curper = CMO_INDEX_NONE;
     }
 };
 
@@ -278,7 +278,8 @@ double index_coupon(CMO *cmop, BLOCK *blkp, BLOCK_STAGE *sp, int detect)
 
 } // namespace
 
-double cm_get_coupon_val(CMO *cmop, BLOCK *blkp, int detect)
+/* Behind the door cm_get_coupon_val. */
+static double coupon_val(CMO *cmop, BLOCK *blkp, int detect)
 {
     /* The stage in force at the current pay date, put back on every way out. */
     const BlockStageScope stage(cmop, blkp, cmop->cmo_curdate);
@@ -821,7 +822,8 @@ void accrete_irr_blocks(CMO *cmop)
 
 } // namespace
 
-void pay_blocks_int(CMO *cmop, int flag)
+/* Behind the door pay_blocks_int. */
+static void pay_blocks_int_impl(CMO *cmop, int flag)
 {
     const double a0 = cmop->cmo_collection_acct;
     const bool tracing = cm_payrule_tracing(cmop) != 0;
@@ -1369,3 +1371,21 @@ int get_capper(const BLOCK *blkp, int64_t date, int *periodic_capp)
         if (blkp->pb_capfloor_rows[i].capflr_reset > 0) *periodic_capp = 1;
     return k;
 }
+
+namespace {
+
+/* The deal's readers reach this through its door
+** (engine/records/tranches/cmotranche_acct.h). */
+[[maybe_unused]] const bool kGetCouponValHook =
+    (cm_tranche_acct_hooks()->ta_get_coupon_val = coupon_val, true);
+
+} // namespace
+
+namespace {
+
+/* The readers and the pool step reach this through its door
+** (engine/records/tranches/cmotranche_acct.h). */
+[[maybe_unused]] const bool kPayBlocksIntHook =
+    (cm_tranche_acct_hooks()->ta_pay_blocks_int = pay_blocks_int_impl, true);
+
+} // namespace

@@ -250,7 +250,8 @@ double cm_tr_curbal(CMO *cmop, TRANCHE *trp, int current, int skip_notional)
     return sum;
 }
 
-double cm_notional_blkbal2(CMO *cmop, BLOCK *blkp, int selector, int scale, int start_of_period, int kind_override)
+/* The implementations behind the doors of engine/records/blocks/cmoblock_notional.h. */
+static double notional_blkbal2(CMO *cmop, BLOCK *blkp, int selector, int scale, int start_of_period, int kind_override)
 {
     const int kind = kind_override >= 0 ? kind_override
                      : selector        ? blkp->pb_notional_kind
@@ -283,29 +284,22 @@ double cm_notional_blkbal2(CMO *cmop, BLOCK *blkp, int selector, int scale, int 
 
 /* Every block's accrual balance for the period (its COUPON_BAL balance,
 ** else its balance), and the notional reference taken once. */
-void cm_update_notional_blkbals(CMO *cmop)
+static void update_notional_blkbals(CMO *cmop)
 {
     for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
         bp->pb_update_flags &= (uint8_t)~6;
         if (bp->pb_assoc_groups_paiddown == 2) continue;
-        if (bp->pb_coupon_bal_notional_kind) cm_notional_blkbal2(cmop, bp, 0, 1, 0, -1);
+        if (bp->pb_coupon_bal_notional_kind) notional_blkbal2(cmop, bp, 0, 1, 0, -1);
         else bp->pb_accrual_bal = bp->pb_balance;
         if (bp->pb_notional_refbal < 0) bp->pb_notional_refbal = bp->pb_accrual_bal;
     }
-}
-
-/* Weak: the tests' definition in tests/support/paiddown_double.cpp runs
-** this test unless a test installs its answers. */
-__attribute__((weak)) int cmo_addl_check_block_paid_down(CMO *cmop, BLOCK *blkp, int check_balance, int ignore_formula)
-{
-    return cm_block_paid_down_test(cmop, blkp, check_balance, ignore_formula);
 }
 
 void cm_update_notional_blk_pb_bal(CMO *cmop, BLOCK *blkp)
 {
     if (!blkp->pb_notional_kind || (blkp->pb_update_flags & 6)) return;
     blkp->pb_update_flags |= 4;
-    blkp->pb_balance = cm_notional_blkbal2(cmop, blkp, 1, 1, 0, -1);
+    blkp->pb_balance = notional_blkbal2(cmop, blkp, 1, 1, 0, -1);
     blkp->pb_update_flags = (uint8_t)((blkp->pb_update_flags & ~4) | 2);
 }
 
@@ -361,3 +355,14 @@ double cm_tr_curbal_trno(CMO *cmop, int trancheno, int current, int skip_notiona
     if (trancheno == 9890) return current ? cmop->cmo_deal_curbal : cmop->cmo_deal_origbal;
     return cm_tr_curbal(cmop, tranche_by_number(cmop, trancheno), current, skip_notional);
 }
+
+namespace {
+
+/* The block readers reach the notional balance through these
+** (engine/records/blocks/cmoblock_notional.h); registered here, beside the
+** tranche balances every period reads, so that they are in the program
+** whenever the accounting is. */
+const CM_NOTIONAL_HOOKS kNotionalHooks = {update_notional_blkbals, notional_blkbal2};
+[[maybe_unused]] const bool kNotionalHooksSet = (cm_notional_set_hooks(&kNotionalHooks), true);
+
+} // namespace

@@ -152,7 +152,8 @@ int cm_block_paid_down_test(CMO *cmop, BLOCK *blkp, int check_balance, int ignor
     return 2;
 }
 
-int cm_tranche_paid_down(CMO *cmop, TRANCHE *trp, int as_of_cdu)
+/* Behind the door cm_tranche_paid_down. */
+static int tranche_paid_down(CMO *cmop, TRANCHE *trp, int as_of_cdu)
 {
     const int m = as_of_cdu ? trp->t_cdu_paiddown_mode : trp->t_paiddown_mode;
     if (trp->t_balance >= ACCT_BAL_ZERO || acct_collat_kind(trp->t_kind)) return 0;
@@ -286,3 +287,21 @@ double cm_get_writedown_from_referenced_tranche(CMO *cmop, TRANCHE *trp, int mod
 {
     return from_referenced(cmop, trp, mode, alt, force, unrealized, 0);
 }
+
+namespace {
+
+/* The deal's readers reach this through its door
+** (engine/records/tranches/cmotranche_acct.h). */
+[[maybe_unused]] const bool kTranchePaidDownHook =
+    (cm_tranche_acct_hooks()->ta_tranche_paid_down = tranche_paid_down, true);
+
+} // namespace
+
+namespace {
+
+/* The readers and the pool step reach this through its door
+** (engine/records/tranches/cmotranche_acct.h). */
+[[maybe_unused]] const bool kBlockPaidDownTestHook =
+    (cm_tranche_acct_hooks()->ta_block_paid_down_test = cm_block_paid_down_test, true);
+
+} // namespace

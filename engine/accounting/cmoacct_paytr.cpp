@@ -19,6 +19,7 @@
 #include "engine/clock/cmoclock.h"
 #include "engine/accounting/cmoacct.h"
 #include "engine/clock/cmosettle.h"
+#include "engine/accounting/cmoacct_settle.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/groups/cmogroup_vect.h"

@@ -1,6 +1,6 @@
 /*
 ** Tranche accounting of one period and the payment run around it: block
-** stages and coupons, accrual days and interest, block interest payment,
+** coupons, accrual days and interest, block interest payment,
 ** scheduled and unscheduled principal, paid-down tests, the tranche
 ** amounts, the tranche-period records written to the result store, the
 ** set-up of a payment run from the deal's issue or update state and its
@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "engine/records/blocks/cmoblock_stage.h"
+#include "engine/records/tranches/cmotranche_acct.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 
@@ -31,66 +33,20 @@ struct DAYCOUNT;
 struct BUSINESSDAY;
 struct BLOCK_STAGE;
 
-/* ---- Block stages (cmoacct_stage.cpp) ---- */
-
-/* Makes the stage in force at the date current: with mode 1 chosen among
-** the scenario, history or deal-file chain from its start; with 0 moved
-** forward from the current stage only. */
-BLOCK_STAGE *cmo_set_current_stagep(CMO *cmop, BLOCK *blkp, int64_t date, int mode);
-void cm_init_block_hist_stages(CMO *cmop, BLOCK *blkp);
-void cm_init_block_scen_stages(CMO *cmop, BLOCK *blkp);
-void cm_restore_stagep(CMO *cmop, BLOCK *blkp, BLOCK_STAGE *savedp);
-/* The stage in force at a date made current for a scope and put back on
-** every way out of it, errors included. A block without NEXTSTAGE stages is
-** left as it is. */
-struct BlockStageScope {
-    CMO *cmop;
-    BLOCK *blkp;
-    BLOCK_STAGE *saved;
-    bool staged;
-    BlockStageScope(CMO *c, BLOCK *b, int64_t date);
-    ~BlockStageScope();
-    BlockStageScope(const BlockStageScope &) = delete;
-    BlockStageScope &operator=(const BlockStageScope &) = delete;
-};
-/* The anchor, first pay and first interest pay periods of a stage
-** following prevp. */
-void cm_setup_block_stage_anchor_per(CMO *cmop, BLOCK *blkp, BLOCK_STAGE *stagep, BLOCK_STAGE *prevp);
-void cm_setup_block_cdi_stages_clock_info(CMO *cmop, BLOCK *blkp);
-/* Inserts a stage read from an update file into the history chain, which
-** takes it over (the history chain is made first when there is none; the
-** stage is released when that raises). */
-void cm_add_block_hist_stage(CMO *cmop, BLOCK *blkp, BLOCK_STAGE *stagep);
-void cm_maybe_add_block_addl_hist_stages(CMO *cmop, BLOCK *blkp);
-/* A coupon found, while the deal is read, to depend on the collateral
-** marks the deal for the first-period run at open (the first byte of
-** cmo_first_period_flags becomes 2). */
-void cm_mark_first_period_needed(CMO *cmop);
-void cm_add_block_scen_stage(CMO *cmop, BLOCK *blkp);
-/* After the first-period run at deal open: the stages scenario 0 has in
-** force up to the month of the block's first payment after settlement are
-** copied over the history chain, node by node; nodes the chain lacks are
-** appended and marked as made by this run (scenario state 3), so that later
-** scenario chains stop before them. */
-void cm_cpy_block_stage_info_after_run_first_period_cfs(CMO *cmop, BLOCK *blkp);
+/* The stages of a block and the stage in force: engine/records/blocks/cmoblock_stage.h. */
 
 /* ---- Accrual days and interest (cmoacct_days.cpp) ---- */
 
 /* 1 when period p is an interest pay period of the block. */
 int cm_is_block_int_pay_per(CMO *cmop, BLOCK *blkp, int p);
-/* balance x rate x 0.01 x days / denominator of the coupon's day count. */
-double cmo_calc_interest(CMO *cmop, double rate, const DAYCOUNT *dcp, int forced, int ndays, int64_t date, int period,
-                         double balance);
+/* cmo_calc_interest, cm_count_block_ndays_accrue_int, cm_init_block_flags,
+** pay_blocks_int: engine/records/tranches/cmotranche_acct.h. */
 /* The block's interest for the days at its current coupon (no reset split). */
 double cmo_calc_block_interest(CMO *cmop, BLOCK *blkp, void *splitp, double *firstp, int ndays, int64_t paydate,
                                int period, double prev_coupon, double balance);
-int64_t cm_get_bd_adj_accrue_enddate(CMO *cmop, BLOCK *blkp, int64_t paydate);
-/* Accrual days of the block's pay in the month of the pay date; mode 1
-** also keeps the regular-period count. */
-int cm_count_block_ndays_accrue_int(CMO *cmop, BLOCK *blkp, int64_t paydate, int method, BUSINESSDAY *bdp, int mode);
+/* cm_get_bd_adj_accrue_enddate: engine/records/tranches/cmotranche_acct.h. */
 void cmo_init_block_ndays_accrue_int(CMO *cmop, BLOCK *blkp, int init);
-/* The period-start reset of the deal, and of one block. */
-void cm_init_block_flags(CMO *cmop);
+/* The period-start reset of one block. */
 void cm_init_one_block_flags(CMO *cmop, BLOCK *blkp);
 void cm_init_one_block_intpay_when_flag(CMO *cmop, BLOCK *blkp);
 void cm_set_pb_has_cur_nsints(CMO *cmop, BLOCK *blkp);
@@ -107,12 +63,11 @@ double cm_calc_block_couponcap(CMO *cmop, BLOCK *blkp);
 void cm_calc_block_shortfall_couponcap(CMO *cmop, BLOCK *blkp);
 /* The step-cap row in force at the date; the flag: a row up to it has a periodic cap. */
 int get_capper(const BLOCK *blkp, int64_t date, int *periodic_capp);
-double cm_get_coupon_val(CMO *cmop, BLOCK *blkp, int detect);
+/* cm_get_coupon_val: engine/records/tranches/cmotranche_acct.h. */
 /* The block's interest: mode 1 the period's memo, 0 at the coupon in force,
 ** 2 as 0 on cmo_intbal_override. */
 double cmo_earnings_on_block(CMO *cmop, BLOCK *blkp, int ndays, int mode);
 void pay_block_int(CMO *cmop, BLOCK *blkp, int to_rules);
-void pay_blocks_int(CMO *cmop, int flag);
 /* Splits the block's principal paid into scheduled and unscheduled parts. */
 void cm_calc_blk_sched_unsched(CMO *cmop, TRANCHE *trp, BLOCK *blkp, double *schedp, double *unschedp);
 double proceed_caps(CMO *cmop, BLOCK *blkp, int from_coupon, double prev_coupon, double coupon);
@@ -122,7 +77,7 @@ void cm_calc_missing_cdu_taxpv(CMO *cmop);
 
 /* ---- Paid-down tests (cmoacct_paiddown.cpp) ---- */
 
-int cm_tranche_paid_down(CMO *cmop, TRANCHE *trp, int as_of_cdu);
+/* cm_tranche_paid_down: engine/records/tranches/cmotranche_acct.h. */
 /* The block test itself (cmo_addl_check_block_paid_down answers with it). */
 int cm_block_paid_down_test(CMO *cmop, BLOCK *blkp, int check_balance, int ignore_formula);
 int cm_class_paid_down(CMO *cmop, CLASS *classp);
@@ -142,7 +97,7 @@ void cm_set_dskiofld_cf_attrib(CMO *cmop, TRANCHE *trp, double *recp, int period
 void rewrite_one_tranche_per(CMO *cmop, TRANCHE *trp, int code, int is_pay_per, double amount, double amount2);
 void cm_rewrite_one_tranche_per(CMO *cmop, TRANCHE *trp, const int *codes, const double *values);
 void cm_update_tr_dskiofld_deferclaim(CMO *cmop, double *recp, TRANCHE *trp, int mode);
-double cm_get_child_dskiofld_amt(CMO *child, int trancheno, int period, int field, int no_lock);
+/* cm_get_child_dskiofld_amt: engine/records/tranches/cmotranche_acct.h. */
 double cm_thread_get_child_dskiofld_amt(CMO *child, int trancheno, int period, int field);
 void cm_check_irrbal_resets(CMO *cmop);
 /* The record contents of a tranche of an ordinary kind (fields 0-3, 11, 15, 89). */

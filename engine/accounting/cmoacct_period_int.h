@@ -68,4 +68,13 @@ inline double acct_claim_amount(const CLAIM_BUCKET *cbtp, int k)
     }
 }
 
+/* The settlement figures the clock's doors reach (engine/clock/cmosettle_hooks.h);
+** cmosettle_accr.cpp registers them. */
+namespace cmosettle {
+int parse_next_cdu_file(CMO *cmop);                         /* cmoclock_hist.cpp */
+void calc_block_settle_bal(CMO *cmop, BLOCK *bp, int kind); /* cmosettle_bal.cpp */
+void calc_block_accr_int(CMO *cmop, BLOCK *blkp);           /* cmosettle_accr.cpp */
+void recalc_coupons_info(CMO *cmop, int mode);              /* cmosettle_accr.cpp */
+} // namespace cmosettle
+
 #endif

@@ -20,6 +20,7 @@
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmoshare.h"
 #include "engine/clock/cmosettle.h"
+#include "engine/accounting/cmoacct_settle.h"
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/lang/cmopars_int.h"
@@ -318,7 +319,8 @@ static void check_record_field(CMO *child, int field)
                   "", "");
 }
 
-double cm_get_child_dskiofld_amt(CMO *child, int trancheno, int period, int field, int no_lock)
+/* Behind the door cm_get_child_dskiofld_amt. */
+static double child_dskiofld_amt(CMO *child, int trancheno, int period, int field, int no_lock)
 {
     check_record_field(child, field);
     if (!no_lock && child->cmo_thread_envp)
@@ -511,3 +513,12 @@ void cm_fill_collat_tranche_record(CMO *cmop, TRANCHE *trp, int g, double *r)
         r[28] = cm_coll_vectval(cmop, mbp->mb_vdeferint_bal, p, 0);
     }
 }
+
+namespace {
+
+/* The deal's readers reach this through its door
+** (engine/records/tranches/cmotranche_acct.h). */
+[[maybe_unused]] const bool kGetChildDskiofldAmtHook =
+    (cm_tranche_acct_hooks()->ta_get_child_dskiofld_amt = child_dskiofld_amt, true);
+
+} // namespace

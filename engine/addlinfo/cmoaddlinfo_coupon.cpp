@@ -25,6 +25,7 @@
 #include "engine/results/cmostats.h"
 #include "engine/cfrun/qelm_cashflows.h"
 #include "engine/clock/cmosettle.h"
+#include "engine/accounting/cmoacct_settle.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/blocks/cmopars2.h"

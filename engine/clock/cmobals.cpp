@@ -16,7 +16,6 @@
 
 #include "engine/reftab/cmocurrency.h"
 #include "engine/records/cmomember.h"
-#include "engine/accounting/cmoacct.h"
 #include "engine/clock/cmobals.h"
 #include "engine/clock/cmoshare.h"
 #include "engine/records/cmobts.h"
@@ -338,17 +337,6 @@ double cm_get_tr_orig_bal(CMO *cmop, TRANCHE *trp, int skip_creation, int64_t cd
     if (factor_sump) *factor_sump = f;
     if (ws > 0.01) return ws;
     return class_pseudo && u > 0.01 ? u : 0.0;
-}
-
-void cm_calc_block_known_notional_bal(CMO *cmop, BLOCK *bp)
-{
-    if (bp->pb_notional_kind) {
-        cm_notional_blkbal2(cmop, bp, 1, 1, 0, bp->pb_notional_kind); /* into the interest balance */
-    } else if (bp->pb_notional_if_no_bal && bp->pb_balance < kTiny) {
-        bp->pb_balance = cm_notional_blkbal2(cmop, bp, 1, 1, 0, -1);
-    } else {
-        bp->pb_accrual_bal = bp->pb_balance;
-    }
 }
 
 void cm_reset_pre_creation_trblk_factors(CMO *cmop, BLOCK *bp, int period)

@@ -24,9 +24,6 @@ double cmo_get_blk_orig_bal(CMO *cmop, struct BLOCK *bp, int ratio, int skip_cre
 double cm_bal_at_factor(const struct BLOCK *bp, double factor);
 /* The deal's intrinsic original balance (cmo_intrinsic_origbal). */
 double cm_get_deal_intrinsic_origbal(CMO *cmop);
-/* A notional block's notional balance, or a notional-when-no-balance
-** block's balance, or else the interest balance taken from the balance. */
-void cm_calc_block_known_notional_bal(CMO *cmop, struct BLOCK *bp);
 /* Clears the factors of a block created in a period after the given one. */
 void cm_reset_pre_creation_trblk_factors(CMO *cmop, struct BLOCK *bp, int period);
 /* The block's intrinsic balance ratio for kind 1, 2, 4 or 16 (1.0 without

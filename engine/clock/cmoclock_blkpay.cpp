@@ -3,7 +3,7 @@
 ** pay day in force at the date (from the stage in force, which stays
 ** current afterwards), moved by the pay rule's business-day method.
 */
-#include "engine/accounting/cmoacct_period.h"
+#include "engine/records/blocks/cmoblock_stage.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/lang/cmopars.h"

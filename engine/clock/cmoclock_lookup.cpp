@@ -6,7 +6,7 @@
 ** from the stage in force at the period's pay date, its current stage
 ** restored afterwards.
 */
-#include "engine/accounting/cmoacct_period.h"
+#include "engine/records/blocks/cmoblock_stage.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/records/tranches/cmotranche.h"
 

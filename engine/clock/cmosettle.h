@@ -86,29 +86,18 @@ void cm_pars_file_close(CMO *cmop, char *prev_fname);
 /* Closes and frees the current month's update file. */
 void cm_release_cdu_file(CMO *cmop);
 
-/* ---- Coupons and accrued interest at the settlement ---- */
+/* ---- Settlement figures (doors: engine/clock/cmosettle_hooks.h) ----
+**
+** The figures themselves are tranche accounting
+** (engine/accounting/cmoacct_settle.h); these doors call what it registers. */
 
-/* The block's coupons for the update month being applied and the settlement. */
-void cm_setup_blk_coupon_info(CMO *cmop, struct BLOCK *blkp);
 /* pb_accrued_int: the interest accrued from the accrual start to the settlement. */
 void cm_calc_block_accr_int(CMO *cmop, struct BLOCK *blkp);
 /* Mode 0 sets up again the coupons of blocks of recalculation kind 1, mode
 ** 1 takes the host's coupons of blocks of kind 2; both redo their accrued
 ** interest and then every tranche's settlement information. */
 void cm_recalc_coupons_info(CMO *cmop, int mode);
-/* The tranche's coupon averaged over its blocks (mode 0..6, coupon kind 1 or 2). */
-double cm_calc_tranche_coupon(CMO *cmop, struct TRANCHE *trp, int mode, int kind);
-/* t_orig_coupon and t_orig_coupon2, unless an update file has been read. */
-void cm_calc_tranche_orig_coupon(CMO *cmop, struct TRANCHE *trp);
-/* The tranche's accrued interest, settlement coupons and (with the flag) factors. */
-void cm_cdu_tranche_settle_info(CMO *cmop, struct TRANCHE *trp, int with_factors);
-
-/* ---- Balances at the settlement (engine/clock/cmosettle_bal.cpp) ---- */
-
 /* The block's settlement balances at factor kind 0 (base) or 1 (current update). */
 void cm_calc_block_settle_bal(CMO *cmop, struct BLOCK *blkp, int kind);
-/* Applies the update being read to the block's settlement balances,
-** coupons and accrued interest. */
-void cm_cdu_block_settle_info(CMO *cmop, struct BLOCK *blkp);
 
 #endif

@@ -6,7 +6,7 @@
 */
 #include <string>
 
-#include "engine/accounting/cmoacct_period.h"
+#include "engine/records/blocks/cmoblock_stage.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/clock/cmosettle.h"

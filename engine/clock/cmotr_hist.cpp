@@ -1,7 +1,8 @@
 /*
 ** A tranche's history storage: sized from the deal's history geometry when
 ** the update file is opened and when pseudo tranches are made, freed with
-** the tranche.
+** the tranche; the history index of a period, and the reported values the
+** update-file readers keep per history period.
 */
 #include "engine/clock/cmotr_hist.h"
 
@@ -9,6 +10,8 @@
 #include <cstdint>
 
 #include "engine/runtime/cmodskio_rec.h"
+#include "engine/clock/cmoclock.h"
+#include "engine/load/cmoinfo.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -79,4 +82,47 @@ void cm_alloc_hist_pmts(CMO *cmop, TRANCHE *trp, int)
     trp->t_hist_known = zalloc<unsigned char>(cmop, n + 2);
     trp->t_hist_paydates = zalloc<int64_t>(cmop, n + 1);
     trp->t_hist_vreported = zalloc<HIST_VREPORTED>(cmop, n);
+}
+
+namespace {
+
+/* A reported value the update file left out. */
+constexpr double kNotReportedDate = 8888888.0;
+
+} // namespace
+
+int cm_hist_index(const CMO *cmop, int period, bool *before)
+{
+    /* Index H stands for the history base period; the lead-in periods up to
+    ** the latest update follow it. */
+    const int i = std::max(0, (int)cmop->cmo_n_hist_pers) - cmop->cmo_hist_base_curper + period;
+    if (before) *before = i < 0;
+    return std::min(std::max(i, 0), cm_n_hist_records(cmop) - 1);
+}
+
+/* Weak: the tests record the calls (tests/support/tranche_clock_double.cpp). */
+__attribute__((weak)) void cm_fill_t_hist_vreported(CMO *cmop, TRANCHE *trp, int period, const T_REPORTED *rp, int mode)
+{
+    if (!trp->t_hist_vreported || !rp) return;
+    const int slot = std::min(trp->t_n_hist_pmts - 1, cm_hist_index(cmop, period, nullptr));
+    const double vals[6] = {rp->treported_intpmt,    rp->treported_prinpmt,       rp->treported_writedown,
+                            rp->treported_intshort, rp->treported_couponcapshort, (double)rp->treported_paydate};
+    HIST_VREPORTED *head = &trp->t_hist_vreported[slot];
+    if (!mode) {
+        for (int k = 0; k < 6; k++) head->hvr_vals[k] = vals[k];
+        return;
+    }
+    /* A further payment event of the period: kept behind the last one
+    ** when its payment date is earlier. */
+    HIST_VREPORTED *last = head;
+    while (last->hvr_next) last = last->hvr_next;
+    auto date_of = [&](double v) -> int64_t {
+        if (v != kNotReportedDate && v != 0) return (int64_t)v;
+        return cm_tr_coupdate(cmop, trp->t_trancheno, period + 1 - trp->t_entitled_per, 0);
+    };
+    if (date_of(vals[5]) >= date_of(last->hvr_vals[5])) return;
+    auto *rec = static_cast<HIST_VREPORTED *>(norvasys_sizemalloc_exact(sizeof(HIST_VREPORTED), &cmop->cmo_sys, nullptr));
+    for (int k = 0; k < 6; k++) rec->hvr_vals[k] = vals[k];
+    rec->hvr_next = nullptr;
+    last->hvr_next = rec;
 }

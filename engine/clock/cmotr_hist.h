@@ -30,10 +30,7 @@ void cm_free_t_hist_vreported(CMO *cmop, struct TRANCHE *trp);
 ** period cmo_hist_base_curper), clamped to the kept records; *before (when given) tells
 ** that the period lies before the kept history. */
 int cm_hist_index(const CMO *cmop, int period, bool *before);
-/* Fills the tranche's history record of the update month being read;
-** returns its index. */
-int cm_save_hist_tr_info(CMO *cmop, struct TRANCHE *trp);
-/* The tranche coupon its update-file identifier line gave, else 0. */
-double cm_reported_tranche_cdu_coupon(CMO *cmop, struct TRANCHE *trp);
+/* The history record of the update month being read is saved by the
+** tranche accounting (cm_save_hist_tr_info, engine/accounting/cmoacct_settle.h). */
 
 #endif

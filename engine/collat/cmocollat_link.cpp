@@ -14,7 +14,8 @@
 
 #include "engine/records/cmobts.h"
 #include "engine/runtime/cmodskio_rec.h"
-#include "engine/accounting/cmoacct_period.h"
+#include "engine/records/tranches/cmotranche_acct.h"
+#include "engine/records/blocks/cmoblock_stage.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/collat/cmocollat_proj_hooks.h"

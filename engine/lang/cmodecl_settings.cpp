@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/runtime/cmo_coll_need.h"
 #include "engine/lang/cmodecl.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmodefine_svc.h"
@@ -310,7 +311,7 @@ void optimized_parsing(CMO *cmop, unsigned char bit)
 void unmodified_coupon_for_optint(CMO *cmop)
 {
     cmop->cmo_use_unmodified_coupon_for_optint = 1;
-    cmop->cmo_coll_need_bits |= 0x80;
+    cmop->cmo_coll_need_bits |= CMO_COLL_NEED_UNMODIFIED;
     CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
     topp->cmo_needs_unmodified_coupon = 1;
     cmop->cmo_uses_coll_unmodified = 1;
@@ -441,7 +442,7 @@ void one_setting(CMO *cmop, int code)
     case ST_USE_UNMODIFIED_COUPON_FOR_OPTINT: unmodified_coupon_for_optint(cmop); break;
     case ST_USE_UNMODIFIED_NETRATE_FOR_XRS_WAC_IO:
         cmop->cmo_use_unmodified_netrate_for_xrs_wac_io = 1;
-        cmop->cmo_coll_need_bits |= 0x80;
+        cmop->cmo_coll_need_bits |= CMO_COLL_NEED_UNMODIFIED;
         break;
     case ST_WATERFALL_REPORT_ENABLED:
         if (cmop->cmo_payrules_open) {

@@ -43,6 +43,10 @@ enum { DV_FLAG_SCALAR = 4, DV_FLAG_AMENDED = 8 };
 ** #var that a principal price reads. */
 enum { DV_MADE_BY_OPTR_PRICEP = 4 };
 
+/* dv_precision of PRECISION NA, or of none given: the standard-variable
+** table's row gives it, when it has one. */
+enum { DV_PRECISION_NOT_SET = -999 };
+
 /* One variable made for another (dv_made_list): the made variable and, for
 ** the loan-value one, two flags marking whether an optional (0) or a
 ** mandatory (1) redemption prices with it. */

@@ -80,8 +80,8 @@ bool method_takes_days(int m)
 int read_daycount_scenario(CMO *cmop, void *poolp, std::vector<double> &work)
 {
     /* Inside a scenario the method words stand for their numbers and
-    ** VECTOR for -999. */
-    static const double method_values[] = {0, 1, 2, 3, 4, 5, 6, -999};
+    ** VECTOR for DAYCOUNT_SCEN_VECTOR. */
+    static const double method_values[] = {0, 1, 2, 3, 4, 5, 6, DAYCOUNT_SCEN_VECTOR};
     const int n = cm_pars_scen_vect_full(cmop, CMO_SCEN_MAX_PERIODS, work.data(), 0, blk_daycount_list, method_values,
                                          (POOL_INFO *)poolp, LOANDATE_ISSUE);
     const char *deal = cmop->cmo_dealname ? cmop->cmo_dealname : "";

@@ -87,6 +87,7 @@ enum {
     DAYCOUNT_ACTUALCY360 = 5,
     DAYCOUNT_ACTUALCY365 = 6,
     DAYCOUNT_VECTOR = 7,
+    DAYCOUNT_SCEN_VECTOR = -999, /* VECTOR named inside a scenario: no method of a period */
     DAYCOUNT_UNSET = 0xFF /* the method byte read unsigned: no method of its own */
 };
 
@@ -618,6 +619,8 @@ typedef struct EXPRDBL {
 } EXPRDBL;
 
 double cm_eval_expr(struct CMO *cmop, EXPR exprp);
+/* The value of a script's formula, CMO_SCRIPT_EVAL_ERRVAL when it fails. */
+inline constexpr double CMO_SCRIPT_EVAL_ERRVAL = 9999999.0;
 double cm_eval_script_expr(struct CMO *cmop, void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN fcnfcn);
 double cm_eval_pool_expr_collatper(struct CMO *cmop, void *pip, void *loanp, EXPR exprp, int collat_per);
 double cm_force_curper_eval_expr(struct CMO *cmop, int period, EXPR exprp);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/runtime/cmo_coll_need.h"
 #include "engine/workers/cmoisubs.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmobind.h"
@@ -1042,12 +1043,12 @@ int family_coll_misc(CMO *cmop, int family, int mode, char *start)
     const bool flags = !cmop->cmo_dbg_trace_exprs;
     CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
     if (family == 111) {
-        if (flags) cmop->cmo_coll_need_bits |= 0x80, topp->cmo_needs_unmodified_coupon = 1;
+        if (flags) cmop->cmo_coll_need_bits |= CMO_COLL_NEED_UNMODIFIED, topp->cmo_needs_unmodified_coupon = 1;
         return 0;
     }
     if (family == 113) return 0;
-    if (flags && pos == 3) cmop->cmo_coll_need_bits |= 0x100;
-    if (flags && pos == 4) cmop->cmo_coll_need_bits |= 0x100 | 0x400;
+    if (flags && pos == 3) cmop->cmo_coll_need_bits |= CMO_COLL_NEED_XRS_IO;
+    if (flags && pos == 4) cmop->cmo_coll_need_bits |= CMO_COLL_NEED_XRS_IO | CMO_COLL_NEED_END_XRS_IO;
     int g = 0;
     if (pars_maybe_char(cmop, ',')) {
         /* The group is bound in place: its number is the text the binding
@@ -1059,7 +1060,7 @@ int family_coll_misc(CMO *cmop, int family, int mode, char *start)
     if (family == 112 && flags) {
         /* The collateral run keeps the loans' unmodified terms for the group:
         ** the deal's ARM lines are then checked against it. */
-        cmop->cmo_coll_need_bits |= 0x80;
+        cmop->cmo_coll_need_bits |= CMO_COLL_NEED_UNMODIFIED;
         topp->cmo_needs_unmodified_coupon = 1;
         cmop->cmo_uses_coll_unmodified = 1;
         GROUP *gp = g == 0 ? cm_setup_group(cmop, 0)

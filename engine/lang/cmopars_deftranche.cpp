@@ -78,7 +78,7 @@ void add_blocks(CMO *cmop, TRANCHE *trp, long long n)
         cm_init_current_stagep(cmop, blkp);
         blkp->pb_trp = trp;
         blkp->pb_tr_blockidx = trp->t_nblocks;
-        blkp->pb_index_lag = -999;
+        blkp->pb_index_lag = PB_INDEX_LAG_NONE;
         blkp->pb_origbal_sched = -1e20;
         blkp->pb_counts_for_support = trp->t_decl_state;
     }

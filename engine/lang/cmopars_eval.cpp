@@ -116,7 +116,7 @@ double cm_eval_expr(CMO *cmop, EXPR exprp)
 double cm_eval_script_expr(CMO *cmop, void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN fcnfcn)
 {
     trace_before(cmop, exprp);
-    double v = eval_expr_full(hostp, exprp, symfcn, fcnfcn, 1, nullptr, nullptr, 0, 9999999.0);
+    double v = eval_expr_full(hostp, exprp, symfcn, fcnfcn, 1, nullptr, nullptr, 0, CMO_SCRIPT_EVAL_ERRVAL);
     bool was_string = false;
     v = recode_string(cmop, exprp, v, &was_string);
     trace_after(cmop, exprp, v, was_string);

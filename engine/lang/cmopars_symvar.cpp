@@ -90,7 +90,7 @@ struct Decl {
     STDVAR_RANGE *ranges = nullptr;
     EXPR active_when = nullptr;
     int datatype = 0;
-    int precision = -999;
+    int precision = DV_PRECISION_NOT_SET;
     bool systemvar = false;
     /* the STANDVAR.IDL row */
     bool row_found = false;
@@ -100,7 +100,7 @@ struct Decl {
     bool row_has_datatype = false;
     std::string row_datatype, row_expvals, row_ranges, row_template;
     bool row_has_ranges = false;
-    int row_precision = -999;
+    int row_precision = DV_PRECISION_NOT_SET;
     std::string idl_path;
     /* kind */
     int kind = DV_KIND_STATIC;
@@ -249,7 +249,7 @@ void read_standvar_row(CMO *cmop, Decl &d)
     }
     if (f_prec >= 0) {
         int32_t prec = 0;
-        if (dp_get_intval(dpp, f_prec, &prec) == 0) d.row_precision = prec == -32761 ? -999 : prec;
+        if (dp_get_intval(dpp, f_prec, &prec) == 0) d.row_precision = prec == DP_NA_INT ? DV_PRECISION_NOT_SET : prec;
     }
     d.row_expvals = trimmed(idl_text(dpp, f_expv));
     if (f_ranges >= 0) {
@@ -398,7 +398,7 @@ void read_options(CMO *cmop, Decl &d)
         }
         case OPT_PRECISION:
             if (pars_maybe_word(cmop, "NA"))
-                d.precision = -999;
+                d.precision = DV_PRECISION_NOT_SET;
             else {
                 const int64_t n = pars_longint(cmop);
                 if (n < 0)
@@ -513,8 +513,8 @@ void standardize(CMO *cmop, Decl &d)
                        cmopars_fmt("For deal %.200s for DEFINE STANDARDIZE \"%s\": Unrecognized DATATYPE in STANDVAR.IDL file",
                                    dealname(cmop), d.type_name.c_str()));
         }
-        if (dvp->dv_precision == -999) {
-            if (d.row_precision >= 0 || d.row_precision == -999)
+        if (dvp->dv_precision == DV_PRECISION_NOT_SET) {
+            if (d.row_precision >= 0 || d.row_precision == DV_PRECISION_NOT_SET)
                 dvp->dv_precision = d.row_precision;
             else
                 graded(cmop, CM_ERRLEVEL_EXTENDED,

@@ -105,7 +105,8 @@ void cm_validate_taxinfo(CMO *cmop);
 void cm_clamp_floaters(CMO *cmop, int flag);
 int cm_dealportstr_decode(CMO *cmop, const char *portstr);
 void cm_validate_portfolio_string(CMO *cmop);
-/* Deal clock and update-file history (engine/clock/cmoclock_hist.cpp). */
+/* Deal clock and update-file history (the walk: engine/accounting/cmoclock_hist.cpp,
+** through its door in engine/clock/cmosettle_hooks.cpp). */
 void cm_setup_idx_info(CMO *cmop);
 void cmo_fill_cmih_vals(CMO *cmop);
 /* The index period moved to the start period (unless fixed); the index date and its period follow. */

@@ -11,7 +11,7 @@
 
 #include "engine/scripts/cmoscript.h"
 #include "engine/reftab/cmocurrency.h"
-#include "engine/accounting/cmoacct.h"
+#include "engine/records/tranches/cmotranche_idxdep.h"
 #include "engine/records/cmoabsi.h"
 #include "engine/rules/cmobalcheck.h"
 #include "engine/records/classes/cmoclasstree.h"

@@ -372,7 +372,7 @@ typedef struct IRR {
     int32_t irr_stop_per;                /* period at which the accrual-end formula first held, 0 not yet */
     double irr_regular_factor;           /* compounding factor of a regular period, 0 or less not known */
     double irr_blocks_princ_paid;        /* principal paid to the associated blocks so far in the period */
-    /* -- The latest update's values, kept while earlier updates are read (engine/clock/cmoclock_hist.cpp) -- */
+    /* -- The latest update's values, kept while earlier updates are read (engine/accounting/cmoclock_hist.cpp) -- */
     double irr_latest_balance;           /* BALANCE */
     double irr_latest_accrual_basis;     /* ACCRUAL_BASIS */
 } IRR;

@@ -11,7 +11,8 @@
 #include <cstring>
 #include <optional>
 
-#include "engine/accounting/cmoacct_period.h"
+#include "engine/records/tranches/cmotranche_acct.h"
+#include "engine/records/blocks/cmoblock_stage.h"
 #include "engine/calc/cmbs.h"
 #include "engine/clock/cmoshare.h"
 #include "engine/collat/cmocollat.h"

@@ -20,7 +20,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_svc.h"
 #include "engine/collat/loanterms/cmopiserv.h"
-#include "engine/accounting/cmoacct_period.h"
+#include "engine/records/tranches/cmotranche_acct.h"
 #include "engine/collatrun/cmocpy.h"
 #include "engine/calcbridge/cmopi_to_mbs.h"
 #include "engine/collat/loanterms/cmoloanterm.h"

@@ -27,6 +27,7 @@
 #include "engine/results/qelm_stats.h"
 #include "engine/results/cmostats.h"
 #include "engine/clock/cmosettle.h"
+#include "engine/accounting/cmoacct_settle.h"
 #include "engine/results/cmodskio.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/groups/cmogroup_vect.h"

@@ -33,8 +33,8 @@
 inline constexpr double CMO_INDEX_VALUE_NOT_SET = -9999999.0;
 /* What is returned in its place, and the default without INITIAL INDEX. */
 inline constexpr double CMO_INDEX_DEFAULT_VALUE = 5.0;
-/* "No period" in the lookup period, "no component" in a combination. */
-inline constexpr int CMO_INDEX_NONE = -999;
+/* "No period" in the lookup period, "no component" in a combination:
+** CMO_INDEX_NONE (engine/runtime/cmo.h, beside the look-up period). */
 /* Lags from this on are 10000 + months from the reset need date. */
 inline constexpr int CMO_INDEX_RESET_LAG_MIN = 8799;
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/accounting/cmoacct.h"
+#include "engine/records/tranches/cmotranche_idxdep.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/load/cmoinfo.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/accounting/cmoacct.h"
+#include "engine/records/tranches/cmotranche_idxdep.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"

@@ -89,6 +89,12 @@ enum {
 /* Values of cmo_actualactual_denom_method (ACTUALACTUAL_DENOM_METHOD). */
 enum { CM_AADENOM_WAVG = 0, CM_AADENOM_ACCRUAL_END = 1, CM_AADENOM_ACCRUAL_BEGIN = 2 };
 
+/* "No period" in the index look-up period (cmo_idx_lookup_curper: the
+** need date's), "no component" in an index combination. */
+inline constexpr int CMO_INDEX_NONE = -999;
+/* No forward prepayment rate of a collars trial (cmo_fwd_preprate). */
+inline constexpr double CMO_FWD_PREPRATE_NONE = 9999999.0;
+
 /* Bucket bits of the engine's hash tables, by table slot. */
 enum { CMO_N_HASH_TABLE_BITS = 16 };
 /* Slots of the student-loan TSF block table: one per TSF status. */
@@ -482,7 +488,7 @@ typedef struct CMO {
     int64_t cmo_idx_need_date;                /* index-determination date of the period asked for */
     int64_t cmo_reset_need_date;              /* need date of lags given as 10000 + months */
     int64_t cmo_latest_idx_date;              /* latest index date read, 0 none */
-    int32_t cmo_idx_lookup_curper;            /* period of a look-up; -999: the need date's */
+    int32_t cmo_idx_lookup_curper;            /* period of a look-up; CMO_INDEX_NONE: the need date's */
     uint8_t cmo_idx_need_mode;                /* 2 and above: a block's index-need period always from its dates */
     /* -- Block settlement (engine/clock/cmosettle_clock.cpp) -- */
     uint8_t cmo_before_first_pay_ok;          /* a block may be entitled before its first pay date */
@@ -1516,7 +1522,7 @@ typedef struct CMO {
     unsigned char cmo_idx_hist_state;         /* 0 no index history; 1 IDX file; 2 INTERNAL_IDX_INFO */
     unsigned char cmo_idx_new_issue;          /* priced as a new issue */
     int32_t cmo_idx_adj_mos;                  /* index-date adjustment of coupon evaluation; -999 not set */
-    /* -- Stepping through update files (engine/clock/cmoclock_hist.cpp) -- */
+    /* -- Stepping through update files (engine/accounting/cmoclock_hist.cpp) -- */
     int32_t cmo_hist_last_idx;                /* history index of the month just finished */
     unsigned char cmo_stepping_cdus;          /* a further month is being read */
     /* -- Post-parse deal pass (engine/load/cmodealinfo.cpp) -- */
@@ -1733,7 +1739,7 @@ typedef struct CMO {
     unsigned char cmo_collat_not_processed;   /* the top deal is read alone: its child-backed collateral stays unlinked */
     /* -- Tranche information (engine/query/cmoi_trinfo.cpp) -- */
     int32_t cmo_info_trancheno;               /* the tranche of the last cm_itranche_info */
-    /* -- Coupons and accrued interest at the settlement (engine/clock/cmosettle_accr.cpp) -- */
+    /* -- Coupons and accrued interest at the settlement (engine/accounting/cmosettle_accr.cpp) -- */
     int32_t cmo_accrued_int_trno;             /* tranche whose accrued interest is kept */
     double cmo_accrued_int_of_tranche;
     unsigned char cmo_idx_unknown_at_cdu;
@@ -2039,7 +2045,7 @@ typedef struct CMO {
     unsigned char cmo_partial_run;            /* the run covers only the groups of one tranche */
     unsigned char cmo_redeem_at_prev_bal;     /* collateral is redeemed at the previous period's balance */
     unsigned char cmo_redeem_with_accruedint; /* collateral is redeemed with its accrued interest */
-    /* -- Known-period replay (engine/clock/cmoclock_hist.cpp, engine/period/cmopay_run.cpp) -- */
+    /* -- Known-period replay (engine/accounting/cmoclock_hist.cpp, engine/period/cmopay_run.cpp) -- */
     int32_t cmo_hist_first_stored;            /* first history index the update-file walk filled */
     unsigned char cmo_cluster_refine_rates;   /* clustering splits gross rates at k*k/2 from now on */
     /* -- The optimal mega-pool (engine/clustering/cmoclust_mega.cpp), released by cm_free_opt_mpip -- */
@@ -2138,7 +2144,7 @@ typedef struct CMO {
     unsigned char cmo_sched_missed;            /* a trial run missed a schedule of the list */
     unsigned char cmo_collars_abort;           /* a schedule was missed in the first period: no collars */
     unsigned char cmo_collars_sched_test;      /* the payment rules test the list's schedules */
-    double cmo_fwd_preprate;                   /* forward prepayment rate of a collars trial; 9999999.0 none */
+    double cmo_fwd_preprate;                   /* forward prepayment rate of a collars trial; CMO_FWD_PREPRATE_NONE none */
     int32_t cmo_collar_break_sched;            /* the schedule that broke the collar, 0 none */
     void *cmo_collar_break_partp;              /* the SUBJECT TO part that saw it break (PAY_RULE_PART) */
     double cmo_collars_trial_speeds[2];        /* the speed vector of a trial run (entry 1) */

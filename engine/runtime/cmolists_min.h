@@ -36,7 +36,7 @@ struct SCHED {
     int sched_state;
     int sched_issue_state;          /* the state as read */
     double sched_value;
-    /* -- The latest update's copy (engine/clock/cmoclock_hist.cpp) -- */
+    /* -- The latest update's copy (engine/accounting/cmoclock_hist.cpp) -- */
     unsigned char sched_latest_trigger;
     double sched_latest_shortfall_amt;
     /* -- PAC collar searches (engine/accounting/cmocollars.cpp) -- */

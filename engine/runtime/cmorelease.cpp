@@ -156,10 +156,10 @@ CMO *cmo_allocate_cmop(void)
         return nullptr;
     }
     install_memory_context(cmop);
-    cmop->cmo_fwd_preprate = 9999999.0; /* no forward prepayment rate */
+    cmop->cmo_fwd_preprate = CMO_FWD_PREPRATE_NONE;
     /* No look-up period yet: an index look-up takes the period of the
     ** deal's need date until a block coupon sets a period of its own. */
-    cmop->cmo_idx_lookup_curper = -999;
+    cmop->cmo_idx_lookup_curper = CMO_INDEX_NONE;
     return cmop;
 }
 

@@ -416,8 +416,8 @@ void cmo_clear_deal_specific(CMO *cmop)
     cmop->cmo_deal_mode = mode;
     cmop->cmo_sched_collat_mode = mode == 0 || mode == 5;
     cmop->cmo_free_mark = mark;
-    cmop->cmo_fwd_preprate = 9999999.0; /* no forward prepayment rate, as a new deal */
-    cmop->cmo_idx_lookup_curper = -999;     /* no index look-up period, as a new deal */
+    cmop->cmo_fwd_preprate = CMO_FWD_PREPRATE_NONE; /* as a new deal */
+    cmop->cmo_idx_lookup_curper = CMO_INDEX_NONE; /* as a new deal */
 }
 
 void cm_mark_released_dealref(CMO *cmop, const DEALREF *entryp)

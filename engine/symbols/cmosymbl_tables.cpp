@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/accounting/cmoacct_period.h"
+#include "engine/records/tranches/cmotranche_acct.h"
 #include "engine/clock/cmoshare.h"
 #include "engine/lang/cmobind.h"
 #include "engine/lang/cmodeclare.h"

@@ -43,6 +43,7 @@
 #include "engine/records/blocks/cmopars2.h"
 #include "engine/records/cmobts.h"
 #include "engine/clock/cmotr_hist.h"
+#include "engine/accounting/cmoacct_settle.h"
 #include "formula/parseval.h"
 #include "engine/waterfall/cmorules_addlx.h"
 #include "engine/records/classes/cmoi_classdef.h"

@@ -12,7 +12,8 @@
 */
 #include "engine/records/blocks/cmoblkcoupon.h"
 
-#include "engine/accounting/cmoacct_period.h"
+#include "engine/records/tranches/cmotranche_acct.h"
+#include "engine/records/blocks/cmoblock_stage.h"
 #include "engine/records/cmoentity_name.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/symbols/cmosymbl.h"

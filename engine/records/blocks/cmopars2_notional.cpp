@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/accounting/cmoacct.h"
+#include "engine/records/blocks/cmoblock_notional.h"
 #include "engine/records/blocks/cmopars2_int.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/rules/cmovalidate.h"

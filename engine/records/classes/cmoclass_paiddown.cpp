@@ -4,7 +4,7 @@
 */
 #include <string>
 
-#include "engine/accounting/cmoacct.h"
+#include "engine/records/tranches/cmotranche_acct.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/records/cmodisplay_name.h"
 #include "engine/records/classes/cmoclasstree.h"

@@ -2,7 +2,7 @@
 ** Number vectors of the deal's lists (tranches, blocks, schedules) and the
 ** group of a tranche.
 */
-#include "engine/accounting/cmoacct.h"
+#include "engine/records/tranches/cmotranche_idxdep.h"
 #include "engine/clock/cmoshare.h"
 #include "engine/records/cmobts.h"
 #include "engine/lang/cmodeclare.h"

@@ -322,7 +322,7 @@ typedef struct TRANCHE {
     double t_latest_factor;                /* t_factor at the latest update */
     double t_latest_bal;                   /* balance at the latest update */
     struct CMO_PNOTE *t_pnotep;            /* the PNOTE record it represents (ASSOC_TR), not owned; NULL none */
-    /* -- Coupons and accrued interest at the settlement (engine/clock/cmosettle_accr.cpp) -- */
+    /* -- Coupons and accrued interest at the settlement (engine/accounting/cmosettle_accr.cpp) -- */
     uint8_t t_no_coupon;
     uint8_t t_py_basis_kind;               /* 2: only notional blocks count */
     double t_paid_down_flag_bal;           /* above 0: an all-zero coupon gives 0 */
@@ -358,7 +358,7 @@ typedef struct TRANCHE {
     double t_bal_divisor;                  /* above 0: divides its original balances in the deal totals */
     unsigned char t_excl_kind;             /* 2: left out of the intrinsic totals */
     unsigned char t_excluded_flags;        /* bit 1: left out of the intrinsic totals */
-    /* Tranche history (engine/clock/cmotr_hist_save.cpp). */
+    /* Tranche history (engine/accounting/cmotr_hist_save.cpp). */
     double t_cdu_reported_coupon;          /* coupon given with its update-file identifier line, 0 none */
     unsigned char t_hist_pending_int;      /* last saved month's interest on an assumed beginning balance */
     unsigned char t_hist_pending_prin;     /* and its principal */
@@ -789,7 +789,7 @@ typedef struct BLOCK {
     double pb_accrual_princ_adj;        /* principal total that accretion lowers and returned accrual raises */
     double pb_last_accrual_rate;        /* accretion rate of the run's last period, run modes 1 and 2 */
     uint8_t pb_writtendown_by_pay;      /* a pay: WRITEDOWN names it; the credit model keeps off */
-    /* -- Coupons and accrued interest at the settlement (engine/clock/cmosettle_accr.cpp) -- */
+    /* -- Coupons and accrued interest at the settlement (engine/accounting/cmosettle_accr.cpp) -- */
     double pb_settle_coupon;            /* coupon at the settlement */
     double pb_alt_settle_coupon;        /* second settlement coupon (coupon kind 2) */
     double pb_override_coupon;          /* preferred by some tranche-coupon modes when above 0 */
@@ -875,7 +875,7 @@ typedef struct BLOCK {
     /* -- Shortfalls of the update file (engine/records/tranches/cmotranche_block.cpp) -- */
     double pb_reported_shortfall[12];   /* as the latest update reported them, in BLOCK_SHORTFALL_* order */
     double pb_start_shortfall[12];      /* the accumulations a run starts from, set with the update */
-    /* -- Stages (engine/accounting/cmoacct_stage.cpp) -- */
+    /* -- Stages (engine/records/blocks/cmoblock_stage.cpp) -- */
     int64_t pb_latest_dist_date;        /* latest distribution date reported for the block, 0 none */
     /* -- Credit support (engine/period/cmopay_oc.cpp, cmopay_credit.cpp) -- */
     uint8_t pb_credsupp_flags;          /* 1, 2, 128: left out of the original bond balances; 32 cross-group */
@@ -901,7 +901,7 @@ typedef struct BLOCK {
     int32_t pb_balred_per;              /* period pb_balred_begbal belongs to, 0 none */
     /* -- Update-file writer (engine/cduwrite/qelmwcdu_blocks.cpp) -- */
     uint8_t pb_cdu_not_written;         /* set by the loader: the block gets no line in a written update file */
-    /* -- The latest update's copy (engine/clock/cmoclock_hist.cpp) -- */
+    /* -- The latest update's copy (engine/accounting/cmoclock_hist.cpp) -- */
     double pb_latest_prev_factor;       /* PREV of the latest update: a delayed interest balance's factor */
     /* -- Collateral run set-up (engine/collatrun/cmocollat_setup.cpp) -- */
     int32_t pb_last_sched_curper;       /* the last period the block's clock schedules a payment, 0 not known */
@@ -1161,7 +1161,7 @@ typedef struct CLASS {
     double class_redbal_int;             /* the period's interest on balances reduced in non-paying months */
     /* -- Scheduled and unscheduled principal (engine/accounting/cmoacct_int.cpp) -- */
     uint8_t class_sched_split;           /* CLASS_SPLIT_*: how the class splits its principal */
-    /* -- The latest update's MISCVARS amounts, kept while earlier updates are read (engine/clock/cmoclock_hist.cpp) -- */
+    /* -- The latest update's MISCVARS amounts, kept while earlier updates are read (engine/accounting/cmoclock_hist.cpp) -- */
     double class_latest_alloc_shortfall_amt;   /* ALLOC_SHORTFALL */
     double class_latest_wdbalint_shortfall_amt; /* WDBALINT_SHORTFALL */
 } CLASS;
@@ -1304,7 +1304,7 @@ typedef struct CREDIT_ENHANCEMENT {
     double cred_payout_run_accum;             /* paid for needs in the run */
     double cred_total_reinv;                  /* earned in the run */
     double cred_ascoll_earned;                /* earned for the collection account (AS_COLLECTION) since the last payment */
-    /* -- The latest update's values, kept while earlier updates are read (engine/clock/cmoclock_hist.cpp) -- */
+    /* -- The latest update's values, kept while earlier updates are read (engine/accounting/cmoclock_hist.cpp) -- */
     double cred_latest_bal;                   /* STARTING_BALANCE */
     double cred_latest_payout_accum;          /* TOTAL_PAYOUT_ACCUM */
 } CREDIT_ENHANCEMENT;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "engine/records/tranches/cmotranche_shortfall.h"
-#include "engine/accounting/cmoacct_period.h"
+#include "engine/records/blocks/cmoblock_stage.h"
 #include "engine/records/cmobts.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/blocks/cmopars2.h"

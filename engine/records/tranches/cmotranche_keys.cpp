@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/accounting/cmoacct.h"
+#include "engine/records/tranches/cmotranche_idxdep.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/reftab/cmoidx_ref.h"

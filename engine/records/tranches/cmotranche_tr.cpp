@@ -10,9 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/accounting/cmoacct.h"
 #include "engine/records/cmogroup_passthru.h"
 #include "engine/records/cmogroup_setup.h"
+#include "engine/records/blocks/cmoblock_notional.h"
+#include "engine/records/blocks/cmoblock_stage.h"
 #include "engine/records/cmobts.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmopars.h"

@@ -25,7 +25,7 @@ and the correction by the earlier month moves nothing.
 
 The correction of a month whose start was unknown (interest rescaled by the
 true beginning balance, principal moved by the difference) is worked by hand
-in tests/engine/clock/cmotr_hist_save_test.cpp.
+in tests/engine/accounting/cmotr_hist_save_test.cpp.
 """
 
 COUPON = 5.5

@@ -12,6 +12,7 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/results/qelm_stats.h"
 #include "engine/clock/cmotr_hist.h"
+#include "engine/accounting/cmoacct_settle.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/records/cmoabsi.h"

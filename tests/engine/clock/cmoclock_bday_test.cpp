@@ -11,6 +11,7 @@
 
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmosettle.h"
+#include "engine/accounting/cmoacct_settle.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/blocks/cmopars2.h"
 #include "engine/records/tranches/cmotranche.h"

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "engine/clock/cmosettle.h"
+#include "engine/accounting/cmoacct_settle.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "support/deal_record.h"
 #include "support/thin_open.h"

@@ -1,10 +1,13 @@
 /*
-** The history of update files, as deal loading calls it: the walk from the
+** The history of update files, as deal loading calls it (through the
+** clock's door, engine/clock/cmosettle_hooks.h): the walk from the
 ** latest month back to the base month and through the known history before
 ** it, with the save areas (cmocdu_save.cpp) keeping the base month's state.
 */
 #include "engine/runtime/cmolists_min.h"
 #include "engine/accounting/cmoacct_period.h"
+#include "engine/accounting/cmoacct_period_int.h"
+#include "engine/accounting/cmoacct_settle.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/records/credit/cmocredit_run_hooks.h"
 #include <algorithm>
@@ -58,7 +61,7 @@ void finish_latest_month(CMO *cmop)
         tree.release();
     }
     cmop->cmo_hist_base_curper = cmop->cmo_settle_to_start_npers < 0 ? cmop->cmo_startper - 1 : cmop->cmo_settle_curper;
-    cmop->cmo_fwd_preprate = 9999999.0; /* none until a collars trial sets one */
+    cmop->cmo_fwd_preprate = CMO_FWD_PREPRATE_NONE; /* until a collars trial sets one */
 }
 
 /* The factors of the month just read: the reader keeps the update's
@@ -216,7 +219,7 @@ int end_walk(CMO *cmop, int64_t m, int64_t c)
 ** call finishes the month just read (its settlement information, balances
 ** and tranche history) and steps to the month before; it answers 1 while a
 ** further month is ready to be read. */
-int cmo_parse_next_cdu_file(CMO *cmop)
+int cmosettle::parse_next_cdu_file(CMO *cmop)
 {
     const int64_t latest = cmop->cmo_latest_cdu_date, base = cmop->cmo_base_cdu_date;
     const int64_t m = min_date(latest, base);
@@ -264,7 +267,7 @@ int cmo_parse_next_cdu_file(CMO *cmop)
     if (modiff_yyyymmdd(c, m) + cmop->cmo_n_hist_pers < 1) return end_walk(cmop, m, c);
     switch (cm_cdu_step_to_earlier_month(cmop)) {
     case CDU_STEP_END: return end_walk(cmop, m, c);
-    case CDU_STEP_ISSUE: return cmo_parse_next_cdu_file(cmop);
+    case CDU_STEP_ISSUE: return parse_next_cdu_file(cmop);
     default: return 1;
     }
 }

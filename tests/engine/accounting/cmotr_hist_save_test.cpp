@@ -10,6 +10,7 @@
 
 #include "engine/results/cmodskio.h"
 #include "engine/clock/cmotr_hist.h"
+#include "engine/accounting/cmoacct_settle.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/records/cmoexpense.h"

@@ -6,7 +6,7 @@
 ** The vectors belong to the tranche; cm_free_tranche_index_deps releases
 ** them.
 */
-#include "engine/accounting/cmoacct.h"
+#include "engine/records/tranches/cmotranche_idxdep.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
 #include "engine/reftab/cmoidx.h"

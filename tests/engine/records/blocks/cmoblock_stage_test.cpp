@@ -5,8 +5,8 @@
 // run, and the save and restore of a period's stages.
 #include <gtest/gtest.h>
 
-#include "engine/accounting/cmoacct.h"
-#include "engine/accounting/cmoacct_period.h"
+#include "engine/records/blocks/cmoblock_stage.h"
+#include "engine/accounting/cmoacct_period.h" // the period's save and restore of the stages
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/blocks/cmopars2.h"

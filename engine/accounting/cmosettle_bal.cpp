@@ -7,10 +7,14 @@
 ** A coupon given by a formula that reads the blocks is worked out on the
 ** block's balance at the settlement (or at the update's factor).
 */
+#include "engine/accounting/cmoacct_settle.h"
+
 #include <vector>
 
 #include "engine/clock/cmoclock.h"
+#include "engine/accounting/cmoacct.h"
 #include "engine/accounting/cmoacct_period.h"
+#include "engine/accounting/cmoacct_period_int.h"
 #include "engine/clock/cmobals.h"
 #include "engine/clock/cmosettle.h"
 #include "engine/load/cmoinfo.h"
@@ -71,7 +75,7 @@ int back_to_payrule_per(CMO *cmop, int e)
 
 } // namespace
 
-void cm_calc_block_settle_bal(CMO *cmop, BLOCK *bp, int kind)
+void cmosettle::calc_block_settle_bal(CMO *cmop, BLOCK *bp, int kind)
 {
     double f = 0;
     if (kind == 0 || kind == 1) {
@@ -127,16 +131,16 @@ void cm_cdu_block_settle_info(CMO *cmop, BLOCK *bp)
     const int k = back_to_payrule_per(cmop, e);
     if (c == e) {
         if (cdu == cmop->cmo_base_cdu_date || c == bp->pb_firstpay_curper) {
-            cm_calc_block_settle_bal(cmop, bp, 1);
+            cmosettle::calc_block_settle_bal(cmop, bp, 1);
             bp->pb_cdu_before_settle = 0;
         }
     } else if (c < e - k) {
         if (latest) {
-            cm_calc_block_settle_bal(cmop, bp, 0);
+            cmosettle::calc_block_settle_bal(cmop, bp, 0);
             bp->pb_cdu_before_settle = 1;
         }
     } else if (c < e) {
-        cm_calc_block_settle_bal(cmop, bp, 0);
+        cmosettle::calc_block_settle_bal(cmop, bp, 0);
         bp->pb_cdu_before_settle = (uint8_t)(latest && c < e - 1);
     }
     /* A coupon that depends on the balance is worked out on the balance at
@@ -150,10 +154,21 @@ void cm_cdu_block_settle_info(CMO *cmop, BLOCK *bp)
     cm_setup_blk_coupon_info(cmop, bp);
     bp->pb_balance = cm_bal_at_factor(bp, bp->pb_base_factor);
     bp->pb_settle_base_factor = bp->pb_base_factor;
-    cm_calc_block_accr_int(cmop, bp);
+    cmosettle::calc_block_accr_int(cmop, bp);
     if (bp->pb_intrinsic_bal_ratio && latest) {
         if (cdu <= cmop->cmo_base_cdu_date) cm_calc_pb_intrinsic_balratio(cmop, bp, CM_BAL_SETTLE);
         cm_calc_pb_intrinsic_balratio(cmop, bp, CM_BAL_LATEST);
         cm_calc_pb_intrinsic_balratio(cmop, bp, CM_BAL_ORIG);
+    }
+}
+
+void cm_calc_block_known_notional_bal(CMO *cmop, BLOCK *bp)
+{
+    if (bp->pb_notional_kind) {
+        cm_notional_blkbal2(cmop, bp, 1, 1, 0, bp->pb_notional_kind); /* into the interest balance */
+    } else if (bp->pb_notional_if_no_bal && bp->pb_balance < kTiny) {
+        bp->pb_balance = cm_notional_blkbal2(cmop, bp, 1, 1, 0, -1);
+    } else {
+        bp->pb_accrual_bal = bp->pb_balance;
     }
 }

@@ -16,7 +16,7 @@
 ** VARIANT subname must be used with explicit subnames, and the surplus tranche's
 ** indexes spread to the others under INDEXDEPS_ALL.
 */
-#include "engine/accounting/cmoacct.h"
+#include "engine/records/tranches/cmotranche_idxdep.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/load/cmorecords.h"

@@ -8,12 +8,14 @@
 ** the index dates that date needs; a coupon formula that depends on the
 ** balance is worked out on the balance at the update's factor.
 */
-#include "engine/clock/cmosettle.h"
+#include "engine/accounting/cmoacct_settle.h"
 
 #include <cmath>
 
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/accounting/cmoacct_period_int.h"
+#include "engine/clock/cmosettle.h"
+#include "engine/clock/cmosettle_hooks.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
@@ -141,7 +143,7 @@ void cm_setup_blk_coupon_info(CMO *cmop, BLOCK *blkp)
     cmop->cmo_has_coupon_info = 1;
 }
 
-void cm_calc_block_accr_int(CMO *cmop, BLOCK *blkp)
+void cmosettle::calc_block_accr_int(CMO *cmop, BLOCK *blkp)
 {
     if (blkp->pb_no_accrued_int) return;
     /* The interest uses the stage in force: the settlement clock leaves the
@@ -154,7 +156,7 @@ void cm_calc_block_accr_int(CMO *cmop, BLOCK *blkp)
     if (blkp->pb_kind == 1) blkp->pb_accrued_int += blkp->pb_carried_accrued_int;
 }
 
-void cm_recalc_coupons_info(CMO *cmop, int mode)
+void cmosettle::recalc_coupons_info(CMO *cmop, int mode)
 {
     const int want = mode == 0 ? 1 : 2;
     for (BLOCK *bp = cmop->cmo_first_blkp; bp; bp = bp->pb_next) {
@@ -165,7 +167,7 @@ void cm_recalc_coupons_info(CMO *cmop, int mode)
             cm_setup_blk_coupon_info(cmop, bp);
         else
             bp->pb_settle_coupon = bp->pb_host_coupon == kNoHostCoupon ? bp->pb_cur_coupon : bp->pb_host_coupon;
-        cm_calc_block_accr_int(cmop, bp);
+        calc_block_accr_int(cmop, bp);
         cmop->cmo_curdate = saved;
     }
     for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next) cm_cdu_tranche_settle_info(cmop, trp, 0);
@@ -285,3 +287,15 @@ void cm_cdu_tranche_settle_info(CMO *cmop, TRANCHE *trp, int with_factors)
         if (with_factors) trp->t_settle_factor = src->t_settle_factor;
     }
 }
+
+namespace {
+
+/* The clock's doors of the settlement figures reach them through these
+** (engine/clock/cmosettle_hooks.h). Registered here, beside the tranche
+** coupon that every tranche-period record reads, so that they are in the
+** program whenever the accounting is. */
+const CM_SETTLE_HOOKS kSettleHooks = {cmosettle::parse_next_cdu_file, cmosettle::calc_block_settle_bal,
+                                      cmosettle::calc_block_accr_int, cmosettle::recalc_coupons_info};
+[[maybe_unused]] const bool kSettleHooksSet = (cm_settle_set_hooks(&kSettleHooks), true);
+
+} // namespace

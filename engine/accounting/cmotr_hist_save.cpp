@@ -2,13 +2,14 @@
 ** Saving a month of a tranche's history: the record of the update month
 ** being read, built from the tranche's blocks (balances, interest, carried
 ** shortfalls, coupon and notional balance), then overridden by the values
-** the update file reports for the tranche as a whole; and the reported
-** values kept per history period.
+** the update file reports for the tranche as a whole.
 **
 ** Months are saved newest first: each save corrects the record of the
 ** later month with what only the earlier month shows (its ending balance is
 ** the later month's true beginning balance), and months without a record of
 ** their own between two saved months keep the earlier month's balances.
+** (The history index of a period and the reported values kept per history
+** period are the clock's: engine/clock/cmotr_hist.cpp.)
 ** Built for tranches of fixed-coupon, floating and staged blocks (a block
 ** with stages accrues the update month's pay under the stage in force at
 ** its accrual end) and for collateral pseudo tranches (their block filled from the groups), and
@@ -26,6 +27,7 @@
 #include "engine/runtime/cmodskio_rec.h"
 #include "engine/results/qelm_stats.h"
 #include "engine/accounting/cmoacct_period.h"
+#include "engine/accounting/cmoacct_settle.h"
 #include "engine/clock/cmobals.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmocdu_save.h"
@@ -451,42 +453,6 @@ void hedge_month(CMO *cmop, TRANCHE *trp, double *R, int i)
 }
 
 } // namespace
-
-int cm_hist_index(const CMO *cmop, int period, bool *before)
-{
-    /* Index H stands for the history base period; the lead-in periods up to
-    ** the latest update follow it. */
-    const int i = std::max(0, (int)cmop->cmo_n_hist_pers) - cmop->cmo_hist_base_curper + period;
-    if (before) *before = i < 0;
-    return std::min(std::max(i, 0), cm_n_hist_records(cmop) - 1);
-}
-
-/* Weak: the tests record the calls (tests/support/tranche_clock_double.cpp). */
-__attribute__((weak)) void cm_fill_t_hist_vreported(CMO *cmop, TRANCHE *trp, int period, const T_REPORTED *rp, int mode)
-{
-    if (!trp->t_hist_vreported || !rp) return;
-    const int slot = std::min(trp->t_n_hist_pmts - 1, cm_hist_index(cmop, period, nullptr));
-    const double vals[6] = {rp->treported_intpmt,    rp->treported_prinpmt,       rp->treported_writedown,
-                            rp->treported_intshort, rp->treported_couponcapshort, (double)rp->treported_paydate};
-    HIST_VREPORTED *head = &trp->t_hist_vreported[slot];
-    if (!mode) {
-        for (int k = 0; k < 6; k++) head->hvr_vals[k] = vals[k];
-        return;
-    }
-    /* A further payment event of the period: kept behind the last one
-    ** when its payment date is earlier. */
-    HIST_VREPORTED *last = head;
-    while (last->hvr_next) last = last->hvr_next;
-    auto date_of = [&](double v) -> int64_t {
-        if (v != kNotReported && v != 0) return (int64_t)v;
-        return cm_tr_coupdate(cmop, trp->t_trancheno, period + 1 - trp->t_entitled_per, 0);
-    };
-    if (date_of(vals[5]) >= date_of(last->hvr_vals[5])) return;
-    auto *rec = static_cast<HIST_VREPORTED *>(norvasys_sizemalloc_exact(sizeof(HIST_VREPORTED), &cmop->cmo_sys, nullptr));
-    for (int k = 0; k < 6; k++) rec->hvr_vals[k] = vals[k];
-    rec->hvr_next = nullptr;
-    last->hvr_next = rec;
-}
 
 double cm_reported_tranche_cdu_coupon(CMO *, TRANCHE *trp) { return trp->t_cdu_reported_coupon > 0 ? trp->t_cdu_reported_coupon : 0.0; }
 

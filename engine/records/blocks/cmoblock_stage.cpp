@@ -5,21 +5,20 @@
 ** scenario the chain of stages triggered in the run; which stage is in
 ** force at a date, and the periods of each stage.
 */
-#include "engine/accounting/cmoacct.h"
+#include "engine/records/blocks/cmoblock_stage.h"
 
 #include <cstdio>
 #include <string>
 
-#include "engine/accounting/cmoacct_period.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/blocks/cmopars2.h"
+#include "engine/records/cmodisplay_name.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/runtime/cmoerr.h"
-#include "engine/waterfall/cmorules.h"
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"
 
