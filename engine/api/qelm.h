@@ -78,13 +78,26 @@ extern "C" {
 /* The host's fatal hook qelm_errdie, for errors that belong to no deal, is
 ** declared with the types (engine/runtime/qelm_types.h). */
 
-/* ---- Process-wide switches ---- */
+/* ---- Library life cycle and attributes ---- */
 
-/* Non-zero: file access keeps the case of directory names and lower-cases
-** only the file name (or everything from a "PARTIAL" directory on). Zero
-** (the default): the longest leading directory that exists as written
-** keeps its case and the names below it are lower-cased. */
-extern int qelm_use_case_sensitive_path;
+/* Marks the library initialised; call once before any other call. */
+void qelm_init(void);
+
+/* Marks the library finalised; call once, after the last handle is freed. */
+void qelm_finalize(void);
+
+/* 1 between qelm_init and qelm_finalize, else 0. */
+int qelm_initialized(void);
+
+/* 1 after qelm_finalize, else 0. */
+int qelm_finalized(void);
+
+/* Key 4 only: 0; any other key writes "Error: unknown key value %d" into
+** errbuf (when given) and returns 1. */
+int qelm_env_get_attr(int key, int *valuep, char *errbuf);
+
+/* Key 4 only: 0; any other key is refused as qelm_env_get_attr refuses it (1). */
+int qelm_env_set_attr(int key, long long value, char *errbuf);
 
 /* ---- Library version ---- */
 
@@ -101,6 +114,14 @@ const char *qelm_version_chk(const char *hdr_version);
 ** joined by "|", or a warning, cut to fit. Returns the library's version. */
 const char *qelm_version_validate(const char *hdr_version, const char *cdu_dir, int *statusp, char *msgbuf,
                                   int msgcap);
+
+/* ---- Process-wide switches ---- */
+
+/* Non-zero: file access keeps the case of directory names and lower-cases
+** only the file name (or everything from a "PARTIAL" directory on). Zero
+** (the default): the longest leading directory that exists as written
+** keeps its case and the names below it are lower-cased. */
+extern int qelm_use_case_sensitive_path;
 
 /* ---- File access ---- */
 
@@ -139,44 +160,6 @@ int qelm_free_struct(QELM *qelmp, int code, void **structpp);
 /* Sets a script's return value to a copy of the value (the host's
 ** handlers answer through it); 1 for a NULL handle. */
 int qelm_script_set_retval(struct SCRIPT_HANDLE *shp, const DATAVAL *valp);
-
-/* ---- The host's scripts (engine/scripts/qelm_script.cpp) ----
-** A parsed handle is the host's after qelm_parse_script, the deal's once
-** installed with qelm_set_prepay_script, the host's again after
-** qelm_get_prepay_script with detach. Refusals set the deal's error flag
-** and message; nothing is raised. */
-
-/* The parsed script (exactly one of script_buff and script_filename set),
-** or NULL with the parse messages in the SCRIPT's script_errmsgs. */
-struct SCRIPT_HANDLE *qelm_parse_script(QELM *qelmp, SCRIPT *sp);
-
-/* Runs the script: 0 it ran to its end, 1 it failed (its error in the
-** deal's error block) or the handle is NULL. */
-int qelm_eval_script(QELM *qelmp, struct SCRIPT_HANDLE *shp);
-
-/* Clears the script's return value and, with a value, sets a copy of it
-** (a string is duplicated); 0. */
-int qelm_set_script_retval(struct SCRIPT_HANDLE *shp, const DATAVAL *valp);
-
-/* Installs the script (parsed with this handle) as the deal's primary
-** prepayment script, replacing and freeing another; 0, or 1 refused. */
-int qelm_set_prepay_script(QELM *qelmp, struct SCRIPT_HANDLE *shp);
-
-/* The deal's primary prepayment script, or NULL; detach: the deal lets it
-** go and the caller owns it. */
-struct SCRIPT_HANDLE *qelm_get_prepay_script(QELM *qelmp, int detach);
-
-/* Frees a parsed script the caller owns and clears *shpp; a script still
-** installed on a deal is refused. */
-void qelm_free_script_handle(QELM *qelmp, struct SCRIPT_HANDLE **shpp);
-
-/* The reserved deal name of a handle without a loaded deal, recognised by
-** its address. */
-const char *qelm_dummy_dealname(void);
-
-/* The topmost handle of a child handle's deal tree (the handle itself when
-** it is outsourced); NULL for the handle qelm_deal returns. */
-QELM *qelm_find_topmost_qelmp(QELM *qelmp);
 
 /* ---- Error hooks and the call-start hook ---- */
 
@@ -223,18 +206,183 @@ int qelm_open_log(QELM *qelmp, const char *fname, int unused1, int propagate, in
 /* Closes the deal's log and takes it back from the child deals. */
 void qelm_close_log(QELM *qelmp);
 
-/* ---- Tranche statistics (engine/results/qelm_stats.cpp) ---- */
+/* ---- Parse-control callbacks (engine/api/qelm_parsectl.cpp) ----
+** Ready-made altu_parse_control_fcn hooks: at stage 1 they may set the
+** control record's deal mode (ctrlp[0]) to 7, the pre-calculated
+** weighted-average mode; 1 when they changed the record, else 0. */
 
-int qelm_spstr(QELM *qelmp, QELMSPSTR *reqp);
+int qelm_default_parse_control_fcn(QELM *qelmp, int stage, int *ctrlp, void *userp);
 
-/* The statistics of one tranche of the last run into the handle's qelmt_*
-** fields; face 0 or less: the tranche's own original face. Returns 0, or
-** 1 after a caught error when the handle asks for failure returns. */
-int qelm_stats(QELM *qelmp, int trancheno, double face, int py_mode, double py_val);
+/* As the default hook, recognised by its address as the one a deal's SETTINGS installed. */
+int qelm_use_optimized_parse_control_fcn(QELM *qelmp, int stage, int *ctrlp, void *userp);
 
-/* The handle's yield curve at a maturity (years); 0 after a caught error
-** with failure returns. */
-double qelm_yldcrv_yield_at_maturity(QELM *qelmp, double maturity, double *nodep);
+/* The default hook, and the typical rule for a CLN or CDO reference deal. */
+int qelm_typical_parse_control_fcn(QELM *qelmp, int stage, int *ctrlp, void *userp);
+
+/* As the typical hook, without the deal's own "..._THIS_DEAL" switch. */
+int qelm_typical_parse_control_fcn2(QELM *qelmp, int stage, int *ctrlp, void *userp);
+
+/* The asset-type and deal-kind rule alone, at any stage. */
+int qelm_typical_parse_control_common(QELM *qelmp, int stage, int *ctrlp, void *userp);
+
+/* ---- Deal-text parser handles ---- */
+
+/* Opens a deal text file ("rb") as a parser handle of the deal: the slot
+** number 0 .. 9; -1 when all 10 slots are taken, -2 when the file cannot be
+** opened (also when another thread is inside a call on the handle).
+** Without a file name the handle reads only text handed to it.
+** reclen: the record buffer's length (16,384 for deal text). */
+int qelm_parser_open(QELM *qelmp, const char *fname, int reclen, QELM_PARSER_ERRFCN errfcn);
+
+/* Reads one item of the type the request names from the handle's input
+** (or the caller's text at *posp); a pointer to the value, NULL for a
+** handle that is not open. */
+void *qelm_parser(QELM *qelmp, int handle, char **posp, const char *request);
+
+/* Moves the handle's file to the byte offset; 0, -2 without a file. */
+int qelm_parser_fseek(QELM *qelmp, int handle, long offset);
+
+/* qelm_deal without an options block and with settlement date 0. */
+QELM *qelm_parse(const char *dirs, const char *dealname, int mode, int n_gross, int n_term, double *gross,
+                 int *term);
+
+/* Closes the pool-data connection an options block keeps; *connp becomes NULL. */
+int qelm_free_mbspool_cache(void **connp);
+
+/* 1 when a word of text (split at the delimiters) is a prefix of the token or equal to it. */
+int token_in_str(const char *token, const char *text, const char *delims);
+
+/* Closes the handle's slot (a negative handle: every slot, and the table);
+** 0, or 1 when another thread is inside a call on the handle (nothing
+** closed). */
+int qelm_parser_close(QELM *qelmp, int handle);
+
+/* ---- Collateral edits (engine/api/qelm_colledit.cpp) ---- */
+
+/* Applies (type 0) or undoes (type 1) collateral transaction set setno
+** from the CDX file fname: 0 done, 1 nothing to apply, 2 failed. */
+int qelm_apply_collat_transact_set(struct QELM *qelmp, const char *fname, const char *text, int type, int setno);
+
+/* Makes newlist the deal's pool list and clusters it again: 0, or 1 failed.
+** options: QELM_REPLACE_COLLAT_NO_POSTPROC skips the loan-data, DEFINE and
+** CDO-test work after the replacement; QELM_REPLACE_COLLAT_KEEP_WAVG keeps
+** the weighted-average pools instead of building them again. */
+int qelm_replace_collat_list(struct QELM *qelmp, struct POOL_INFO *newlist, int free_old, int options);
+
+/* Clusters the pools of the deal tree (top deal only with
+** qelm_cluster_toplevel_only); the address of the deal's pool-list head. */
+struct POOL_INFO **qelm_cluster_pools(struct QELM *qelmp, int cluster_mode);
+
+/* Puts the members of the deal tree's clusters back into the pool lists;
+** the deal's new pool list. */
+struct POOL_INFO *qelm_decluster_pools(struct QELM *qelmp);
+
+/* Inside the one-period information callback of a payment-to-payment run:
+** sells or buys the collateral of a list made with QELMMS_RBC_INFO. */
+int qelm_sell_collat(struct QELM *qelmp, void *rbc_list, int sell_type, double amt1, double amt2);
+
+/* The same callback only: buys the listed collateral, funded from the given source and group; -1 refused. */
+int qelm_buy_collat(struct QELM *qelmp, void *rbc_list, int fund_from_type, int fund_from_groupno, double amount);
+
+/* Chooses the collateral of later runs by the mode above. */
+void qelm_use_bv_coll(struct QELM *qelmp, int mode);
+
+/* The host's collateral flows of group groupno for periods 0 .. rem_term
+** (element 0 the starting point, no cash flow in it); any vector may be
+** NULL. With vprinc, vschedp and vprepayp all NULL a fresh set of
+** overrides starts, each later call adding to its group; ~groupno reads
+** the group's vectors back into the host's. */
+void qelm_override_coll_cf(struct QELM *qelmp, int rem_term, int groupno, double *vprinc, double *vint, double *vcf,
+                           double *vbalance, double *vbalance2, double *vschedp, double *vprepayp, double *vdefaults,
+                           double *vrecoveries, QELM_COLL_CF_OVERRIDE *ovrp);
+
+/* Registers the callbacks for later runs (either may be NULL). */
+void qelm_get_collat_cf(struct QELM *qelmp, QELM_COLLAT_CF_FCN pool_fcn, QELM_COLLAT_CF_FCN coll_fcn);
+
+/* Hand a pool's (a collateral's) vectors to the host's callback; only
+** inside a run. */
+int qelm_pool_cf_driver(struct QELM *qelmp, void *pool, int n, double *vprinc, double *vint, double *vcf,
+                        double *vbalance, int per);
+
+/* The same for a collateral group's vectors (the host's collateral callback); only inside a run. */
+int qelm_coll_cf_driver(struct QELM *qelmp, void *pool, int n, double *vprinc, double *vint, double *vcf,
+                        double *vbalance, int per);
+
+/* Only inside the host's prepayment callback of a run: the pool's flows
+** with no prepayments, defaults or other activity for nper periods (0 or
+** less: the whole term), left in the vectors qelm_collat_cf_vects points
+** at. 0 done; 1 nothing to evaluate for a yield-maintenance request, or a
+** caught error with qelm_return_if_error. */
+int qelm_eval_sched_cashflows(struct QELM *qelmp, void *pool, int nper, int request);
+
+/* The pool's yield-maintenance formula (mode 1: into the deal's buffer):
+** with QELM_EVAL_SCHED_YM_FORMULA the evaluation leaves, by loan month,
+** the charge per unit prepaid of a full prepayment of each period's
+** scheduled balance in the pool's yield-maintenance record
+** (ym_vsched_penalty). */
+int qelm_eval_ym_formula(struct QELM *qelmp, void *pool, int mode);
+
+/* ---- Host override of asset cash flows ----
+** qelm_override_asset_cf_fcn(handle, pool) is called for a pool backed by
+** another deal's tranche. It finds this control record through the
+** handle (qelm_ovrd_asset_cf_ctrlp) and sets ovrdcf_ctrl_flag. To supply
+** the flows (QELMOVRDCF_USE_OVERRIDE) it sets
+** oactl_asset_provided_base_paydate (and oactl_asset_provided_face when its
+** vectors are for another face), hands each vector of
+** oactl_req_vect_types to qelm_ovrdset_asset_vect, all of one length, and
+** returns 0; any other return value is fatal. QELMOVRDCF_USE_STD_CALC asks
+** for the engine's own calculation (the child deal's run). */
+
+extern const char *const qelm_ovrdcf_type_namelist[QELMOVRDCF_N_TYPES];
+
+/* Supplies one vector of the override (count entries); 0 when taken. */
+int qelm_ovrdset_asset_vect(struct QELM *qelmp, void *pip, int type, const double *values, int count);
+
+/* ---- Scenario vectors from text (engine/cfrun/qelm_scen_vect.cpp) ---- */
+
+/* Reads a vector in the deal language's scenario-vector notation into
+** vect[1 .. count] (vect[0] = vect[1]); vect holds n + 1 elements and values
+** past n are dropped. The count; 0 for a NULL or empty text; -1 when the
+** text does not read (the message in the deal's error block). */
+int qelm_scenario_vect(QELM *qelmp, const char *text, int n, double *vect);
+
+/* ---- The host's scripts (engine/scripts/qelm_script.cpp) ----
+** A parsed handle is the host's after qelm_parse_script, the deal's once
+** installed with qelm_set_prepay_script, the host's again after
+** qelm_get_prepay_script with detach. Refusals set the deal's error flag
+** and message; nothing is raised. */
+
+/* The parsed script (exactly one of script_buff and script_filename set),
+** or NULL with the parse messages in the SCRIPT's script_errmsgs. */
+struct SCRIPT_HANDLE *qelm_parse_script(QELM *qelmp, SCRIPT *sp);
+
+/* Runs the script: 0 it ran to its end, 1 it failed (its error in the
+** deal's error block) or the handle is NULL. */
+int qelm_eval_script(QELM *qelmp, struct SCRIPT_HANDLE *shp);
+
+/* Clears the script's return value and, with a value, sets a copy of it
+** (a string is duplicated); 0. */
+int qelm_set_script_retval(struct SCRIPT_HANDLE *shp, const DATAVAL *valp);
+
+/* Installs the script (parsed with this handle) as the deal's primary
+** prepayment script, replacing and freeing another; 0, or 1 refused. */
+int qelm_set_prepay_script(QELM *qelmp, struct SCRIPT_HANDLE *shp);
+
+/* The deal's primary prepayment script, or NULL; detach: the deal lets it
+** go and the caller owns it. */
+struct SCRIPT_HANDLE *qelm_get_prepay_script(QELM *qelmp, int detach);
+
+/* Frees a parsed script the caller owns and clears *shpp; a script still
+** installed on a deal is refused. */
+void qelm_free_script_handle(QELM *qelmp, struct SCRIPT_HANDLE **shpp);
+
+/* The reserved deal name of a handle without a loaded deal, recognised by
+** its address. */
+const char *qelm_dummy_dealname(void);
+
+/* The topmost handle of a child handle's deal tree (the handle itself when
+** it is outsourced); NULL for the handle qelm_deal returns. */
+QELM *qelm_find_topmost_qelmp(QELM *qelmp);
 
 /* ---- The cash-flow run (engine/cfrun/qelm_cashflows.cpp) ---- */
 
@@ -311,203 +459,18 @@ void qelm_index_set(QELM *qelmp, int index_no, int n_rates, double *vrates);
 ** assumptions up to date with what it changed. */
 void qelm_pool_speed_fcn(QELM *qelmp, void *pool, int period);
 
-/* ---- Library life cycle and attributes ---- */
+/* ---- Tranche statistics (engine/results/qelm_stats.cpp) ---- */
 
-/* Marks the library initialised; call once before any other call. */
-void qelm_init(void);
+int qelm_spstr(QELM *qelmp, QELMSPSTR *reqp);
 
-/* Marks the library finalised; call once, after the last handle is freed. */
-void qelm_finalize(void);
+/* The statistics of one tranche of the last run into the handle's qelmt_*
+** fields; face 0 or less: the tranche's own original face. Returns 0, or
+** 1 after a caught error when the handle asks for failure returns. */
+int qelm_stats(QELM *qelmp, int trancheno, double face, int py_mode, double py_val);
 
-/* 1 between qelm_init and qelm_finalize, else 0. */
-int qelm_initialized(void);
-
-/* 1 after qelm_finalize, else 0. */
-int qelm_finalized(void);
-
-/* Key 4 only: 0; any other key writes "Error: unknown key value %d" into
-** errbuf (when given) and returns 1. */
-int qelm_env_get_attr(int key, int *valuep, char *errbuf);
-
-/* Key 4 only: 0; any other key is refused as qelm_env_get_attr refuses it (1). */
-int qelm_env_set_attr(int key, long long value, char *errbuf);
-
-/* ---- Distributed runs ---- */
-
-/* The worker loop of a distributed run; this library is built without
-** it, so the call ends the process through the fatal path. */
-void qelm_worker(void);
-
-/* ---- Completeness check ---- */
-
-/* A new check record with the defaults. */
-QELMVLTCHK *qelm_vltchk_init(const char *cdi_path, const char *cdu_path);
-
-/* Runs the check: 0 complete, or a QELMVLTCHK_* code below 0. */
-int qelm_vltchk_check(QELMVLTCHK *vcp);
-
-/* Frees the record (not its texts) and clears the pointer. */
-void qelm_vltchk_free(QELMVLTCHK **vcpp);
-
-/* One-call check: "cdi cdu" directories (one for both), report path, flags
-** (1 strict size and time check, 2 no version check, 4 keep case),
-** verbose. Returns the check's code when not 0, else the row count. */
-int qelm_vaultchk(const char *directories, const char *rpt_path, int flags, int verbose);
-
-/* Writes one report row (the column header first for row 0). */
-void vltchk_print(FILE *rptfp, int rowno, const char *name, time_t list_time, time_t file_time, long list_size,
-                  long file_size, int errtype);
-
-/* ---- Deal-text parser handles ---- */
-
-/* Opens a deal text file ("rb") as a parser handle of the deal: the slot
-** number 0 .. 9; -1 when all 10 slots are taken, -2 when the file cannot be
-** opened (also when another thread is inside a call on the handle).
-** Without a file name the handle reads only text handed to it.
-** reclen: the record buffer's length (16,384 for deal text). */
-int qelm_parser_open(QELM *qelmp, const char *fname, int reclen, QELM_PARSER_ERRFCN errfcn);
-
-/* Reads one item of the type the request names from the handle's input
-** (or the caller's text at *posp); a pointer to the value, NULL for a
-** handle that is not open. */
-void *qelm_parser(QELM *qelmp, int handle, char **posp, const char *request);
-
-/* Moves the handle's file to the byte offset; 0, -2 without a file. */
-int qelm_parser_fseek(QELM *qelmp, int handle, long offset);
-
-/* qelm_deal without an options block and with settlement date 0. */
-QELM *qelm_parse(const char *dirs, const char *dealname, int mode, int n_gross, int n_term, double *gross,
-                 int *term);
-
-/* Closes the pool-data connection an options block keeps; *connp becomes NULL. */
-int qelm_free_mbspool_cache(void **connp);
-
-/* 1 when a word of text (split at the delimiters) is a prefix of the token or equal to it. */
-int token_in_str(const char *token, const char *text, const char *delims);
-
-/* Closes the handle's slot (a negative handle: every slot, and the table);
-** 0, or 1 when another thread is inside a call on the handle (nothing
-** closed). */
-int qelm_parser_close(QELM *qelmp, int handle);
-
-/* ---- Writing a deal's update file (engine/cduwrite) ----
-** qelm_write_cdu writes the handle's state as the update file of its
-** update month: to the caller's stream (left open) when one is given, else
-** (with no INSTRUCT callback) to "<dir>/<yymm>/<deal file name>.CDU" under
-** dir or the deal's own update-file directory. The options text is
-** searched for its words (CDA_FILE, NO_CHECK, COLLAT_SCALED, FACTOR_TRUNC_n,
-** GNMA_TAPE_c, XRS_FRAC, COLLAR_DATETIME word, FORECASTED_CDU). The INSTRUCT
-** callback, when given, receives the update records of every tranche once
-** at the end (and no file is written unless a stream is given); the list
-** is freed when it returns. Returns 0; every failure is raised. */
-
-int qelm_write_cdu(QELM *qelmp, FILE *fp, const char *dir, const char *options, QELM_INSTRUCT_TRBLKU_FCN instruct_fcn,
-                   CDU_LABEL_FCN label_fcn);
-
-/* The deal's ABS summary item of the code and entity (listp NULL: the
-** deal's own list); with need_value 1 only one whose value is set. A
-** standard public entry. */
-ABS_SUMMARY_INFO *qelm_find_abs_summary_info(QELM *qelmp, ABS_SUMMARY_INFO *listp, int type, int entity,
-                                              int need_value);
-
-/* ---- Host override of asset cash flows ----
-** qelm_override_asset_cf_fcn(handle, pool) is called for a pool backed by
-** another deal's tranche. It finds this control record through the
-** handle (qelm_ovrd_asset_cf_ctrlp) and sets ovrdcf_ctrl_flag. To supply
-** the flows (QELMOVRDCF_USE_OVERRIDE) it sets
-** oactl_asset_provided_base_paydate (and oactl_asset_provided_face when its
-** vectors are for another face), hands each vector of
-** oactl_req_vect_types to qelm_ovrdset_asset_vect, all of one length, and
-** returns 0; any other return value is fatal. QELMOVRDCF_USE_STD_CALC asks
-** for the engine's own calculation (the child deal's run). */
-
-extern const char *const qelm_ovrdcf_type_namelist[QELMOVRDCF_N_TYPES];
-
-/* Supplies one vector of the override (count entries); 0 when taken. */
-int qelm_ovrdset_asset_vect(struct QELM *qelmp, void *pip, int type, const double *values, int count);
-
-/* ---- Host edits of a loaded deal ---- */
-
-/* Asks the deal for one item of information, or changes a setting: the
-** inputs in the handle's qelm_addl_infop block, the results in the same
-** block. 0 when the request succeeded; 1 when it failed, the message in
-** retval_errmsg. Results stay valid until the next request the same deal
-** answers; a host that replaces a result pointer in the block takes that
-** buffer over. */
-int qelm_addl_info(struct QELM *qelmp, int code, int addl_info_no);
-
-/* ---- Collateral edits (engine/api/qelm_colledit.cpp) ---- */
-
-/* Applies (type 0) or undoes (type 1) collateral transaction set setno
-** from the CDX file fname: 0 done, 1 nothing to apply, 2 failed. */
-int qelm_apply_collat_transact_set(struct QELM *qelmp, const char *fname, const char *text, int type, int setno);
-
-/* Makes newlist the deal's pool list and clusters it again: 0, or 1 failed.
-** options: QELM_REPLACE_COLLAT_NO_POSTPROC skips the loan-data, DEFINE and
-** CDO-test work after the replacement; QELM_REPLACE_COLLAT_KEEP_WAVG keeps
-** the weighted-average pools instead of building them again. */
-int qelm_replace_collat_list(struct QELM *qelmp, struct POOL_INFO *newlist, int free_old, int options);
-
-/* Clusters the pools of the deal tree (top deal only with
-** qelm_cluster_toplevel_only); the address of the deal's pool-list head. */
-struct POOL_INFO **qelm_cluster_pools(struct QELM *qelmp, int cluster_mode);
-
-/* Puts the members of the deal tree's clusters back into the pool lists;
-** the deal's new pool list. */
-struct POOL_INFO *qelm_decluster_pools(struct QELM *qelmp);
-
-/* Inside the one-period information callback of a payment-to-payment run:
-** sells or buys the collateral of a list made with QELMMS_RBC_INFO. */
-int qelm_sell_collat(struct QELM *qelmp, void *rbc_list, int sell_type, double amt1, double amt2);
-
-/* The same callback only: buys the listed collateral, funded from the given source and group; -1 refused. */
-int qelm_buy_collat(struct QELM *qelmp, void *rbc_list, int fund_from_type, int fund_from_groupno, double amount);
-
-/* Chooses the collateral of later runs by the mode above. */
-void qelm_use_bv_coll(struct QELM *qelmp, int mode);
-
-/* The host's collateral flows of group groupno for periods 0 .. rem_term
-** (element 0 the starting point, no cash flow in it); any vector may be
-** NULL. With vprinc, vschedp and vprepayp all NULL a fresh set of
-** overrides starts, each later call adding to its group; ~groupno reads
-** the group's vectors back into the host's. */
-void qelm_override_coll_cf(struct QELM *qelmp, int rem_term, int groupno, double *vprinc, double *vint, double *vcf,
-                           double *vbalance, double *vbalance2, double *vschedp, double *vprepayp, double *vdefaults,
-                           double *vrecoveries, QELM_COLL_CF_OVERRIDE *ovrp);
-
-/* Registers the callbacks for later runs (either may be NULL). */
-void qelm_get_collat_cf(struct QELM *qelmp, QELM_COLLAT_CF_FCN pool_fcn, QELM_COLLAT_CF_FCN coll_fcn);
-
-/* Hand a pool's (a collateral's) vectors to the host's callback; only
-** inside a run. */
-int qelm_pool_cf_driver(struct QELM *qelmp, void *pool, int n, double *vprinc, double *vint, double *vcf,
-                        double *vbalance, int per);
-
-/* The same for a collateral group's vectors (the host's collateral callback); only inside a run. */
-int qelm_coll_cf_driver(struct QELM *qelmp, void *pool, int n, double *vprinc, double *vint, double *vcf,
-                        double *vbalance, int per);
-
-/* Only inside the host's prepayment callback of a run: the pool's flows
-** with no prepayments, defaults or other activity for nper periods (0 or
-** less: the whole term), left in the vectors qelm_collat_cf_vects points
-** at. 0 done; 1 nothing to evaluate for a yield-maintenance request, or a
-** caught error with qelm_return_if_error. */
-int qelm_eval_sched_cashflows(struct QELM *qelmp, void *pool, int nper, int request);
-
-/* The pool's yield-maintenance formula (mode 1: into the deal's buffer):
-** with QELM_EVAL_SCHED_YM_FORMULA the evaluation leaves, by loan month,
-** the charge per unit prepaid of a full prepayment of each period's
-** scheduled balance in the pool's yield-maintenance record
-** (ym_vsched_penalty). */
-int qelm_eval_ym_formula(struct QELM *qelmp, void *pool, int mode);
-
-/* ---- Scenario vectors from text (engine/cfrun/qelm_scen_vect.cpp) ---- */
-
-/* Reads a vector in the deal language's scenario-vector notation into
-** vect[1 .. count] (vect[0] = vect[1]); vect holds n + 1 elements and values
-** past n are dropped. The count; 0 for a NULL or empty text; -1 when the
-** text does not read (the message in the deal's error block). */
-int qelm_scenario_vect(QELM *qelmp, const char *text, int n, double *vect);
+/* The handle's yield curve at a maturity (years); 0 after a caught error
+** with failure returns. */
+double qelm_yldcrv_yield_at_maturity(QELM *qelmp, double maturity, double *nodep);
 
 /* ---- Derived scenarios (engine/results/qelm_derived_scen.cpp) ---- */
 
@@ -517,28 +480,15 @@ int qelm_scenario_vect(QELM *qelmp, const char *text, int n, double *vect);
 ** message in the deal's error block). */
 int qelm_create_derived_ith_scenario(QELM *qelmp, int ith_scenario, const QELMDSP *dspp);
 
-/* ---- Index and speed queries (engine/query/qelm_index_q.cpp) ---- */
+/* ---- Additional information and host edits of a loaded deal ---- */
 
-/* The index's name ("STEPUP" for -1, "DUMMY" for -999); full: its second
-** name when it has one. Owned by the deal or its environment. */
-const char *qelm_index_name(QELM *qelmp, int indexno, int full);
-
-/* The index's historical value (sub-index name or NULL) in the month of
-** the YYYYMMDD date, or a code -1001.0 .. -1006.0 (engine/workers/
-** cmoisubs_index.h); strict: the sub-index must exist and be readable. */
-double qelm_get_idx_val(QELM *qelmp, int indexno, const char *subname, long date, int strict);
-
-/* The one speed of the type (QELMSPDT_SMM .. QELMSPDT_CPP) that the pools of
-** the list paid over the nmonths months ending qelm_prepay_speed_offset
-** months back; 9999999.0 for nmonths < 1 or when none does. */
-double qelm_prepay_speed(QELM *qelmp, int speed_type, int nmonths, struct POOL_INFO *pools);
-
-/* Recomputes the current coupon of every adjustable-rate pool of the deal
-** (ARM terms with an index) from the n index values, by period from the
-** deal's first period, within the pool's caps, floors and rounding; each
-** pool's terms and the deal's index values are its own again afterwards.
-** Not in payment-to-payment mode; n >= 1 and values not NULL. */
-void qelm_adjust_arm_index(QELM *qelmp, int n, const double *values);
+/* Asks the deal for one item of information, or changes a setting: the
+** inputs in the handle's qelm_addl_infop block, the results in the same
+** block. 0 when the request succeeded; 1 when it failed, the message in
+** retval_errmsg. Results stay valid until the next request the same deal
+** answers; a host that replaces a result pointer in the block takes that
+** buffer over. */
+int qelm_addl_info(struct QELM *qelmp, int code, int addl_info_no);
 
 /* ---- Tranche look-up and tranche queries (engine/query/qelm_tranche_q.cpp) ---- */
 
@@ -560,6 +510,59 @@ void *qelm_tranche_blocks(QELM *qelmp, int trancheno);
 
 /* The original notional balance summed over the tranche's block description list. */
 double qelm_get_orig_notional_bal(QELM *qelmp, int trancheno);
+
+/* ---- Index and speed queries (engine/query/qelm_index_q.cpp) ---- */
+
+/* The index's name ("STEPUP" for -1, "DUMMY" for -999); full: its second
+** name when it has one. Owned by the deal or its environment. */
+const char *qelm_index_name(QELM *qelmp, int indexno, int full);
+
+/* The index's historical value (sub-index name or NULL) in the month of
+** the YYYYMMDD date, or a code -1001.0 .. -1006.0 (engine/reftab/
+** cmoindex_sub.h); strict: the sub-index must exist and be readable. */
+double qelm_get_idx_val(QELM *qelmp, int indexno, const char *subname, long date, int strict);
+
+/* The one speed of the type (QELMSPDT_SMM .. QELMSPDT_CPP) that the pools of
+** the list paid over the nmonths months ending qelm_prepay_speed_offset
+** months back; 9999999.0 for nmonths < 1 or when none does. */
+double qelm_prepay_speed(QELM *qelmp, int speed_type, int nmonths, struct POOL_INFO *pools);
+
+/* Recomputes the current coupon of every adjustable-rate pool of the deal
+** (ARM terms with an index) from the n index values, by period from the
+** deal's first period, within the pool's caps, floors and rounding; each
+** pool's terms and the deal's index values are its own again afterwards.
+** Not in payment-to-payment mode; n >= 1 and values not NULL. */
+void qelm_adjust_arm_index(QELM *qelmp, int n, const double *values);
+
+/* ---- Period and date conversions (engine/query/qelm_periods.cpp) ---- */
+
+/* Vector month m (counted from the period before the first vector period)
+** to its pay date, the settlement for m <= 0; and back. */
+long qelm_month2date(QELM *qelmp, int m);
+
+/* The vector month of a pay date. */
+int qelm_date2month(QELM *qelmp, long date);
+
+/* Tranche month m (from the tranche's first entitled period) and back. */
+long qelm_tr_month2date(QELM *qelmp, int trancheno, int m);
+
+/* The tranche month of a pay date. */
+int qelm_tr_date2month(QELM *qelmp, int trancheno, long date);
+
+/* The handle's date-text buffer holding the pay date in a format 0..10. */
+char *qelm_fmtdate(QELM *qelmp, int m, int format);
+
+/* The same for tranche month m. */
+char *qelm_tr_fmtdate(QELM *qelmp, int trancheno, int m, int format);
+
+/* Converts value by the mode (QELMDATE_*). */
+long qelm_date_convert(QELM *qelmp, int mode, long value, void *arg3, void *arg4);
+
+/* The next payment date of a pool, 0 for a pool without original balance. */
+long cm_get_pip_next_paydate(struct POOL_INFO *pip);
+
+/* Sets the deal's debug block to show its clock over every period and date. */
+void qelm_show_clock(QELM *qelmp);
 
 /* ---- Date helpers (engine/query/qelm_dates.cpp) ---- */
 
@@ -619,36 +622,6 @@ double qelm_YyyyMmDd_year_frac(QELM *qelmp, long a, long b, int daycount_method,
 ** holiday file, -2 a bad one, -3 a bad date or year, -4 a bad method. */
 long qelmutil_YyyyMmDd_bd_adj(long date, int method, int n, const char *hol_fname, struct BDCENTER **cachepp);
 
-/* ---- Period and date conversions (engine/query/qelm_periods.cpp) ---- */
-
-/* Vector month m (counted from the period before the first vector period)
-** to its pay date, the settlement for m <= 0; and back. */
-long qelm_month2date(QELM *qelmp, int m);
-
-/* The vector month of a pay date. */
-int qelm_date2month(QELM *qelmp, long date);
-
-/* Tranche month m (from the tranche's first entitled period) and back. */
-long qelm_tr_month2date(QELM *qelmp, int trancheno, int m);
-
-/* The tranche month of a pay date. */
-int qelm_tr_date2month(QELM *qelmp, int trancheno, long date);
-
-/* The handle's date-text buffer holding the pay date in a format 0..10. */
-char *qelm_fmtdate(QELM *qelmp, int m, int format);
-
-/* The same for tranche month m. */
-char *qelm_tr_fmtdate(QELM *qelmp, int trancheno, int m, int format);
-
-/* Converts value by the mode (QELMDATE_*). */
-long qelm_date_convert(QELM *qelmp, int mode, long value, void *arg3, void *arg4);
-
-/* The next payment date of a pool, 0 for a pool without original balance. */
-long cm_get_pip_next_paydate(struct POOL_INFO *pip);
-
-/* Sets the deal's debug block to show its clock over every period and date. */
-void qelm_show_clock(QELM *qelmp);
-
 /* ---- Currency, schedules and unit conversions (engine/query/qelm_units.cpp) ---- */
 
 /* The currency record of a code (case and trailing blanks ignored), owned
@@ -707,43 +680,6 @@ void qelm_set_loandata_forecast(QELM *qelmp, struct LOANDATA *ldp, int n, const 
 int qelm_property_to_loan_forecast(QELM *qelmp, struct POOL_INFO *pip, const LOANDATA_PERIOD *ctxp, const char *name,
                                    int scale, double *valp, const char **textp, char *msgbuf);
 
-/* ---- Parse-control callbacks (engine/api/qelm_parsectl.cpp) ----
-** Ready-made altu_parse_control_fcn hooks: at stage 1 they may set the
-** control record's deal mode (ctrlp[0]) to 7, the pre-calculated
-** weighted-average mode; 1 when they changed the record, else 0. */
-
-int qelm_default_parse_control_fcn(QELM *qelmp, int stage, int *ctrlp, void *userp);
-
-/* As the default hook, recognised by its address as the one a deal's SETTINGS installed. */
-int qelm_use_optimized_parse_control_fcn(QELM *qelmp, int stage, int *ctrlp, void *userp);
-
-/* The default hook, and the typical rule for a CLN or CDO reference deal. */
-int qelm_typical_parse_control_fcn(QELM *qelmp, int stage, int *ctrlp, void *userp);
-
-/* As the typical hook, without the deal's own "..._THIS_DEAL" switch. */
-int qelm_typical_parse_control_fcn2(QELM *qelmp, int stage, int *ctrlp, void *userp);
-
-/* The asset-type and deal-kind rule alone, at any stage. */
-int qelm_typical_parse_control_common(QELM *qelmp, int stage, int *ctrlp, void *userp);
-
-/* ---- Zip codes, MSA codes and region ids (engine/api/qelm_msa.cpp) ---- */
-
-/* The zip code's MSA description (mode 0/1: the zip's MSA; 2: also fills
-** the handle's zip-code value list; 3: the text is an MSA or CBSA number),
-** its number text and region id in the buffers (either may be NULL); NULL
-** when nothing is known or the entry has no region id. */
-const char *qelm_zipcode_to_msa(const char *zipcode, char *msa_num_buf, char *region_buf, int mode, QELM *qelmp);
-
-/* The long name of a region id ("W_SPA": "West / Pacific South"), else the text itself. */
-const char *qelm_format_region_id(const char *region_id);
-
-/* ---- The bond calculator's record (engine/calc/cmobd.h) ---- */
-
-/* Converts a pool bond description into a bond record (fresh from bd__init,
-** with the caller's vectors) for a settlement date YYYYMMDD, with the
-** handle's optional-sinking switch: 0, or 1 on failure. */
-int qelmbd_pibond_to_bd(QELM *qelmp, long settle, PIBOND *pibp, BOND *bp);
-
 /* ---- Group and pool membership (engine/query/qelm_groups_q.cpp) ---- */
 
 /* 1 when the two groups are independent of each other, else 0. A number
@@ -797,6 +733,102 @@ int qelm_validate_tax_info(QELM *qelmp);
 
 /* Completes the tax record of one regular tranche; 0 done, -1 failed. */
 int qelm_validate_tax_tranche(QELM *qelmp, int trancheno);
+
+/* ---- Zip codes, MSA codes and region ids (engine/api/qelm_msa.cpp) ---- */
+
+/* The zip code's MSA description (mode 0/1: the zip's MSA; 2: also fills
+** the handle's zip-code value list; 3: the text is an MSA or CBSA number),
+** its number text and region id in the buffers (either may be NULL); NULL
+** when nothing is known or the entry has no region id. */
+const char *qelm_zipcode_to_msa(const char *zipcode, char *msa_num_buf, char *region_buf, int mode, QELM *qelmp);
+
+/* The long name of a region id ("W_SPA": "West / Pacific South"), else the text itself. */
+const char *qelm_format_region_id(const char *region_id);
+
+/* ---- The bond calculator's record (engine/calc/cmobd.h) ---- */
+
+/* Converts a pool bond description into a bond record (fresh from bd__init,
+** with the caller's vectors) for a settlement date YYYYMMDD, with the
+** handle's optional-sinking switch: 0, or 1 on failure. */
+int qelmbd_pibond_to_bd(QELM *qelmp, long settle, PIBOND *pibp, BOND *bp);
+
+/* ---- Writing a deal's update file (engine/cduwrite) ----
+** qelm_write_cdu writes the handle's state as the update file of its
+** update month: to the caller's stream (left open) when one is given, else
+** (with no INSTRUCT callback) to "<dir>/<yymm>/<deal file name>.CDU" under
+** dir or the deal's own update-file directory. The options text is
+** searched for its words (CDA_FILE, NO_CHECK, COLLAT_SCALED, FACTOR_TRUNC_n,
+** GNMA_TAPE_c, XRS_FRAC, COLLAR_DATETIME word, FORECASTED_CDU). The INSTRUCT
+** callback, when given, receives the update records of every tranche once
+** at the end (and no file is written unless a stream is given); the list
+** is freed when it returns. Returns 0; every failure is raised. */
+
+int qelm_write_cdu(QELM *qelmp, FILE *fp, const char *dir, const char *options, QELM_INSTRUCT_TRBLKU_FCN instruct_fcn,
+                   CDU_LABEL_FCN label_fcn);
+
+/* The deal's ABS summary item of the code and entity (listp NULL: the
+** deal's own list); with need_value 1 only one whose value is set. A
+** standard public entry. */
+ABS_SUMMARY_INFO *qelm_find_abs_summary_info(QELM *qelmp, ABS_SUMMARY_INFO *listp, int type, int entity,
+                                              int need_value);
+
+/* ---- Rate file (CRF) ---- */
+
+/* Reads an asset cash-flow file by accf_rw_mode: 0 done, 1 the file not
+** opened as a record file (no message), 2 refused or failed with the message
+** in accf_errmsg. Only QELMRWCCF_READ_HEADER accepts a null handle. */
+int qelm_override_asset_read_ccf(QELM *qelmp, ASSET_CCF *ap);
+
+/* Writes the asset cash-flow file of the tranche the last qelm_stats priced
+** (accf_rw_mode QELMRWCCF_WRITE_FROM_STATS): 0 done, 2 refused or failed
+** with the message in accf_errmsg when that is not null. A portfolio's
+** handle writes its aggregate as deal "PORTFOLIO", tranche "AGG". */
+int qelm_override_asset_write_ccf(QELM *qelmp, ASSET_CCF *ap);
+
+/* Writes the request's index series and curves as a rate file: 0, or 2 with
+** crfreq_errmsg set. */
+int qelm_write_crf(QELM *qelmp, CRF_REQUEST *reqp);
+
+/* Reads a rate file into the request's lists: 0 read, 1 null request or the
+** file not opened, 2 failure with crfreq_errmsg set and both lists freed. */
+int qelm_read_crf(QELM *qelmp, CRF_REQUEST *reqp);
+
+/* The update file in effect rewritten with the handle's current collateral
+** as a file of the same name under dir (its month directory must exist;
+** dir ending in "*": the file NAME.CDU.YYMM in dir itself). NULL when
+** written; else why not (a text of the library). The third argument is
+** not used. */
+const char *qelm_alter_cdu(QELM *qelmp, const char *dir, void *unused);
+
+/* The parser error hook of qelm_alter_cdu: the message becomes the deal's
+** error message, which the rewrite returns. */
+void qelm_alter_cdu_parser_err(QELM *qelmp, int lineno, int col, const char *fname, const char *msg1,
+                               const char *msg2, const char *msg3);
+
+/* Runs the deal forward under the handle's assumptions to the period of
+** date's month (YYYYMMDD, after the latest update), writes that month's
+** update file under dir (NULL: the deal's update-file directory) and puts
+** the handle and the pools back; the run's results stay. NULL when
+** written; else "CDU date forecasted must be later than existing CDU
+** date" or, with qelm_return_if_error, the deal's error message. */
+const char *qelm_forecast_cdu(QELM *qelmp, const char *dir, long date);
+
+/* The stop hook of qelm_forecast_cdu (a one-period callback): 1 at the
+** end of a period of the top handle once its months-ahead count is at most
+** the period, else 0. */
+int qelm_forecast_cdu_info_1period_fcn(QELM *qelmp, long date, int period, int month, int stage);
+
+/* ---- Call playback ---- */
+
+/* Replays a call recording: 0 played to the end, 1 stopped by the callback,
+** 2 stopped by an error or a failed allocation, 3 no callback (nothing
+** done). */
+int qelm_isr_play(const char *fn, ISR_STATUS_FCN status_fcn);
+
+/* The index callback that playback passes to a replayed qelm_cashflows:
+** plays the recorded CALLBACK that matches the request, or gives the index
+** the one-value forecast 5.0. */
+void qelm_callback_index_fcn(QELM *qelmp, int index_no);
 
 /* ---- Deal database ----
 **
@@ -877,6 +909,26 @@ QELM *qelm_portf_set_cfs(int64_t settle_date, int n, const int64_t *dates, const
 /* Frees a carrier made by qelm_portf_set_cfs and clears the pointer. */
 void portf_free_dummy_qelmp(QELM **qelmpp);
 
+/* ---- Completeness check ---- */
+
+/* A new check record with the defaults. */
+QELMVLTCHK *qelm_vltchk_init(const char *cdi_path, const char *cdu_path);
+
+/* Runs the check: 0 complete, or a QELMVLTCHK_* code below 0. */
+int qelm_vltchk_check(QELMVLTCHK *vcp);
+
+/* Frees the record (not its texts) and clears the pointer. */
+void qelm_vltchk_free(QELMVLTCHK **vcpp);
+
+/* One-call check: "cdi cdu" directories (one for both), report path, flags
+** (1 strict size and time check, 2 no version check, 4 keep case),
+** verbose. Returns the check's code when not 0, else the row count. */
+int qelm_vaultchk(const char *directories, const char *rpt_path, int flags, int verbose);
+
+/* Writes one report row (the column header first for row 0). */
+void vltchk_print(FILE *rptfp, int rowno, const char *name, time_t list_time, time_t file_time, long list_size,
+                  long file_size, int errtype);
+
 /* ---- Portfolios (engine/api/qelm_portf.cpp) ----
 ** A portfolio adds the projected flows of tranches of several deals, each at
 ** a face amount, on one monthly calendar of 1200 periods (that of an internal
@@ -902,63 +954,11 @@ int qelm_portf_stats(PORTF *portfp);
 /* Frees the portfolio and everything it owns; clears the pointer. */
 void qelm_portf_free(PORTF **portfpp);
 
-/* ---- Rate file (CRF) ---- */
+/* ---- Distributed runs ---- */
 
-/* Reads an asset cash-flow file by accf_rw_mode: 0 done, 1 the file not
-** opened as a record file (no message), 2 refused or failed with the message
-** in accf_errmsg. Only QELMRWCCF_READ_HEADER accepts a null handle. */
-int qelm_override_asset_read_ccf(QELM *qelmp, ASSET_CCF *ap);
-
-/* Writes the asset cash-flow file of the tranche the last qelm_stats priced
-** (accf_rw_mode QELMRWCCF_WRITE_FROM_STATS): 0 done, 2 refused or failed
-** with the message in accf_errmsg when that is not null. A portfolio's
-** handle writes its aggregate as deal "PORTFOLIO", tranche "AGG". */
-int qelm_override_asset_write_ccf(QELM *qelmp, ASSET_CCF *ap);
-
-/* Writes the request's index series and curves as a rate file: 0, or 2 with
-** crfreq_errmsg set. */
-int qelm_write_crf(QELM *qelmp, CRF_REQUEST *reqp);
-
-/* Reads a rate file into the request's lists: 0 read, 1 null request or the
-** file not opened, 2 failure with crfreq_errmsg set and both lists freed. */
-int qelm_read_crf(QELM *qelmp, CRF_REQUEST *reqp);
-
-/* The update file in effect rewritten with the handle's current collateral
-** as a file of the same name under dir (its month directory must exist;
-** dir ending in "*": the file NAME.CDU.YYMM in dir itself). NULL when
-** written; else why not (a text of the library). The third argument is
-** not used. */
-const char *qelm_alter_cdu(QELM *qelmp, const char *dir, void *unused);
-
-/* The parser error hook of qelm_alter_cdu: the message becomes the deal's
-** error message, which the rewrite returns. */
-void qelm_alter_cdu_parser_err(QELM *qelmp, int lineno, int col, const char *fname, const char *msg1,
-                               const char *msg2, const char *msg3);
-
-/* Runs the deal forward under the handle's assumptions to the period of
-** date's month (YYYYMMDD, after the latest update), writes that month's
-** update file under dir (NULL: the deal's update-file directory) and puts
-** the handle and the pools back; the run's results stay. NULL when
-** written; else "CDU date forecasted must be later than existing CDU
-** date" or, with qelm_return_if_error, the deal's error message. */
-const char *qelm_forecast_cdu(QELM *qelmp, const char *dir, long date);
-
-/* The stop hook of qelm_forecast_cdu (a one-period callback): 1 at the
-** end of a period of the top handle once its months-ahead count is at most
-** the period, else 0. */
-int qelm_forecast_cdu_info_1period_fcn(QELM *qelmp, long date, int period, int month, int stage);
-
-/* ---- Call playback ---- */
-
-/* Replays a call recording: 0 played to the end, 1 stopped by the callback,
-** 2 stopped by an error or a failed allocation, 3 no callback (nothing
-** done). */
-int qelm_isr_play(const char *fn, ISR_STATUS_FCN status_fcn);
-
-/* The index callback that playback passes to a replayed qelm_cashflows:
-** plays the recorded CALLBACK that matches the request, or gives the index
-** the one-value forecast 5.0. */
-void qelm_callback_index_fcn(QELM *qelmp, int index_no);
+/* The worker loop of a distributed run; this library is built without
+** it, so the call ends the process through the fatal path. */
+void qelm_worker(void);
 
 #ifdef __cplusplus
 }
