@@ -28,6 +28,8 @@ F need(CMO *cmop, F fcn, const char *name)
         char msg[160];
         snprintf(msg, sizeof msg, "Internal error: %s: the collateral projection is not in the program", name);
         cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+        /* A deal's trap may answer and return: there is still nothing to call. */
+        cm_dead_errdie(msg);
     }
     return fcn;
 }
