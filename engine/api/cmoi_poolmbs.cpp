@@ -19,6 +19,7 @@
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/records/cmobts.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/records/tranches/cmotranche_idxdep.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/workers/cmoisubs.h"

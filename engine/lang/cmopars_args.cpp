@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/records/tranches/cmotranche_idxdep.h"
 #include "engine/runtime/cmo_coll_need.h"
-#include "engine/workers/cmoisubs.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmobind.h"
 #include "engine/lang/cmodeclare.h"

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <string>
 
-#include "engine/workers/cmoisubs.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/lang/cmodefine_svc.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_args_int.h"
 #include "engine/lang/cmopars_int.h"
+#include "engine/records/tranches/cmotranche_idxdep.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_loan.h"

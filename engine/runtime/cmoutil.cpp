@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "engine/runtime/cmoerr.h"
-#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmothread.h"
 
@@ -59,40 +58,10 @@ char *lend(XENV *xp, CMO_TMPBUFF *bp)
 
 } // namespace
 
-/* Tranche, block, class and schedule numbers: the number vector when it
-** was built for a count the number does not pass, else the list. A number
-** outside the deal's range, or one the list does not hold, raises the
-** kind's "Bad ... #" error. */
-struct TRANCHE *cmo_trancheno_p(CMO *cmop, int n)
-{
-    if (n >= 0 && n <= cmop->cmo_ntranches) {
-        if (cmop->cmo_vtranches && n <= cmop->cmo_vtranches_n && cmop->cmo_vtranches[n]) return cmop->cmo_vtranches[n];
-        if (TRANCHE *p = find(cmop->cmo_first_trp, n, &TRANCHE::t_next, &TRANCHE::t_trancheno)) return p;
-    }
-    cm_tranche_errdieno(cmop, n);
-    return nullptr;
-}
-
-struct BLOCK *cmo_blockno_p(CMO *cmop, int n)
-{
-    if (n >= 1 && n <= cmop->cmo_nblocks) {
-        if (cmop->cmo_vblocks && n <= cmop->cmo_vblocks_n && cmop->cmo_vblocks[n]) return cmop->cmo_vblocks[n];
-        if (BLOCK *p = find(cmop->cmo_first_blkp, n, &BLOCK::pb_next, &BLOCK::pb_blockno)) return p;
-    }
-    cm_block_errdieno(cmop, n);
-    return nullptr;
-}
-
-struct CLASS *cmo_classno_p(CMO *cmop, int n)
-{
-    if (n >= 1 && n <= cmop->cmo_nclasses) {
-        if (cmop->cmo_vclasses && n <= cmop->cmo_vclasses_n && cmop->cmo_vclasses[n]) return cmop->cmo_vclasses[n];
-        if (CLASS *p = find(cmop->cmo_first_classp, n, &CLASS::class_nextp, &CLASS::class_no)) return p;
-    }
-    cm_class_errdieno(cmop, n);
-    return nullptr;
-}
-
+/* Schedule numbers: the number vector when it was built, else the list. A
+** number outside the deal's range, or one the list does not hold, raises
+** "Bad schedule #". The tranche, block and class lookups are beside their
+** records (engine/records/tranches/cmotranche.cpp). */
 struct SCHED *cmo_schedno_p(CMO *cmop, int n)
 {
     if (n >= 1 && n <= cmop->cmo_nschedules) {

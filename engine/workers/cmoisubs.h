@@ -57,10 +57,6 @@ char *cm_calc_dummy_qelmp_string(CMO *cmop, int mode, const char *text);
 ** for a clean-up call. */
 int cm_optredeem_ok_for_ccphb(CMO *cmop, struct OPTREDEEM *optrp);
 
-/* ---- Treasury references ---- */
-/* Registers that the deal uses Treasury rates. */
-void cmo_set_treas_refs(CMO *cmop);
-
 /* ---- Units of a tranche and a schedule (engine/query/qelm_units.cpp) ---- */
 /* The tranche's currency, else the deal's (DEAL_CURRENCY); NULL none. A
 ** bad number raises "Bad tranche# %d ". */

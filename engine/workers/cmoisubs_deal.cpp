@@ -1,7 +1,7 @@
 /*
 ** Interface workers: the text that carries the deal's standardized
-** variables to another deal and back, the clean-up-call check of a
-** redemption, and the registration of Treasury references.
+** variables to another deal and back and the clean-up-call check of a
+** redemption.
 */
 #include "engine/workers/cmoisubs.h"
 
@@ -141,17 +141,6 @@ void load_stdvars(CMO *cmop, const char *text)
 }
 
 } // namespace
-
-void cmo_set_treas_refs(CMO *cmop)
-{
-    cmop->cmo_treas_refs_set = 1;
-    for (int indexno = 0; indexno < cmop->cmo_n_index_info; indexno++) {
-        if (!cmo_is_deal_treas_index(cmop, indexno)) continue;
-        cm_set_index_used2(cmop, indexno, "NONAME", nullptr, INDEX_USE_LOAN, 0, nullptr);
-        for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
-            cmo_push_index_dependency(cmop, trp, indexno, "NONAME");
-    }
-}
 
 /* Mode 0 writes one DEFINE record per active standardized variable, with
 ** its ACTIVE_WHEN condition written back as text and its value of the

@@ -1,6 +1,6 @@
 /*
-** Number vectors of the deal's lists (tranches, blocks, schedules) and the
-** group of a tranche.
+** Number vectors of the deal's lists (tranches, blocks, schedules), the
+** group of a tranche, and the tranche, block and class lookups by number.
 */
 #include "engine/records/tranches/cmotranche_idxdep.h"
 #include "engine/clock/cmoshare.h"
@@ -192,4 +192,51 @@ void cmo_free_tranche(CMO *cmop, TRANCHE **trpp)
     }
     norvasys_free(trp, sizeof(TRANCHE), &cmop->cmo_sys, nullptr);
     *trpp = nullptr;
+}
+
+namespace {
+
+/* The first record of a next-linked list with the number. */
+template <class T, class Next, class No>
+T *find_numbered(T *headp, int n, Next next, No no)
+{
+    for (T *p = headp; p; p = p->*next)
+        if (p->*no == n) return p;
+    return nullptr;
+}
+
+} // namespace
+
+/* Tranche, block and class numbers: the number vector when it was built
+** for a count the number does not pass, else the list. A number
+** outside the deal's range, or one the list does not hold, raises the
+** kind's "Bad ... #" error. */
+struct TRANCHE *cmo_trancheno_p(CMO *cmop, int n)
+{
+    if (n >= 0 && n <= cmop->cmo_ntranches) {
+        if (cmop->cmo_vtranches && n <= cmop->cmo_vtranches_n && cmop->cmo_vtranches[n]) return cmop->cmo_vtranches[n];
+        if (TRANCHE *p = find_numbered(cmop->cmo_first_trp, n, &TRANCHE::t_next, &TRANCHE::t_trancheno)) return p;
+    }
+    cm_tranche_errdieno(cmop, n);
+    return nullptr;
+}
+
+struct BLOCK *cmo_blockno_p(CMO *cmop, int n)
+{
+    if (n >= 1 && n <= cmop->cmo_nblocks) {
+        if (cmop->cmo_vblocks && n <= cmop->cmo_vblocks_n && cmop->cmo_vblocks[n]) return cmop->cmo_vblocks[n];
+        if (BLOCK *p = find_numbered(cmop->cmo_first_blkp, n, &BLOCK::pb_next, &BLOCK::pb_blockno)) return p;
+    }
+    cm_block_errdieno(cmop, n);
+    return nullptr;
+}
+
+struct CLASS *cmo_classno_p(CMO *cmop, int n)
+{
+    if (n >= 1 && n <= cmop->cmo_nclasses) {
+        if (cmop->cmo_vclasses && n <= cmop->cmo_vclasses_n && cmop->cmo_vclasses[n]) return cmop->cmo_vclasses[n];
+        if (CLASS *p = find_numbered(cmop->cmo_first_classp, n, &CLASS::class_nextp, &CLASS::class_no)) return p;
+    }
+    cm_class_errdieno(cmop, n);
+    return nullptr;
 }

@@ -19,6 +19,10 @@ struct TRANCHE;
 void cmo_push_index_dependency(CMO *cmop, struct TRANCHE *trp, int indexno, const char *subname);
 /* Releases the tranche's index dependencies. */
 void cm_free_tranche_index_deps(CMO *cmop, struct TRANCHE *trp);
+/* Registers that the deal uses Treasury rates: each of the deal's Treasury
+** indexes is marked used by the loans and entered in every tranche's
+** dependencies. */
+void cmo_set_treas_refs(CMO *cmop);
 
 /* ---- The deal's pass (cmotranche_idxdep.cpp) ---- */
 

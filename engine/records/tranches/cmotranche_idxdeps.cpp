@@ -1,7 +1,8 @@
 /*
 ** Index dependencies of tranches: the indexes a tranche's coupon depends
 ** on (an index's proxy with it), each number once, with the subname of its
-** first record.
+** first record; and the deal's Treasury references, which every tranche
+** depends on once the deal says it uses Treasury rates.
 **
 ** The vectors belong to the tranche; cm_free_tranche_index_deps releases
 ** them.
@@ -11,6 +12,7 @@
 #include "engine/load/cmorecords.h"
 #include "engine/reftab/cmoidx.h"
 #include "engine/reftab/cmoidx_ref.h"
+#include "engine/reftab/cmoratecrv.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "sys/commutil_vect.h"
@@ -89,3 +91,13 @@ void cm_free_tranche_index_deps(CMO *cmop, TRANCHE *trp)
     trp->t_n_index_deps = 0;
 }
 
+void cmo_set_treas_refs(CMO *cmop)
+{
+    cmop->cmo_treas_refs_set = 1;
+    for (int indexno = 0; indexno < cmop->cmo_n_index_info; indexno++) {
+        if (!cmo_is_deal_treas_index(cmop, indexno)) continue;
+        cm_set_index_used2(cmop, indexno, "NONAME", nullptr, INDEX_USE_LOAN, 0, nullptr);
+        for (TRANCHE *trp = cmop->cmo_first_trp; trp; trp = trp->t_next)
+            cmo_push_index_dependency(cmop, trp, indexno, "NONAME");
+    }
+}
