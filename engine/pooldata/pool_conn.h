@@ -577,7 +577,7 @@ void pool_fini_conn(MPL **mplpp);
 ** slot; an empty slot stays as it is. */
 void pool_free_mbspool_cache(void **connp);
 /* Reads the connection's pool from the POOLPIPE files of a slot: 0, 1 or
-** 2. Not built yet: it raises "<function>: not yet supported". */
+** 2 (1 with the message in mpl_msg when the slot holds no POOLPIPE file). */
 int pool_get_poolpipe(MPL *mplp, MPL_FILE *mplfp);
 
 /* File names of the reads (pool_names.cpp). */

@@ -725,7 +725,7 @@ typedef struct MB {
     /* -- Loan cash-flow vectors (engine/cfrun/cmoi_loancf.cpp) -- */
     double *mb_vloancf[3];        /* owned, CM_LOANCF_NPER doubles each */
     double *mb_vloancf_shared[2]; /* the environment's, borrowed */
-    /* -- Scenario settings the run hands on (engine/cfrun/cmoi_misc_scen.cpp) -- */
+    /* -- Scenario settings the run hands on (engine/collatrun/cmoi_misc_scen.cpp) -- */
     double mb_total_repay_rate;               /* total repayment rate */
     double mb_total_repay_cap_defaults_frac;  /* its cap on defaults */
     unsigned char mb_loss_balloon_special;    /* loss treatment at the balloon ... */

@@ -1830,7 +1830,7 @@ typedef struct CMO {
     int32_t cmo_idx_ahead_mos;                /* months the index date may lie beyond the latest update; 999 no limit */
     int32_t cmo_idx_extra_mos;                /* further months beyond the latest update */
     /* -- Index histories read and the host's forecasts (engine/reftab/cmoidxfile.cpp, cmoindex.cpp,
-    ** engine/cfrun/cmoi_indexfc.cpp, cmoisubs_index.cpp) -- */
+    ** engine/cfrun/cmoi_indexfc.cpp, engine/reftab/cmoindex_sub.cpp) -- */
     char *cmo_idx_full_name;                  /* full path of the IDX file read, owned; set: the file is read */
     int32_t cmo_idx_end_nmos;                 /* months between the latest and the earliest subname end */
     unsigned char cmo_idx_hist_ready;         /* the index histories are set up */
@@ -1964,7 +1964,7 @@ typedef struct CMO {
     unsigned char cmo_sum_default_amt;        /* groups sum default amounts */
     unsigned char cmo_has_xrs_sums;           /* strips keep per-period sums */
     int32_t cmo_lang_version;                 /* deal-language version; above 5 groups keep reinvestment days */
-    /* -- The scenario's losses, recoveries and delinquencies (engine/cfrun/cmoi_misc_scen.cpp) -- */
+    /* -- The scenario's losses, recoveries and delinquencies (engine/collatrun/cmoi_misc_scen.cpp) -- */
     int32_t cmo_init_speed_type;              /* the scenario kinds taken at deal level before the run */
     int32_t cmo_init_loss_type;
     int32_t cmo_init_loss_recov_lag;

@@ -2311,7 +2311,7 @@ typedef struct CFASSUM {
     double *cfa_vdelinqmon_rates[3];  /* by QELMDELINQ_1MON .. QELMDELINQ_3MON, the host's */
     int cfa_loss_unsched_pay_dd;
     int cfa_force_loan_amort; /* amortisation forced on every pool, 0 none; 97 also lengthens the results */
-    /* -- losses, recoveries and delinquencies of the scenario (engine/cfrun/cmoi_misc_scen.cpp); vectors
+    /* -- losses, recoveries and delinquencies of the scenario (engine/collatrun/cmoi_misc_scen.cpp); vectors
     ** 1-based and the host's, borrowed by the deals and their calculator blocks -- */
     int cfa_loss_type;                  /* QELMDEFAULT_NONE (0): no defaults; else the calculator's default type */
     int cfa_loss_recov_lag;             /* months from default to recovery */

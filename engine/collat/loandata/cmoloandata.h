@@ -125,7 +125,7 @@ typedef struct CMO_PI_INTERNAL {
     CMO_PI_PRICING *piinternal_pricingp; /* owned, or NULL */
     struct PI_OVRD_ASSET *piinternal_ovrdp; /* the host's answers for the asset, owned, or NULL */
     CMO_PI_UTIL *piinternal_utilp;      /* balances by run period, owned, or NULL */
-    CMO_PI_STDVAR *piinternal_stdvarp;  /* the pool's STANDARDIZE vectors, owned (engine/cfrun/cmoi_misc_scen.cpp) */
+    CMO_PI_STDVAR *piinternal_stdvarp;  /* the pool's STANDARDIZE vectors, owned (engine/collatrun/cmoi_misc_scen.cpp) */
     int32_t piinternal_known_nper;      /* last period of the pool's known flows, 0 none (engine/collatrun/cmotrade.cpp) */
     unsigned char piinternal_made_internally; /* 1 made from text the engine holds (engine/load/cmopars_internal_pip.cpp) */
     double piinternal_scaled_origbal;   /* original balance after a recollateralisation's scaling, PI_SCALED_ORIGBAL_UNSET not set */
