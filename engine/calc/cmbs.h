@@ -19,7 +19,7 @@
 #ifndef CALC_CMBS_H
 #define CALC_CMBS_H
 
-#include "engine/records/cmbs_types.h"
+#include "engine/runtime/cmbs_types.h"
 
 /* The shared read-only vector of zeros. */
 extern const double cZEROVECT[];

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/records/cmbs_types.h"
+#include "engine/runtime/cmbs_types.h"
 #include "engine/clock/cmoclock_child.h"
 #include "engine/records/cmogroup_setup.h"
 #include "engine/collat/cmocollat.h"

@@ -8,7 +8,7 @@
 #ifndef CMOSCRIPT_PREPAY_H
 #define CMOSCRIPT_PREPAY_H
 
-#include "engine/records/cmbs_types.h"
+#include "engine/runtime/cmbs_types.h"
 #include "engine/scripts/cmoscript.h"
 
 /* The keywords "SMM_FRAC" (0) .. "ALLOW_MONTHLY_DEFAULT" (34), then NULL. */

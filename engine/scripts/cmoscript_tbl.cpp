@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/records/cmbs_types.h"
+#include "engine/runtime/cmbs_types.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmoerr.h"

@@ -12,7 +12,7 @@
 #ifndef CMOSYMBL_PV_H
 #define CMOSYMBL_PV_H
 
-#include "engine/records/cmbs_types.h"
+#include "engine/runtime/cmbs_types.h"
 #include "engine/runtime/cmo.h"
 #include "formula/parseval.h"
 

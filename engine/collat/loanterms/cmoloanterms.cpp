@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/records/cmbs_types.h"
+#include "engine/runtime/cmbs_types.h"
 #include "engine/records/cmogroup_defvar.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmodefine.h"

@@ -333,7 +333,7 @@ static_assert(std::is_trivially_copyable_v<CMO_PISERV_INFO> && std::is_trivially
               "loan-term records are plain records");
 
 /* The loan calculator block (its counters are the ones the term functions read). */
-#include "engine/records/cmbs_types.h"
+#include "engine/runtime/cmbs_types.h"
 
 /* ---- Servicing record (cmopiserv.cpp) ---- */
 

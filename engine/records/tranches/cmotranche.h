@@ -24,7 +24,7 @@
 
 #include <cstdint>
 
-#include "engine/records/cmbs_types.h"
+#include "engine/runtime/cmbs_types.h"
 #include "engine/lang/cmopars.h" /* EXPRDBL */
 #include "formula/parseval.h"
 #include "sys/commutil_str.h"
