@@ -298,7 +298,9 @@ void pars_upsize(CMO *cmop)
         graded(cmop, CM_ERRLEVEL_MODERATE, "UPSIZE - not supported keyword");
         return;
     }
-    cmop->cmo_upsize_count += (int32_t)pars_longint(cmop);
+    /* A count beyond the field's range stops at its end instead of wrapping. */
+    const int64_t n = (int64_t)cmop->cmo_upsize_count + (int64_t)(int32_t)pars_longint(cmop);
+    cmop->cmo_upsize_count = (int32_t)std::clamp<int64_t>(n, INT32_MIN, INT32_MAX);
 }
 
 void pars_reinv_end_date(CMO *cmop)
