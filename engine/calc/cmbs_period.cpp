@@ -18,6 +18,7 @@
 */
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 #include "engine/calc/cmbs_phase.h"
@@ -819,6 +820,21 @@ bool plain_losses_ok(const MB *mbp, const MB_WORK *wp)
            !wp->w_def_lockout_opt && !plain_extras(wp);
 }
 
+/* Writes x into v[0 .. n - 1] in wide stores: a zero of positive sign as
+** the zero fill, any other value written once and then copied in blocks
+** that double (the copies are the value's bits). */
+void fill_value(double *v, int n, double x)
+{
+    if (n <= 0) return;
+    if (x == 0 && !std::signbit(x)) {
+        std::fill(v, v + n, 0.0);
+        return;
+    }
+    const int head = std::min(n, 8);
+    for (int i = 0; i < head; i++) v[i] = x;
+    for (int k = head; k < n; k *= 2) std::memcpy(v + k, v, sizeof(double) * (size_t)std::min(k, n - k));
+}
+
 /* The periods of a run mbs_plain_run_ok accepted: the general period's
 ** phases with every test that cannot hold for such a loan taken out, and
 ** every amount the same expression on the same operands, so the figures
@@ -1465,7 +1481,7 @@ void plain_fill(MB *mbp, const MB_WORK *wp, int from, int to, bool losses)
     ** interest of the pipeline (the loop's expression), the accrued
     ** interest and the coupons as they stand. */
     const auto fill_with = [from, to](double *v, double x) {
-        if (v) std::fill(v + from, v + to + 1, x);
+        if (v) fill_value(v + from, to - from + 1, x);
     };
     if (lv) {
         const double n = wp->w_grossrate_frac - wp->w_servrate_frac, D = 0.0;
