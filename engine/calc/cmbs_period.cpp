@@ -821,8 +821,10 @@ bool plain_losses_ok(const MB *mbp, const MB_WORK *wp)
 }
 
 /* Writes x into v[0 .. n - 1] in wide stores: a zero of positive sign as
-** the zero fill, any other value written once and then copied in blocks
-** that double (the copies are the value's bits). */
+** the zero fill, any other value into the first eight entries and then
+** copied in blocks that double (the copies are the value's bits). A store
+** costs about the same whatever its width, so one an entry is what a plain
+** loop over a run-time value would cost. */
 void fill_value(double *v, int n, double x)
 {
     if (n <= 0) return;
