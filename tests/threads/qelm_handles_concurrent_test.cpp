@@ -1,17 +1,19 @@
 // Two handles of the same deal, each on a thread of its own, running at the
 // same time: each opens the deal, runs a few scenarios, frees the handle and
 // opens it again, and every stored tranche flow and every statistic it gets
-// is, bit for bit, what one handle alone gets on the calling thread. The
+// is, bit for bit, what one handle alone gets on the calling thread. One
 // deal (tests/data/handles) has three pools of not-round balances, coupons
-// and terms under two sequential tranches; the scenarios move their speeds
-// period by period, one with defaults and losses, and the deal is settled
-// at issue and from its update month. Run under the thread sanitizer, any
+// and terms under two sequential tranches, the other (tests/data/fltinv) a
+// floater and an inverse floater on an index path that moves every month;
+// the scenarios move their speeds period by period, one with defaults and
+// losses, and each deal is settled at issue and from its update month. Run under the thread sanitizer, any
 // state the handles share without a lock is reported as a race.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <latch>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,14 +27,20 @@ namespace {
 
 using testsupport::FixtureDeal;
 
+// A deal and its settlement; a deal with floating tranches runs on an
+// index path of its own.
 struct Settle {
-    const char *name;
+    const char *name, *tag;
+    const char *folder, *deal;
     int mode;
     long date;
+    bool floating;
 };
 
-const Settle kIssue{"at issue", 0, 20200130};
-const Settle kUpdate{"from the update month", 1, 20200630};
+const Settle kIssue{"the pools at issue", "Issue", "handles", "HANDLES1", 0, 20200130, false};
+const Settle kUpdate{"the pools from the update month", "Update", "handles", "HANDLES1", 1, 20200630, false};
+const Settle kFloatIssue{"the floaters at issue", "FloatIssue", "fltinv", "TEST1", 0, 20200130, true};
+const Settle kFloatUpdate{"the floaters from the update month", "FloatUpdate", "fltinv", "TEST1", 1, 20201230, true};
 
 // A speed path that moves every period, and defaults that move too.
 std::vector<double> moving(double start, double step, double wave, int n)
@@ -61,6 +69,15 @@ const std::vector<Scenario> &scenarios()
 
 double gSeverity[2] = {0.0, 37.5};
 
+// The index forecast: a path that moves every month, the same on every
+// thread (the callback keeps nothing of its own).
+void moving_index(QELM *qelmp, int index_no)
+{
+    std::vector<double> v = moving(1.85, 0.0061, 0.43, 360);
+    v[0] = 1.85;
+    qelm_index_set(qelmp, index_no, (int)v.size(), v.data());
+}
+
 // Appends the raw bytes of values to out.
 void put(std::string &out, const double *v, size_t n) { out.append(reinterpret_cast<const char *>(v), n * sizeof(double)); }
 
@@ -70,7 +87,7 @@ void put(std::string &out, const double *v, size_t n) { out.append(reinterpret_c
 // returned as text in place of the figures.
 std::string figures_of(const Settle &settle)
 {
-    FixtureDeal d("handles", "HANDLES1", settle.mode, settle.date);
+    FixtureDeal d(settle.folder, settle.deal, settle.mode, settle.date);
     if (!d.h) return "open failed: " + d.open_msg();
     std::string out;
     for (const Scenario &s : scenarios()) {
@@ -82,8 +99,8 @@ std::string figures_of(const Settle &settle)
         a.cfa_loss_n_severity = cdr.empty() ? 0 : 1;
         a.cfa_loss_vseverity = cdr.empty() ? nullptr : gSeverity;
         std::vector<double> v = s.speeds;
-        qelm_cashflows(d.h, 0, s.speed_type, (int)v.size() - 1, v.data(), nullptr, nullptr, QELMCFS_MEMSTORE,
-                       nullptr);
+        qelm_cashflows(d.h, 0, s.speed_type, (int)v.size() - 1, v.data(), nullptr,
+                       settle.floating ? moving_index : nullptr, QELMCFS_MEMSTORE, nullptr);
         a.cfa_loss_type = 0;
         a.cfa_loss_n_defaults = a.cfa_loss_n_severity = 0;
         a.cfa_loss_vdefaults = a.cfa_loss_vseverity = nullptr;
@@ -93,12 +110,14 @@ std::string figures_of(const Settle &settle)
                 cm_read_tranche_extended(d.c, t, p, 0, 1.0);
                 put(out, d.c->cmo_dskiot, 4);
             }
-            if (qelm_stats(d.h, t, 0.0, QELMPY_YIELD, 5.35) != 0) return "stats failed: " + d.msg();
-            const double at_yield[] = {d.h->qelmt_fullprice, d.h->qelmt_accrued,  d.h->qelmt_wal,
-                                       d.h->qelmt_moddur,    d.h->qelmt_convexity};
+            // A tranche without a balance to price (a residual) gives its
+            // failure, the same on every thread.
+            const double rc_yield = qelm_stats(d.h, t, 0.0, QELMPY_YIELD, 5.35);
+            const double at_yield[] = {rc_yield,        d.h->qelmt_fullprice, d.h->qelmt_accrued,
+                                       d.h->qelmt_wal,  d.h->qelmt_moddur,    d.h->qelmt_convexity};
             put(out, at_yield, std::size(at_yield));
-            if (qelm_stats(d.h, t, 0.0, QELMPY_PRICE, 99.40625) != 0) return "stats failed: " + d.msg();
-            put(out, &d.h->qelmt_yield, 1);
+            const double at_price[] = {(double)qelm_stats(d.h, t, 0.0, QELMPY_PRICE, 99.40625), d.h->qelmt_yield};
+            put(out, at_price, std::size(at_price));
         }
     }
     return out;
@@ -122,6 +141,8 @@ std::string first_difference(const std::string &a, const std::string &b)
 struct Pair {
     const Settle *first, *second;
 };
+
+void PrintTo(const Pair &p, std::ostream *os) { *os << p.first->name << " and " << p.second->name; }
 
 class HandlesConcurrent : public ::testing::TestWithParam<Pair> {};
 
@@ -153,16 +174,27 @@ TEST_P(HandlesConcurrent, TwoThreadsGetTheFiguresOfOneHandleAlone)
 }
 
 INSTANTIATE_TEST_SUITE_P(Settlements, HandlesConcurrent,
-                         ::testing::Values(Pair{&kIssue, &kIssue}, Pair{&kUpdate, &kUpdate}, Pair{&kIssue, &kUpdate}));
+                         ::testing::Values(Pair{&kIssue, &kIssue}, Pair{&kUpdate, &kUpdate}, Pair{&kIssue, &kUpdate},
+                                           Pair{&kFloatIssue, &kFloatUpdate}, Pair{&kFloatUpdate, &kIssue}),
+                         [](const ::testing::TestParamInfo<Pair> &info) {
+                             return std::string(info.param.first->tag) + "And" + info.param.second->tag;
+                         });
 
-// The two settlements give different figures: the pairs above compare runs
-// that could tell them apart.
-TEST(HandlesConcurrentFixture, SettlementsGiveDifferentFigures)
+// The cases give figures of their own, and the scenarios figures of their
+// own: the pairs above compare runs that could tell them apart.
+TEST(HandlesConcurrentFixture, CasesAndScenariosGiveDifferentFigures)
 {
-    const std::string issue = figures_of(kIssue), update = figures_of(kUpdate);
-    ASSERT_GT(issue.size(), 1000u) << issue;
-    ASSERT_GT(update.size(), 1000u) << update;
-    EXPECT_NE(issue, update);
+    std::vector<std::string> got;
+    for (const Settle *c : {&kIssue, &kUpdate, &kFloatIssue, &kFloatUpdate}) {
+        got.push_back(figures_of(*c));
+        ASSERT_GT(got.back().size(), 1000u) << c->name << ": " << got.back();
+        for (size_t i = 0; i + 1 < got.size(); i++) EXPECT_NE(got[i], got.back()) << c->name;
+        // Each scenario's block of figures differs from the one before.
+        const std::string &f = got.back();
+        const size_t block = f.size() / scenarios().size();
+        for (size_t k = 1; k < scenarios().size(); k++)
+            EXPECT_NE(f.compare(k * block, block, f, (k - 1) * block, block), 0) << c->name << ", scenario " << k;
+    }
 }
 
 } // namespace
