@@ -6,8 +6,9 @@
 // and terms under two sequential tranches, the other (tests/data/fltinv) a
 // floater and an inverse floater on an index path that moves every month;
 // the scenarios move their speeds period by period, one with defaults and
-// losses, and each deal is settled at issue and from its update month. Run under the thread sanitizer, any
-// state the handles share without a lock is reported as a race.
+// losses, and each deal is settled at issue and from its update month.
+// Under the thread sanitizer, any state the handles share without a lock is
+// reported as a race.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -123,7 +124,7 @@ std::string figures_of(const Settle &settle)
     return out;
 }
 
-// Where two figure strings first part (for the failure message).
+// Where two figure strings first differ (for the failure message).
 std::string first_difference(const std::string &a, const std::string &b)
 {
     if (a.size() != b.size()) return "lengths " + std::to_string(a.size()) + " and " + std::to_string(b.size());
