@@ -30,7 +30,18 @@
 //                      speed-up over W = 1 is printed with the ratios;
 //   read/qelm/N        qelm_deal of a deal of N collateral lines to the end of
 //                      loading, beside reading the same file's fields with
-//                      fgets + std::from_chars (read/fgets_from_chars/N).
+//                      fgets + std::from_chars (read/fgets_from_chars/N);
+//   handles/qelm/N/T   T threads at once, each opening its own handle of the
+//                      N-pool deal and running the 100 CPRs of scenarios/qelm
+//                      on it, in scenarios per second of wall time; the
+//                      throughput at T over T times the throughput at 1 is
+//                      printed with the ratios, and "cpu_us/scenario" is the
+//                      threads' own CPU time per scenario (flat in T when the
+//                      handles share nothing that serialises them) and
+//                      "waits/scenario" the times a thread gave up its core
+//                      while it waited (a lock the handles share would
+//                      show here), "preempted/scenario" the times it was
+//                      put off its core for another (the machine's load).
 // Every deal is generated at start into a scratch directory. The 50,000-pool
 // cases run only with QELM_BENCH_LARGE=1 (a default run stays short). The
 // label of cashflows/qelm is a checksum of every stored tranche flow, and
@@ -48,7 +59,11 @@
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <time.h>
 
 #include "bench_ratio.h"
 #include "engine/api/qelm.h"
@@ -642,6 +657,85 @@ void BM_ReadFgets(benchmark::State &state)
     state.SetBytesProcessed((int64_t)(state.iterations() * d.bytes));
 }
 
+/* The CPU time the calling thread has used, in seconds. */
+double thread_cpu_seconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec + 1e-9 * (double)ts.tv_nsec;
+}
+
+/* The times the calling thread has given up its core while it waited (on
+** a lock, say: its voluntary context switches) and the times it was put
+** off its core for another thread (the involuntary ones). */
+struct Switches {
+    long waits, preempted;
+};
+
+Switches thread_switches()
+{
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return {u.ru_nvcsw, u.ru_nivcsw};
+}
+
+/* T threads, each with a handle of its own on the n-pool deal, running the
+** 100 CPRs of scenarios/qelm at once; wall time. The label carries the flow
+** checksum of the last scenario, which every thread must agree on. */
+void BM_HandlesQelm(benchmark::State &state)
+{
+    const int n = (int)state.range(0), t = (int)state.range(1);
+    const Deal &d = deal_of(n);
+    struct Lane {
+        std::string error;
+        uint64_t flows = 0;
+        double cpu = 0.0;
+        long waits = 0, preempted = 0;
+    };
+    std::vector<Lane> lanes((size_t)t);
+    double cpu = 0.0, waits = 0.0, preempted = 0.0;
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        threads.reserve((size_t)t);
+        for (int i = 0; i < t; i++)
+            threads.emplace_back([&d, &lane = lanes[(size_t)i]] {
+                const double start = thread_cpu_seconds();
+                const Switches before = thread_switches();
+                Open o(d);
+                for (int s = 1; o.h && s <= kScenarios && lane.error.empty(); s++)
+                    if (!o.run(0.5 * s)) lane.error = o.error();
+                if (!o.h) lane.error = o.error();
+                else if (lane.error.empty()) lane.flows = flows_checksum(o.h);
+                lane.cpu = thread_cpu_seconds() - start;
+                const Switches after = thread_switches();
+                lane.waits = after.waits - before.waits;
+                lane.preempted = after.preempted - before.preempted;
+            });
+        for (std::thread &th : threads) th.join();
+        for (const Lane &l : lanes) {
+            if (!l.error.empty()) {
+                state.SkipWithError(l.error.c_str());
+                return;
+            }
+            if (l.flows != lanes[0].flows) {
+                state.SkipWithError("two handles of the same deal ran different flows");
+                return;
+            }
+            cpu += l.cpu;
+            waits += (double)l.waits;
+            preempted += (double)l.preempted;
+        }
+    }
+    const double scenarios = (double)state.iterations() * t * kScenarios;
+    state.counters["scenarios/s"] = benchmark::Counter(scenarios, benchmark::Counter::kIsRate);
+    state.counters["cpu_us/scenario"] = cpu / scenarios * 1e6;
+    state.counters["waits/scenario"] = waits / scenarios;
+    state.counters["preempted/scenario"] = preempted / scenarios;
+    char label[64];
+    std::snprintf(label, sizeof label, "flows %016llx", (unsigned long long)lanes[0].flows);
+    state.SetLabel(label);
+}
+
 const bool kRegistered = [] {
     std::vector<int> sizes = {1000, 10000};
     if (large_cases()) sizes.push_back(50000);
@@ -698,6 +792,21 @@ const bool kWorkerPairs = [] {
             benchratio::own_pairs().push_back({"workers/qelm_p2p/" + std::to_string(n) + "/1/1/real_time",
                                               "workers/qelm_p2p/" + std::to_string(n) + "/" + std::to_string(w) +
                                                   "/1/real_time"});
+    return true;
+}();
+
+/* Handles on threads of their own: a registration block apart. */
+const bool kHandlesRegistered = [] {
+    for (int t : {1, 2, 4, 8})
+        benchmark::RegisterBenchmark("handles/qelm", BM_HandlesQelm)
+            ->Args({1000, t})
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    /* The throughput at T over T times the one at 1: each run does T times
+    ** the work of one thread, so this is the time at 1 over the time at T. */
+    for (int t : {2, 4, 8})
+        benchratio::own_pairs().push_back(
+            {"handles/qelm/1000/1/real_time", "handles/qelm/1000/" + std::to_string(t) + "/real_time"});
     return true;
 }();
 
