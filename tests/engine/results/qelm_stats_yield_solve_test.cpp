@@ -11,7 +11,11 @@
 //     finder's stopping width of the price asked: the present values a
 //     stopping width either side of the yield straddle the price (the
 //     width 2 (2 eps |y| + tol / 2) of the bracket that holds the yield:
-//     tol 1e-9 and eps 1e-10 within -10 .. 40, 1e-6 and 1e-7 outside).
+//     tol 1e-9 and eps 1e-10 within -10 .. 40, 1e-6 and 1e-7 outside);
+//   - the duration and convexity sums beside the yield (modified duration
+//     and convexity times the full price) are those a price from that
+//     yield gives, to 1e-13 of their size: sums over the factors of a rate
+//     even the finder's tolerance away (1e-9) would differ by some 1e-10.
 // The cases include yields outside -10 .. 40 (the wider brackets), the
 // clean price of 100 the existing figures hold, and negative yields.
 #include <gtest/gtest.h>
@@ -58,8 +62,13 @@ void check_cases(QELM *h, const char *kase)
         SCOPED_TRACE(std::string(kase) + " tranche " + std::to_string(c.tranche) + " at " + std::to_string(c.price));
         ASSERT_EQ(qelm_stats(h, c.tranche, 0.0, QELMPY_PRICE, c.price), 0);
         const double y = h->qelmt_yield, full = h->qelmt_fullprice;
+        const double moddur = h->qelmt_moddur, convexity = h->qelmt_convexity;
         ASSERT_NE(y, 9999999.0);
         EXPECT_NEAR(y, c.yield, 1e-8);
+        ASSERT_EQ(qelm_stats(h, c.tranche, 0.0, QELMPY_YIELD, y), 0);
+        const double durn = moddur * full, convx = convexity * full;
+        EXPECT_NEAR(h->qelmt_moddur * h->qelmt_fullprice, durn, 1e-13 * durn);
+        EXPECT_NEAR(h->qelmt_convexity * h->qelmt_fullprice, convx, 1e-13 * convx);
         const double w = stopping_width(y);
         ASSERT_EQ(qelm_stats(h, c.tranche, 0.0, QELMPY_YIELD, y - w), 0);
         const double above = h->qelmt_fullprice;
