@@ -1472,10 +1472,10 @@ struct YieldBracket {
 
 /* The brackets of a yield from a price, tried in order. */
 constexpr YieldBracket kYieldBrackets[] = {{10, -10, 40, 1e-9, 1e-10},
-                                      {100, 39, 1000, 1e-6, 1e-7},
-                                      {-50, -9, -99.999999, 1e-6, 1e-7},
-                                      {1000, 990, 10000, 1e-6, 1e-7},
-                                      {-150, -100, -199, 1e-6, 1e-7}};
+                                           {100, 39, 1000, 1e-6, 1e-7},
+                                           {-50, -9, -99.999999, 1e-6, 1e-7},
+                                           {1000, 990, 10000, 1e-6, 1e-7},
+                                           {-150, -100, -199, 1e-6, 1e-7}};
 
 /* The trials of a stepped solve before it gives way to the finder. */
 constexpr int kMaxYieldSteps = 12;
@@ -1507,8 +1507,8 @@ bool pv_with_moments(CMO *cmop, int freq, double y, double &pv, double &s1, doub
 ** the slope -D = -s1/pv and the curvature V = s2/pv - D^2 (the moments of
 ** the same terms, formed in the value's pass), and each step solves the
 ** quadratic L + (-D) da + V da^2 / 2 = ln value: for a single flow L is a
-** line and the first step lands on the root; for a tranche's flows the
-** error falls some thirdfold a step. When a step would move the yield by
+** line and the first step lands on the root; for a tranche's flows each
+** step roughly cubes the error. When a step would move the yield by
 ** no more than 1/64 of the finder's tolerance tol1 = 2 eps |y| + tol / 2,
 ** the present value at y + tol1 towards the root must lie on the other
 ** side of the value: the root then lies between the two, within the
