@@ -272,6 +272,57 @@ bool flat_pass(int n, const double *tv, double *fv, double a, const double *vcf,
              : flat_pass_of<Form, Pv, Risk, false, false>(n, tv, fv, a, vcf, cut, sign, aux, outp);
 }
 
+/* The present value at a flat rate with the time moments a solve of the
+** yield steps on: over elements 1 .. n, w = cf / e (cf after the host's
+** cut-off, e the element's factor exp(a t), formed into fv with Form, else
+** read from it), out[0] = the sum of w, out[1] = of t w, out[2] = of t t w.
+** The present value is flat_rate_sum_of's at a positive rate term for term,
+** so it is the same bit for bit. *monotonep tells whether every flow and
+** every fraction is at least zero (the value then falls as the rate
+** rises). A term at one of the sum's exits (a factor near zero, a sum past
+** 1e20) ends the pass with false, having formed every factor. */
+template <bool Form, bool Cut>
+bool slope_pass_of(int n, const double *tv, double *fv, double a, const double *vcf, double cut, double *outp,
+                   bool *monotonep)
+{
+    double pv = 0, s1 = 0, s2 = 0;
+    bool monotone = true;
+    int i = 1;
+    for (; i <= n; i++) {
+        const double t = tv[i];
+        double e;
+        if (Form)
+            fv[i] = e = factor_at(a, t);
+        else
+            e = fv[i];
+        double cf = vcf[i];
+        if (Cut && !(cf > cut)) cf = 0;
+        if (std::fabs(e) < 1e-9) break;
+        const double w = cf / e;
+        pv += w;
+        s1 += t * w;
+        s2 += t * t * w;
+        monotone = monotone && cf >= 0 && t >= 0;
+        if (pv > 1e20) break;
+    }
+    if (i <= n) {
+        if (Form)
+            for (i++; i <= n; i++) fv[i] = factor_at(a, tv[i]);
+        return false;
+    }
+    outp[0] = pv, outp[1] = s1, outp[2] = s2;
+    *monotonep = monotone;
+    return true;
+}
+
+template <bool Form>
+bool slope_pass(int n, const double *tv, double *fv, double a, const double *vcf, double cut, double *outp,
+                bool *monotonep)
+{
+    return cut != 0 ? slope_pass_of<Form, true>(n, tv, fv, a, vcf, cut, outp, monotonep)
+                    : slope_pass_of<Form, false>(n, tv, fv, a, vcf, cut, outp, monotonep);
+}
+
 /* The average lives' sums over the fractions tv the call keeps, of the
 ** balances bal, principal prin and interest inte of elements 0 .. n, the
 ** general walk's arithmetic term for term; the lives themselves are

@@ -708,6 +708,25 @@ double flat_rate_whole(CMO *cmop, CMOSTATS_CAL &c, int mode, int n, int64_t from
     /* The duration and convexity write the host's factor slot only in
     ** their own loops. */
     const bool risk_free_slot = !pv && !aux.v0;
+    if (pv && cp->sc_slopes_next && sign == 1.0 && !aux.v0) {
+        /* A solve of the yield: the present value with the moments of its
+        ** terms, over the kept factors or forming them. */
+        CMOSTATS_SLOPES &sl = cp->sc_slopes;
+        sl.sl_have = false;
+        double *ev = kept_factors(c, freq, lnr);
+        CMOSTATS_FACTORS *fe = ev ? nullptr : &factors_entry(cmop, c, n, x);
+        double *fv = ev ? ev : fe->e_v.data();
+        double out[3];
+        bool monotone = false;
+        const bool done = fe ? slope_pass<true>(n, tv, fv, freq * lnr, vcf, cut, out, &monotone)
+                             : slope_pass<false>(n, tv, fv, freq * lnr, vcf, cut, out, &monotone);
+        if (fe) factors_formed(*fe, freq, lnr);
+        if (!done) return flat_rate_sum(mode, 0, n, tv, fv, vcf, cut, sign, aux);
+        sl.sl_have = true;
+        sl.sl_freq = freq, sl.sl_lnr = lnr, sl.sl_pv = out[0], sl.sl_s1 = out[1], sl.sl_s2 = out[2];
+        sl.sl_monotone = monotone;
+        return out[0];
+    }
     if (risk_free_slot && rk.rk_have && rk.rk_calp == &c && rk.rk_from == from && rk.rk_freq == freq &&
         rk.rk_lnr == lnr && rk.rk_n == n && rk.rk_vcf == vcf && rk.rk_cut == cut)
         return mode == CMOSTATS_MODE_DURN ? rk.rk_durn : rk.rk_convx;
@@ -1445,6 +1464,96 @@ struct SavedOption {
 
 } // namespace
 
+namespace {
+
+struct YieldBracket {
+    double start, lo, hi, tol, eps;
+};
+
+/* The brackets of a yield from a price, tried in order. */
+constexpr YieldBracket kYieldBrackets[] = {{10, -10, 40, 1e-9, 1e-10},
+                                           {100, 39, 1000, 1e-6, 1e-7},
+                                           {-50, -9, -99.999999, 1e-6, 1e-7},
+                                           {1000, 990, 10000, 1e-6, 1e-7},
+                                           {-150, -100, -199, 1e-6, 1e-7}};
+
+/* The trials of a stepped solve before it gives way to the finder. */
+constexpr int kMaxYieldSteps = 12;
+
+/* The present value at yield y with the moments of its terms (the sums of
+** t w and t t w, w each term), or false when the sum did not form them
+** (a path other than a flat rate over kept fractions, or one of its exits)
+** or a flow or fraction is below zero. The value is the finder's f(y). */
+bool pv_with_moments(CMO *cmop, int freq, double y, double &pv, double &s1, double &s2)
+{
+    const double r = 1.0 + y / (100.0 * freq);
+    if (!(r > 0)) return false;
+    const bool was = cm_stats_cache_slopes_next(cmop, true);
+    pv = cmo_stats_docalc(cmop, y);
+    cm_stats_cache_slopes_next(cmop, was);
+    const CMOSTATS_SLOPES *sl = cm_stats_cache_slopes_at(cmop, freq, std::log(std::fabs(r)));
+    if (!sl || pv == CMOSTATS_NA || sl->sl_pv != pv || !sl->sl_monotone) return false;
+    s1 = sl->sl_s1, s2 = sl->sl_s2;
+    return true;
+}
+
+/* The yield at full price value inside bracket b by steps on the present
+** value's slope and curvature, from the bracket's start; CMOSTATS_NA when
+** it cannot be decided so, and the finder then solves as it always has.
+**
+** With every flow and fraction at least zero the present value falls as
+** the yield rises, so the bracket holds one root at most. In a = f ln(1 +
+** y / 100f) the log of the present value, L(a) = ln sum cf exp(-a t), has
+** the slope -D = -s1/pv and the curvature V = s2/pv - D^2 (the moments of
+** the same terms, formed in the value's pass), and each step solves the
+** quadratic L + (-D) da + V da^2 / 2 = ln value: for a single flow L is a
+** line and the first step lands on the root; for a tranche's flows each
+** step roughly cubes the error. When a step would move the yield by
+** no more than 1/64 of the finder's tolerance tol1 = 2 eps |y| + tol / 2,
+** the present value at y + tol1 towards the root must lie on the other
+** side of the value: the root then lies between the two, within the
+** finder's own stopping width, and y is the yield. The factors of each
+** trial are kept apart from those of the last rate (the check's), and the
+** start's for the next solve, so the duration and convexity at the yield
+** read the yield's factors. */
+double stepped_yield(CMO *cmop, double value, const YieldBracket &b)
+{
+    if (!(value > 0) || cmop->cmo_stats_mode != CMOSTATS_MODE_PV || cmop->cmo_stats_pyoption == 1) return CMOSTATS_NA;
+    const int freq = cmo_stats_yield_freq(cmop);
+    if (freq < 1) return CMOSTATS_NA;
+    double y = b.start;
+    for (int step = 0; step < kMaxYieldSteps; step++) {
+        cm_stats_cache_solver_bounds(cmop, y, b.start);
+        double pv, s1, s2;
+        if (!pv_with_moments(cmop, freq, y, pv, s1, s2)) return CMOSTATS_NA;
+        const double d = pv - value;
+        if (d == 0) return y;
+        if (!(pv > 0) || !(s1 > 0)) return CMOSTATS_NA;
+        const double D = s1 / pv;
+        const double V = std::fmax(0.0, s2 / pv - D * D);
+        const double g = std::log1p(d / value); /* ln pv - ln value */
+        const double disc = D * D - 2 * V * g;
+        const double da = disc >= 0 ? 2 * g / (D + std::sqrt(disc)) : g / D;
+        const double r = 1.0 + y / (100.0 * freq);
+        const double dy = 100.0 * freq * r * std::expm1(da / freq);
+        if (!std::isfinite(dy)) return CMOSTATS_NA;
+        const double tol1 = 2 * b.eps * std::fabs(y) + b.tol / 2;
+        if (std::fabs(dy) <= tol1 / 64) {
+            const double yc = d > 0 ? y + tol1 : y - tol1;
+            if (!(yc > b.lo && yc < b.hi)) return CMOSTATS_NA;
+            const double fc = cmo_stats_docalc(cmop, yc);
+            if (fc == CMOSTATS_NA) return CMOSTATS_NA;
+            const double dc = fc - value;
+            return dc == 0 || (dc > 0) != (d > 0) ? y : CMOSTATS_NA;
+        }
+        y += dy;
+        if (!(y > b.lo && y < b.hi)) return CMOSTATS_NA;
+    }
+    return CMOSTATS_NA;
+}
+
+} // namespace
+
 double cmo__price(CMO *cmop, int trancheno, int direction, int option, double value, double /*accrued*/,
                   double face)
 {
@@ -1471,15 +1580,12 @@ double cmo__price(CMO *cmop, int trancheno, int direction, int option, double va
         } risk_next{cmop, cm_stats_cache_risk_next(cmop, true)};
         return cmo_stats_docalc(cmop, value);
     }
-    struct Bracket {
-        double start, lo, hi, tol, eps;
-    };
-    static const Bracket kBrackets[] = {{10, -10, 40, 1e-9, 1e-10},
-                                        {100, 39, 1000, 1e-6, 1e-7},
-                                        {-50, -9, -99.999999, 1e-6, 1e-7},
-                                        {1000, 990, 10000, 1e-6, 1e-7},
-                                        {-150, -100, -199, 1e-6, 1e-7}};
-    for (const Bracket &b : kBrackets) {
+    /* Most yields lie inside the first bracket: stepped there on the
+    ** present value's slope, with the finder over every bracket when the
+    ** steps cannot decide. */
+    const double stepped = stepped_yield(cmop, value, kYieldBrackets[0]);
+    if (stepped != CMOSTATS_NA) return stepped;
+    for (const YieldBracket &b : kYieldBrackets) {
         cm_stats_cache_solver_bounds(cmop, b.lo, b.hi);
         const double y = mbs__newton(cmop, cmo_stats_docalc_cb, b.start, value, b.lo, b.hi, b.tol, b.eps);
         if (y == CMOSTATS_NA) continue;

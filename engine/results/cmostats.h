@@ -134,7 +134,9 @@ int cmo_stats_yield_freq(struct CMO *cmop);
 /* ---- Measures ---- */
 
 /* direction 1: full price in dollars from the yield value; 0: the yield
-** from the full price value. */
+** from the full price value (stepped on the present value's slope inside
+** the first bracket when it can be, else by the root finder over the
+** brackets in turn). */
 double cmo__price(struct CMO *cmop, int trancheno, int direction, int option, double value, double accrued, double face);
 double cmo_bd_yield(void *bondp, double fullprice, double face);
 double cmo_bd_price(void *bondp, double yield, double face);

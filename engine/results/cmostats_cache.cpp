@@ -40,6 +40,7 @@ void forget(CMOSTATS_CACHE *cp)
     cp->sc_next = 0;
     cp->sc_flows.fl_used = false;
     cp->sc_risk.rk_have = false;
+    cp->sc_slopes.sl_have = false;
 }
 
 /* The deal's cache, made on first use, emptied when the results it was
@@ -65,6 +66,8 @@ void cm_stats_cache_open(CMO *cmop)
     cp->sc_open = true;
     cp->sc_risk_next = false;
     cp->sc_risk.rk_have = false;
+    cp->sc_slopes_next = false;
+    cp->sc_slopes.sl_have = false;
 }
 
 void cm_stats_cache_close(CMO *cmop)
@@ -73,6 +76,8 @@ void cm_stats_cache_close(CMO *cmop)
         cp->sc_open = false;
         cp->sc_risk_next = false;
         cp->sc_risk.rk_have = false;
+        cp->sc_slopes_next = false;
+        cp->sc_slopes.sl_have = false;
     }
 }
 
@@ -83,6 +88,24 @@ bool cm_stats_cache_risk_next(CMO *cmop, bool on)
     const bool was = cp->sc_risk_next;
     cp->sc_risk_next = on;
     return was;
+}
+
+bool cm_stats_cache_slopes_next(CMO *cmop, bool on)
+{
+    CMOSTATS_CACHE *cp = cmop->cmo_stats_cachep;
+    if (!cp || !cp->sc_open) return false;
+    const bool was = cp->sc_slopes_next;
+    cp->sc_slopes_next = on;
+    if (on) cp->sc_slopes.sl_have = false;
+    return was;
+}
+
+const CMOSTATS_SLOPES *cm_stats_cache_slopes_at(CMO *cmop, int freq, double lnr)
+{
+    const CMOSTATS_CACHE *cp = cmop->cmo_stats_cachep;
+    if (!cp || !cp->sc_open) return nullptr;
+    const CMOSTATS_SLOPES &s = cp->sc_slopes;
+    return s.sl_have && s.sl_freq == freq && s.sl_lnr == lnr ? &s : nullptr;
 }
 
 void cm_stats_cache_solver_bounds(CMO *cmop, double lo, double hi)

@@ -152,6 +152,17 @@ struct CMOSTATS_RISK {
     double rk_durn = 0, rk_convx = 0;
 };
 
+/* The present value a solve of the yield asked for at its trial rate,
+** with the time moments of its terms (stats_kernel::slope_pass_of): found
+** by the rate it was formed at. */
+struct CMOSTATS_SLOPES {
+    bool sl_have = false;
+    int sl_freq = 0;
+    double sl_lnr = 0;
+    double sl_pv = 0, sl_s1 = 0, sl_s2 = 0;
+    bool sl_monotone = false; /* every flow and fraction at least zero */
+};
+
 struct CMOSTATS_CACHE {
     bool sc_open = false;
     bool sc_stale = false; /* the results changed since anything was kept */
@@ -165,6 +176,9 @@ struct CMOSTATS_CACHE {
     ** by the duration and convexity at the same yield. */
     bool sc_risk_next = false;
     CMOSTATS_RISK sc_risk; /* dropped when the call opens or closes */
+    /* A solve of the yield steps on the moments of its present values. */
+    bool sc_slopes_next = false;
+    CMOSTATS_SLOPES sc_slopes; /* dropped when the call opens or closes */
 };
 
 /* The calendar of key inside an open call, NULL when the cache is closed.
@@ -182,6 +196,17 @@ void cm_stats_cache_solver_bounds(CMO *cmop, double lo, double hi);
 ** that follow (cmo__price's price from a yield). Returns the setting it
 ** replaces. */
 bool cm_stats_cache_risk_next(CMO *cmop, bool on);
+
+/* While on, a present value at a positive flat rate over kept fractions
+** inside an open call, without the host's factor slot, forms the moments
+** of its terms in its pass and keeps them (sc_slopes), for a solve of the
+** yield that steps on them; the value itself is the same. Turning it on
+** drops the moments kept. Returns the setting it replaces. */
+bool cm_stats_cache_slopes_next(CMO *cmop, bool on);
+
+/* The moments kept by the last present value formed with them at
+** (freq, lnr), or NULL. */
+const CMOSTATS_SLOPES *cm_stats_cache_slopes_at(CMO *cmop, int freq, double lnr);
 
 /* The kept flow block of the deal (made on first use), its content
 ** dropped when the results have changed since it was kept. */
