@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -186,6 +187,54 @@ TEST(RecordBlocks, KeepNoMoreThanTheirBoundAndGiveEverythingBackAtTheEnd)
 
     qelm_finalize();
     EXPECT_EQ(cmo_recblock_kept_count(), 0);
+    EXPECT_EQ(cmo_recblock_block_count(), 0);
+}
+
+// Records carved on several threads and freed on others: once the threads
+// have ended and every record is freed, every block is back on the kept
+// list (none lost, none still held by a thread that is gone), and no
+// record was handed to two owners.
+TEST(RecordBlocks, RecordsFreedOnOtherThreadsLeaveEveryBlockKept)
+{
+    qelm_finalize();
+    ASSERT_EQ(cmo_recblock_block_count(), 0);
+    constexpr int kThreads = 4, kEach = 3000;
+    std::vector<std::vector<unsigned char *>> made(kThreads);
+    {
+        std::vector<std::thread> ts;
+        for (int t = 0; t < kThreads; t++)
+            ts.emplace_back([&made, t] {
+                for (int i = 0; i < kEach; i++) {
+                    auto *p = static_cast<unsigned char *>(cmo_recblock_alloc(552));
+                    if (!p) return;
+                    std::memset(p, t + 1, 552);
+                    made[t].push_back(p);
+                }
+            });
+        for (auto &th : ts) th.join();
+    }
+    std::vector<bool> clean(kThreads, true);
+    {
+        // Thread t frees what thread t + 1 made, after checking nobody
+        // else wrote into it.
+        std::vector<std::thread> ts;
+        for (int t = 0; t < kThreads; t++)
+            ts.emplace_back([&made, &clean, t] {
+                const int from = (t + 1) % kThreads;
+                for (unsigned char *p : made[from]) {
+                    if (p[0] != from + 1 || p[551] != from + 1) clean[t] = false;
+                    cmo_recblock_free(p);
+                }
+            });
+        for (auto &th : ts) th.join();
+    }
+    for (int t = 0; t < kThreads; t++) {
+        EXPECT_EQ(made[t].size(), (size_t)kEach) << "thread " << t;
+        EXPECT_TRUE(clean[t]) << "records freed by thread " << t;
+    }
+    EXPECT_GT(cmo_recblock_block_count(), 0);
+    EXPECT_EQ(cmo_recblock_kept_count(), cmo_recblock_block_count());
+    qelm_finalize();
     EXPECT_EQ(cmo_recblock_block_count(), 0);
 }
 
