@@ -238,4 +238,20 @@ TEST(RecordBlocks, RecordsFreedOnOtherThreadsLeaveEveryBlockKept)
     EXPECT_EQ(cmo_recblock_block_count(), 0);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// In the address-sanitizer build a record read after it is freed, or a
+// kept block's record read before it is handed out, is reported.
+TEST(RecordBlocksDeathTest, ARecordReadAfterItsFreeIsReported)
+{
+    auto *p = static_cast<volatile char *>(cmo_recblock_alloc(552));
+    ASSERT_NE(p, nullptr);
+    auto *next = static_cast<volatile char *>(cmo_recblock_alloc(552));
+    ASSERT_NE(next, nullptr);
+    cmo_recblock_free((void *)p);
+    EXPECT_DEATH((void)p[40], "use-after-poison");
+    EXPECT_DEATH((void)next[600], "use-after-poison"); // the record after it, not handed out yet
+    cmo_recblock_free((void *)next);
+}
+#endif
+
 } // namespace
