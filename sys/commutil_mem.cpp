@@ -114,6 +114,8 @@ const NORVASYS_CLIB *norvasys_set_clib(const NORVASYS_CLIB *tablep)
 
 const NORVASYS_CLIB *norvasys_clib(void) { return gClibp; }
 
+int norvasys_clib_is_default(void) { return gClibp == &kClibDefault; }
+
 /* ------------------------------------------------------------------ */
 /* Error path                                                          */
 /* ------------------------------------------------------------------ */

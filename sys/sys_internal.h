@@ -22,6 +22,10 @@ const NORVASYS_CLIB *norvasys_set_clib(const NORVASYS_CLIB *tablep);
 /* The table in force. */
 const NORVASYS_CLIB *norvasys_clib(void);
 
+/* 1 while the table in force is the C library's own (no table put under
+** the system allocator). */
+int norvasys_clib_is_default(void);
+
 /* The fast forms of the CRC-32 register update (start value and result
 ** un-inverted, as add_crc32): slice-by-8, and carry-less-multiply folding
 ** where the processor has it (otherwise slice-by-8). Every result equals

@@ -13,6 +13,7 @@
 #include "engine/api/qelm_wrapper.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmorecblock.h"
 #include "engine/runtime/cmorelease_hooks.h"
 
 namespace {
@@ -46,6 +47,8 @@ void qelm_init(void)
 
 void qelm_finalize(void)
 {
+    /* The pool record blocks kept for the next deal go back to the system. */
+    cmo_recblock_release_kept();
     qelmenv = (qelmenv & ~(uint64_t)0xFFFFFFFFu) | ENV_FINALISED;
 }
 

@@ -28,6 +28,7 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmorecblock.h"
 #include "engine/load/cmorecords.h"
 #include "engine/collat/cmocollat_special.h"
 #include "engine/collat/loanterms/cmostl.h"
@@ -116,7 +117,13 @@ int cm_pool_delay_days(CMO *cmop, POOL_INFO *pip)
 
 POOL_INFO *cm_alloc_pip(CMO *cmop)
 {
-    auto *pip = (POOL_INFO *)norvasys_sizemalloc_exact(sizeof(POOL_INFO), &cmop->cmo_sys, nullptr);
+    /* A deal whose memory goes through a hook gets its records there;
+    ** otherwise from the kept record blocks, so that the pages of the
+    ** last deal's pools serve the next one. */
+    const NORVASYS_MEMHOOK *hp = cmop->cmo_sys.norvasys_memhookp;
+    POOL_INFO *pip = nullptr;
+    if (!hp || !hp->norvasys_memhook_fcn) pip = (POOL_INFO *)cmo_recblock_alloc(sizeof(POOL_INFO));
+    if (!pip) pip = (POOL_INFO *)norvasys_sizemalloc_exact(sizeof(POOL_INFO), &cmop->cmo_sys, nullptr);
     pip->pi_subset_groups = &CMO_PI_INTERNAL_DUMMY_NOT_SETUP;
     return pip;
 }
@@ -127,7 +134,7 @@ void cm_free_pip(CMO *cmop, POOL_INFO **pipp)
     if (!pip) return;
     *pipp = nullptr;
     cm_free_pip_parts(cmop, pip);
-    release(cmop, pip);
+    if (!cmo_recblock_free(pip)) release(cmop, pip);
     /* The host's pool hook asked for an error: raised once the pool is
     ** gone, never while an error is already on its way out. */
     if (cmop && cmop->cmo_pool_user_error_pending) {

@@ -17,6 +17,7 @@
 #include "engine/collat/loanterms/cmoloanterm_int.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"
+#include "engine/runtime/cmorecblock.h"
 #include "engine/runtime/cmoutil.h"
 #include "formula/parseval.h"
 #include "sys/commutil_mem.h"
@@ -242,7 +243,7 @@ PI_PHASE *cm_pars_loan_phase(CMO *cmop, POOL_INFO *pip)
         memcpy(img, pip, sizeof(POOL_INFO));
         cmo_free_embed_longname(cmop, pip->pi_pnum);
         cmo_free_embed_longname(cmop, pip->pi_type);
-        norvasys_free(pip, sizeof(POOL_INFO), cmopars_sysp(cmop), nullptr);
+        if (!cmo_recblock_free(pip)) norvasys_free(pip, sizeof(POOL_INFO), cmopars_sysp(cmop), nullptr);
     }
     img->pi_nextp = nullptr;
     /* 4. */
