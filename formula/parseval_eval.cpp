@@ -522,6 +522,21 @@ __attribute__((noinline)) const FlatOp *make_flat_form(EXPR_HEADER *hdrp)
         f.emit(hdrp->expr_root, 0);
         if (!f.ok) return nullptr;
         f.end();
+        /* A jump that lands on a jump goes on to where that one goes, and
+        ** one that lands on the end is the end itself (the THEN part of an
+        ** IF at the root ends the form). Targets of the flattener's jumps
+        ** lie after the jump, so following them ends. */
+        for (size_t i = 0; i < f.ops.size(); i++) {
+            if (f.ops[i].code != FLAT_JUMP) continue;
+            size_t to = (size_t)f.ops[i].jump;
+            while (f.ops[to].code == FLAT_JUMP) to = (size_t)f.ops[to].jump;
+            if (f.ops[to].code == FLAT_END) {
+                f.ops[i].code = FLAT_END;
+                f.ops[i].jump = 0;
+            } else {
+                f.ops[i].jump = (int32_t)to;
+            }
+        }
         /* The flattener's jumps name the op they go to; the form's are
         ** distances, so that a run needs only the op it is at. */
         for (size_t i = 0; i < f.ops.size(); i++)
@@ -702,10 +717,16 @@ EVAL_QUICK double minus_quiet(EXPR_EVAL_CTX *ctxp, double l, double r)
     return minus_rare_quiet(ctxp, l, r, d);
 }
 
-/* A negative base may raise. */
+/* A negative base may raise. Its case is out of line with its operands
+** passed by value, so that the run builds no closure of them. */
+EVAL_RARE double power_negative_quiet(EXPR_EVAL_CTX *ctxp, double l, double r)
+{
+    return under_trap(ctxp->ec_expr, [&] { return power(ctxp, l, r); });
+}
+
 EVAL_QUICK double power_quiet(EXPR_EVAL_CTX *ctxp, double l, double r)
 {
-    if (l < 0) return under_trap(ctxp->ec_expr, [&] { return power(ctxp, l, r); });
+    if (l < 0) return power_negative_quiet(ctxp, l, r);
     return power(ctxp, l, r);
 }
 
@@ -869,15 +890,22 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
         failed = 1;                                                                                                   \
     }
 
-/* The state of a run: its labels and ops (ops), its stack of values, and
-** whether it failed. */
-#define FLAT_RUN_STATE                                                                                                \
-    FLAT_LABELS;                                                                                                      \
-    double st[kFlatMaxDepth + 4];                                                                                     \
-    double acc = 0.0;                                                                                                 \
-    int sp = 0;                                                                                                       \
-    const FlatOp *op = ops;                                                                                           \
-    int failed = 0
+/* The ops' run proper, in a function of its own outside every try block,
+** so that the top value stays in a register from op to op (a value live
+** across a try block lives in memory, and each op would store and reload
+** it). It starts at the op after ops[0] and returns at FLAT_END; a raise
+** leaves through it to the caller's catch. */
+#define FLAT_RUN_FN(M, NAME, ...)                                                                                     \
+    __attribute__((noinline)) double NAME(EXPR_EVAL_CTX *ctxp, const FlatOp *op, SYMNAME_FCN symfcn, __VA_ARGS__)    \
+    {                                                                                                                 \
+        FLAT_LABELS;                                                                                                  \
+        double st[kFlatMaxDepth + 4];                                                                                 \
+        double acc = 0.0;                                                                                             \
+        int sp = 0;                                                                                                   \
+        FLAT_OPS(M);                                                                                                  \
+    flat_end:                                                                                                         \
+        return acc;                                                                                                   \
+    }
 
 /* The rules of the run in the formula's trap: the operators' own, each
 ** symbol's callback in a callback frame. */
@@ -903,20 +931,26 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
 #define QUIET_BRANCHES(TKN, TP, EP) branches_quiet(ctxp, TKN, TP, EP)
 #define QUIET_SUBTREE(TKN) tree_quiet(ctxp, TKN)
 
-/* A form run inside the formula's trap (as expr_trapped sets it); its
-** symbols' callbacks each in a callback frame. */
+/* The ops of a form run in the formula's trap: each symbol's callback in a
+** callback frame. */
+FLAT_RUN_FN(TRAPPED, run_ops_trapped, int *depthp)
+
+/* The ops of a form run quietly: the symbols' callbacks without a frame. */
+FLAT_RUN_FN(QUIET, run_ops_quiet, void *host)
+
+/* A form run inside the formula's trap (as expr_trapped sets it). */
 __attribute__((noinline)) double run_flat_trapped(EXPR_EVAL_CTX *ctxp, EXPR exprp, EXPR_HEADER *hdrp,
                                                   const FlatOp *const ops, SYMNAME_FCN symfcn, char *errbuf,
                                                   int errbuf_size, double errval)
 {
     int *const depthp = &hdrp->expr_trap_depth;
-    FLAT_RUN_STATE;
+    double acc = 0.0;
+    int failed = 0;
     {
         norva::Trap<norva::ExprJump> trap(depthp, &hdrp->expr_trap);
         try {
             try {
-                FLAT_OPS(TRAPPED);
-            flat_end:
+                acc = run_ops_trapped(ctxp, ops, symfcn, depthp);
                 trap.end(expr_trap_mismatch_report, hdrp);
             } catch (const norva::ExprJump &) {
                 trap.restore();
@@ -961,13 +995,12 @@ double eval_expr_full(void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN f
     ** back its 0 once more as it ends, however it ends. The current trap is
     ** the caller's: at the end, another one is a trap left set, reported as
     ** the formula's trap reports it. */
-    void *const host = ctx.ec_host;
     void *const saved_trap = hdrp->expr_trap;
-    FLAT_RUN_STATE;
+    double acc = 0.0;
+    int failed = 0;
     try {
         try {
-            FLAT_OPS(QUIET);
-        flat_end:
+            acc = run_ops_quiet(ctxp, ops, symfcn, ctx.ec_host);
             *depthp = 0;
             if (hdrp->expr_trap != saved_trap) {
                 hdrp->expr_trap = saved_trap;
@@ -998,7 +1031,7 @@ double eval_expr_full(void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN f
 #undef QUIET_BRANCH
 #undef QUIET_BRANCHES
 #undef QUIET_SUBTREE
-#undef FLAT_RUN_STATE
+#undef FLAT_RUN_FN
 #undef FLAT_STD_CATCHES
 #undef FLAT_OPS
 #undef FLAT_CASES
