@@ -51,6 +51,10 @@ double noise_rule(EXPR_HEADER *hdrp, double l, double v)
 ** their rare cases (strings, noise, messages) kept out of line. */
 #define EVAL_QUICK inline __attribute__((always_inline))
 #define EVAL_RARE __attribute__((noinline))
+/* The usual outcome of a test on an operator's quick path: its code falls
+** through, the other outcome is the branch. */
+#define EVAL_USUALLY(X) __builtin_expect(!!(X), 1)
+#define EVAL_SELDOM(X) __builtin_expect(!!(X), 0)
 
 /* l + r at or below 0.1 (s): the joining of two strings, the noise rule. */
 EVAL_RARE double plus_rare(EXPR_EVAL_CTX *ctxp, double l, double r, double s)
@@ -71,9 +75,9 @@ EVAL_RARE double plus_rare(EXPR_EVAL_CTX *ctxp, double l, double r, double s)
 /* l + r: the fast path above 0.1, else the rare cases. */
 EVAL_QUICK double plus_vals(EXPR_EVAL_CTX *ctxp, double l, double r)
 {
-    if (r == 0) return l;
+    if (EVAL_SELDOM(r == 0)) return l;
     const double s = l + r;
-    if (s > 0.1) return s;
+    if (EVAL_USUALLY(s > 0.1)) return s;
     return plus_rare(ctxp, l, r, s);
 }
 
@@ -100,22 +104,22 @@ EVAL_RARE double minus_rare(EXPR_EVAL_CTX *ctxp, double l, double r, double d)
 EVAL_QUICK double minus_vals(EXPR_EVAL_CTX *ctxp, double l, double r)
 {
     const double d = l - r;
-    if (d > 0.1) return d;
+    if (EVAL_USUALLY(d > 0.1)) return d;
     return minus_rare(ctxp, l, r, d);
 }
 
 /* safdiv's rule, inlined into the evaluator. */
 inline double safe_divide(double a, double b, double fallback)
 {
-    if (b >= 1 || std::fabs(b) >= 1 || std::fabs(b) * 1e32 > std::fabs(a)) return a / b;
+    if (EVAL_USUALLY(b >= 1 || std::fabs(b) >= 1 || std::fabs(b) * 1e32 > std::fabs(a))) return a / b;
     return fallback;
 }
 
 /* Power as exp(r x ln l), so 2^3 is 7.999999999999998. */
 double power(EXPR_EVAL_CTX *ctxp, double l, double r)
 {
-    if (l == 0) return 0.0;
-    if (l < 0) {
+    if (EVAL_SELDOM(l == 0)) return 0.0;
+    if (EVAL_SELDOM(l < 0)) {
         if (r != std::floor(r)) eval_expr_err(ctxp, "Negative number raised to a power");
         const double v = std::exp(r * std::log(-l));
         /* Odd as a 32-bit integer; a power beyond that range converts to
@@ -187,13 +191,13 @@ EVAL_QUICK double compare(EXPR_EVAL_CTX *ctxp, char id, double l, double r)
 {
     EXPR_HEADER *hdrp = ctxp->ec_expr;
     double texts;
-    if (expr_in_handle_range(l) && compare_texts(hdrp, id, l, r, &texts)) return texts;
+    if (EVAL_SELDOM(expr_in_handle_range(l)) && compare_texts(hdrp, id, l, r, &texts)) return texts;
 
     const double d = l - r;
     const bool fuzzy = std::fabs(l) * hdrp->expr_tolerance > std::fabs(d);
     const int exact = cmp_exact(id, d);
     const int result = fuzzy ? cmp_fuzzy_equal(id) : exact;
-    if (hdrp->expr_noise_fcn) report_noise(ctxp, id, l, r, exact, result, fuzzy, d);
+    if (EVAL_SELDOM(hdrp->expr_noise_fcn != nullptr)) report_noise(ctxp, id, l, r, exact, result, fuzzy, d);
     return result;
 }
 
@@ -610,7 +614,7 @@ inline EXPR_HEADER *start_eval(EXPR_EVAL_CTX *ctxp, void *hostp, EXPR exprp, SYM
     hdrp->expr_host = hostp;
     if (errfcn) hdrp->expr_errdie_fcn = errfcn;
     /* The temporary strings of the last evaluation go. */
-    if (hdrp->expr_n_qwords > hdrp->expr_n_perm_qwords)
+    if (EVAL_SELDOM(hdrp->expr_n_qwords > hdrp->expr_n_perm_qwords))
         expr_drop_qwords(hdrp, hdrp->expr_n_perm_qwords);
     else
         hdrp->expr_n_qwords = hdrp->expr_n_perm_qwords;
@@ -704,16 +708,16 @@ EVAL_RARE double minus_rare_quiet(EXPR_EVAL_CTX *ctxp, double l, double r, doubl
 
 EVAL_QUICK double plus_quiet(EXPR_EVAL_CTX *ctxp, double l, double r)
 {
-    if (r == 0) return l;
+    if (EVAL_SELDOM(r == 0)) return l;
     const double s = l + r;
-    if (s > 0.1) return s;
+    if (EVAL_USUALLY(s > 0.1)) return s;
     return plus_rare_quiet(ctxp, l, r, s);
 }
 
 EVAL_QUICK double minus_quiet(EXPR_EVAL_CTX *ctxp, double l, double r)
 {
     const double d = l - r;
-    if (d > 0.1) return d;
+    if (EVAL_USUALLY(d > 0.1)) return d;
     return minus_rare_quiet(ctxp, l, r, d);
 }
 
@@ -726,7 +730,7 @@ EVAL_RARE double power_negative_quiet(EXPR_EVAL_CTX *ctxp, double l, double r)
 
 EVAL_QUICK double power_quiet(EXPR_EVAL_CTX *ctxp, double l, double r)
 {
-    if (l < 0) return power_negative_quiet(ctxp, l, r);
+    if (EVAL_SELDOM(l < 0)) return power_negative_quiet(ctxp, l, r);
     return power(ctxp, l, r);
 }
 
@@ -824,8 +828,8 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
     FLAT_NEXT;                                                                                                        \
     FLAT_CASES(M, FLAT_PLUS, M##_PLUS(l, r))                                                                            \
     FLAT_CASES(M, FLAT_MINUS, M##_MINUS(l, r))                                                                          \
-    FLAT_CASES(M, FLAT_TIMES, l == 0 ? 0.0 : l * r)                                                                      \
-    FLAT_CASES(M, FLAT_DIVIDE, l == 0 ? 0.0 : safe_divide(l, r, 0.0))                                                    \
+    FLAT_CASES(M, FLAT_TIMES, EVAL_SELDOM(l == 0) ? 0.0 : l * r)                                                                      \
+    FLAT_CASES(M, FLAT_DIVIDE, EVAL_SELDOM(l == 0) ? 0.0 : safe_divide(l, r, 0.0))                                                    \
     FLAT_CASES(M, FLAT_POWER, M##_POWER(l, r))                                                                          \
     FLAT_CASES(M, FLAT_EQ, eq_vals(ctxp, l, r))                                                                          \
     FLAT_CASES(M, FLAT_LT, compare(ctxp, '<', l, r))                                                                     \
@@ -962,7 +966,7 @@ __attribute__((noinline)) double run_flat_trapped(EXPR_EVAL_CTX *ctxp, EXPR expr
         }
         FLAT_STD_CATCHES
     }
-    if (!failed) return acc;
+    if (EVAL_USUALLY(!failed)) return acc;
     return eval_failed(exprp, hdrp, errbuf, errbuf_size, errval);
 }
 
@@ -977,16 +981,16 @@ __attribute__((noinline)) double run_flat_trapped(EXPR_EVAL_CTX *ctxp, EXPR expr
 double eval_expr_full(void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN fcnfcn, int pass_expr,
                       EXPR_ERRDIE_FCN errfcn, char *errbuf, int errbuf_size, double errval)
 {
-    if (!exprp) return eval_expr_null(errfcn, errbuf, errbuf_size, errval);
+    if (EVAL_SELDOM(!exprp)) return eval_expr_null(errfcn, errbuf, errbuf_size, errval);
     EXPR_EVAL_CTX ctx;
     EXPR_EVAL_CTX *const ctxp = &ctx;
     EXPR_HEADER *hdrp = start_eval(ctxp, hostp, exprp, symfcn, fcnfcn, pass_expr, errfcn);
     /* A kept form has a root: whatever changes the tree drops the form. */
     const FlatOp *ops = (const FlatOp *)__atomic_load_n(&hdrp->expr_flat, __ATOMIC_ACQUIRE);
-    if (!ops && (!hdrp->expr_root || !(ops = make_flat_form(hdrp))))
+    if (EVAL_SELDOM(!ops) && (!hdrp->expr_root || !(ops = make_flat_form(hdrp))))
         return eval_expr_run(ctxp, exprp, hdrp, eval_tkn, errbuf, errbuf_size, errval);
     int *const depthp = &hdrp->expr_trap_depth;
-    if (!ops[0].id || *depthp != 0)
+    if (EVAL_SELDOM(!ops[0].id || *depthp != 0))
         return run_flat_trapped(ctxp, exprp, hdrp, ops, symfcn, errbuf, errbuf_size, errval);
 
     /* The quiet run. The depth is 0 here and during every callback, so a
@@ -1002,7 +1006,7 @@ double eval_expr_full(void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN f
         try {
             acc = run_ops_quiet(ctxp, ops, symfcn, ctx.ec_host);
             *depthp = 0;
-            if (hdrp->expr_trap != saved_trap) {
+            if (EVAL_SELDOM(hdrp->expr_trap != saved_trap)) {
                 hdrp->expr_trap = saved_trap;
                 expr_trap_mismatch_report(hdrp, norva::NORVA_TRAP_MISMATCH_MSG);
             }
@@ -1039,6 +1043,6 @@ double eval_expr_full(void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN f
 #undef FLAT_NEXT
 #undef FLAT_LABELS
 #undef FLAT_LABELS3
-    if (!failed) return acc;
+    if (EVAL_USUALLY(!failed)) return acc;
     return eval_failed(exprp, hdrp, errbuf, errbuf_size, errval);
 }
