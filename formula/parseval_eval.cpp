@@ -388,7 +388,14 @@ struct FlatOp {
         double val;
         TKN *tkn;
     };
+    /* The code's place in each of the two runs (the quiet one, the one in
+    ** the formula's trap), so that a run goes from op to op without a
+    ** table; none in the form's first op, which never runs. */
+    const void *at[2];
 };
+
+/* The runs' indexes into FlatOp::at. */
+constexpr int kFlatQuietRun = 0, kFlatTrappedRun = 1;
 
 /* Deepest tree that is flattened (its stack of values is as deep); a
 ** deeper or larger one is evaluated as a tree. */
@@ -515,6 +522,23 @@ private:
     }
 };
 
+/* The two runs of the ops (below). Called without ops, each stores its
+** table of places by code through extra and returns. */
+double run_ops_trapped(EXPR_EVAL_CTX *ctxp, const FlatOp *op, SYMNAME_FCN symfcn, void *extra);
+double run_ops_quiet(EXPR_EVAL_CTX *ctxp, const FlatOp *op, SYMNAME_FCN symfcn, void *extra);
+
+/* The places of every code in both runs, by run and code. */
+const std::array<const void *const *, 2> &flat_run_places()
+{
+    static const std::array<const void *const *, 2> places = [] {
+        std::array<const void *const *, 2> t{};
+        run_ops_quiet(nullptr, nullptr, nullptr, &t[kFlatQuietRun]);
+        run_ops_trapped(nullptr, nullptr, nullptr, &t[kFlatTrappedRun]);
+        return t;
+    }();
+    return places;
+}
+
 /* The formula's flattened form (FLAT_FORM, its ops, FLAT_END, in one
 ** array that expr_flat points at), made when missing; NULL when the tree is
 ** evaluated as a tree (too deep, or no memory for the form: evaluation
@@ -545,6 +569,9 @@ __attribute__((noinline)) const FlatOp *make_flat_form(EXPR_HEADER *hdrp)
         ** distances, so that a run needs only the op it is at. */
         for (size_t i = 0; i < f.ops.size(); i++)
             if (f.ops[i].jump) f.ops[i].jump -= (int32_t)i;
+        const std::array<const void *const *, 2> &places = flat_run_places();
+        for (size_t i = 1; i < f.ops.size(); i++)
+            for (int run : {kFlatQuietRun, kFlatTrappedRun}) f.ops[i].at[run] = places[run][f.ops[i].code];
         FlatOp *ops = new FlatOp[f.ops.size()];
         std::copy(f.ops.begin(), f.ops.end(), ops);
         /* Published whole: a reader of the pointer sees the finished ops. A
@@ -765,7 +792,9 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
 /*
 ** The ops' code, run where it is expanded: each op jumps straight to the
 ** next one's code (labels as values, which g++ and clang both have, and
-** which keep a function from being inlined). The top value is held in acc,
+** which keep a function from being inlined), whose place in this run the
+** op holds (at[run], filled from the run's table of labels as the form is
+** made: the table itself is read only then). The top value is held in acc,
 ** the values below it in st[1..sp) (st[0] receives the nothing below the
 ** first value); the form ends with FLAT_END, which goes to flat_end. M
 ** names the run's rules where the two runs differ (TRAPPED_ and QUIET_
@@ -783,12 +812,12 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
         FLAT_LABELS3(FLAT_NE), &&FLAT_NEG, &&FLAT_NOT, &&FLAT_BOOL, &&FLAT_AND, &&FLAT_OR, &&FLAT_IF, &&FLAT_JUMP,   \
         &&FLAT_END};                                                                                                  \
     static_assert(sizeof labels / sizeof labels[0] == FLAT_END + 1, "a label for every op")
-#define FLAT_NEXT goto *labels[(++op)->code]
+#define FLAT_NEXT goto *(++op)->at[run]
 /* The jump of the op at P. */
 #define FLAT_GOTO(P)                                                                                                  \
     do {                                                                                                              \
         op = (P) + (P)->jump;                                                                                         \
-        goto *labels[op->code];                                                                                       \
+        goto *op->at[run];                                                                                            \
     } while (0)
 /* The three forms of a binary operator whose rule is F(l, r). */
 #define FLAT_CASES(M, OP, F)                                                                                             \
@@ -813,7 +842,7 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
         FLAT_NEXT;                                                                                                    \
     }
 #define FLAT_OPS(M)                                                                                                     \
-    goto *labels[(++op)->code];                                                                                       \
+    goto *(++op)->at[run];                                                                                            \
     FLAT_NUM:                                                                                                         \
     st[sp++] = acc;                                                                                                   \
     acc = op->val;                                                                                                    \
@@ -899,10 +928,16 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
 ** across a try block lives in memory, and each op would store and reload
 ** it). It starts at the op after ops[0] and returns at FLAT_END; a raise
 ** leaves through it to the caller's catch. */
-#define FLAT_RUN_FN(M, NAME, ...)                                                                                     \
-    __attribute__((noinline)) double NAME(EXPR_EVAL_CTX *ctxp, const FlatOp *op, SYMNAME_FCN symfcn, __VA_ARGS__)    \
+#define FLAT_RUN_FN(M, NAME)                                                                                          \
+    __attribute__((noinline)) double NAME(EXPR_EVAL_CTX *ctxp, const FlatOp *op, SYMNAME_FCN symfcn, void *extra)    \
     {                                                                                                                 \
         FLAT_LABELS;                                                                                                  \
+        if (EVAL_SELDOM(!op)) {                                                                                       \
+            *(const void *const **)extra = labels;                                                                    \
+            return 0.0;                                                                                               \
+        }                                                                                                             \
+        constexpr int run = M##_RUN;                                                                                  \
+        M##_EXTRA;                                                                                                    \
         double st[kFlatMaxDepth + 4];                                                                                 \
         double acc = 0.0;                                                                                             \
         int sp = 0;                                                                                                   \
@@ -918,6 +953,8 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
         norva::CallbackFrame frame(depthp);                                                                           \
         return symfcn(ctxp->ec_host, (SYMNO), 0);                                                                     \
     }()
+#define TRAPPED_RUN kFlatTrappedRun
+#define TRAPPED_EXTRA int *const depthp = (int *)extra
 #define TRAPPED_PLUS(L, R) plus_vals(ctxp, L, R)
 #define TRAPPED_MINUS(L, R) minus_vals(ctxp, L, R)
 #define TRAPPED_POWER(L, R) power(ctxp, L, R)
@@ -928,6 +965,8 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
 /* The rules of the quiet run: a symbol's callback without a frame, the
 ** raising cases under a trap of their own. */
 #define QUIET_SYMBOL(SYMNO) symfcn(host, (SYMNO), 0)
+#define QUIET_RUN kFlatQuietRun
+#define QUIET_EXTRA void *const host = extra
 #define QUIET_PLUS(L, R) plus_quiet(ctxp, L, R)
 #define QUIET_MINUS(L, R) minus_quiet(ctxp, L, R)
 #define QUIET_POWER(L, R) power_quiet(ctxp, L, R)
@@ -937,10 +976,10 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
 
 /* The ops of a form run in the formula's trap: each symbol's callback in a
 ** callback frame. */
-FLAT_RUN_FN(TRAPPED, run_ops_trapped, int *depthp)
+FLAT_RUN_FN(TRAPPED, run_ops_trapped)
 
 /* The ops of a form run quietly: the symbols' callbacks without a frame. */
-FLAT_RUN_FN(QUIET, run_ops_quiet, void *host)
+FLAT_RUN_FN(QUIET, run_ops_quiet)
 
 /* A form run inside the formula's trap (as expr_trapped sets it). */
 __attribute__((noinline)) double run_flat_trapped(EXPR_EVAL_CTX *ctxp, EXPR exprp, EXPR_HEADER *hdrp,
@@ -1023,6 +1062,8 @@ double eval_expr_full(void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN f
     FLAT_STD_CATCHES
 #undef TRAPPED_SYMBOL
 #undef TRAPPED_PLUS
+#undef TRAPPED_RUN
+#undef TRAPPED_EXTRA
 #undef TRAPPED_MINUS
 #undef TRAPPED_POWER
 #undef TRAPPED_BRANCH
@@ -1030,6 +1071,8 @@ double eval_expr_full(void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN f
 #undef TRAPPED_SUBTREE
 #undef QUIET_SYMBOL
 #undef QUIET_PLUS
+#undef QUIET_RUN
+#undef QUIET_EXTRA
 #undef QUIET_MINUS
 #undef QUIET_POWER
 #undef QUIET_BRANCH
