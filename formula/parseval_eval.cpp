@@ -877,7 +877,7 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
     FLAT_NEXT;                                                                                                        \
     FLAT_AND:                                                                                                         \
     if (acc == 0) {                                                                                                   \
-        if (global_eval_expr_all_branches) M##_BRANCH(op->tkn->tkn_right);                                           \
+        if (EVAL_SELDOM(global_eval_expr_all_branches)) M##_BRANCH(op->tkn->tkn_right);                                           \
         acc = 0.0;                                                                                                    \
         FLAT_GOTO(op);                                                                                          \
     }                                                                                                                 \
@@ -885,7 +885,7 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
     FLAT_NEXT;                                                                                                        \
     FLAT_OR:                                                                                                          \
     if (acc != 0) {                                                                                                   \
-        if (global_eval_expr_all_branches) M##_BRANCH(op->tkn->tkn_right);                                           \
+        if (EVAL_SELDOM(global_eval_expr_all_branches)) M##_BRANCH(op->tkn->tkn_right);                                           \
         acc = 1.0;                                                                                                    \
         FLAT_GOTO(op);                                                                                          \
     }                                                                                                                 \
@@ -894,7 +894,7 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
     FLAT_IF : {                                                                                                       \
         const double c = acc;                                                                                         \
         acc = st[--sp];                                                                                               \
-        if (global_eval_expr_all_branches) {                                                                          \
+        if (EVAL_SELDOM(global_eval_expr_all_branches)) {                                                                       \
             double t, e;                                                                                              \
             M##_BRANCHES(op->tkn, &t, &e);                                                                           \
             st[sp++] = acc;                                                                                           \
