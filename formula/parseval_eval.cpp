@@ -51,6 +51,10 @@ double noise_rule(EXPR_HEADER *hdrp, double l, double v)
 ** their rare cases (strings, noise, messages) kept out of line. */
 #define EVAL_QUICK inline __attribute__((always_inline))
 #define EVAL_RARE __attribute__((noinline))
+/* The usual outcome of a test on an operator's quick path: its code falls
+** through, the other outcome is the branch. */
+#define EVAL_USUALLY(X) __builtin_expect(!!(X), 1)
+#define EVAL_SELDOM(X) __builtin_expect(!!(X), 0)
 
 /* l + r at or below 0.1 (s): the joining of two strings, the noise rule. */
 EVAL_RARE double plus_rare(EXPR_EVAL_CTX *ctxp, double l, double r, double s)
@@ -71,9 +75,9 @@ EVAL_RARE double plus_rare(EXPR_EVAL_CTX *ctxp, double l, double r, double s)
 /* l + r: the fast path above 0.1, else the rare cases. */
 EVAL_QUICK double plus_vals(EXPR_EVAL_CTX *ctxp, double l, double r)
 {
-    if (r == 0) return l;
+    if (EVAL_SELDOM(r == 0)) return l;
     const double s = l + r;
-    if (s > 0.1) return s;
+    if (EVAL_USUALLY(s > 0.1)) return s;
     return plus_rare(ctxp, l, r, s);
 }
 
@@ -100,22 +104,22 @@ EVAL_RARE double minus_rare(EXPR_EVAL_CTX *ctxp, double l, double r, double d)
 EVAL_QUICK double minus_vals(EXPR_EVAL_CTX *ctxp, double l, double r)
 {
     const double d = l - r;
-    if (d > 0.1) return d;
+    if (EVAL_USUALLY(d > 0.1)) return d;
     return minus_rare(ctxp, l, r, d);
 }
 
 /* safdiv's rule, inlined into the evaluator. */
 inline double safe_divide(double a, double b, double fallback)
 {
-    if (b >= 1 || std::fabs(b) >= 1 || std::fabs(b) * 1e32 > std::fabs(a)) return a / b;
+    if (EVAL_USUALLY(b >= 1 || std::fabs(b) >= 1 || std::fabs(b) * 1e32 > std::fabs(a))) return a / b;
     return fallback;
 }
 
 /* Power as exp(r x ln l), so 2^3 is 7.999999999999998. */
 double power(EXPR_EVAL_CTX *ctxp, double l, double r)
 {
-    if (l == 0) return 0.0;
-    if (l < 0) {
+    if (EVAL_SELDOM(l == 0)) return 0.0;
+    if (EVAL_SELDOM(l < 0)) {
         if (r != std::floor(r)) eval_expr_err(ctxp, "Negative number raised to a power");
         const double v = std::exp(r * std::log(-l));
         /* Odd as a 32-bit integer; a power beyond that range converts to
@@ -187,13 +191,13 @@ EVAL_QUICK double compare(EXPR_EVAL_CTX *ctxp, char id, double l, double r)
 {
     EXPR_HEADER *hdrp = ctxp->ec_expr;
     double texts;
-    if (expr_in_handle_range(l) && compare_texts(hdrp, id, l, r, &texts)) return texts;
+    if (EVAL_SELDOM(expr_in_handle_range(l)) && compare_texts(hdrp, id, l, r, &texts)) return texts;
 
     const double d = l - r;
     const bool fuzzy = std::fabs(l) * hdrp->expr_tolerance > std::fabs(d);
     const int exact = cmp_exact(id, d);
     const int result = fuzzy ? cmp_fuzzy_equal(id) : exact;
-    if (hdrp->expr_noise_fcn) report_noise(ctxp, id, l, r, exact, result, fuzzy, d);
+    if (EVAL_SELDOM(hdrp->expr_noise_fcn != nullptr)) report_noise(ctxp, id, l, r, exact, result, fuzzy, d);
     return result;
 }
 
@@ -384,7 +388,14 @@ struct FlatOp {
         double val;
         TKN *tkn;
     };
+    /* The code's place in each of the two runs (the quiet one, the one in
+    ** the formula's trap), so that a run goes from op to op without a
+    ** table; none in the form's first op, which never runs. */
+    const void *at[2];
 };
+
+/* The runs' indexes into FlatOp::at. */
+constexpr int kFlatQuietRun = 0, kFlatTrappedRun = 1;
 
 /* Deepest tree that is flattened (its stack of values is as deep); a
 ** deeper or larger one is evaluated as a tree. */
@@ -511,6 +522,23 @@ private:
     }
 };
 
+/* The two runs of the ops (below). Called without ops, each stores its
+** table of places by code through extra and returns. */
+double run_ops_trapped(EXPR_EVAL_CTX *ctxp, const FlatOp *op, SYMNAME_FCN symfcn, void *extra);
+double run_ops_quiet(EXPR_EVAL_CTX *ctxp, const FlatOp *op, SYMNAME_FCN symfcn, void *extra);
+
+/* The places of every code in both runs, by run and code. */
+const std::array<const void *const *, 2> &flat_run_places()
+{
+    static const std::array<const void *const *, 2> places = [] {
+        std::array<const void *const *, 2> t{};
+        run_ops_quiet(nullptr, nullptr, nullptr, &t[kFlatQuietRun]);
+        run_ops_trapped(nullptr, nullptr, nullptr, &t[kFlatTrappedRun]);
+        return t;
+    }();
+    return places;
+}
+
 /* The formula's flattened form (FLAT_FORM, its ops, FLAT_END, in one
 ** array that expr_flat points at), made when missing; NULL when the tree is
 ** evaluated as a tree (too deep, or no memory for the form: evaluation
@@ -522,10 +550,28 @@ __attribute__((noinline)) const FlatOp *make_flat_form(EXPR_HEADER *hdrp)
         f.emit(hdrp->expr_root, 0);
         if (!f.ok) return nullptr;
         f.end();
+        /* A jump that lands on a jump goes on to where that one goes, and
+        ** one that lands on the end is the end itself (the THEN part of an
+        ** IF at the root ends the form). Targets of the flattener's jumps
+        ** lie after the jump, so following them ends. */
+        for (size_t i = 0; i < f.ops.size(); i++) {
+            if (f.ops[i].code != FLAT_JUMP) continue;
+            size_t to = (size_t)f.ops[i].jump;
+            while (f.ops[to].code == FLAT_JUMP) to = (size_t)f.ops[to].jump;
+            if (f.ops[to].code == FLAT_END) {
+                f.ops[i].code = FLAT_END;
+                f.ops[i].jump = 0;
+            } else {
+                f.ops[i].jump = (int32_t)to;
+            }
+        }
         /* The flattener's jumps name the op they go to; the form's are
         ** distances, so that a run needs only the op it is at. */
         for (size_t i = 0; i < f.ops.size(); i++)
             if (f.ops[i].jump) f.ops[i].jump -= (int32_t)i;
+        const std::array<const void *const *, 2> &places = flat_run_places();
+        for (size_t i = 1; i < f.ops.size(); i++)
+            for (int run : {kFlatQuietRun, kFlatTrappedRun}) f.ops[i].at[run] = places[run][f.ops[i].code];
         FlatOp *ops = new FlatOp[f.ops.size()];
         std::copy(f.ops.begin(), f.ops.end(), ops);
         /* Published whole: a reader of the pointer sees the finished ops. A
@@ -595,7 +641,7 @@ inline EXPR_HEADER *start_eval(EXPR_EVAL_CTX *ctxp, void *hostp, EXPR exprp, SYM
     hdrp->expr_host = hostp;
     if (errfcn) hdrp->expr_errdie_fcn = errfcn;
     /* The temporary strings of the last evaluation go. */
-    if (hdrp->expr_n_qwords > hdrp->expr_n_perm_qwords)
+    if (EVAL_SELDOM(hdrp->expr_n_qwords > hdrp->expr_n_perm_qwords))
         expr_drop_qwords(hdrp, hdrp->expr_n_perm_qwords);
     else
         hdrp->expr_n_qwords = hdrp->expr_n_perm_qwords;
@@ -689,23 +735,29 @@ EVAL_RARE double minus_rare_quiet(EXPR_EVAL_CTX *ctxp, double l, double r, doubl
 
 EVAL_QUICK double plus_quiet(EXPR_EVAL_CTX *ctxp, double l, double r)
 {
-    if (r == 0) return l;
+    if (EVAL_SELDOM(r == 0)) return l;
     const double s = l + r;
-    if (s > 0.1) return s;
+    if (EVAL_USUALLY(s > 0.1)) return s;
     return plus_rare_quiet(ctxp, l, r, s);
 }
 
 EVAL_QUICK double minus_quiet(EXPR_EVAL_CTX *ctxp, double l, double r)
 {
     const double d = l - r;
-    if (d > 0.1) return d;
+    if (EVAL_USUALLY(d > 0.1)) return d;
     return minus_rare_quiet(ctxp, l, r, d);
 }
 
-/* A negative base may raise. */
+/* A negative base may raise. Its case is out of line with its operands
+** passed by value, so that the run builds no closure of them. */
+EVAL_RARE double power_negative_quiet(EXPR_EVAL_CTX *ctxp, double l, double r)
+{
+    return under_trap(ctxp->ec_expr, [&] { return power(ctxp, l, r); });
+}
+
 EVAL_QUICK double power_quiet(EXPR_EVAL_CTX *ctxp, double l, double r)
 {
-    if (l < 0) return under_trap(ctxp->ec_expr, [&] { return power(ctxp, l, r); });
+    if (EVAL_SELDOM(l < 0)) return power_negative_quiet(ctxp, l, r);
     return power(ctxp, l, r);
 }
 
@@ -740,7 +792,9 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
 /*
 ** The ops' code, run where it is expanded: each op jumps straight to the
 ** next one's code (labels as values, which g++ and clang both have, and
-** which keep a function from being inlined). The top value is held in acc,
+** which keep a function from being inlined), whose place in this run the
+** op holds (at[run], filled from the run's table of labels as the form is
+** made: the table itself is read only then). The top value is held in acc,
 ** the values below it in st[1..sp) (st[0] receives the nothing below the
 ** first value); the form ends with FLAT_END, which goes to flat_end. M
 ** names the run's rules where the two runs differ (TRAPPED_ and QUIET_
@@ -758,12 +812,12 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
         FLAT_LABELS3(FLAT_NE), &&FLAT_NEG, &&FLAT_NOT, &&FLAT_BOOL, &&FLAT_AND, &&FLAT_OR, &&FLAT_IF, &&FLAT_JUMP,   \
         &&FLAT_END};                                                                                                  \
     static_assert(sizeof labels / sizeof labels[0] == FLAT_END + 1, "a label for every op")
-#define FLAT_NEXT goto *labels[(++op)->code]
+#define FLAT_NEXT goto *(++op)->at[run]
 /* The jump of the op at P. */
 #define FLAT_GOTO(P)                                                                                                  \
     do {                                                                                                              \
         op = (P) + (P)->jump;                                                                                         \
-        goto *labels[op->code];                                                                                       \
+        goto *op->at[run];                                                                                            \
     } while (0)
 /* The three forms of a binary operator whose rule is F(l, r). */
 #define FLAT_CASES(M, OP, F)                                                                                             \
@@ -788,7 +842,7 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
         FLAT_NEXT;                                                                                                    \
     }
 #define FLAT_OPS(M)                                                                                                     \
-    goto *labels[(++op)->code];                                                                                       \
+    goto *(++op)->at[run];                                                                                            \
     FLAT_NUM:                                                                                                         \
     st[sp++] = acc;                                                                                                   \
     acc = op->val;                                                                                                    \
@@ -803,8 +857,8 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
     FLAT_NEXT;                                                                                                        \
     FLAT_CASES(M, FLAT_PLUS, M##_PLUS(l, r))                                                                            \
     FLAT_CASES(M, FLAT_MINUS, M##_MINUS(l, r))                                                                          \
-    FLAT_CASES(M, FLAT_TIMES, l == 0 ? 0.0 : l * r)                                                                      \
-    FLAT_CASES(M, FLAT_DIVIDE, l == 0 ? 0.0 : safe_divide(l, r, 0.0))                                                    \
+    FLAT_CASES(M, FLAT_TIMES, EVAL_SELDOM(l == 0) ? 0.0 : l * r)                                                                      \
+    FLAT_CASES(M, FLAT_DIVIDE, EVAL_SELDOM(l == 0) ? 0.0 : safe_divide(l, r, 0.0))                                                    \
     FLAT_CASES(M, FLAT_POWER, M##_POWER(l, r))                                                                          \
     FLAT_CASES(M, FLAT_EQ, eq_vals(ctxp, l, r))                                                                          \
     FLAT_CASES(M, FLAT_LT, compare(ctxp, '<', l, r))                                                                     \
@@ -823,7 +877,7 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
     FLAT_NEXT;                                                                                                        \
     FLAT_AND:                                                                                                         \
     if (acc == 0) {                                                                                                   \
-        if (global_eval_expr_all_branches) M##_BRANCH(op->tkn->tkn_right);                                           \
+        if (EVAL_SELDOM(global_eval_expr_all_branches)) M##_BRANCH(op->tkn->tkn_right);                                           \
         acc = 0.0;                                                                                                    \
         FLAT_GOTO(op);                                                                                          \
     }                                                                                                                 \
@@ -831,7 +885,7 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
     FLAT_NEXT;                                                                                                        \
     FLAT_OR:                                                                                                          \
     if (acc != 0) {                                                                                                   \
-        if (global_eval_expr_all_branches) M##_BRANCH(op->tkn->tkn_right);                                           \
+        if (EVAL_SELDOM(global_eval_expr_all_branches)) M##_BRANCH(op->tkn->tkn_right);                                           \
         acc = 1.0;                                                                                                    \
         FLAT_GOTO(op);                                                                                          \
     }                                                                                                                 \
@@ -840,7 +894,7 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
     FLAT_IF : {                                                                                                       \
         const double c = acc;                                                                                         \
         acc = st[--sp];                                                                                               \
-        if (global_eval_expr_all_branches) {                                                                          \
+        if (EVAL_SELDOM(global_eval_expr_all_branches)) {                                                                       \
             double t, e;                                                                                              \
             M##_BRANCHES(op->tkn, &t, &e);                                                                           \
             st[sp++] = acc;                                                                                           \
@@ -869,15 +923,28 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
         failed = 1;                                                                                                   \
     }
 
-/* The state of a run: its labels and ops (ops), its stack of values, and
-** whether it failed. */
-#define FLAT_RUN_STATE                                                                                                \
-    FLAT_LABELS;                                                                                                      \
-    double st[kFlatMaxDepth + 4];                                                                                     \
-    double acc = 0.0;                                                                                                 \
-    int sp = 0;                                                                                                       \
-    const FlatOp *op = ops;                                                                                           \
-    int failed = 0
+/* The ops' run proper, in a function of its own outside every try block,
+** so that the top value stays in a register from op to op (a value live
+** across a try block lives in memory, and each op would store and reload
+** it). It starts at the op after ops[0] and returns at FLAT_END; a raise
+** leaves through it to the caller's catch. */
+#define FLAT_RUN_FN(M, NAME)                                                                                          \
+    __attribute__((noinline)) double NAME(EXPR_EVAL_CTX *ctxp, const FlatOp *op, SYMNAME_FCN symfcn, void *extra)    \
+    {                                                                                                                 \
+        FLAT_LABELS;                                                                                                  \
+        if (EVAL_SELDOM(!op)) {                                                                                       \
+            *(const void *const **)extra = labels;                                                                    \
+            return 0.0;                                                                                               \
+        }                                                                                                             \
+        constexpr int run = M##_RUN;                                                                                  \
+        M##_EXTRA;                                                                                                    \
+        double st[kFlatMaxDepth + 4];                                                                                 \
+        double acc = 0.0;                                                                                             \
+        int sp = 0;                                                                                                   \
+        FLAT_OPS(M);                                                                                                  \
+    flat_end:                                                                                                         \
+        return acc;                                                                                                   \
+    }
 
 /* The rules of the run in the formula's trap: the operators' own, each
 ** symbol's callback in a callback frame. */
@@ -886,6 +953,8 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
         norva::CallbackFrame frame(depthp);                                                                           \
         return symfcn(ctxp->ec_host, (SYMNO), 0);                                                                     \
     }()
+#define TRAPPED_RUN kFlatTrappedRun
+#define TRAPPED_EXTRA int *const depthp = (int *)extra
 #define TRAPPED_PLUS(L, R) plus_vals(ctxp, L, R)
 #define TRAPPED_MINUS(L, R) minus_vals(ctxp, L, R)
 #define TRAPPED_POWER(L, R) power(ctxp, L, R)
@@ -896,6 +965,8 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
 /* The rules of the quiet run: a symbol's callback without a frame, the
 ** raising cases under a trap of their own. */
 #define QUIET_SYMBOL(SYMNO) symfcn(host, (SYMNO), 0)
+#define QUIET_RUN kFlatQuietRun
+#define QUIET_EXTRA void *const host = extra
 #define QUIET_PLUS(L, R) plus_quiet(ctxp, L, R)
 #define QUIET_MINUS(L, R) minus_quiet(ctxp, L, R)
 #define QUIET_POWER(L, R) power_quiet(ctxp, L, R)
@@ -903,20 +974,26 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
 #define QUIET_BRANCHES(TKN, TP, EP) branches_quiet(ctxp, TKN, TP, EP)
 #define QUIET_SUBTREE(TKN) tree_quiet(ctxp, TKN)
 
-/* A form run inside the formula's trap (as expr_trapped sets it); its
-** symbols' callbacks each in a callback frame. */
+/* The ops of a form run in the formula's trap: each symbol's callback in a
+** callback frame. */
+FLAT_RUN_FN(TRAPPED, run_ops_trapped)
+
+/* The ops of a form run quietly: the symbols' callbacks without a frame. */
+FLAT_RUN_FN(QUIET, run_ops_quiet)
+
+/* A form run inside the formula's trap (as expr_trapped sets it). */
 __attribute__((noinline)) double run_flat_trapped(EXPR_EVAL_CTX *ctxp, EXPR exprp, EXPR_HEADER *hdrp,
                                                   const FlatOp *const ops, SYMNAME_FCN symfcn, char *errbuf,
                                                   int errbuf_size, double errval)
 {
     int *const depthp = &hdrp->expr_trap_depth;
-    FLAT_RUN_STATE;
+    double acc = 0.0;
+    int failed = 0;
     {
         norva::Trap<norva::ExprJump> trap(depthp, &hdrp->expr_trap);
         try {
             try {
-                FLAT_OPS(TRAPPED);
-            flat_end:
+                acc = run_ops_trapped(ctxp, ops, symfcn, depthp);
                 trap.end(expr_trap_mismatch_report, hdrp);
             } catch (const norva::ExprJump &) {
                 trap.restore();
@@ -928,7 +1005,7 @@ __attribute__((noinline)) double run_flat_trapped(EXPR_EVAL_CTX *ctxp, EXPR expr
         }
         FLAT_STD_CATCHES
     }
-    if (!failed) return acc;
+    if (EVAL_USUALLY(!failed)) return acc;
     return eval_failed(exprp, hdrp, errbuf, errbuf_size, errval);
 }
 
@@ -943,16 +1020,16 @@ __attribute__((noinline)) double run_flat_trapped(EXPR_EVAL_CTX *ctxp, EXPR expr
 double eval_expr_full(void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN fcnfcn, int pass_expr,
                       EXPR_ERRDIE_FCN errfcn, char *errbuf, int errbuf_size, double errval)
 {
-    if (!exprp) return eval_expr_null(errfcn, errbuf, errbuf_size, errval);
+    if (EVAL_SELDOM(!exprp)) return eval_expr_null(errfcn, errbuf, errbuf_size, errval);
     EXPR_EVAL_CTX ctx;
     EXPR_EVAL_CTX *const ctxp = &ctx;
     EXPR_HEADER *hdrp = start_eval(ctxp, hostp, exprp, symfcn, fcnfcn, pass_expr, errfcn);
     /* A kept form has a root: whatever changes the tree drops the form. */
     const FlatOp *ops = (const FlatOp *)__atomic_load_n(&hdrp->expr_flat, __ATOMIC_ACQUIRE);
-    if (!ops && (!hdrp->expr_root || !(ops = make_flat_form(hdrp))))
+    if (EVAL_SELDOM(!ops) && (!hdrp->expr_root || !(ops = make_flat_form(hdrp))))
         return eval_expr_run(ctxp, exprp, hdrp, eval_tkn, errbuf, errbuf_size, errval);
     int *const depthp = &hdrp->expr_trap_depth;
-    if (!ops[0].id || *depthp != 0)
+    if (EVAL_SELDOM(!ops[0].id || *depthp != 0))
         return run_flat_trapped(ctxp, exprp, hdrp, ops, symfcn, errbuf, errbuf_size, errval);
 
     /* The quiet run. The depth is 0 here and during every callback, so a
@@ -961,15 +1038,14 @@ double eval_expr_full(void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN f
     ** back its 0 once more as it ends, however it ends. The current trap is
     ** the caller's: at the end, another one is a trap left set, reported as
     ** the formula's trap reports it. */
-    void *const host = ctx.ec_host;
     void *const saved_trap = hdrp->expr_trap;
-    FLAT_RUN_STATE;
+    double acc = 0.0;
+    int failed = 0;
     try {
         try {
-            FLAT_OPS(QUIET);
-        flat_end:
+            acc = run_ops_quiet(ctxp, ops, symfcn, ctx.ec_host);
             *depthp = 0;
-            if (hdrp->expr_trap != saved_trap) {
+            if (EVAL_SELDOM(hdrp->expr_trap != saved_trap)) {
                 hdrp->expr_trap = saved_trap;
                 expr_trap_mismatch_report(hdrp, norva::NORVA_TRAP_MISMATCH_MSG);
             }
@@ -986,6 +1062,8 @@ double eval_expr_full(void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN f
     FLAT_STD_CATCHES
 #undef TRAPPED_SYMBOL
 #undef TRAPPED_PLUS
+#undef TRAPPED_RUN
+#undef TRAPPED_EXTRA
 #undef TRAPPED_MINUS
 #undef TRAPPED_POWER
 #undef TRAPPED_BRANCH
@@ -993,12 +1071,14 @@ double eval_expr_full(void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN f
 #undef TRAPPED_SUBTREE
 #undef QUIET_SYMBOL
 #undef QUIET_PLUS
+#undef QUIET_RUN
+#undef QUIET_EXTRA
 #undef QUIET_MINUS
 #undef QUIET_POWER
 #undef QUIET_BRANCH
 #undef QUIET_BRANCHES
 #undef QUIET_SUBTREE
-#undef FLAT_RUN_STATE
+#undef FLAT_RUN_FN
 #undef FLAT_STD_CATCHES
 #undef FLAT_OPS
 #undef FLAT_CASES
@@ -1006,6 +1086,6 @@ double eval_expr_full(void *hostp, EXPR exprp, SYMNAME_FCN symfcn, FCNNAME_FCN f
 #undef FLAT_NEXT
 #undef FLAT_LABELS
 #undef FLAT_LABELS3
-    if (!failed) return acc;
+    if (EVAL_USUALLY(!failed)) return acc;
     return eval_failed(exprp, hdrp, errbuf, errbuf_size, errval);
 }

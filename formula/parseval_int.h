@@ -265,7 +265,8 @@ const char *num2qword(EXPR_HEADER *hdrp, double value);
 /* String handles are the numbers of this narrow range; a value outside it
 ** (NaN included) is no handle, which the evaluator tests before asking
 ** num2qword. */
-inline bool expr_in_handle_range(double value) { return value >= 4.496e-23 && value <= 4.49699999e-23; }
+/* Both bounds are tested at once (one branch for the caller). */
+inline bool expr_in_handle_range(double value) { return (value >= 4.496e-23) & (value <= 4.49699999e-23); }
 
 /* The scratch entry's text buffer with room for len characters and a NUL
 ** (replaced by a larger entry when needed; raises on out of memory). */
