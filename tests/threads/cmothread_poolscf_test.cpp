@@ -153,6 +153,61 @@ TEST(PoolWorkers, MixedPoolsReachEveryGroupAsOnOneThread)
     }
 }
 
+// A few hundred pools of many terms under a speed that moves every month:
+// the lanes split every group vector into ranges of entries, so pools that
+// end in every range (their next period's interest at the entry after
+// their last, the clears of a longer pool after a shorter one) and speeds
+// that change the amounts period by period must still reach each entry in
+// list order. One, two, three and eight workers asked for by hand give the
+// figures of the run without threads, byte for byte, in every group.
+TEST(PoolWorkers, MovingSpeedsGiveTheSameBitsAtEveryWorkerCount)
+{
+    const auto extra = [](int i) {
+        threadtest::ExtraLines more;
+        if (i % 3 == 1) {
+            char line[160];
+            const int rem = 17 + (i * 37) % 331;
+            std::snprintf(line, sizeof line, "M T%06d FNMA 00 %.3f 1.0 %d 0.5 0.5 360 %d 360 GROUP 1\n", i,
+                          5.375 + 0.0625 * (i % 7), 61237 + 389 * i, rem);
+            more.lines += line;
+            more.balance += 61237.0 + 389.0 * i;
+        }
+        return more;
+    };
+    PoolsDeal deal(300, extra, "POOLTERMS", "GENERATED POOLS OF MANY TERMS", " GROUP 1");
+    // A CPR that climbs and falls over the months, never twice the same
+    // two months running.
+    std::vector<double> cpr(kMonths + 1, 0.0);
+    for (int t = 1; t <= kMonths; t++) cpr[t] = 2.5 + 0.037 * t - 0.0001 * t * t + 0.6 * std::sin(0.21 * t);
+    const auto bytes = [&](Loaded &d) {
+        qelm_cashflows(d.h, 0, QELMSPDT_CPR, kMonths, cpr.data(), nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        EXPECT_EQ(cm_cmoerrp(d.h->qelm_cmop)->cmoerr_errflag, 0) << d.message();
+        // all_groups_bytes runs the deal again at a constant speed: the
+        // moving run's figures are taken first.
+        CMO *c = d.h->qelm_cmop;
+        std::string out = threadtest::run_figure_bytes(c, kMonths);
+        const GROUP *gp = c->cmo_vgroupp[0];
+        for (const double *x :
+             {gp->group_vnetint, gp->group_vnetint_alt, gp->group_vservcash, gp->group_mb.mb_vperf_balance})
+            if (x) out.append(reinterpret_cast<const char *>(x), (kMonths + 2) * sizeof(double));
+        return out + all_groups_bytes(d);
+    };
+    std::string base;
+    {
+        Loaded d(deal, 0);
+        ASSERT_NE(d.h, nullptr) << d.load_error();
+        base = bytes(d);
+    }
+    for (int workers : {1, 2, 3, 8}) {
+        SCOPED_TRACE("workers " + std::to_string(workers));
+        Loaded d(deal, 10000 + workers);
+        ASSERT_NE(d.h, nullptr) << d.load_error();
+        EXPECT_TRUE(bytes(d) == base);
+        EXPECT_EQ(d.h->qelm_cmop->cmo_thread_ctrlp->cmoth_poolscf_nworkers, workers);
+        EXPECT_EQ(d.h->qelm_cmop->cmo_thread_ctrlp->cmoth_poolscf_nworker_pools, 400);
+    }
+}
+
 // A mega-pool asked for is not made for a deal of 2,000 pools that pool
 // threads are configured to share: the request stays at 3 and the workers
 // take the pools. With one pool fewer the run tries the mega-pool (the
