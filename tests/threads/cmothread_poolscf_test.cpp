@@ -154,12 +154,14 @@ TEST(PoolWorkers, MixedPoolsReachEveryGroupAsOnOneThread)
 }
 
 // A few hundred pools of many terms under a speed that moves every month:
-// the lanes split every group vector into ranges of entries, so pools that
-// end in every range (their next period's interest at the entry after
-// their last, the clears of a longer pool after a shorter one) and speeds
-// that change the amounts period by period must still reach each entry in
-// list order. One, two, three and eight workers asked for by hand give the
-// figures of the run without threads, byte for byte, in every group.
+// pools that end in every stretch of the group vectors (their next
+// period's interest at the entry after their last, a longer pool after a
+// shorter one moving the group's paid-down period) and amounts that change
+// period by period must reach each group entry in list order, whichever
+// thread moves them and however many workers share the pools (three
+// shares the lanes unevenly). One, two, three and eight workers asked for
+// by hand give the figures of the run without threads, byte for byte, in
+// every group.
 TEST(PoolWorkers, MovingSpeedsGiveTheSameBitsAtEveryWorkerCount)
 {
     const auto extra = [](int i) {
