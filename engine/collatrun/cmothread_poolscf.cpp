@@ -31,6 +31,19 @@
 ** thread. The groups therefore receive the pools in the order, and with
 ** the arithmetic, of the single-threaded run.
 **
+** So for the first chunk of 64 pools of the list. Each later chunk a
+** worker takes whole (project_chunk): it projects the chunk's pools one
+** after the other and adds each, right after projecting it, into sums of
+** its own shaped as the groups were at the run's start (a few per worker,
+** reused), in list order from +0.0; a pool the sums cannot take, or one the
+** calling thread keeps, closes the sums before it and goes the way of a
+** first-chunk pool. The calling thread takes the sums at their first pool
+** (take_sums): they become the chunk's open sums, added into the groups at
+** the chunk's end, exactly as the run without threads sums the chunk (see
+** cm_xfer_chunks_begin); sums a pool of them cannot take on the calling
+** thread (a paid-down search, a group changed since the run's start, sums
+** already open there) are dropped and their pools run there again.
+**
 ** The gate is the run's one serial part, so the calling thread takes no
 ** lock for it: a pool's ready mark, a block's state, a lane's holder and
 ** cursor are atomics, the calling thread polls a mark briefly before it
@@ -804,7 +817,8 @@ size_t take_sums(Run &r, size_t i, MainLock &lock, int &maxper, int64_t *by_work
     takes.reserve(end - i);
     for (size_t j = i; j < end; j++) takes.push_back(r.sumpools[j].take);
     lock.take();
-    const bool taken = cm_xfer_chunks_adopt(cmop, seg->sums, takes.data(), (int)takes.size()) != 0;
+    const bool ends_chunk = end % CM_XFER_CHUNK_POOLS == 0;
+    const bool taken = cm_xfer_chunks_adopt(cmop, seg->sums, takes.data(), (int)takes.size(), ends_chunk) != 0;
     lock.give();
     seg->state.store(0, std::memory_order_release);
     for (size_t j = i; j < end; j++) {

@@ -182,7 +182,9 @@ typedef struct CM_POOL_XFER_FACTS {
 ** the chunk's open sums (cm_xfer_chunks_adopt: 1, with the groups' running
 ** totals moved pool by pool, when every pool takes the sums on this thread
 ** too and the chunk's sums are empty; 0 and nothing changed otherwise, the
-** pools then to be run again on the calling thread). */
+** pools then to be run again on the calling thread). ends_chunk: the
+** segment's last pool is the chunk's last, so the sums go into the groups
+** at once, as the chunk's end would add them. */
 typedef struct CM_XFER_SEG CM_XFER_SEG;
 typedef struct CM_XFER_SEG_POOL {
     int nper;
@@ -196,7 +198,7 @@ void cm_xfer_seg_free(CM_XFER_SEG *segp);
 void cm_xfer_seg_reset(CM_XFER_SEG *segp);
 int cm_xfer_seg_add(CMO *copyp, CM_XFER_SEG *segp, const struct GROUP *picturep, struct POOL_INFO *pip,
                     const CM_POOL_XFER_FACTS *factsp, const MB *rate_mbp, int nper);
-int cm_xfer_chunks_adopt(CMO *cmop, CM_XFER_SEG *segp, const CM_XFER_SEG_POOL *pools, int n);
+int cm_xfer_chunks_adopt(CMO *cmop, CM_XFER_SEG *segp, const CM_XFER_SEG_POOL *pools, int n, int ends_chunk);
 void cm_pool_to_coll_facts(const CMO *cmop, const struct POOL_INFO *pip, const MB *pool_mbp, int nper,
                            CM_POOL_XFER_FACTS *factsp);
 int cm_pool_to_coll_plan(CMO *cmop, int nper, struct POOL_INFO *pip, const CM_POOL_XFER_FACTS *factsp,

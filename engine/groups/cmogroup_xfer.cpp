@@ -1348,15 +1348,20 @@ thread_local ChunkState *tl_chunks = nullptr;
 
 ChunkState *chunks_of(const CMO *cmop) { return tl_chunks && tl_chunks->cmop == cmop ? tl_chunks : nullptr; }
 
-void flush_sums(CMO *cmop, GroupSums &g)
+/* Adds the sums into the group: src's sums (its vectors in the order of
+** g's) when given, which g then leaves as they are, else g's own, which it
+** clears. */
+void flush_sums(CMO *cmop, GroupSums &g, GroupSums *srcp = nullptr)
 {
     if (!g.open) return;
-    const int hi = g.hi;
-    for (auto &pr : g.pairs) {
-        double *dst = pr.first, *acc = pr.second;
+    GroupSums &src = srcp ? *srcp : g;
+    const int hi = src.hi;
+    for (size_t k = 0; k < g.pairs.size(); k++) {
+        double *dst = g.pairs[k].first, *acc = src.pairs[k].second;
         for (int p = 0; p <= hi; p++) dst[p] += acc[p];
-        std::fill(acc, acc + hi + 1, 0.0);
+        if (!srcp) std::fill(acc, acc + hi + 1, 0.0);
     }
+    g.perf_hi = src.perf_hi;
     GROUP *gp = g.gp;
     MB *gm = &gp->group_mb;
     if (g.perf_dst) {
@@ -1532,7 +1537,7 @@ int cm_xfer_seg_add(CMO *copyp, CM_XFER_SEG *segp, const GROUP *picturep, POOL_I
     return 1;
 }
 
-int cm_xfer_chunks_adopt(CMO *cmop, CM_XFER_SEG *segp, const CM_XFER_SEG_POOL *pools, int n)
+int cm_xfer_chunks_adopt(CMO *cmop, CM_XFER_SEG *segp, const CM_XFER_SEG_POOL *pools, int n, int ends_chunk)
 {
     ChunkState *cs = chunks_of(cmop);
     if (!cs || cs->chunk == 0) return 0;
@@ -1572,6 +1577,12 @@ int cm_xfer_chunks_adopt(CMO *cmop, CM_XFER_SEG *segp, const CM_XFER_SEG_POOL *p
     }
     for (auto &pr : into) {
         GroupSums &o = *pr.first, &w = *pr.second;
+        if (ends_chunk) {
+            /* The chunk's end adds the open sums into the groups next: the
+            ** worker's sums go in as they are. */
+            flush_sums(cmop, o, &w);
+            continue;
+        }
         for (size_t k = 0; k < o.pairs.size(); k++) std::copy(w.pairs[k].second, w.pairs[k].second + w.hi + 1, o.pairs[k].second);
         o.hi = w.hi;
         o.perf_hi = w.perf_hi;
