@@ -1086,6 +1086,9 @@ int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, POOL_INFO
             sp = await_pool(r, i);
             mine = !sp;
         }
+        /* Sums whose first pool this thread ran itself (its worker was
+        ** late when another was lost) are not taken: the pool runs here. */
+        if (sp == &r.in_sums && r.sumpools[i].segp->first != i) sp = nullptr;
         if (sp == &r.in_sums) {
             i = take_sums(r, i, lock, maxper, &by_workers) - 1;
             continue;
