@@ -970,6 +970,15 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
         heldp = nullptr;
         NORVA_RELEASE_THLOCK_QA(cmop, &h->cmo_thlock);
     };
+    /* The pools' additions into the groups in chunks of the list (see
+    ** cm_xfer_chunks_begin), the same on one thread and on pool workers. */
+    CM_XFER_CHUNKS_SCOPE chunks{nullptr};
+    struct ChunksGuard {
+        CMO *cmop;
+        CM_XFER_CHUNKS_SCOPE *scopep;
+        ~ChunksGuard() { cm_xfer_chunks_end(cmop, scopep, 0); }
+    } chunks_guard{cmop, &chunks};
+    if (!pmt_mode) cm_xfer_chunks_begin(cmop, &chunks);
     try {
     cm_run_trapped(cmop, [&] {
         if (child_workers) cm_thread_spawn_all_child_cf_runs(cmop);
@@ -992,6 +1001,7 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
                     return;
                 }
             }
+            cm_xfer_chunks_at_pool(cmop, n + 1, cmoth_pool_stays_on_caller(pip));
             const int r = cmo_collat_cf_1pool(cmop, speed_fcn, ++n, pip, mbp, pmt_mode ? 0 : 1, maxper);
             let_go();
             if (r > maxper && pip->pi_category != kPseudoCategory) maxper = r;
@@ -1011,6 +1021,7 @@ int cmo_collat_cf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, int do_calc_cashflows
         if (!in_order)
             for (POOL_INFO *pip = pools; pip; pip = pip->pi_nextp)
                 if (cm_pip_has_real_child(pip)) run_pool(pip);
+        cm_xfer_chunks_end(cmop, &chunks, 1);
         if (began) cm_thread_end_child_cf_runs(cmop, &thrun);
         if (child_workers) cm_thread_reraise_first_failure(cmop);
     }, [] {});

@@ -31,6 +31,19 @@
 ** thread. The groups therefore receive the pools in the order, and with
 ** the arithmetic, of the single-threaded run.
 **
+** So for the first chunk of 64 pools of the list. Each later chunk a
+** worker takes whole (project_chunk): it projects the chunk's pools one
+** after the other and adds each, right after projecting it, into sums of
+** its own shaped as the groups were at the run's start (a few per worker,
+** reused), in list order from +0.0; a pool the sums cannot take, or one the
+** calling thread keeps, closes the sums before it and goes the way of a
+** first-chunk pool. The calling thread takes the sums at their first pool
+** (take_sums): they become the chunk's open sums, added into the groups at
+** the chunk's end, exactly as the run without threads sums the chunk (see
+** cm_xfer_chunks_begin); sums a pool of them cannot take on the calling
+** thread (a paid-down search, a group changed since the run's start, sums
+** already open there) are dropped and their pools run there again.
+**
 ** The gate is the run's one serial part, so the calling thread takes no
 ** lock for it: a pool's ready mark, a block's state, a lane's holder and
 ** cursor are atomics, the calling thread polls a mark briefly before it
@@ -78,6 +91,7 @@
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/load/cmodomain.h"
 #include "engine/runtime/cmodskio_rec.h"
+#include "engine/runtime/cmo_coll_need.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_hooks.h"
@@ -105,6 +119,10 @@ constexpr int kWakeAtFree = kSlotsPerWorker / 2;
 constexpr auto kPollFor = std::chrono::microseconds(50);
 
 constexpr int kPseudoCategory = 13;
+
+/* Sums of the later chunks per worker: it goes on with the next chunk
+** while the calling thread has yet to take one. */
+constexpr int kSegsPerWorker = 3;
 
 /* The lanes that threads move pools into the groups by: each lane adds
 ** the pools to one family of group vectors (cm_pool_to_coll_steps) in list
@@ -191,11 +209,31 @@ struct alignas(64) Lane {
     Worker *ownerp = nullptr; /* the worker it belongs to */
 };
 
+/* A worker's sums of a run of pools of one chunk (first .. end - 1), which
+** the calling thread takes at the run's first pool. 0 free, 1 filling, 2
+** ready: only its worker takes a free one; only the calling thread frees
+** one. */
+struct alignas(64) Seg {
+    CM_XFER_SEG *sums = nullptr;
+    std::atomic<int> state{0};
+    size_t first = 0, end = 0;
+};
+
+/* What the calling thread needs of a pool in a worker's sums. */
+struct SumPool {
+    int result = 0;
+    CM_XFER_SEG_POOL take{};
+    CM_POOL_XFER_FACTS facts{};
+    Seg *segp = nullptr;
+};
+
 struct Worker {
     Run *runp = nullptr;
     CMO *copyp = nullptr;
     CMOERR *errp = nullptr;
     Slot slots[kSlotsPerWorker];
+    Slot sum_slot;            /* the block a pool of a later chunk is projected in */
+    Seg segs[kSegsPerWorker];
     pthread_t tid{};
     bool started = false;
     std::atomic<bool> sleeping{false}; /* waits on free_cv for free blocks */
@@ -238,6 +276,16 @@ struct Run {
     ** reads this; an evaluation counts itself here, then waits until no
     ** lane is busy: one of the two sees the other. */
     std::atomic<int> holds{0};
+
+    /* The chunked order: the pools of the first chunk are taken one at a
+    ** time and move by lanes; each later chunk is taken whole by a worker,
+    ** which adds its pools into sums of its own (chunk_sums). */
+    bool chunk_sums = false;
+    size_t first_chunk_end = 0;       /* pools below it: the first chunk */
+    std::atomic<size_t> next_chunk{1};
+    std::vector<GROUP *> pictures;    /* per group number: the group as the run found it */
+    Slot in_sums;                     /* the ready mark of a pool in a worker's sums */
+    std::unique_ptr<SumPool[]> sumpools;
 };
 
 /* Every error of a projection on a copy: the pool is declined. */
@@ -288,9 +336,10 @@ void project(Worker &w, Slot &s, size_t i)
 ** the pool count when none is left. */
 size_t take_pool(Run &r)
 {
+    const size_t n = r.chunk_sums ? r.first_chunk_end : r.pools.size();
     size_t i = r.next.fetch_add(1);
-    while (i < r.pools.size() && r.on_caller[i]) i = r.next.fetch_add(1);
-    return i;
+    while (i < n && r.on_caller[i]) i = r.next.fetch_add(1);
+    return i < n ? i : r.pools.size();
 }
 
 Slot *free_slot_of(Worker &w)
@@ -309,6 +358,107 @@ int free_slots(const Worker &w)
 
 bool help_lanes(Run &r, const Worker *selfp, bool any, size_t batch = kLaneBatch);
 bool lanes_pending(Run &r, const Worker *selfp);
+
+/* Publishes pool i's mark and wakes the calling thread when it waits on it. */
+void mark_ready(Run &r, size_t i, Slot *sp)
+{
+    r.ready[i].store(sp);
+    if (r.awaited.load() == i) {
+        std::lock_guard<std::mutex> lk(r.m);
+        r.ready_cv.notify_one();
+    }
+}
+
+/* The worker's projection of chunk c: each pool projected in its own block
+** and added right away into the worker's sums, in list order from +0.0. A
+** pool the sums cannot take (a decline, one that does not go to its own
+** group alone) closes the sums before it and waits in a block for the
+** calling thread, as a pool of the first chunk does; a pool the calling
+** thread keeps closes them too. The marks of the pools in the sums are
+** published when the sums close, the first pool's last. */
+void project_chunk(Worker &w, size_t c)
+{
+    Run &r = *w.runp;
+    const size_t first = c * CM_XFER_CHUNK_POOLS, end = std::min(r.pools.size(), first + CM_XFER_CHUNK_POOLS);
+    Seg *seg = nullptr;
+    auto close = [&](size_t at) {
+        if (!seg) return;
+        seg->end = at;
+        seg->state.store(2, std::memory_order_relaxed);
+        for (size_t j = seg->first + 1; j < at; j++) r.ready[j].store(&r.in_sums, std::memory_order_release);
+        mark_ready(r, seg->first, &r.in_sums);
+        seg = nullptr;
+    };
+    auto wait_until = [&](auto ready) {
+        for (int k = 1; !ready(); k++) {
+            if (r.stop.load(std::memory_order_relaxed)) return false;
+            cpu_relax();
+            if (k % 64 == 0) sched_yield();
+        }
+        return true;
+    };
+    for (size_t j = first; j < end; j++) {
+        if (r.stop.load(std::memory_order_relaxed)) return;
+        if (r.on_caller[j]) {
+            close(j);
+            continue;
+        }
+        Slot &ss = w.sum_slot;
+        project(w, ss, j);
+        bool summed = false;
+        if (!ss.declined) {
+            if (!seg) {
+                Seg *free_seg = nullptr;
+                if (!wait_until([&] {
+                        for (Seg &g : w.segs)
+                            if (g.state.load(std::memory_order_acquire) == 0) free_seg = &g;
+                        return free_seg != nullptr;
+                    }))
+                    return;
+                seg = free_seg;
+                cm_xfer_seg_reset(seg->sums);
+                seg->state.store(1, std::memory_order_relaxed);
+                seg->first = j;
+            }
+            const int moved = ss.target ? ss.result : 0;
+            GROUP *pic = nullptr;
+            if (ss.target) {
+                const int g = ss.facts.xf_groupno;
+                pic = g >= 0 && (size_t)g < r.pictures.size() ? r.pictures[(size_t)g] : nullptr;
+            }
+            summed = !ss.target || moved <= 0 ||
+                     (pic && cm_xfer_seg_add(w.copyp, seg->sums, pic, r.pools[j], &ss.facts, ss.mbp, moved));
+            if (summed) {
+                SumPool &q = r.sumpools[j];
+                q.result = ss.result;
+                q.facts = ss.facts;
+                if (!ss.target) q.facts.xf_category = r.pools[j]->pi_category;
+                q.take.nper = moved;
+                q.take.keep_paid_down = ss.keep_paid_down;
+                q.take.factsp = &q.facts;
+                q.segp = seg;
+            } else if (seg->first == j) {
+                /* Nothing in the sums yet: they stay open for the pools after. */
+                seg->state.store(0, std::memory_order_relaxed);
+                seg = nullptr;
+            }
+        }
+        if (summed) continue;
+        close(j);
+        /* The pool waits in a block of the worker for the calling thread. */
+        Slot *fs = nullptr;
+        if (!wait_until([&] { return (fs = free_slot_of(w)) != nullptr; })) return;
+        std::swap(fs->mbp, ss.mbp);
+        fs->declined = ss.declined;
+        fs->result = ss.result;
+        fs->target = ss.target;
+        fs->keep_paid_down = ss.keep_paid_down;
+        fs->facts = ss.facts;
+        fs->state.store(2, std::memory_order_relaxed);
+        mark_ready(r, j, fs);
+    }
+    close(end);
+}
 
 void worker_loop(Worker &w)
 {
@@ -341,7 +491,14 @@ void worker_loop(Worker &w)
             continue;
         }
         const size_t i = take_pool(r);
-        if (i >= r.pools.size()) return;
+        if (i >= r.pools.size()) {
+            while (r.chunk_sums && !r.stop.load(std::memory_order_relaxed)) {
+                const size_t c = r.next_chunk.fetch_add(1);
+                if (c * CM_XFER_CHUNK_POOLS >= r.pools.size()) break;
+                project_chunk(w, c);
+            }
+            return;
+        }
         sp->state.store(1, std::memory_order_relaxed);
         project(w, *sp, i);
         sp->state.store(2, std::memory_order_relaxed);
@@ -543,11 +700,20 @@ struct RunGuard {
         for (Worker &w : r.workers) {
             for (Slot &s : w.slots)
                 if (s.mbp) cmoth_free_mbp(mainp, &s.mbp);
+            if (w.sum_slot.mbp) cmoth_free_mbp(mainp, &w.sum_slot.mbp);
+            for (Seg &g : w.segs) {
+                cm_xfer_seg_free(g.sums);
+                g.sums = nullptr;
+            }
             drop_copy_scratch(w);
             if (w.copyp) norvasys_free(w.copyp, (int64_t)sizeof(CMO), &mainp->cmo_sys, nullptr);
             if (w.errp) norvasys_free(w.errp, (int64_t)sizeof(CMOERR), &mainp->cmo_sys, nullptr);
             w.copyp = nullptr;
             w.errp = nullptr;
+        }
+        for (GROUP *&g : r.pictures) {
+            cm_xfer_group_picture_free(g);
+            g = nullptr;
         }
         if (r.snapshotp) norvasys_free((void *)r.snapshotp, (int64_t)sizeof(CMO), &mainp->cmo_sys, nullptr);
         r.snapshotp = nullptr;
@@ -606,7 +772,9 @@ int hand_over_by_lanes(Run &r, size_t i, Slot *sp, MainLock &lock, int maxper, i
     int res = projected ? sp->result : 0;
     bool done = projected && !sp->target; /* nothing to move */
     if (projected) ++*by_workersp;
-    if (projected && sp->target && families_apart(r, sp->facts.xf_groupno)) {
+    /* The pools of the first chunk go straight into the groups, by lanes;
+    ** the later chunks' pools into the chunk's sums on this thread. */
+    if (projected && sp->target && i < (size_t)CM_XFER_CHUNK_POOLS && families_apart(r, sp->facts.xf_groupno)) {
         lock.take();
         pl.by_lanes = cm_pool_to_coll_plan(cmop, sp->result, pip, &sp->facts, sp->mbp, sp->keep_paid_down, maxper,
                                            &pl.xfer) != 0;
@@ -634,6 +802,44 @@ int hand_over_by_lanes(Run &r, size_t i, Slot *sp, MainLock &lock, int maxper, i
     /* A slot the lanes move is theirs to free from here on. */
     if (sp && !lanes_free_it) free_slot(r, *sp);
     return res;
+}
+
+/* The calling thread's turn of the pools in a worker's sums, from pool i
+** (the first): the sums become the chunk's open sums when every pool takes
+** them on this thread too; else each pool runs again here, as on one
+** thread. maxper follows the pools; returns the pool after the sums. */
+size_t take_sums(Run &r, size_t i, MainLock &lock, int &maxper, int64_t *by_workersp)
+{
+    CMO *cmop = r.mainp;
+    Seg *seg = r.sumpools[i].segp;
+    const size_t end = seg->end;
+    std::vector<CM_XFER_SEG_POOL> takes;
+    takes.reserve(end - i);
+    for (size_t j = i; j < end; j++) takes.push_back(r.sumpools[j].take);
+    lock.take();
+    const bool ends_chunk = end % CM_XFER_CHUNK_POOLS == 0;
+    const bool taken = cm_xfer_chunks_adopt(cmop, seg->sums, takes.data(), (int)takes.size(), ends_chunk) != 0;
+    lock.give();
+    seg->state.store(0, std::memory_order_release);
+    for (size_t j = i; j < end; j++) {
+        POOL_INFO *pip = r.pools[j];
+        int res;
+        bool pseudo;
+        if (taken) {
+            const SumPool &q = r.sumpools[j];
+            res = q.result;
+            pseudo = q.facts.xf_category == kPseudoCategory;
+            ++*by_workersp;
+        } else {
+            lock.take();
+            res = cmo_collat_cf_1pool(cmop, nullptr, (int)j + 1, pip, cmop->cmo_pool_mbp, 1, maxper);
+            lock.give();
+            pseudo = pip->pi_category == kPseudoCategory;
+        }
+        if (res > maxper && !pseudo) maxper = res;
+    }
+    r.gate.store(end, std::memory_order_release);
+    return end;
 }
 
 } // namespace
@@ -826,6 +1032,27 @@ int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, POOL_INFO
         ** finds the lock. */
         cmop->cmo_poolworker_xfer_lockp = &r;
     }
+    /* The later chunks on workers' sums, unless the next period's interest
+    ** is asked for: its clears and additions follow the run's longest pool
+    ** so far, which a worker does not know. */
+    const uint32_t next_bits = CMO_COLL_NEED_END_NETRATE | CMO_COLL_NEED_END_XRS_IO;
+    r.chunk_sums = r.by_lanes && r.pools.size() > (size_t)CM_XFER_CHUNK_POOLS &&
+                   !(cmop->cmo_coll_need_bits & next_bits);
+    r.first_chunk_end = std::min(r.pools.size(), (size_t)CM_XFER_CHUNK_POOLS);
+    if (r.chunk_sums) {
+        r.sumpools.reset(new SumPool[r.pools.size()]);
+        for (const POOL_INFO *pip : r.pools) {
+            const int g = pip->pi_groupno;
+            if (g < 0) continue;
+            if ((size_t)g >= r.pictures.size()) r.pictures.resize((size_t)g + 1, nullptr);
+            if (!r.pictures[(size_t)g]) r.pictures[(size_t)g] = cm_xfer_group_picture(cmop, g);
+        }
+        for (Worker &w : r.workers) {
+            w.sum_slot.ownerp = &w;
+            w.sum_slot.mbp = cm_cpymalloc_mbp(cmop, nullptr, cmop->cmo_pool_mbp);
+            for (Seg &g : w.segs) g.sums = cm_xfer_seg_new();
+        }
+    }
     int started = 0;
     for (Worker &w : r.workers) {
         if (&w == r.callerp) continue;
@@ -847,9 +1074,24 @@ int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, POOL_INFO
         POOL_INFO *pip = r.pools[i];
         Slot *sp = nullptr;
         bool mine = r.on_caller[i] != 0 || !started;
+        if (i >= (size_t)CM_XFER_CHUNK_POOLS && (i % CM_XFER_CHUNK_POOLS == 0 || r.on_caller[i])) {
+            /* The lanes finish the first chunk before the groups take any
+            ** later chunk's sums. */
+            if (r.by_lanes && i == (size_t)CM_XFER_CHUNK_POOLS) drain_lanes(r, i);
+            lock.take();
+            cm_xfer_chunks_at_pool(cmop, (int)i + 1, r.on_caller[i]);
+            lock.give();
+        }
         if (!mine) {
             sp = await_pool(r, i);
             mine = !sp;
+        }
+        /* Sums whose first pool this thread ran itself (its worker was
+        ** late when another was lost) are not taken: the pool runs here. */
+        if (sp == &r.in_sums && r.sumpools[i].segp->first != i) sp = nullptr;
+        if (sp == &r.in_sums) {
+            i = take_sums(r, i, lock, maxper, &by_workers) - 1;
+            continue;
         }
         if (r.by_lanes) {
             bool pseudo = false;

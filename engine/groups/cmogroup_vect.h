@@ -84,6 +84,22 @@ void cm_set_has_excess_sub(CMO *cmop, struct CLASS *classp);
 /* Moves periods 0 .. nper of the pool's block into its group (group 0). */
 void cm_pool_to_coll(CMO *cmop, int nper, struct POOL_INFO *pip, const MB *pool_mbp, const MB *rate_mbp,
                      int accumulate, int keep_paid_down, int per_end);
+/* The chunked order of a collateral run's additions on the calling
+** thread: between begin and end, cm_pool_to_coll of the deal adds the
+** pools of each chunk of the own-pool list after the first that go to
+** their own group alone into sums of the chunk, added into the groups when
+** the chunk ends, at a fence and at end (flush set). at_pool gives the
+** 1-based place in the list of the pool about to run, fence set when its
+** projection reads the groups as the pools before it left them (a swap
+** asset, the reference of swaps). */
+enum { CM_XFER_CHUNK_POOLS = 64 };
+typedef struct CM_XFER_CHUNKS_SCOPE {
+    void *state;
+} CM_XFER_CHUNKS_SCOPE;
+void cm_xfer_chunks_begin(CMO *cmop, CM_XFER_CHUNKS_SCOPE *scopep);
+void cm_xfer_chunks_at_pool(CMO *cmop, int n, int fence);
+void cm_xfer_chunks_flush(CMO *cmop);
+void cm_xfer_chunks_end(CMO *cmop, CM_XFER_CHUNKS_SCOPE *scopep, int flush);
 /* stl_mode of cm_pool_to_coll_1per: 0 a plain pool, or the main block of a
 ** student-loan pool with status sub-pools, or one sub-pool's block. */
 enum { GROUP_XFER_STL_MAIN = 1, GROUP_XFER_STL_SUBPOOL = 2 };
@@ -158,6 +174,31 @@ typedef struct CM_POOL_XFER_FACTS {
     const double *xf_zero[8]; /* vectors of amounts holding +0.0 (all bits clear) over periods 0 .. nper */
     int xf_nzero;
 } CM_POOL_XFER_FACTS;
+/* A pool worker's sums of a run of pools of one chunk (a segment), made
+** on its own thread on pictures of the groups taken at the run's start
+** (cm_xfer_group_picture): seg_add adds a pool that goes to its own group
+** alone by the picture (1; 0 and nothing added otherwise); the calling
+** thread, at the segment's first pool in list order, takes the sums as
+** the chunk's open sums (cm_xfer_chunks_adopt: 1, with the groups' running
+** totals moved pool by pool, when every pool takes the sums on this thread
+** too and the chunk's sums are empty; 0 and nothing changed otherwise, the
+** pools then to be run again on the calling thread). ends_chunk: the
+** segment's last pool is the chunk's last, so the sums go into the groups
+** at once, as the chunk's end would add them. */
+typedef struct CM_XFER_SEG CM_XFER_SEG;
+typedef struct CM_XFER_SEG_POOL {
+    int nper;
+    int keep_paid_down;
+    const CM_POOL_XFER_FACTS *factsp;
+} CM_XFER_SEG_POOL;
+struct GROUP *cm_xfer_group_picture(CMO *cmop, int groupno);
+void cm_xfer_group_picture_free(struct GROUP *picturep);
+CM_XFER_SEG *cm_xfer_seg_new(void);
+void cm_xfer_seg_free(CM_XFER_SEG *segp);
+void cm_xfer_seg_reset(CM_XFER_SEG *segp);
+int cm_xfer_seg_add(CMO *copyp, CM_XFER_SEG *segp, const struct GROUP *picturep, struct POOL_INFO *pip,
+                    const CM_POOL_XFER_FACTS *factsp, const MB *rate_mbp, int nper);
+int cm_xfer_chunks_adopt(CMO *cmop, CM_XFER_SEG *segp, const CM_XFER_SEG_POOL *pools, int n, int ends_chunk);
 void cm_pool_to_coll_facts(const CMO *cmop, const struct POOL_INFO *pip, const MB *pool_mbp, int nper,
                            CM_POOL_XFER_FACTS *factsp);
 int cm_pool_to_coll_plan(CMO *cmop, int nper, struct POOL_INFO *pip, const CM_POOL_XFER_FACTS *factsp,

@@ -22,8 +22,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "engine/calc/cmbs_plain.h"
@@ -1305,12 +1307,338 @@ void pool_to_coll_tail(CMO *cmop, POOL_INFO *pip, GROUP *gp, int nper, int keep_
 
 } // namespace
 
+namespace {
+
+/* The chunked order of the run's additions. The deal's own pools fall in
+** chunks of kChunkPools in list order; the pools of a chunk after the
+** first that go to their own group alone are added, in list order, into
+** sums of the chunk that start at +0.0 (group-shaped vectors, one set per
+** group, reused), and the sums are added into the groups when the chunk
+** ends. The first chunk adds straight into the groups, which is the same
+** as its sums added into groups that hold nothing yet, and keeps the
+** entries the groups hold before the run (entry 0 from loading) in the
+** order of one pool after another. A pool that needs the groups as they
+** stand (a fence: the period transfer, a paid-down search, the host's
+** progress hook, a swap or the reference of swaps) first has the open
+** sums added. */
+constexpr int kChunkPools = CM_XFER_CHUNK_POOLS;
+
+/* The sums of one group: a shadow of the group record whose vectors are
+** the sums' own. */
+struct GroupSums {
+    GROUP *gp = nullptr;
+    GROUP *shadowp = nullptr;
+    std::vector<std::vector<double>> bufs;
+    std::vector<std::pair<double *, double *>> pairs; /* group vector, its sum */
+    double *perf_dst = nullptr;                        /* the performing balance, set from the balance */
+    int hi = -1;                                       /* the last entry a sum may hold */
+    int perf_hi = -1;
+    int groupno = -1;
+    bool open = false;
+};
+
+struct ChunkState {
+    CMO *cmop = nullptr;
+    ChunkState *prevp = nullptr;
+    int chunk = 0;
+    std::deque<GroupSums> groups; /* never moved: the shadows point into their buffers */
+};
+
+thread_local ChunkState *tl_chunks = nullptr;
+
+ChunkState *chunks_of(const CMO *cmop) { return tl_chunks && tl_chunks->cmop == cmop ? tl_chunks : nullptr; }
+
+/* Adds the sums into the group: src's sums (its vectors in the order of
+** g's) when given, which g then leaves as they are, else g's own, which it
+** clears. */
+void flush_sums(CMO *cmop, GroupSums &g, GroupSums *srcp = nullptr)
+{
+    if (!g.open) return;
+    GroupSums &src = srcp ? *srcp : g;
+    const int hi = src.hi;
+    for (size_t k = 0; k < g.pairs.size(); k++) {
+        double *dst = g.pairs[k].first, *acc = src.pairs[k].second;
+        for (int p = 0; p <= hi; p++) dst[p] += acc[p];
+        if (!srcp) std::fill(acc, acc + hi + 1, 0.0);
+    }
+    g.perf_hi = src.perf_hi;
+    GROUP *gp = g.gp;
+    MB *gm = &gp->group_mb;
+    if (g.perf_dst) {
+        const bool perf_notional = gp->group_interest_only && gm->mb_vnotional;
+        for (int p = 0; p <= g.perf_hi; p++) g.perf_dst[p] = perf_notional ? gm->mb_vnotional[p] : at(gm->mb_vbalance, p);
+    }
+    (void)cmop;
+    g.open = false;
+    g.hi = g.perf_hi = -1;
+}
+
+void flush_all(CMO *cmop, ChunkState &cs)
+{
+    for (GroupSums &g : cs.groups) flush_sums(cmop, g);
+}
+
+/* The sums of the group, opened on the group's vectors as they are now. */
+GroupSums &open_sums(CMO *cmop, std::deque<GroupSums> &groups, const GROUP *model, GROUP *gp)
+{
+    GroupSums *gs = nullptr;
+    for (GroupSums &g : groups)
+        if (g.gp == gp) gs = &g;
+    if (!gs) {
+        groups.emplace_back();
+        gs = &groups.back();
+        gs->gp = gp;
+        gs->shadowp = static_cast<GROUP *>(std::malloc(sizeof(GROUP)));
+        if (!gs->shadowp) fatal(cmop, "cm_pool_to_coll: no memory for the chunk's sums");
+    }
+    GroupSums &g = *gs;
+    if (g.open) return g;
+    std::memcpy((void *)g.shadowp, (const void *)model, sizeof(GROUP));
+    GROUP *sh = g.shadowp;
+    MB *sm = &sh->group_mb;
+    const size_t len = (size_t)std::max<int>(model->group_mb.mb_nper, 0) + 21;
+    g.pairs.clear();
+    g.perf_dst = nullptr;
+    size_t used = 0;
+    const bool loan_level = cmop->cmo_loan_adj_on != 0;
+    auto redirect = [&](double *&field, bool summed) {
+        double *v = field;
+        if (!v) return;
+        for (auto &pr : g.pairs)
+            if (pr.first == v) {
+                field = pr.second;
+                return;
+            }
+        if (!summed) {
+            /* Set from the balance at the flush; the shadow's own is scratch. */
+            g.perf_dst = v;
+        }
+        if (used == g.bufs.size()) g.bufs.emplace_back();
+        std::vector<double> &b = g.bufs[used++];
+        if (b.size() < len) b.assign(len, 0.0);
+        if (summed) g.pairs.emplace_back(v, b.data());
+        field = b.data();
+    };
+    double **summed[] = {&sm->mb_vprincipal, &sm->mb_vinterest, &sm->mb_voptimalinterest, &sm->mb_vcashflow,
+                         &sm->mb_vschedprincipal, &sm->mb_vballoonext, &sm->mb_vservfeeamt, &sm->mb_vprepaypenalty,
+                         &sm->mb_vprepaypenalty_points, &sm->mb_vnotional, &sh->group_vbondvals, &sm->mb_vbalance,
+                         &sh->group_varm_bals, &sm->mb_vlossprincipal, &sm->mb_vrecovprincipal, &sm->mb_vlossinterest,
+                         &sm->mb_vdefaultamt, &sm->mb_vdeferint, &sh->group_vreinv_days, &sm->mb_vaccrual,
+                         &sm->mb_vforb_liq_b, &sm->mb_vdeferint_bal, &sm->mb_vaccrued_unpaid, &sh->group_varm_servfee,
+                         &sh->group_varm_margin, &sh->group_vservcash, &sh->group_vnetint, &sh->group_vnetint_alt,
+                         &sh->group_vnetlifecap, &sh->group_vremterm, &sh->group_vxrsio_int,
+                         &sh->group_vxrsio_int_unmod};
+    for (double **f : summed) redirect(*f, true);
+    for (double *&f : sh->group_vaddl_bv) redirect(f, true);
+    /* The performing balance: a sum in a loan-level deal, else the group's
+    ** balance as it stands (the balance's own sum when it is that vector). */
+    redirect(sm->mb_vperf_balance, loan_level);
+    g.open = true;
+    g.hi = g.perf_hi = -1;
+    return g;
+}
+
+/* Whether a pool of a later chunk (periods 1 .. nper, accumulated) goes
+** to the chunk's sums, as far as the deal and the group's running totals
+** tell: no progress hook follows the pools and no paid-down search reads
+** the group with the pool in it. */
+bool chunk_sums_pool(const CMO *cmop, const ChunkState &cs, const GROUP *gp, int nper, bool keeps)
+{
+    const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
+    const bool hook = topp->cmo_loan_progress_fcn && cmop->cmo_class_pv_mode != 2;
+    return cs.chunk > 0 && !hook && (nper <= gp->group_paid_down_collatper || keeps);
+}
+
+} // namespace
+
+void cm_xfer_chunks_begin(CMO *cmop, CM_XFER_CHUNKS_SCOPE *scopep)
+{
+    auto *cs = new ChunkState;
+    cs->cmop = cmop;
+    cs->prevp = tl_chunks;
+    tl_chunks = cs;
+    scopep->state = cs;
+}
+
+void cm_xfer_chunks_at_pool(CMO *cmop, int n, int fence)
+{
+    ChunkState *cs = chunks_of(cmop);
+    if (!cs) return;
+    const int chunk = n > 0 ? (n - 1) / kChunkPools : 0;
+    if (chunk != cs->chunk || fence) flush_all(cmop, *cs);
+    cs->chunk = chunk;
+}
+
+void cm_xfer_chunks_flush(CMO *cmop)
+{
+    if (ChunkState *cs = chunks_of(cmop)) flush_all(cmop, *cs);
+}
+
+void cm_xfer_chunks_end(CMO *cmop, CM_XFER_CHUNKS_SCOPE *scopep, int flush)
+{
+    auto *cs = static_cast<ChunkState *>(scopep->state);
+    if (!cs) return;
+    scopep->state = nullptr;
+    if (flush && tl_chunks == cs) flush_all(cmop, *cs);
+    if (tl_chunks == cs) tl_chunks = cs->prevp;
+    for (GroupSums &g : cs->groups)
+        std::free(g.shadowp);
+    delete cs;
+}
+
+struct CM_XFER_SEG {
+    std::deque<GroupSums> groups; /* gp: the group's picture of the run's start */
+};
+
+GROUP *cm_xfer_group_picture(CMO *cmop, int groupno)
+{
+    if (groupno < 0 || !cmop->cmo_vgroupp || groupno > cmop->cmo_max_groupno || !cmop->cmo_vgroupp[groupno])
+        return nullptr; /* the pool's own hand-over raises the group's error in its turn */
+    const GROUP *gp = cmop->cmo_vgroupp[groupno];
+    auto *p = static_cast<GROUP *>(std::malloc(sizeof(GROUP)));
+    if (!p) fatal(cmop, "cm_pool_to_coll: no memory for the chunk's sums");
+    std::memcpy((void *)p, (const void *)gp, sizeof(GROUP));
+    return p;
+}
+
+void cm_xfer_group_picture_free(GROUP *picturep) { std::free(picturep); }
+
+CM_XFER_SEG *cm_xfer_seg_new(void) { return new CM_XFER_SEG; }
+
+void cm_xfer_seg_free(CM_XFER_SEG *segp)
+{
+    if (!segp) return;
+    for (GroupSums &g : segp->groups) std::free(g.shadowp);
+    delete segp;
+}
+
+void cm_xfer_seg_reset(CM_XFER_SEG *segp)
+{
+    for (GroupSums &g : segp->groups) {
+        if (!g.open) continue;
+        for (auto &pr : g.pairs) std::fill(pr.second, pr.second + g.hi + 1, 0.0);
+        g.open = false;
+        g.hi = g.perf_hi = -1;
+    }
+}
+
+int cm_xfer_seg_add(CMO *copyp, CM_XFER_SEG *segp, const GROUP *picturep, POOL_INFO *pip,
+                    const CM_POOL_XFER_FACTS *factsp, const MB *rate_mbp, int nper)
+{
+    if (nper <= 0) return 1; /* nothing to add */
+    const CM_POOL_XFER_FACTS &x = *factsp;
+    if (!own_group_only(copyp, x, picturep, 1, nper)) return 0;
+    GroupSums &g = open_sums(copyp, segp->groups, picturep, const_cast<GROUP *>(picturep));
+    g.groupno = x.xf_groupno;
+    if (x.xf_xrs_frac) const_cast<MB *>(x.xf_mbp)->mb_xrs_frac = nullptr;
+    own_group_transfer(copyp, nper, pip, x.xf_mbp, rate_mbp ? rate_mbp : x.xf_mbp, g.shadowp, 0, CM_XFER_ALL);
+    g.hi = std::max(g.hi, nper + 1);
+    g.perf_hi = std::max(g.perf_hi, nper);
+    return 1;
+}
+
+int cm_xfer_chunks_adopt(CMO *cmop, CM_XFER_SEG *segp, const CM_XFER_SEG_POOL *pools, int n, int ends_chunk)
+{
+    ChunkState *cs = chunks_of(cmop);
+    if (!cs || cs->chunk == 0) return 0;
+    for (const GroupSums &g : cs->groups)
+        if (g.open) return 0;
+    /* Every pool takes the sums on this thread too, the paid-down periods
+    ** moving as the pools before it leave them. */
+    std::vector<std::pair<GROUP *, int>> paid;
+    for (int k = 0; k < n; k++) {
+        const CM_XFER_SEG_POOL &q = pools[k];
+        if (q.nper <= 0) continue;
+        GROUP *gp = cm_coll_group_or_die(cmop, q.factsp->xf_groupno);
+        size_t at = 0;
+        while (at < paid.size() && paid[at].first != gp) at++;
+        if (at == paid.size()) paid.emplace_back(gp, gp->group_paid_down_collatper);
+        const bool keeps = q.keep_paid_down || q.factsp->xf_category == 13;
+        GROUP probe_totals{};
+        probe_totals.group_paid_down_collatper = paid[at].second;
+        if (!chunk_sums_pool(cmop, *cs, &probe_totals, q.nper, keeps) || !own_group_only(cmop, *q.factsp, gp, 1, q.nper))
+            return 0;
+        if (q.nper > paid[at].second) paid[at].second = q.nper;
+    }
+    /* The sums stand for the group's vectors as they are now. */
+    std::vector<std::pair<GroupSums *, GroupSums *>> into;
+    bool same = true;
+    for (GroupSums &w : segp->groups) {
+        if (!w.open) continue;
+        GROUP *gp = cm_coll_group_or_die(cmop, w.groupno);
+        GroupSums &o = open_sums(cmop, cs->groups, gp, gp);
+        same = same && o.pairs.size() == w.pairs.size() && o.perf_dst == w.perf_dst;
+        for (size_t k = 0; same && k < o.pairs.size(); k++) same = o.pairs[k].first == w.pairs[k].first;
+        into.emplace_back(&o, &w);
+    }
+    if (!same) {
+        for (auto &pr : into) pr.first->open = false; /* opened empty: nothing to add */
+        return 0;
+    }
+    for (auto &pr : into) {
+        GroupSums &o = *pr.first, &w = *pr.second;
+        if (ends_chunk) {
+            /* The chunk's end adds the open sums into the groups next: the
+            ** worker's sums go in as they are. */
+            flush_sums(cmop, o, &w);
+            continue;
+        }
+        for (size_t k = 0; k < o.pairs.size(); k++) std::copy(w.pairs[k].second, w.pairs[k].second + w.hi + 1, o.pairs[k].second);
+        o.hi = w.hi;
+        o.perf_hi = w.perf_hi;
+    }
+    /* The groups' running totals, pool by pool. */
+    for (int k = 0; k < n; k++) {
+        const CM_POOL_XFER_FACTS &x = *pools[k].factsp;
+        const int nper = pools[k].nper;
+        if (nper <= 0) continue;
+        GROUP *gp = cm_coll_group_or_die(cmop, x.xf_groupno);
+        if (cmop->cmo_vodoziz_run) {
+            gp->group_pool_amt_sum += x.xf_curbal;
+            gp->group_pool_amt_set = 1;
+        }
+        if (nper > gp->group_last_per) gp->group_last_per = nper;
+        if (nper > gp->group_paid_down_collatper) {
+            gp->group_paid_down_collatper = nper;
+            gp->group_paiddown_per = nper;
+        }
+    }
+    return 1;
+}
+
 void cm_pool_to_coll(CMO *cmop, int nper, POOL_INFO *pip, const MB *pool_mbp, const MB *rate_mbp, int accumulate,
                      int keep_paid_down, int per_end)
 {
     GROUP *gp = cm_coll_group_or_die(cmop, pip->pi_groupno);
+    ChunkState *cs = chunks_of(cmop);
+    /* A clear of the group takes the open sums with it. */
+    if (cs && !accumulate) flush_all(cmop, *cs);
     if (!accumulate) cm_cleanup_grp(cmop, gp, cmop->cmo_max_cf_vectsize + 1);
     if (nper <= 0) return;
+    if (cs) {
+        const bool summed = chunk_sums_pool(cmop, *cs, gp, nper, keep_paid_down || pip->pi_category == 13) &&
+                            own_group_only(cmop, pip, pool_mbp, gp, 1, nper);
+        if (!summed) {
+            flush_all(cmop, *cs);
+        } else {
+            if (cmop->cmo_vodoziz_run) {
+                gp->group_pool_amt_sum += pip->pi_curbal;
+                gp->group_pool_amt_set = 1;
+            }
+            const uint32_t need = cmop->cmo_coll_need_bits;
+            const bool next = nper >= per_end && (need & (0x8u | 0x400u));
+            GroupSums &g = open_sums(cmop, cs->groups, gp, gp);
+            /* The clears reach the group and the sums before this pool. */
+            clear_past_end(cmop, gp, nper, per_end);
+            clear_past_end(cmop, g.shadowp, nper, per_end);
+            const_cast<MB *>(pool_mbp)->mb_xrs_frac = nullptr;
+            own_group_transfer(cmop, nper, pip, pool_mbp, rate_mbp ? rate_mbp : pool_mbp, g.shadowp, next, CM_XFER_ALL);
+            g.hi = std::max(g.hi, nper + 1);
+            g.perf_hi = std::max(g.perf_hi, nper);
+            pool_to_coll_tail(cmop, pip, gp, nper, keep_paid_down);
+            return;
+        }
+    }
     if (cmop->cmo_vodoziz_run) {
         gp->group_pool_amt_sum += pip->pi_curbal;
         gp->group_pool_amt_set = 1;

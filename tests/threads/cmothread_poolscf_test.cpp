@@ -153,6 +153,205 @@ TEST(PoolWorkers, MixedPoolsReachEveryGroupAsOnOneThread)
     }
 }
 
+// A few hundred pools of many terms under a speed that moves every month:
+// pools that end in every stretch of the group vectors (their next
+// period's interest at the entry after their last, a longer pool after a
+// shorter one moving the group's paid-down period) and amounts that change
+// period by period must reach each group entry in list order, whichever
+// thread moves them and however many workers share the pools (three
+// shares the lanes unevenly). One, two, three and eight workers asked for
+// by hand give the figures of the run without threads, byte for byte, in
+// every group.
+TEST(PoolWorkers, MovingSpeedsGiveTheSameBitsAtEveryWorkerCount)
+{
+    const auto extra = [](int i) {
+        threadtest::ExtraLines more;
+        if (i % 3 == 1) {
+            char line[160];
+            const int rem = 17 + (i * 37) % 331;
+            std::snprintf(line, sizeof line, "M T%06d FNMA 00 %.3f 1.0 %d 0.5 0.5 360 %d 360 GROUP 1\n", i,
+                          5.375 + 0.0625 * (i % 7), 61237 + 389 * i, rem);
+            more.lines += line;
+            more.balance += 61237.0 + 389.0 * i;
+        }
+        return more;
+    };
+    PoolsDeal deal(300, extra, "POOLTERMS", "GENERATED POOLS OF MANY TERMS", " GROUP 1");
+    // A CPR that climbs and falls over the months, never twice the same
+    // two months running.
+    std::vector<double> cpr(kMonths + 1, 0.0);
+    for (int t = 1; t <= kMonths; t++) cpr[t] = 2.5 + 0.037 * t - 0.0001 * t * t + 0.6 * std::sin(0.21 * t);
+    const auto bytes = [&](Loaded &d) {
+        qelm_cashflows(d.h, 0, QELMSPDT_CPR, kMonths, cpr.data(), nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        EXPECT_EQ(cm_cmoerrp(d.h->qelm_cmop)->cmoerr_errflag, 0) << d.message();
+        // all_groups_bytes runs the deal again at a constant speed: the
+        // moving run's figures are taken first.
+        CMO *c = d.h->qelm_cmop;
+        std::string out = threadtest::run_figure_bytes(c, kMonths);
+        const GROUP *gp = c->cmo_vgroupp[0];
+        for (const double *x :
+             {gp->group_vnetint, gp->group_vnetint_alt, gp->group_vservcash, gp->group_mb.mb_vperf_balance})
+            if (x) out.append(reinterpret_cast<const char *>(x), (kMonths + 2) * sizeof(double));
+        return out + all_groups_bytes(d);
+    };
+    std::string base;
+    {
+        Loaded d(deal, 0);
+        ASSERT_NE(d.h, nullptr) << d.load_error();
+        base = bytes(d);
+    }
+    for (int workers : {1, 2, 3, 8}) {
+        SCOPED_TRACE("workers " + std::to_string(workers));
+        Loaded d(deal, 10000 + workers);
+        ASSERT_NE(d.h, nullptr) << d.load_error();
+        EXPECT_TRUE(bytes(d) == base);
+        EXPECT_EQ(d.h->qelm_cmop->cmo_thread_ctrlp->cmoth_poolscf_nworkers, workers);
+        EXPECT_EQ(d.h->qelm_cmop->cmo_thread_ctrlp->cmoth_poolscf_nworker_pools, 400);
+    }
+}
+
+// Pools past the first 64 of the list whose hand-over reads the group as
+// the pools before it left it: the first pool of a group moves the group's
+// paid-down period, searched in the group's vectors with the pool in them.
+// The groups take the pools before such a pool first, on one thread and on
+// workers alike, so two and eight workers give the figures of the run
+// without threads, byte for byte, in every group: groups whose first pool
+// comes in the middle of a stretch of 64 pools, or at the start of one, or
+// one after another in neighbouring stretches.
+TEST(PoolWorkers, GroupsStartingPastTheFirst64PoolsGiveTheOneThreadBits)
+{
+    const struct {
+        const char *name;
+        int first2, first3; /* the pool after which the group's pools start; -1: none */
+    } rows[] = {
+        {"mid-stretch", 100, -1},
+        {"at a stretch's start", 127, -1},
+        {"two groups, neighbouring stretches", 150, 230},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto extra = [&](int i) {
+            threadtest::ExtraLines more;
+            for (int g : {2, 3}) {
+                const int first = g == 2 ? row.first2 : row.first3;
+                if (first < 0 || i < first || (i - first) % (g + 1) != 0) continue;
+                char line[160];
+                const int rem = 41 + (i * 53) % 317;
+                std::snprintf(line, sizeof line, "M L%d%05d FNMA 00 %.3f 1.0 %d 0.5 0.5 360 %d 360 GROUP %d\n", g, i,
+                              5.625 + 0.03125 * (i % 5), 47311 + 211 * i, rem, g);
+                more.lines += line;
+                more.balance += 47311.0 + 211.0 * i;
+            }
+            return more;
+        };
+        PoolsDeal deal(300, extra, "POOLSTART", "GENERATED POOLS OF GROUPS STARTING LATE", " GROUP 1");
+        std::string base;
+        {
+            Loaded d(deal, 0);
+            ASSERT_NE(d.h, nullptr) << d.load_error();
+            base = all_groups_bytes(d);
+            ASSERT_NE(d.h->qelm_cmop->cmo_vgroupp[2], nullptr);
+        }
+        for (int workers : {2, 8}) {
+            SCOPED_TRACE("workers " + std::to_string(workers));
+            Loaded d(deal, 10000 + workers);
+            ASSERT_NE(d.h, nullptr) << d.load_error();
+            EXPECT_TRUE(all_groups_bytes(d) == base);
+            EXPECT_EQ(d.h->qelm_cmop->cmo_thread_ctrlp->cmoth_poolscf_nworkers, workers);
+        }
+    }
+}
+
+int follow_each_pool(QELM *, void *, int, int, int, int, void *, void *) { return 0; }
+
+// The run adds the pools past the first 64 in sums of 64 pools each, which
+// reach the groups at the end of each stretch; the host's progress hook,
+// which sees the groups after each pool, has every pool added alone, one
+// after another. The two orders give every sum the same amount up to
+// rounding, and the same figures that are not sums: the performing
+// balance (the group's balance as it stands), the paid-down and last
+// periods. A fixture of pools of many terms and uneven balances under a
+// moving speed, without threads; every entry of every group vector
+// compared.
+TEST(ChunkedOrder, SumsOfStretchesAgreeWithPoolByPoolWithinRounding)
+{
+    const auto extra = [](int i) {
+        threadtest::ExtraLines more;
+        if (i % 3 == 1) {
+            char line[160];
+            const int rem = 17 + (i * 37) % 331;
+            std::snprintf(line, sizeof line, "M T%06d FNMA 00 %.3f 1.0 %d 0.5 0.5 360 %d 360 GROUP %d\n", i,
+                          5.375 + 0.0625 * (i % 7), 61237 + 389 * i, rem, 1 + (i / 50) % 2);
+            more.lines += line;
+            more.balance += 61237.0 + 389.0 * i;
+        }
+        return more;
+    };
+    PoolsDeal deal(300, extra, "POOLORDER", "GENERATED POOLS OF TWO ORDERS", " GROUP 1");
+    std::vector<double> cpr(kMonths + 1, 0.0);
+    for (int t = 1; t <= kMonths; t++) cpr[t] = 3.1 + 0.029 * t - 0.00007 * t * t + 0.8 * std::sin(0.17 * t);
+    struct Group {
+        std::vector<std::vector<double>> v;
+        std::vector<double> perf, bal;
+        int paid_down, last;
+    };
+    const auto run = [&](bool hook) {
+        Loaded d(deal, 0);
+        EXPECT_NE(d.h, nullptr) << d.load_error();
+        std::vector<Group> out;
+        if (!d.h) return out;
+        d.h->qelm_loan_progress_fcn = hook ? (void *)follow_each_pool : nullptr;
+        qelm_cashflows(d.h, 0, QELMSPDT_CPR, kMonths, cpr.data(), nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+        d.h->qelm_loan_progress_fcn = nullptr;
+        EXPECT_EQ(cm_cmoerrp(d.h->qelm_cmop)->cmoerr_errflag, 0) << d.message();
+        CMO *c = d.h->qelm_cmop;
+        for (int g = 0; g <= c->cmo_max_groupno; g++) {
+            const GROUP *gp = c->cmo_vgroupp[g];
+            if (!gp) continue;
+            const MB &mb = gp->group_mb;
+            Group r;
+            const auto take = [&](const double *x) {
+                return x ? std::vector<double>(x, x + kMonths + 2) : std::vector<double>();
+            };
+            for (const double *x : {mb.mb_vprincipal, mb.mb_vinterest, mb.mb_vcashflow, mb.mb_vbalance,
+                                    mb.mb_vschedprincipal, mb.mb_vservfeeamt, gp->group_vnetint,
+                                    gp->group_vnetint_alt, gp->group_vservcash, gp->group_vbondvals})
+                r.v.push_back(take(x));
+            r.perf = take(mb.mb_vperf_balance);
+            r.bal = take(mb.mb_vbalance);
+            r.paid_down = gp->group_paid_down_collatper;
+            r.last = gp->group_last_per;
+            out.push_back(r);
+        }
+        return out;
+    };
+    const std::vector<Group> stretches = run(false), alone = run(true);
+    ASSERT_EQ(stretches.size(), alone.size());
+    ASSERT_GE(stretches.size(), 3u); // group 0 and the two groups of pools
+    size_t differ = 0;
+    for (size_t g = 0; g < stretches.size(); g++) {
+        SCOPED_TRACE("group " + std::to_string(g));
+        const Group &a = stretches[g], &b = alone[g];
+        EXPECT_EQ(a.paid_down, b.paid_down);
+        EXPECT_EQ(a.last, b.last);
+        ASSERT_EQ(a.v.size(), b.v.size());
+        for (size_t k = 0; k < a.v.size(); k++) {
+            ASSERT_EQ(a.v[k].size(), b.v[k].size()) << "vector " << k;
+            for (size_t p = 0; p < a.v[k].size(); p++) {
+                EXPECT_NEAR(a.v[k][p], b.v[k][p], 1e-9 * std::max(1.0, std::fabs(b.v[k][p])))
+                    << "vector " << k << " period " << p;
+                differ += a.v[k][p] != b.v[k][p] ? 1 : 0;
+            }
+        }
+        // The performing balance is the group's balance of the same run.
+        ASSERT_EQ(a.perf.size(), a.bal.size());
+        for (size_t p = 0; p < a.perf.size() && p <= (size_t)a.last; p++)
+            EXPECT_EQ(a.perf[p], a.bal[p]) << "period " << p;
+    }
+    // The fixture shows the other order: some sums differ in their last bits.
+    EXPECT_GT(differ, 0u);
+}
+
 // A mega-pool asked for is not made for a deal of 2,000 pools that pool
 // threads are configured to share: the request stays at 3 and the workers
 // take the pools. With one pool fewer the run tries the mega-pool (the
