@@ -1331,6 +1331,7 @@ struct GroupSums {
     std::vector<std::vector<double>> bufs;
     std::vector<std::pair<double *, double *>> pairs; /* group vector, its sum */
     double *perf_dst = nullptr;                        /* the performing balance, set from the balance */
+    int scratch_buf = -1;                              /* the buffer of the performing balance's writes */
     int hi = -1;                                       /* the last entry a sum may hold */
     int perf_hi = -1;
     int groupno = -1;
@@ -1399,6 +1400,15 @@ GroupSums &open_sums(CMO *cmop, std::deque<GroupSums> &groups, const GROUP *mode
     const size_t len = (size_t)std::max<int>(model->group_mb.mb_nper, 0) + 21;
     g.pairs.clear();
     g.perf_dst = nullptr;
+    /* The performing balance's buffer holds the last chunk's balances, not
+    ** sums: cleared before any buffer is handed out again, since a vector
+    ** the group gained since (a pool's own transfer may provide one) moves
+    ** every later field one buffer on, and a sum must start from zero. */
+    if (g.scratch_buf >= 0) {
+        std::vector<double> &b = g.bufs[(size_t)g.scratch_buf];
+        std::fill(b.begin(), b.end(), 0.0);
+        g.scratch_buf = -1;
+    }
     size_t used = 0;
     const bool loan_level = cmop->cmo_loan_adj_on != 0;
     auto redirect = [&](double *&field, bool summed) {
@@ -1414,6 +1424,7 @@ GroupSums &open_sums(CMO *cmop, std::deque<GroupSums> &groups, const GROUP *mode
             g.perf_dst = v;
         }
         if (used == g.bufs.size()) g.bufs.emplace_back();
+        if (!summed) g.scratch_buf = (int)used;
         std::vector<double> &b = g.bufs[used++];
         if (b.size() < len) b.assign(len, 0.0);
         if (summed) g.pairs.emplace_back(v, b.data());
