@@ -122,7 +122,8 @@ POOL_INFO *cm_alloc_pip(CMO *cmop)
     ** last deal's pools serve the next one. */
     const NORVASYS_MEMHOOK *hp = cmop->cmo_sys.norvasys_memhookp;
     POOL_INFO *pip = nullptr;
-    if (!hp || !hp->norvasys_memhook_fcn) pip = (POOL_INFO *)cmo_recblock_alloc(sizeof(POOL_INFO));
+    if ((!hp || !hp->norvasys_memhook_fcn) && cmo_recblock_serves_deals())
+        pip = (POOL_INFO *)cmo_recblock_alloc(sizeof(POOL_INFO));
     if (!pip) pip = (POOL_INFO *)norvasys_sizemalloc_exact(sizeof(POOL_INFO), &cmop->cmo_sys, nullptr);
     pip->pi_subset_groups = &CMO_PI_INTERNAL_DUMMY_NOT_SETUP;
     return pip;

@@ -212,6 +212,15 @@ void *cmo_recblock_alloc(int64_t size)
     return p;
 }
 
+int cmo_recblock_serves_deals(void)
+{
+#ifdef CMO_RECBLOCK_ASAN
+    return 0;
+#else
+    return 1;
+#endif
+}
+
 int cmo_recblock_free(void *p)
 {
     if (!p) return 0;

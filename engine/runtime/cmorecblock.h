@@ -16,7 +16,10 @@
 ** cmo_recblock_free, which also answers, for any other pointer, that it is
 ** not a record of a block (the caller then frees it as before). Kept and
 ** freed records are poisoned in the address-sanitizer build, so a use of a
-** record after its deal is freed is still reported.
+** record after it is freed is still reported; deals in that build take
+** their records one by one from the C library (cmo_recblock_serves_deals),
+** since a block, reachable from the library, would hide a record a deal
+** loses from the leak checker.
 */
 #ifndef CMORECBLOCK_H
 #define CMORECBLOCK_H
@@ -38,6 +41,11 @@ void *cmo_recblock_alloc(int64_t size);
 /* Frees p and returns 1 when p is a record of a block; returns 0 and
 ** touches nothing otherwise (NULL included). */
 int cmo_recblock_free(void *p);
+
+/* 1 when deals take their pool records from blocks: always, except in the
+** address-sanitizer build (0), where each record is an allocation of its
+** own so that a lost one is reported as a leak. */
+int cmo_recblock_serves_deals(void);
 
 /* ---- Kept blocks ---- */
 

@@ -123,7 +123,9 @@ TEST_P(ReopenDeals, LargerThenSmallerGivesTheFiguresOfAFreshLibrary)
     qelm_finalize();
     const std::vector<double> large_fresh = figures_of(large, s, &err);
     ASSERT_TRUE(err.empty()) << err;
-    ASSERT_GT(cmo_recblock_kept_count(), 0) << "the freed deal's blocks are kept";
+    if (cmo_recblock_serves_deals()) {
+        ASSERT_GT(cmo_recblock_kept_count(), 0) << "the freed deal's blocks are kept";
+    }
 
     // The small deal in the large one's records, then the large one in
     // the small one's and in new blocks, then both again.
