@@ -1197,8 +1197,20 @@ void own_group_transfer(CMO *cmop, int nper, POOL_INFO *pip, const MB *P, const 
         }
     }
     if (steps & CM_XFER_CASH)
-        if (double *dst = gm->mb_vcashflow)
-            for (int p = 0; p <= nper; p++) dst[p] += f * ((m - 1.0) * at(P->mb_vinterest, p) + at(P->mb_vcashflow, p));
+        if (double *dst = gm->mb_vcashflow) {
+            const double *const I = P->mb_vinterest, *const C = P->mb_vcashflow;
+            int p = 0;
+#if defined(__SSE2__)
+            if (I && C && !overlaps(dst, I, nper + 1) && !overlaps(dst, C, nper + 1)) {
+                const __m128d vf = _mm_set1_pd(f), vk = _mm_set1_pd(m - 1.0);
+                for (; p + 1 <= nper; p += 2) {
+                    const __m128d x = _mm_add_pd(_mm_mul_pd(vk, _mm_loadu_pd(I + p)), _mm_loadu_pd(C + p));
+                    _mm_storeu_pd(dst + p, _mm_add_pd(_mm_loadu_pd(dst + p), _mm_mul_pd(vf, x)));
+                }
+            }
+#endif
+            for (; p <= nper; p++) dst[p] += f * ((m - 1.0) * at(I, p) + at(C, p));
+        }
     if (steps & CM_XFER_SCHED) {
         move(gm->mb_vschedprincipal, P->mb_vschedprincipal, f);
         if (const double *src = P->mb_vballoonext)
@@ -1215,7 +1227,8 @@ void own_group_transfer(CMO *cmop, int nper, POOL_INFO *pip, const MB *P, const 
     if (steps & CM_XFER_BALANCES) move(gm->mb_vnotional, P->mb_vnotional, f);
     if (steps & CM_XFER_BONDVALS) {
         move(own->group_vbondvals, P->mb_vbalance, wb);
-        if (P->mb_vbalance)
+        /* add_addl_bv adds nothing for a pool without additional bond values. */
+        if (P->mb_vbalance && pip->pi_bv_addl)
             for (int p = 0; p <= nper; p++) add_addl_bv(cmop, pip, own, p, wb * P->mb_vbalance[p]);
     }
     if (steps & CM_XFER_BALANCES) {
@@ -1225,8 +1238,13 @@ void own_group_transfer(CMO *cmop, int nper, POOL_INFO *pip, const MB *P, const 
         ** takes the group's balance as it stands. */
         if (loan_level)
             move(gm->mb_vperf_balance, P->mb_vperf_balance, wb);
-        else if (double *dst = gm->mb_vperf_balance)
-            for (int p = 0; p <= nper; p++) dst[p] = perf_notional ? gm->mb_vnotional[p] : at(gm->mb_vbalance, p);
+        else if (double *dst = gm->mb_vperf_balance) {
+            const double *const from = perf_notional ? gm->mb_vnotional : gm->mb_vbalance;
+            if (from && !overlaps(dst, from, nper + 1))
+                std::memcpy(dst, from, (size_t)(nper + 1) * sizeof(double));
+            else
+                for (int p = 0; p <= nper; p++) dst[p] = perf_notional ? gm->mb_vnotional[p] : at(gm->mb_vbalance, p);
+        }
     }
     /* The credit block reaches the groups of a loan-level deal only. */
     if ((steps & CM_XFER_LOSSES) && loan_level) {
