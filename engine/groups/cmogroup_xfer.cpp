@@ -28,6 +28,10 @@
 #include <deque>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/calc/cmbs_plain.h"
 #include "engine/clock/cmoshare.h"
 #include "engine/collat/cmocollat.h"
@@ -1007,6 +1011,67 @@ bool overlaps(const double *a, const double *b, int n)
     return x < y + len && y < x + len;
 }
 
+/* The adds of whole vectors below make two entries in one packed add where
+** the vectors share no memory (or are the same vector, each entry then
+** read before it is written, as one at a time): each entry keeps its own
+** multiply and add, in the same order, so the sums are the same bits. The
+** plain loops stay for the rest, and on targets without SSE2. */
+
+/* dst[p] += scale * src[p] for p in 0 .. n-1. */
+void add_scaled(double *dst, const double *src, double scale, int n)
+{
+    int p = 0;
+#if defined(__SSE2__)
+    if (dst == src || !overlaps(dst, src, n)) {
+        const __m128d s = _mm_set1_pd(scale);
+        for (; p + 4 <= n; p += 4) {
+            const __m128d a = _mm_add_pd(_mm_loadu_pd(dst + p), _mm_mul_pd(s, _mm_loadu_pd(src + p)));
+            const __m128d b = _mm_add_pd(_mm_loadu_pd(dst + p + 2), _mm_mul_pd(s, _mm_loadu_pd(src + p + 2)));
+            _mm_storeu_pd(dst + p, a);
+            _mm_storeu_pd(dst + p + 2, b);
+        }
+        for (; p + 2 <= n; p += 2)
+            _mm_storeu_pd(dst + p, _mm_add_pd(_mm_loadu_pd(dst + p), _mm_mul_pd(s, _mm_loadu_pd(src + p))));
+    }
+#endif
+    for (; p < n; p++) dst[p] += scale * src[p];
+}
+
+/* dst[p] += src[p] for p in 0 .. n-1. */
+void add_plain(double *dst, const double *src, int n)
+{
+    int p = 0;
+#if defined(__SSE2__)
+    if (dst == src || !overlaps(dst, src, n)) {
+        for (; p + 4 <= n; p += 4) {
+            const __m128d a = _mm_add_pd(_mm_loadu_pd(dst + p), _mm_loadu_pd(src + p));
+            const __m128d b = _mm_add_pd(_mm_loadu_pd(dst + p + 2), _mm_loadu_pd(src + p + 2));
+            _mm_storeu_pd(dst + p, a);
+            _mm_storeu_pd(dst + p + 2, b);
+        }
+        for (; p + 2 <= n; p += 2) _mm_storeu_pd(dst + p, _mm_add_pd(_mm_loadu_pd(dst + p), _mm_loadu_pd(src + p)));
+    }
+#endif
+    for (; p < n; p++) dst[p] += src[p];
+}
+
+/* dst[p] += c for p in 0 .. n-1. */
+void add_const(double *dst, double c, int n)
+{
+    int p = 0;
+#if defined(__SSE2__)
+    const __m128d k = _mm_set1_pd(c);
+    for (; p + 4 <= n; p += 4) {
+        const __m128d a = _mm_add_pd(_mm_loadu_pd(dst + p), k);
+        const __m128d b = _mm_add_pd(_mm_loadu_pd(dst + p + 2), k);
+        _mm_storeu_pd(dst + p, a);
+        _mm_storeu_pd(dst + p + 2, b);
+    }
+    for (; p + 2 <= n; p += 2) _mm_storeu_pd(dst + p, _mm_add_pd(_mm_loadu_pd(dst + p), k));
+#endif
+    for (; p < n; p++) dst[p] += c;
+}
+
 /* One period of the usual coupon vectors, B the period's interest basis. */
 __attribute__((always_inline)) inline void usual_coupon(int p, double B, double *margin, double *servcash,
                                                        double *netint, double *netalt, double f, double c, double r,
@@ -1042,7 +1107,27 @@ XFER_NO_TRAPPING_MATH void usual_coupon_pass(int nper, const double *__restrict 
                        double c, double r, double g)
 {
     usual_coupon(0, basis[0], margin, servcash, netint, netalt, f, c, r, g);
-    for (int p = 1; p <= nper; p++) usual_coupon(p, basis[p - 1], margin, servcash, netint, netalt, f, c, r, g);
+    int p = 1;
+#if defined(__SSE2__)
+    /* Two periods in one packed operation: the same quotient, products,
+    ** choice by the basis test (a lane mask) and additions per entry. */
+    const __m128d k1200 = _mm_set1_pd(1200.0), tiny = _mm_set1_pd(1e-200), vf = _mm_set1_pd(f);
+    const __m128d vc = _mm_set1_pd(c), vr = _mm_set1_pd(r), vg = _mm_set1_pd(g);
+    const __m128d fz = _mm_mul_pd(vf, _mm_setzero_pd());
+    for (; p + 1 <= nper; p += 2) {
+        const __m128d B = _mm_loadu_pd(basis + p - 1);
+        const __m128d q = _mm_div_pd(B, k1200);
+        const __m128d live = _mm_cmpgt_pd(B, tiny);
+        const __m128d I = _mm_and_pd(live, _mm_mul_pd(q, vc));
+        const __m128d S = _mm_and_pd(live, _mm_mul_pd(q, vr));
+        const __m128d G = _mm_or_pd(_mm_and_pd(live, _mm_mul_pd(q, vg)), _mm_andnot_pd(live, I));
+        _mm_storeu_pd(margin + p, _mm_add_pd(_mm_loadu_pd(margin + p), fz));
+        _mm_storeu_pd(servcash + p, _mm_add_pd(_mm_loadu_pd(servcash + p), _mm_mul_pd(vf, S)));
+        _mm_storeu_pd(netint + p, _mm_add_pd(_mm_loadu_pd(netint + p), _mm_mul_pd(vf, I)));
+        _mm_storeu_pd(netalt + p, _mm_add_pd(_mm_loadu_pd(netalt + p), _mm_mul_pd(vf, G)));
+    }
+#endif
+    for (; p <= nper; p++) usual_coupon(p, basis[p - 1], margin, servcash, netint, netalt, f, c, r, g);
 }
 
 /* The transfer of periods 0 .. nper of a pool that goes to its own group
@@ -1097,23 +1182,35 @@ void own_group_transfer(CMO *cmop, int nper, POOL_INFO *pip, const MB *P, const 
     const auto move = [&](double *dst, const double *src, double scale) {
         if (!dst || !src) return;
         if (!std::signbit(scale) && std::isfinite(scale) && zero(src))
-            for (int p = 0; p <= nper; p++) dst[p] += 0.0;
+            add_const(dst, 0.0, nper + 1);
         else
-            for (int p = 0; p <= nper; p++) dst[p] += scale * src[p];
+            add_scaled(dst, src, scale, nper + 1);
     };
     if (steps & CM_XFER_PRINCIPAL) move(gm->mb_vprincipal, P->mb_vprincipal, f);
     if (steps & CM_XFER_INTEREST) {
         move(gm->mb_vinterest, P->mb_vinterest, im);
         if (double *dst = gm->mb_voptimalinterest) {
             if (const double *O = P->mb_voptimalinterest)
-                for (int p = 0; p <= nper; p++) dst[p] += im * O[p];
+                add_scaled(dst, O, im, nper + 1);
             else
                 for (int p = 0; p <= nper; p++) dst[p] += im * optimal_from_interest(cmop, P, p);
         }
     }
     if (steps & CM_XFER_CASH)
-        if (double *dst = gm->mb_vcashflow)
-            for (int p = 0; p <= nper; p++) dst[p] += f * ((m - 1.0) * at(P->mb_vinterest, p) + at(P->mb_vcashflow, p));
+        if (double *dst = gm->mb_vcashflow) {
+            const double *const I = P->mb_vinterest, *const C = P->mb_vcashflow;
+            int p = 0;
+#if defined(__SSE2__)
+            if (I && C && !overlaps(dst, I, nper + 1) && !overlaps(dst, C, nper + 1)) {
+                const __m128d vf = _mm_set1_pd(f), vk = _mm_set1_pd(m - 1.0);
+                for (; p + 1 <= nper; p += 2) {
+                    const __m128d x = _mm_add_pd(_mm_mul_pd(vk, _mm_loadu_pd(I + p)), _mm_loadu_pd(C + p));
+                    _mm_storeu_pd(dst + p, _mm_add_pd(_mm_loadu_pd(dst + p), _mm_mul_pd(vf, x)));
+                }
+            }
+#endif
+            for (; p <= nper; p++) dst[p] += f * ((m - 1.0) * at(I, p) + at(C, p));
+        }
     if (steps & CM_XFER_SCHED) {
         move(gm->mb_vschedprincipal, P->mb_vschedprincipal, f);
         if (const double *src = P->mb_vballoonext)
@@ -1130,7 +1227,8 @@ void own_group_transfer(CMO *cmop, int nper, POOL_INFO *pip, const MB *P, const 
     if (steps & CM_XFER_BALANCES) move(gm->mb_vnotional, P->mb_vnotional, f);
     if (steps & CM_XFER_BONDVALS) {
         move(own->group_vbondvals, P->mb_vbalance, wb);
-        if (P->mb_vbalance)
+        /* add_addl_bv adds nothing for a pool without additional bond values. */
+        if (P->mb_vbalance && pip->pi_bv_addl)
             for (int p = 0; p <= nper; p++) add_addl_bv(cmop, pip, own, p, wb * P->mb_vbalance[p]);
     }
     if (steps & CM_XFER_BALANCES) {
@@ -1140,8 +1238,13 @@ void own_group_transfer(CMO *cmop, int nper, POOL_INFO *pip, const MB *P, const 
         ** takes the group's balance as it stands. */
         if (loan_level)
             move(gm->mb_vperf_balance, P->mb_vperf_balance, wb);
-        else if (double *dst = gm->mb_vperf_balance)
-            for (int p = 0; p <= nper; p++) dst[p] = perf_notional ? gm->mb_vnotional[p] : at(gm->mb_vbalance, p);
+        else if (double *dst = gm->mb_vperf_balance) {
+            const double *const from = perf_notional ? gm->mb_vnotional : gm->mb_vbalance;
+            if (from && !overlaps(dst, from, nper + 1))
+                std::memcpy(dst, from, (size_t)(nper + 1) * sizeof(double));
+            else
+                for (int p = 0; p <= nper; p++) dst[p] = perf_notional ? gm->mb_vnotional[p] : at(gm->mb_vbalance, p);
+        }
     }
     /* The credit block reaches the groups of a loan-level deal only. */
     if ((steps & CM_XFER_LOSSES) && loan_level) {
@@ -1359,7 +1462,7 @@ void flush_sums(CMO *cmop, GroupSums &g, GroupSums *srcp = nullptr)
     const int hi = src.hi;
     for (size_t k = 0; k < g.pairs.size(); k++) {
         double *dst = g.pairs[k].first, *acc = src.pairs[k].second;
-        for (int p = 0; p <= hi; p++) dst[p] += acc[p];
+        add_plain(dst, acc, hi + 1);
         if (!srcp) std::fill(acc, acc + hi + 1, 0.0);
     }
     g.perf_hi = src.perf_hi;
