@@ -8,6 +8,8 @@
 #include "engine/clustering/cmoclust_accum_int.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 
@@ -750,6 +752,15 @@ void cm_cluster_accum_prephist(const float *hist, float *sums, double weight)
 {
     if (weight == 0.0) return;
     const float wf = (float)weight;
+    /* A pool without a history (six +0 entries) at a finite weight of its
+    ** sign adds +0 to every sum: a sum stays as it is, a -0 becomes +0. */
+    uint32_t bits[6];
+    memcpy(bits, hist, sizeof bits);
+    if ((bits[0] | bits[1] | bits[2] | bits[3] | bits[4] | bits[5]) == 0 && wf >= 0.0f && wf <= FLT_MAX) {
+        for (int i = 0; i < 6; i++)
+            if (sums[i] == 0.0f) sums[i] = 0.0f;
+        return;
+    }
     for (int i = 0; i < 6; i++) {
         const float h = hist[i], s = sums[i];
         const float added = s + h * wf;

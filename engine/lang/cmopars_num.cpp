@@ -192,25 +192,28 @@ constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7, 
 __attribute__((always_inline)) inline char *plain_decimal(char *p, int down_places, double &value)
 {
     uint64_t m = 0;
-    int significant = 0, places = 0;
-    bool digit = false;
     /* The digits before the point, then those after it; leading zeros
-    ** count as places but not as significant digits. */
+    ** count as places but not as significant digits. A run too long for
+    ** m is turned down by its count before m is used. */
+    const char *const begin = p;
+    while (*p == '0') p++;
+    const char *first = p;
     unsigned d;
-    for (; (d = (unsigned)(unsigned char)*p - '0') <= 9; p++) {
-        digit = true;
-        if (m == 0 && d == 0) continue;
-        if (++significant > 15) return nullptr;
-        m = m * 10 + d;
+    for (; (d = (unsigned)(unsigned char)*p - '0') <= 9; p++) m = m * 10 + d;
+    long significant = p - first;
+    bool digit = p != begin;
+    int places = 0;
+    if (*p == '.') {
+        const char *const frac = ++p;
+        if (m == 0)
+            while (*p == '0') p++;
+        first = p;
+        for (; (d = (unsigned)(unsigned char)*p - '0') <= 9; p++) m = m * 10 + d;
+        significant += p - first;
+        places = (int)(p - frac);
+        digit = digit || p != frac;
     }
-    if (*p == '.')
-        for (p++; (d = (unsigned)(unsigned char)*p - '0') <= 9; p++) {
-            digit = true;
-            places++;
-            if (m == 0 && d == 0) continue;
-            if (++significant > 15) return nullptr;
-            m = m * 10 + d;
-        }
+    if (significant > 15) return nullptr;
     if (*p != ' ' && *p != '\0') return nullptr; /* a second point among them */
     if (!digit || places + down_places > 22) return nullptr;
     /* An integer is its own value: the division by one is left out. */

@@ -157,7 +157,15 @@ int pars_maybe_word(CMO *cmop, const char *keyword)
     if (keyword) {
         const char *q = start;
         while (*q == ' ') q++;
-        if (*q > ' ' && *q < 127 && *q != *keyword) return 0;
+        if (*q > ' ' && *q < 127) {
+            /* Blanks then a printable character: the probe would step over
+            ** the same blanks, so the word is matched here at q. */
+            if (*q != *keyword) return 0;
+            const int n = prefix_len(q, keyword);
+            if (n <= 0 || !ends_word(q[n])) return 0;
+            cursor(cmop) = start + (q - start) + n;
+            return n;
+        }
     }
     const int n = pars_maybe_len(cmop, keyword);
     if (n && ends_word(*cursor(cmop))) return n;
