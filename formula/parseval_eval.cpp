@@ -927,9 +927,11 @@ inline void branches_trapped(EXPR_EVAL_CTX *ctxp, TKN *tknp, double *tp, double 
 ** so that the top value stays in a register from op to op (a value live
 ** across a try block lives in memory, and each op would store and reload
 ** it). It starts at the op after ops[0] and returns at FLAT_END; a raise
-** leaves through it to the caller's catch. */
+** leaves through it to the caller's catch. Never cloned or inlined
+** (noipa): the label addresses its first call hands out are those of this
+** one copy, which every later call jumps to. */
 #define FLAT_RUN_FN(M, NAME)                                                                                          \
-    __attribute__((noinline)) double NAME(EXPR_EVAL_CTX *ctxp, const FlatOp *op, SYMNAME_FCN symfcn, void *extra)    \
+    __attribute__((noipa)) double NAME(EXPR_EVAL_CTX *ctxp, const FlatOp *op, SYMNAME_FCN symfcn, void *extra)       \
     {                                                                                                                 \
         FLAT_LABELS;                                                                                                  \
         if (EVAL_SELDOM(!op)) {                                                                                       \
