@@ -1488,9 +1488,16 @@ bool pv_with_moments(CMO *cmop, int freq, double y, double &pv, double &s1, doub
 {
     const double r = 1.0 + y / (100.0 * freq);
     if (!(r > 0)) return false;
-    const bool was = cm_stats_cache_slopes_next(cmop, true);
-    pv = cmo_stats_docalc(cmop, y);
-    cm_stats_cache_slopes_next(cmop, was);
+    {
+        /* The moments are asked for this one value; a raise inside it
+        ** leaves the cache as it found it. */
+        struct SlopesNext {
+            CMO *cmop;
+            bool was;
+            ~SlopesNext() { cm_stats_cache_slopes_next(cmop, was); }
+        } slopes_next{cmop, cm_stats_cache_slopes_next(cmop, true)};
+        pv = cmo_stats_docalc(cmop, y);
+    }
     const CMOSTATS_SLOPES *sl = cm_stats_cache_slopes_at(cmop, freq, std::log(std::fabs(r)));
     if (!sl || pv == CMOSTATS_NA || sl->sl_pv != pv || !sl->sl_monotone) return false;
     s1 = sl->sl_s1, s2 = sl->sl_s2;
