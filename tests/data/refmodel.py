@@ -283,10 +283,9 @@ def stats_sums(flows, times, y):
     return pv, s1, s2
 
 
-def solve_yield(flows, times, full):
+def solve_yield(flows, times, full, lo=-10.0, hi=40.0):
     """The yield in percent at which the flows' full price (stats_sums) is `full`,
-    by bisection on [-10, 40] to 1e-13."""
-    lo, hi = -10.0, 40.0
+    by bisection on [lo, hi] (by default [-10, 40]) to 1e-13."""
     flo = stats_sums(flows, times, lo)[0] - full
     for _ in range(200):
         mid = 0.5 * (lo + hi)

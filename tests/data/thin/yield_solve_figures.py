@@ -31,20 +31,6 @@ CASES = [
 ]
 
 
-def bisect(flows, times, full, lo, hi):
-    flo = refmodel.stats_sums(flows, times, lo)[0] - full
-    for _ in range(400):
-        mid = 0.5 * (lo + hi)
-        fm = refmodel.stats_sums(flows, times, mid)[0] - full
-        if (fm > 0) == (flo > 0):
-            lo, flo = mid, fm
-        else:
-            hi = mid
-        if hi - lo < 1e-13:
-            break
-    return 0.5 * (lo + hi)
-
-
 def main():
     s = thin.setup(1)
     _, rows = thin.pool_run(s["pool"], s["n"], 6.0)
@@ -62,7 +48,7 @@ def main():
                 if (refmodel.stats_sums(flows, times, lo)[0] - full) * \
                         (refmodel.stats_sums(flows, times, hi)[0] - full) <= 0:
                     break
-            y = bisect(flows, times, full, lo, hi)
+            y = refmodel.solve_yield(flows, times, full, lo, hi)
             print("%s %s %.4f %.10f" % (case, name, p, y))
 
 
