@@ -1071,11 +1071,18 @@ int plain_loop(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
                     P += B1;
                     B1 = 0;
                 }
+                const double f = B0 > 1e-5 ? std::min(P / B0, 1.0) : 0.0;
+                const double D = B0 * m;
+                /* The next period's balance as soon as its operands stand:
+                ** the chain through the division is what the loop waits
+                ** for, and a value held long across the rest of the period
+                ** costs the chain a trip out of the registers. */
+                const double Y = B1 * s;
+                double Be = B1 - Y;
+                Be -= (1.0 - f) * D;
                 const double S = B0 * sf;
                 double N = I - S;
                 const double Lp = pp * n;
-                const double f = B0 > 1e-5 ? std::min(P / B0, 1.0) : 0.0;
-                const double D = B0 * m;
                 pp += D;
                 double Ls = 0;
                 if (D >= 1e-10) Ls = D * sev;
@@ -1104,10 +1111,7 @@ int plain_loop(MB *mbp, MB_WORK *wp, int from, int nper, int *lastp)
                 if (Lq > Z) counted = Z;
                 const double Rv = Z - counted;
                 pp -= Z;
-                const double Y = B1 * s;
                 double Pt = P + Y + Rv;
-                double Be = B1 - Y;
-                Be -= (1.0 - f) * D;
                 if (Be < 1e-5 && (Be < 0 || sv0 <= 0)) {
                     Pt += Be;
                     Be = 0;
