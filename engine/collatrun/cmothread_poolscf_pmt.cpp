@@ -421,6 +421,8 @@ PmtRun *get_run(CMO *cmop, int limit, size_t nfit)
 ** kBodyAhead pools ahead. */
 constexpr size_t kHeadAhead = 8;
 constexpr size_t kBodyAhead = 3;
+/* Pools ahead whose work records the walk of the list asks for early. */
+constexpr size_t kListAhead = 16;
 
 template <typename T> inline void prefetch_range(const T *first, const T *last)
 {
@@ -547,7 +549,20 @@ int cm_thread_pmt2pmt_poolscf(CMO *cmop, int p, int in_order, int *np)
         on_caller.clear();
     }
     size_t nfit = 0;
+    /* A pool's fit reads its work record, which a worker wrote in the last
+    ** period on its own core: the records of the pools ahead are asked for
+    ** early, so that the walk does not stall on them one by one. */
+    POOL_INFO *ahead = cmop->cmo_mpip;
+    for (size_t k = 0; ahead && k < kListAhead; k++) ahead = ahead->pi_nextp;
     for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
+        if (ahead) {
+            if (const MB_WORK *wp = ahead->pi_mb_workp) {
+                __builtin_prefetch(&wp->w_per);
+                __builtin_prefetch(&wp->w_end_per);
+                __builtin_prefetch(&wp->w_user_1per_fcn);
+            }
+            ahead = ahead->pi_nextp;
+        }
         if (cm_pip_has_real_child(pip)) {
             /* In list order a child's pool runs in its turn on this
             ** thread, after waiting for nothing: the period stays here. */
