@@ -55,10 +55,15 @@ std::string too_late(const char *what)
 
 /* The set-twice rule of loan terms: an unset field takes the value, an
 ** equal one is silent, a different one raises at level and wins. */
-template <class T>
-void set_term(CMO *cmop, T &field, T value, T unset, int level, const char *what)
+[[gnu::cold, gnu::noinline]] void raise_late(CMO *cmop, int level, const char *what)
 {
-    if (field != unset && field != value) graded(cmop, level, too_late(what));
+    graded(cmop, level, too_late(what));
+}
+
+template <class T>
+inline void set_term(CMO *cmop, T &field, T value, T unset, int level, const char *what)
+{
+    if (field != unset && field != value) raise_late(cmop, level, what);
     field = value;
 }
 

@@ -37,9 +37,14 @@ std::string too_late(const char *what)
 ** equal one is silent, a different one raises at level and wins. The
 ** message is made only when it is raised: the rule runs for every loan
 ** line, the message almost never. */
-void set_or_late(CMO *cmop, double &field, double value, int level, const char *what)
+[[gnu::cold, gnu::noinline]] void raise_late(CMO *cmop, int level, const char *what)
 {
-    if (field != PI_NOT_SET_DBL && field != value) loanterm::raise_at(cmop, level, too_late(what));
+    loanterm::raise_at(cmop, level, too_late(what));
+}
+
+inline void set_or_late(CMO *cmop, double &field, double value, int level, const char *what)
+{
+    if (field != PI_NOT_SET_DBL && field != value) raise_late(cmop, level, what);
     field = value;
 }
 
