@@ -245,7 +245,9 @@ void Line::run()
         }
         return cm_pars_loan_schedule(c, pip, is_cdi_);
     }
-    if (!strchr("BCDMRTUW", letter_) || !letter_)
+    const bool known_letter = letter_ == 'M' || letter_ == 'B' || letter_ == 'C' || letter_ == 'D' || letter_ == 'R' ||
+                              letter_ == 'T' || letter_ == 'U' || letter_ == 'W';
+    if (!known_letter)
         return fatal(c, cmopars_fmt("For loan (%s) - Incorrect collateral record (%.200s) ", cm_pip_name(pip),
                                     cmopars_ps(c)->cmo_pars_recbuf));
     /* A host's current-period TBA line is a loan line. */
@@ -452,7 +454,7 @@ void Line::fixed_fields()
         c->cmo_cdu_version == 0 && !is_pool_deal(c) && pip->pi_remterm != PI_NOT_SET_INT)
         pip->pi_remterm += 1;
     int32_t a = cm_pars_wala(c, pip);
-    if (a != PI_NOT_SET_INT && pars_peek_char(c, ':')) {
+    if (a != PI_NOT_SET_INT && cmopars_peek_char(c, ':')) {
         graded(c, CM_ERRLEVEL_MODERATE, "explicit WALA_RAW in form REMTERM:WALA:WALA_RAW is not supported");
         (void)cm_pars_wala(c, pip);
     }

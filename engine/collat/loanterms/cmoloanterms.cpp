@@ -16,6 +16,7 @@
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collat/loanterms/cmoloanterm_int.h"
 #include "engine/lang/cmopars.h"
+#include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
 #include "engine/runtime/cmorecblock.h"
 #include "engine/runtime/cmoutil.h"
@@ -71,7 +72,7 @@ void cm_pars_wac(CMO *cmop, POOL_INFO *pip, POOL_INFO *unmodp, int level)
         cmop->cmo_has_component_loans = 1;
         cmop->cmo_has_special_collat = 1;
     } else {
-        const bool formula = pip->pi_coupon_type || pars_peek_char(cmop, '(');
+        const bool formula = pip->pi_coupon_type || cmopars_peek_char(cmop, '(');
         const double v = formula ? pars_dbl_or_piexpr(cmop, pip, nullptr, PIEXPR_WAC) : pars_dbl(cmop);
         set_or_late(cmop, pip->pi_coupon, v, level, "COUPON");
         if (unmodp) unmodp->pi_coupon = pip->pi_coupon;
