@@ -264,7 +264,7 @@ void Line::run()
     /* An M PRESET line keeps its words for the loan line that follows,
     ** which must be an M or D line and takes its place. */
     std::string preset_words;
-    const bool preset_line = letter_ == 'M' && pars_maybe_word(c, "PRESET");
+    const bool preset_line = letter_ == 'M' && cmopars_maybe_word(c, "PRESET");
     if (preset_line) {
         preset_words = cmopars_cursor(c);
         const int end = cm_rdrec_v3(c, 1, 3, nullptr);
@@ -394,7 +394,9 @@ void Line::fixed_fields()
         if (letter_ != 'R') c->cmo_regular_pool = 1;
         cm_pars_agency(c, pip);
         char *p = cmopars_skip_space(c);
-        if (pars_peek_len(c, "WAC") && (p[3] == '\0' || cmopars_is_space((unsigned char)p[3])))
+        /* A printable character other than W begins no WAC (the look leaves the cursor). */
+        const bool may_be_wac = p[0] == 'W' || !(p[0] > ' ' && p[0] < 127);
+        if (may_be_wac && pars_peek_len(c, "WAC") && (p[3] == '\0' || cmopars_is_space((unsigned char)p[3])))
             graded(c, old_update_level(c),
                    cmopars_fmt("For deal %.200s pool %s WAC is not allowed as Pool Type (use 00 for generic)",
                                deal_name(c), cm_pip_name(pip)));
@@ -402,7 +404,7 @@ void Line::fixed_fields()
                          "Pool type or tranche name is too long.  (Use 00 for generic pool type)");
     }
     if (phasepp_) *phasepp_ = nullptr;
-    if (pars_maybe_word(c, "PHASE")) {
+    if (cmopars_maybe_word(c, "PHASE")) {
         if (!is_cdi_)
             return fatal(c, cmopars_fmt("For deal %.200s loan %s Real_collat is not allowed for PHASE loan currently",
                                         deal_name(c), cm_pip_name(pip)));

@@ -74,6 +74,18 @@ inline int cmopars_data_remains(CMO *cmop)
     return pars_data_remains(cmop);
 }
 
+/* pars_maybe_word for a keyword of two characters or more, without the
+** call where the word after the blanks begins with printable characters
+** other than the keyword's first two: nothing matches and the cursor
+** stays, as the call leaves it. */
+inline int cmopars_maybe_word(CMO *cmop, const char *keyword)
+{
+    const char *q = cmopars_cursor(cmop);
+    while (*q == ' ') q++;
+    if (*q > ' ' && *q < 127 && (*q != keyword[0] || q[1] != keyword[1])) return 0;
+    return pars_maybe_word(cmop, keyword);
+}
+
 /* The written-case text at the offset of p in the record, or p itself when
 ** no written-case copy is kept or p lies outside the record buffer. */
 char *cmopars_asread_at(CMO *cmop, char *p);
