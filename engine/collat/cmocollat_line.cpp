@@ -140,7 +140,10 @@ struct LineZone {
     {
         if (!open) return;
         open = false;
-        cm_append_zone_indref(cmop, kept);
+        /* A line that referred to no index hands nothing on: the kept
+        ** list is the list again. */
+        if (cmop->cmo_zone_indrefp) cm_append_zone_indref(cmop, kept);
+        else cmop->cmo_zone_indrefp = kept;
         cmop->cmo_checking_zone_index_dependency = saved_switch;
     }
     ~LineZone()
@@ -744,7 +747,7 @@ void Line::end_of_line()
     if (letter_ != 'C' && letter_ != 'R' && !pip->pi_cmop && !c->cmo_in_reinv_collat) c->cmo_coll_has_pools = 1;
     /* The indexes the pool's line referred to become the group's, each new
     ** one with an empty text beside it. */
-    if (gp && !cm_pip_is_paiddown(pip)) {
+    if (gp && c->cmo_zone_indrefp && !cm_pip_is_paiddown(pip)) {
         const int32_t before = gp->group_n_indexnos;
         cmo_check_zone_index_dependency(c, &gp->group_n_indexnos, &gp->group_v_indexnos);
         if (gp->group_n_indexnos > before) {
