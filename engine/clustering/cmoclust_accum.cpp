@@ -757,8 +757,8 @@ void cm_cluster_accum_prephist(const float *hist, float *sums, double weight)
     uint32_t bits[6];
     memcpy(bits, hist, sizeof bits);
     if ((bits[0] | bits[1] | bits[2] | bits[3] | bits[4] | bits[5]) == 0 && wf >= 0.0f && wf <= FLT_MAX) {
-        for (int i = 0; i < 6; i++)
-            if (sums[i] == 0.0f) sums[i] = 0.0f;
+        /* s + 0 is that: s itself, +0 for -0 (and -99999 stays). */
+        for (int i = 0; i < 6; i++) sums[i] += 0.0f;
         return;
     }
     for (int i = 0; i < 6; i++) {

@@ -55,10 +55,15 @@ std::string too_late(const char *what)
 
 /* The set-twice rule of loan terms: an unset field takes the value, an
 ** equal one is silent, a different one raises at level and wins. */
-template <class T>
-void set_term(CMO *cmop, T &field, T value, T unset, int level, const char *what)
+[[gnu::cold, gnu::noinline]] void raise_late(CMO *cmop, int level, const char *what)
 {
-    if (field != unset && field != value) graded(cmop, level, too_late(what));
+    graded(cmop, level, too_late(what));
+}
+
+template <class T>
+inline void set_term(CMO *cmop, T &field, T value, T unset, int level, const char *what)
+{
+    if (field != unset && field != value) raise_late(cmop, level, what);
     field = value;
 }
 
@@ -135,7 +140,10 @@ struct LineZone {
     {
         if (!open) return;
         open = false;
-        cm_append_zone_indref(cmop, kept);
+        /* A line that referred to no index hands nothing on: the kept
+        ** list is the list again. */
+        if (cmop->cmo_zone_indrefp) cm_append_zone_indref(cmop, kept);
+        else cmop->cmo_zone_indrefp = kept;
         cmop->cmo_checking_zone_index_dependency = saved_switch;
     }
     ~LineZone()
@@ -240,7 +248,9 @@ void Line::run()
         }
         return cm_pars_loan_schedule(c, pip, is_cdi_);
     }
-    if (!strchr("BCDMRTUW", letter_) || !letter_)
+    const bool known_letter = letter_ == 'M' || letter_ == 'B' || letter_ == 'C' || letter_ == 'D' || letter_ == 'R' ||
+                              letter_ == 'T' || letter_ == 'U' || letter_ == 'W';
+    if (!known_letter)
         return fatal(c, cmopars_fmt("For loan (%s) - Incorrect collateral record (%.200s) ", cm_pip_name(pip),
                                     cmopars_ps(c)->cmo_pars_recbuf));
     /* A host's current-period TBA line is a loan line. */
@@ -257,7 +267,7 @@ void Line::run()
     /* An M PRESET line keeps its words for the loan line that follows,
     ** which must be an M or D line and takes its place. */
     std::string preset_words;
-    const bool preset_line = letter_ == 'M' && pars_maybe_word(c, "PRESET");
+    const bool preset_line = letter_ == 'M' && cmopars_maybe_word(c, "PRESET");
     if (preset_line) {
         preset_words = cmopars_cursor(c);
         const int end = cm_rdrec_v3(c, 1, 3, nullptr);
@@ -387,7 +397,9 @@ void Line::fixed_fields()
         if (letter_ != 'R') c->cmo_regular_pool = 1;
         cm_pars_agency(c, pip);
         char *p = cmopars_skip_space(c);
-        if (pars_peek_len(c, "WAC") && (p[3] == '\0' || cmopars_is_space((unsigned char)p[3])))
+        /* A printable character other than W begins no WAC (the look leaves the cursor). */
+        const bool may_be_wac = p[0] == 'W' || !(p[0] > ' ' && p[0] < 127);
+        if (may_be_wac && pars_peek_len(c, "WAC") && (p[3] == '\0' || cmopars_is_space((unsigned char)p[3])))
             graded(c, old_update_level(c),
                    cmopars_fmt("For deal %.200s pool %s WAC is not allowed as Pool Type (use 00 for generic)",
                                deal_name(c), cm_pip_name(pip)));
@@ -395,7 +407,7 @@ void Line::fixed_fields()
                          "Pool type or tranche name is too long.  (Use 00 for generic pool type)");
     }
     if (phasepp_) *phasepp_ = nullptr;
-    if (pars_maybe_word(c, "PHASE")) {
+    if (cmopars_maybe_word(c, "PHASE")) {
         if (!is_cdi_)
             return fatal(c, cmopars_fmt("For deal %.200s loan %s Real_collat is not allowed for PHASE loan currently",
                                         deal_name(c), cm_pip_name(pip)));
@@ -447,7 +459,7 @@ void Line::fixed_fields()
         c->cmo_cdu_version == 0 && !is_pool_deal(c) && pip->pi_remterm != PI_NOT_SET_INT)
         pip->pi_remterm += 1;
     int32_t a = cm_pars_wala(c, pip);
-    if (a != PI_NOT_SET_INT && pars_peek_char(c, ':')) {
+    if (a != PI_NOT_SET_INT && cmopars_peek_char(c, ':')) {
         graded(c, CM_ERRLEVEL_MODERATE, "explicit WALA_RAW in form REMTERM:WALA:WALA_RAW is not supported");
         (void)cm_pars_wala(c, pip);
     }
@@ -735,7 +747,7 @@ void Line::end_of_line()
     if (letter_ != 'C' && letter_ != 'R' && !pip->pi_cmop && !c->cmo_in_reinv_collat) c->cmo_coll_has_pools = 1;
     /* The indexes the pool's line referred to become the group's, each new
     ** one with an empty text beside it. */
-    if (gp && !cm_pip_is_paiddown(pip)) {
+    if (gp && c->cmo_zone_indrefp && !cm_pip_is_paiddown(pip)) {
         const int32_t before = gp->group_n_indexnos;
         cmo_check_zone_index_dependency(c, &gp->group_n_indexnos, &gp->group_v_indexnos);
         if (gp->group_n_indexnos > before) {

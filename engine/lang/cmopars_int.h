@@ -56,6 +56,36 @@ inline char *cmopars_skip_space(CMO *cmop)
     return p;
 }
 
+/* pars_peek_char and pars_data_remains without the call where no white
+** space is at the cursor (a printable character or the record's end),
+** which most loan lines have between their fields. */
+inline int cmopars_peek_char(CMO *cmop, int c)
+{
+    const char now = *cmopars_cursor(cmop);
+    if ((now > ' ' && now < 127) || now == '\0') return now == (char)c;
+    return pars_peek_char(cmop, c);
+}
+
+inline int cmopars_data_remains(CMO *cmop)
+{
+    const char now = *cmopars_cursor(cmop);
+    if (now > ' ' && now < 127) return now != '!';
+    if (now == '\0') return 0;
+    return pars_data_remains(cmop);
+}
+
+/* pars_maybe_word for a keyword of two characters or more, without the
+** call where the word after the blanks begins with printable characters
+** other than the keyword's first two: nothing matches and the cursor
+** stays, as the call leaves it. */
+inline int cmopars_maybe_word(CMO *cmop, const char *keyword)
+{
+    const char *q = cmopars_cursor(cmop);
+    while (*q == ' ') q++;
+    if (*q > ' ' && *q < 127 && (*q != keyword[0] || q[1] != keyword[1])) return 0;
+    return pars_maybe_word(cmop, keyword);
+}
+
 /* The written-case text at the offset of p in the record, or p itself when
 ** no written-case copy is kept or p lies outside the record buffer. */
 char *cmopars_asread_at(CMO *cmop, char *p);

@@ -140,6 +140,8 @@ void cm_pars_item_name(CMO *cmop, char *field, int max_length, int long_mode, co
     if (quoted) p++;
     char *name = p;
     char *q = p;
+    /* ASCII letters and digits, most of a name, end it at no form. */
+    while ((unsigned)(unsigned char)*q - '0' <= 9 || (unsigned)((unsigned char)*q | 0x20) - 'a' <= 25) q++;
     while (*q && *q != '"' && !cmopars_is_space((unsigned char)*q) && (loanid || (*q != '(' && *q != '!'))) q++;
     const int len = (int)(q - name);
     /* The name as written, made only for a check or a message. */

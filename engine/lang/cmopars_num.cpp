@@ -637,6 +637,11 @@ int64_t pars_longint(CMO *cmop)
         return (int64_t)r;
     }
     bool overflow = false;
+    /* Eighteen digits never carry past the largest integer: they are taken
+    ** without the check. */
+    const char *const digits = p;
+    for (unsigned d; (d = (unsigned)(unsigned char)*p - '0') <= 9 && p - digits < 18; p++) n = n * 10 + (int64_t)d;
+    if (p != digits) any = true;
     /* Below this a further digit cannot carry past the largest integer. */
     constexpr int64_t kRoomForDigit = (INT64_MAX - 9) / 10;
     while (*p >= '0' && *p <= '9') {

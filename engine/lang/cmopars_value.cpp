@@ -138,6 +138,50 @@ int pars_freq_mos(CMO *cmop, int as_months)
 /* Hash slot of the environment that holds the agency names of MBS pools. */
 enum { CMOENV_HASH_AGENCY_NAMES = 7, AGENCY_CODE_MTG = 10 };
 
+namespace {
+
+/* The last agency name found and its code. The table of agency names is
+** made from a constant list when the environment is set up and never
+** changed after, so a word equal to the last one found has the same code:
+** the lines of a deal mostly name one agency, and the hash look-up is
+** made once for them. Kept per thread, since threads parse at once. */
+struct AgencyMemo {
+    const HASH_TABLE *table = nullptr;
+    int len = 0;
+    int code = -1;
+    char word[16] = {};
+};
+thread_local AgencyMemo agency_memo;
+
+/* The memo's code when the word at p is its word, whole (a blank or the
+** record's end after it), else -1; the cursor past the word on a hit. */
+int agency_from_memo(CMO *cmop, char *p, const HASH_TABLE *tablep)
+{
+    const AgencyMemo &m = agency_memo;
+    if (m.table != tablep || m.code < 0) return -1;
+    /* Compared byte by byte: the record's end differs from every letter
+    ** of the word, so nothing past it is read. */
+    for (int i = 0; i < m.len; i++)
+        if (p[i] != m.word[i]) return -1;
+    const char after = p[m.len];
+    if (after != ' ' && after != '\0') return -1;
+    cmopars_cursor(cmop) = p + m.len;
+    return m.code;
+}
+
+void agency_to_memo(const char *p, const char *end, const HASH_TABLE *tablep, int code)
+{
+    const size_t n = (size_t)(end - p);
+    AgencyMemo &m = agency_memo;
+    if (n == 0 || n >= sizeof m.word || (*end != ' ' && *end != '\0')) return;
+    memcpy(m.word, p, n);
+    m.len = (int)n;
+    m.code = code;
+    m.table = tablep;
+}
+
+} // namespace
+
 int pars_agency(CMO *cmop)
 {
     char *p = cmopars_skip_space(cmop);
@@ -152,8 +196,14 @@ int pars_agency(CMO *cmop)
     const HASH_TABLE *tablep =
         envp && envp->cmoenv_hashp ? envp->cmoenv_hashp->cmoenv_hash_slots[CMOENV_HASH_AGENCY_NAMES] : nullptr;
     if (tablep) {
-        int code = pars_name_from_hash(cmop, tablep, 0, -1);
+        int code = agency_from_memo(cmop, p, tablep);
         if (code >= 0) return code;
+        code = pars_name_from_hash(cmop, tablep, 0, -1);
+        if (code >= 0) {
+            /* A printable first character is where the look-up's word begins. */
+            if (*p > ' ' && *p < 127) agency_to_memo(p, cmopars_cursor(cmop), tablep, code);
+            return code;
+        }
     }
     if (cmop->cmo_category == CMO_CATEGORY_WL) {
         skip_past_end_of_tkn(cmop);

@@ -369,7 +369,7 @@ POOL_INFO *cm_pars_pool_keywords(CMO *cmop, POOL_INFO **pipp, int in_collat_sect
         /* No keyword begins with a digit: before the fixed fields that
         ** follow (a remaining term, most lines), or at the record's end,
         ** the call is over before its context is made. */
-        const bool remains = pars_data_remains(cmop) != 0;
+        const bool remains = cmopars_data_remains(cmop) != 0;
         const unsigned char first = (unsigned char)*cmopars_skip_space(cmop);
         if (!remains || (first >= '0' && first <= '9')) {
             cmop->cmo_pending_hyperam = nullptr;
@@ -396,7 +396,7 @@ POOL_INFO *cm_pars_pool_keywords(CMO *cmop, POOL_INFO **pipp, int in_collat_sect
     k.letter = record_letter;
     k.late_level = cm_pool_late_level(cmop);
     const HASH_TABLE *tablep = keyword_hash(cmop);
-    while (pars_data_remains(cmop)) {
+    while (cmopars_data_remains(cmop)) {
         /* No keyword begins with a digit: before the fixed fields that
         ** follow (a remaining term, most lines) the look-up is left out. */
         const unsigned char first = (unsigned char)*cmopars_skip_space(cmop);

@@ -13,6 +13,7 @@
 #include "engine/load/cmorecords.h"
 #include "engine/collat/loanterms/cmoloanterm_int.h"
 #include "engine/lang/cmopars.h"
+#include "engine/lang/cmopars_int.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/runtime/qelm_alter_bits.h"
 #include "sys/commutil_mem.h"
@@ -135,7 +136,7 @@ void cm_pars_loanid(CMO *cmop, POOL_INFO *pip, int is_cdi)
                                       .c_str());
         }
     }
-    if (pars_peek_char(cmop, '"')) {
+    if (cmopars_peek_char(cmop, '"')) {
         if (ignore_descriptive(cmop)) {
             cm_skip_past_end_of_quoted_string(cmop);
         } else {

@@ -35,9 +35,26 @@ inline void raise_at(CMO *cmop, int level, const std::string &msg)
     else cmopars_graded_errdie(cmop, level, msg.c_str());
 }
 
+/* The probe of maybe_kw past its first test. */
+bool maybe_kw_probe(CMO *cmop, const char *kw);
+
 /* The keyword at the cursor as a whole word (not followed by a letter,
-** digit or "_"); consumed when it is. */
-bool maybe_kw(CMO *cmop, const char *kw);
+** digit or "_"); consumed when it is. A word that begins, after blanks,
+** with a printable character other than the keyword's first is turned
+** down here, without the call, the cursor past the blanks, as the probe
+** leaves it. */
+inline bool maybe_kw(CMO *cmop, const char *kw)
+{
+    if (kw) {
+        char *q = cmopars_cursor(cmop);
+        while (*q == ' ') q++;
+        if (*q > ' ' && *q < 127 && *q != *kw) {
+            cmopars_cursor(cmop) = q;
+            return false;
+        }
+    }
+    return maybe_kw_probe(cmop, kw);
+}
 
 /* The formula made from a text. */
 EXPR expr_from_text(CMO *cmop, const std::string &text);

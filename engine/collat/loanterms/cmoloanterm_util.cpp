@@ -21,20 +21,9 @@ double CMO_ZEROVECT[YM_MAX_MONTHS + 2];
 
 namespace loanterm {
 
-bool maybe_kw(CMO *cmop, const char *kw)
+bool maybe_kw_probe(CMO *cmop, const char *kw)
 {
     char *start = cmopars_cursor(cmop);
-    /* A word that begins, after blanks, with a printable character other
-    ** than the keyword's first is turned down before the probe, the cursor
-    ** past the blanks, as the probe leaves it. */
-    if (kw) {
-        char *q = start;
-        while (*q == ' ') q++;
-        if (*q > ' ' && *q < 127 && *q != *kw) {
-            cmopars_cursor(cmop) = q;
-            return false;
-        }
-    }
     if (!pars_maybe_len(cmop, kw)) return false;
     const unsigned char next = (unsigned char)*cmopars_cursor(cmop);
     if ((next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z') || (next >= '0' && next <= '9') || next == '_') {

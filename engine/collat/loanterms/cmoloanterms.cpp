@@ -16,6 +16,7 @@
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collat/loanterms/cmoloanterm_int.h"
 #include "engine/lang/cmopars.h"
+#include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"
 #include "engine/runtime/cmorecblock.h"
 #include "engine/runtime/cmoutil.h"
@@ -37,9 +38,14 @@ std::string too_late(const char *what)
 ** equal one is silent, a different one raises at level and wins. The
 ** message is made only when it is raised: the rule runs for every loan
 ** line, the message almost never. */
-void set_or_late(CMO *cmop, double &field, double value, int level, const char *what)
+[[gnu::cold, gnu::noinline]] void raise_late(CMO *cmop, int level, const char *what)
 {
-    if (field != PI_NOT_SET_DBL && field != value) loanterm::raise_at(cmop, level, too_late(what));
+    loanterm::raise_at(cmop, level, too_late(what));
+}
+
+inline void set_or_late(CMO *cmop, double &field, double value, int level, const char *what)
+{
+    if (field != PI_NOT_SET_DBL && field != value) raise_late(cmop, level, what);
     field = value;
 }
 
@@ -66,7 +72,7 @@ void cm_pars_wac(CMO *cmop, POOL_INFO *pip, POOL_INFO *unmodp, int level)
         cmop->cmo_has_component_loans = 1;
         cmop->cmo_has_special_collat = 1;
     } else {
-        const bool formula = pip->pi_coupon_type || pars_peek_char(cmop, '(');
+        const bool formula = pip->pi_coupon_type || cmopars_peek_char(cmop, '(');
         const double v = formula ? pars_dbl_or_piexpr(cmop, pip, nullptr, PIEXPR_WAC) : pars_dbl(cmop);
         set_or_late(cmop, pip->pi_coupon, v, level, "COUPON");
         if (unmodp) unmodp->pi_coupon = pip->pi_coupon;

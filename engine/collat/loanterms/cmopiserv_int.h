@@ -26,12 +26,18 @@ inline void cm_piterm_raise(CMO *cmop, int level, const std::string &msg)
 /* The set-twice rule of loan terms: an unset field takes the value, an
 ** equal one is silent, a different one raises "<what> set too late or
 ** twice ..." at level (when the deal checks at that level) and wins. */
-template <class T>
-void cm_set_loan_term(CMO *cmop, T &field, T value, T unset, int level, const char *what)
+/* The raise of the set-twice rule, kept out of line: the rule runs for
+** every term of every loan line, the message almost never. */
+[[gnu::cold, gnu::noinline]] inline void cm_piterm_raise_late(CMO *cmop, int level, const char *what)
 {
-    if (field != unset && field != value)
-        cm_piterm_raise(cmop, level,
-                        std::string(what) + " set too late or twice. If referred in the preceding formula, use INIT there");
+    cm_piterm_raise(cmop, level,
+                    std::string(what) + " set too late or twice. If referred in the preceding formula, use INIT there");
+}
+
+template <class T>
+inline void cm_set_loan_term(CMO *cmop, T &field, T value, T unset, int level, const char *what)
+{
+    if (field != unset && field != value) cm_piterm_raise_late(cmop, level, what);
     field = value;
 }
 

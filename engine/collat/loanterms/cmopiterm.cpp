@@ -31,14 +31,18 @@ int32_t user_deal_floor(CMO *cmop, int32_t m, int64_t date)
 /* A negative term is reported (name: the message's word) and taken as 0;
 ** without checking (level 0) a negative remaining term, which no loan can
 ** pay down over, is refused. */
-int32_t not_negative(CMO *cmop, POOL_INFO *pip, int32_t m, const char *name, bool refuse = false)
+[[gnu::cold, gnu::noinline]] int32_t negative_term(CMO *cmop, POOL_INFO *pip, int32_t m, const char *name, bool refuse)
 {
-    if (m >= 0) return m;
     const std::string msg =
         cmopars_fmt("For deal %.200s loan %s has negative %s %d", cm_deal_name(cmop), cm_pip_name(pip), name, m);
     if (refuse) cmopars_graded_or_refused(cmop, CM_ERRLEVEL_SERIOUS, msg.c_str());
     else if (cmopars_errlevel(cmop) > 0) cm_piterm_raise(cmop, CM_ERRLEVEL_SERIOUS, msg);
     return 0;
+}
+
+inline int32_t not_negative(CMO *cmop, POOL_INFO *pip, int32_t m, const char *name, bool refuse = false)
+{
+    return m >= 0 ? m : negative_term(cmop, pip, m, name, refuse);
 }
 
 /* Stores an unset term as 0 before it is shifted. */

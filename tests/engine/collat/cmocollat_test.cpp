@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "support/countdown_alloc.h"
 #include "tests/support/collat_fixture.h"
+#include "support/thin_variant.h"
 
 namespace {
 
@@ -949,4 +952,62 @@ TEST(CollatLine, UnderlyingPlaceholderLines)
         EXPECT_EQ(p->pi_remterm, row.terms);
         EXPECT_EQ(deal.cmop->cmo_collat_not_processed, row.topdeal_only);
     }
+}
+
+namespace {
+
+// The thin deal with its pool split into one line per agency word, read
+// from the base file; the agency codes of its pools in list order.
+struct AgencyLines {
+    std::unique_ptr<testsupport::ThinVariant> deal;
+    explicit AgencyLines(const std::vector<std::string> &words)
+    {
+        std::string lines;
+        const int n = (int)words.size();
+        for (int i = 0; i < n; i++) {
+            char line[160];
+            std::snprintf(line, sizeof line, "M POOL%d %s 00 5.500 1.0 %.2f 0.5 0.5 360 360 360\n", i + 1,
+                          words[(size_t)i].c_str(), 10000000.0 / n);
+            lines += line;
+        }
+        const std::string cdi = testsupport::with_line(
+            testsupport::thin_text("cdi/test1.cdi"), "M POOL1 FNMA 00 5.500 1.0 10000000 0.5 0.5 360 360 360\n", lines);
+        deal = std::make_unique<testsupport::ThinVariant>(cdi, testsupport::thin_text("cdu/2006/test1.cdu"), nullptr, 0,
+                                                          20200130);
+    }
+    std::vector<int> codes() const
+    {
+        std::vector<int> v;
+        if (deal->h)
+            for (const POOL_INFO *p = deal->h->qelm_cmop->cmo_mpip; p; p = p->pi_nextp) v.push_back(p->pi_agency);
+        return v;
+    }
+};
+
+} // namespace
+
+// Lines that name the agency of the line before, another agency, or a
+// longer name that begins with it: each pool takes the code of its own
+// word, and a word that names no agency is refused as on its own.
+TEST(CollatSection, EachLineTakesTheCodeOfItsOwnAgencyWord)
+{
+    const struct Row {
+        std::vector<std::string> words;
+        std::vector<int> codes;
+    } rows[] = {
+        {{"FNMA", "FNMA", "GNMA", "FNMA", "FNMF", "FNMA"}, {1, 1, 0, 1, 32, 1}},
+        {{"FNMA", "FNMADUS", "FNMA", "GNM2", "GNMA"}, {1, 97, 1, 7, 0}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.words[1]);
+        AgencyLines d(r.words);
+        ASSERT_NE(d.deal->h, nullptr) << d.deal->msg();
+        EXPECT_EQ(d.codes(), r.codes);
+    }
+    // FNMAX names no agency: refused after an FNMA line as alone.
+    AgencyLines alone({"FNMAX"}), after({"FNMA", "FNMAX"});
+    EXPECT_EQ(alone.deal->h, nullptr);
+    EXPECT_EQ(after.deal->h, nullptr);
+    EXPECT_NE(alone.deal->msg(), "");
+    EXPECT_EQ(after.deal->msg(), alone.deal->msg());
 }
