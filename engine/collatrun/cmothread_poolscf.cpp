@@ -328,7 +328,9 @@ void project(Worker &w, Slot &s, size_t i)
         drop_copy_scratch(w);
         refresh_copy(w);
     } else if (s.target && w.runp->by_lanes) {
-        cm_pool_to_coll_facts(c, w.runp->pools[i], s.target, s.result, &s.facts);
+        /* Only the lanes, which move pools of the first chunk, skip the
+        ** vectors at +0.0: looking for them costs a read of eight vectors. */
+        cm_pool_to_coll_facts(c, w.runp->pools[i], s.target, s.result, i < (size_t)CM_XFER_CHUNK_POOLS, &s.facts);
     }
 }
 
