@@ -293,6 +293,9 @@ struct Run {
     ** made from it where it is first used, on that thread, since the
     ** calling thread writes the deal's own block when it runs a pool. */
     MB *model_mbp = nullptr;
+    /* The ready mark of a pool of a chunk the calling thread took and left
+    ** to itself: it runs the pool in its turn. */
+    Slot run_here;
 };
 
 /* Every error of a projection on a copy: the pool is declined. */
@@ -387,11 +390,17 @@ void mark_ready(Run &r, size_t i, Slot *sp)
 ** group alone) closes the sums before it and waits in a block for the
 ** calling thread, as a pool of the first chunk does; a pool the calling
 ** thread keeps closes them too. The marks of the pools in the sums are
-** published when the sums close, the first pool's last. */
+** published when the sums close, the first pool's last.
+**
+** The calling thread takes a chunk too while it would otherwise wait, on
+** its own copy, blocks and sums. It never waits for a block or sums of its
+** own, which only it frees: where it would, it closes the sums and leaves
+** the chunk's remaining pools to itself, to run in their turn. */
 void project_chunk(Worker &w, size_t c)
 {
     Run &r = *w.runp;
     const size_t first = c * CM_XFER_CHUNK_POOLS, end = std::min(r.pools.size(), first + CM_XFER_CHUNK_POOLS);
+    const bool caller = &w == r.callerp;
     Seg *seg = nullptr;
     auto close = [&](size_t at) {
         if (!seg) return;
@@ -403,11 +412,17 @@ void project_chunk(Worker &w, size_t c)
     };
     auto wait_until = [&](auto ready) {
         for (int k = 1; !ready(); k++) {
-            if (r.stop.load(std::memory_order_relaxed)) return false;
+            if (caller || r.stop.load(std::memory_order_relaxed)) return false;
             cpu_relax();
             if (k % 64 == 0) sched_yield();
         }
         return true;
+    };
+    /* The calling thread's way out: the pools from j on are its own. */
+    auto leave_rest = [&](size_t j) {
+        close(j);
+        for (; caller && j < end; j++)
+            if (!r.on_caller[j]) r.ready[j].store(&r.run_here, std::memory_order_relaxed);
     };
     for (size_t j = first; j < end; j++) {
         if (r.stop.load(std::memory_order_relaxed)) return;
@@ -425,8 +440,10 @@ void project_chunk(Worker &w, size_t c)
                         for (Seg &g : w.segs)
                             if (g.state.load(std::memory_order_acquire) == 0) free_seg = &g;
                         return free_seg != nullptr;
-                    }))
+                    })) {
+                    leave_rest(j);
                     return;
+                }
                 seg = free_seg;
                 cm_xfer_seg_reset(seg->sums);
                 seg->state.store(1, std::memory_order_relaxed);
@@ -458,7 +475,10 @@ void project_chunk(Worker &w, size_t c)
         close(j);
         /* The pool waits in a block of the worker for the calling thread. */
         Slot *fs = nullptr;
-        if (!wait_until([&] { return (fs = free_slot_of(w)) != nullptr; })) return;
+        if (!wait_until([&] { return (fs = free_slot_of(w)) != nullptr; })) {
+            leave_rest(j);
+            return;
+        }
         std::swap(fs->mbp, ss.mbp);
         fs->declined = ss.declined;
         fs->result = ss.result;
@@ -541,6 +561,21 @@ void *poolscf_main(void *argp)
     return nullptr;
 }
 
+/* The calling thread, while it waits: projects the next chunk no worker
+** has taken, when one of its own sums is free. false: none taken. */
+bool caller_takes_chunk(Run &r)
+{
+    if (!r.chunk_sums || !r.callerp || r.lost.load(std::memory_order_relaxed)) return false;
+    Worker &w = *r.callerp;
+    bool room = false;
+    for (const Seg &g : w.segs) room = room || g.state.load(std::memory_order_acquire) == 0;
+    if (!room) return false;
+    const size_t c = r.next_chunk.fetch_add(1);
+    if (c * CM_XFER_CHUNK_POOLS >= r.pools.size()) return false;
+    project_chunk(w, c);
+    return true;
+}
+
 /* The calling thread: the slot of pool i once its worker has projected it,
 ** or NULL when a worker was lost and the pool is not ready (the calling
 ** thread then runs it itself). */
@@ -563,9 +598,14 @@ Slot *await_pool(Run &r, size_t i)
             continue;
         }
         Slot *own = r.callerp ? free_slot_of(*r.callerp) : nullptr;
-        if (!own) break;
-        const size_t j = take_pool(r);
-        if (j >= r.pools.size()) break;
+        const size_t j = own ? take_pool(r) : r.pools.size();
+        if (j >= r.pools.size()) {
+            /* The first chunk is all taken: a whole later chunk, when its
+            ** sums have room. */
+            if (!caller_takes_chunk(r)) break;
+            if ((sp = r.ready[i].load(std::memory_order_acquire))) return sp;
+            continue;
+        }
         own->state.store(1, std::memory_order_relaxed);
         project(*r.callerp, *own, j);
         own->state.store(2, std::memory_order_relaxed);
@@ -1101,6 +1141,7 @@ int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, POOL_INFO
         }
         if (!mine) {
             sp = await_pool(r, i);
+            if (sp == &r.run_here) sp = nullptr;
             mine = !sp;
         }
         /* Sums whose first pool this thread ran itself (its worker was
