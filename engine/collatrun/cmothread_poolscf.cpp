@@ -52,7 +52,11 @@
 ** While the pool it awaits is still on its way, the calling thread moves
 ** lanes a few pools at a time, then projects untaken pools itself, on a
 ** copy and blocks of its own, and hands them over in their turn like a
-** worker's.
+** worker's; past the first chunk it takes whole chunks into sums of its
+** own the same way (caller_takes_chunk). A slot's calculator block is made
+** by the thread that first projects in it, from one copy of the deal's
+** block taken before the workers start, so that the set-up on the calling
+** thread, which no worker overlaps, stays short.
 **
 ** Lock order: the main deal's cmo_thlock, then the run's hold on the lanes
 ** (cmoth_pool_xfer_hold: an evaluation on a copy that reads the main deal
