@@ -52,7 +52,11 @@
 ** While the pool it awaits is still on its way, the calling thread moves
 ** lanes a few pools at a time, then projects untaken pools itself, on a
 ** copy and blocks of its own, and hands them over in their turn like a
-** worker's.
+** worker's; past the first chunk it takes whole chunks into sums of its
+** own the same way (caller_takes_chunk). A slot's calculator block is made
+** by the thread that first projects in it, from one copy of the deal's
+** block taken before the workers start, so that the set-up on the calling
+** thread, which no worker overlaps, stays short.
 **
 ** Lock order: the main deal's cmo_thlock, then the run's hold on the lanes
 ** (cmoth_pool_xfer_hold: an evaluation on a copy that reads the main deal
@@ -175,8 +179,9 @@ struct Worker;
 ** the run's ready marks, and the calling thread reads them after it has
 ** seen the mark; a slot has a cache line of its own, as it passes between
 ** two threads. */
+struct Seg;
 struct alignas(64) Slot {
-    MB *mbp = nullptr;
+    MB *mbp = nullptr; /* made from the run's model block by the thread that first projects in it */
     /* 0 free, 1 in use by its worker, 2 ready. Only its worker takes a
     ** free slot; only the calling thread frees one. */
     std::atomic<int> state{0};
@@ -186,6 +191,7 @@ struct alignas(64) Slot {
     int keep_paid_down = 0;
     Worker *ownerp = nullptr;
     CM_POOL_XFER_FACTS facts{}; /* what the hand-over's plan needs of the pool, taken here */
+    Seg *sumsp = nullptr;       /* not NULL: the ready mark of the pools in these sums of a worker */
 };
 
 struct Run;
@@ -209,22 +215,24 @@ struct alignas(64) Lane {
     Worker *ownerp = nullptr; /* the worker it belongs to */
 };
 
-/* A worker's sums of a run of pools of one chunk (first .. end - 1), which
-** the calling thread takes at the run's first pool. 0 free, 1 filling, 2
-** ready: only its worker takes a free one; only the calling thread frees
-** one. */
-struct alignas(64) Seg {
-    CM_XFER_SEG *sums = nullptr;
-    std::atomic<int> state{0};
-    size_t first = 0, end = 0;
-};
-
 /* What the calling thread needs of a pool in a worker's sums. */
 struct SumPool {
     int result = 0;
     CM_XFER_SEG_POOL take{};
     CM_POOL_XFER_FACTS facts{};
-    Seg *segp = nullptr;
+};
+
+/* A worker's sums of a run of pools of one chunk (first .. end - 1), which
+** the calling thread takes at the run's first pool. 0 free, 1 filling, 2
+** ready: only its worker takes a free one; only the calling thread frees
+** one. The pools' own facts travel with the sums, and the ready mark of
+** each of them is the sums' mark. */
+struct alignas(64) Seg {
+    CM_XFER_SEG *sums = nullptr;
+    std::atomic<int> state{0};
+    size_t first = 0, end = 0;
+    Slot mark;
+    SumPool pools[CM_XFER_CHUNK_POOLS]; /* pool first + k */
 };
 
 struct Worker {
@@ -265,7 +273,8 @@ struct Run {
     ** gate. A pool the calling thread hands over itself is a fence: it
     ** waits until every lane has reached the pool first. */
     bool by_lanes = false;
-    std::unique_ptr<Planned[]> planned;             /* per pool, written before the gate passes it */
+    size_t lanes_end = 0;                           /* lanes move pools of the first chunk alone */
+    std::unique_ptr<Planned[]> planned;             /* per pool below lanes_end, written before the gate passes it */
     std::atomic<size_t> gate{0};                    /* lanes add the pools below it */
     /* The groups seen since the last fence, and whether no two families of
     ** their vectors share one (the lanes may move their pools). */
@@ -284,8 +293,13 @@ struct Run {
     size_t first_chunk_end = 0;       /* pools below it: the first chunk */
     std::atomic<size_t> next_chunk{1};
     std::vector<GROUP *> pictures;    /* per group number: the group as the run found it */
-    Slot in_sums;                     /* the ready mark of a pool in a worker's sums */
-    std::unique_ptr<SumPool[]> sumpools;
+    /* The deal's pool block as the run found it: every slot's block is
+    ** made from it where it is first used, on that thread, since the
+    ** calling thread writes the deal's own block when it runs a pool. */
+    MB *model_mbp = nullptr;
+    /* The ready mark of a pool of a chunk the calling thread took and left
+    ** to itself: it runs the pool in its turn. */
+    Slot run_here;
 };
 
 /* Every error of a projection on a copy: the pool is declined. */
@@ -310,13 +324,16 @@ void drop_copy_scratch(Worker &w)
 void project(Worker &w, Slot &s, size_t i)
 {
     CMO *c = w.copyp;
-    c->cmo_pool_mbp = s.mbp;
     s.declined = false;
     s.target = nullptr;
     s.keep_paid_down = 0;
     norva::Trap<norva::CmoJump> trap(&w.errp->cmoerr_trap_depth, &w.errp->cmoerr_jmpbufp);
     bool unbalanced = false;
     try {
+        /* The slot's block, on its first use: a failure to make it
+        ** declines the pool, which the calling thread then runs. */
+        if (!s.mbp) s.mbp = cm_cpymalloc_mbp(c, nullptr, w.runp->model_mbp);
+        c->cmo_pool_mbp = s.mbp;
         s.result = cmo_collat_cf_1pool_project(c, (int)i + 1, w.runp->pools[i], s.mbp, &s.target, &s.keep_paid_down);
         trap.end([](void *ctx, const char *) { *static_cast<bool *>(ctx) = true; }, &unbalanced);
     } catch (...) {
@@ -328,7 +345,9 @@ void project(Worker &w, Slot &s, size_t i)
         drop_copy_scratch(w);
         refresh_copy(w);
     } else if (s.target && w.runp->by_lanes) {
-        cm_pool_to_coll_facts(c, w.runp->pools[i], s.target, s.result, &s.facts);
+        /* Only the lanes, which move pools of the first chunk, skip the
+        ** vectors at +0.0: looking for them costs a read of eight vectors. */
+        cm_pool_to_coll_facts(c, w.runp->pools[i], s.target, s.result, i < (size_t)CM_XFER_CHUNK_POOLS, &s.facts);
     }
 }
 
@@ -375,27 +394,39 @@ void mark_ready(Run &r, size_t i, Slot *sp)
 ** group alone) closes the sums before it and waits in a block for the
 ** calling thread, as a pool of the first chunk does; a pool the calling
 ** thread keeps closes them too. The marks of the pools in the sums are
-** published when the sums close, the first pool's last. */
+** published when the sums close, the first pool's last.
+**
+** The calling thread takes a chunk too while it would otherwise wait, on
+** its own copy, blocks and sums. It never waits for a block or sums of its
+** own, which only it frees: where it would, it closes the sums and leaves
+** the chunk's remaining pools to itself, to run in their turn. */
 void project_chunk(Worker &w, size_t c)
 {
     Run &r = *w.runp;
     const size_t first = c * CM_XFER_CHUNK_POOLS, end = std::min(r.pools.size(), first + CM_XFER_CHUNK_POOLS);
+    const bool caller = &w == r.callerp;
     Seg *seg = nullptr;
     auto close = [&](size_t at) {
         if (!seg) return;
         seg->end = at;
         seg->state.store(2, std::memory_order_relaxed);
-        for (size_t j = seg->first + 1; j < at; j++) r.ready[j].store(&r.in_sums, std::memory_order_release);
-        mark_ready(r, seg->first, &r.in_sums);
+        for (size_t j = seg->first + 1; j < at; j++) r.ready[j].store(&seg->mark, std::memory_order_release);
+        mark_ready(r, seg->first, &seg->mark);
         seg = nullptr;
     };
     auto wait_until = [&](auto ready) {
         for (int k = 1; !ready(); k++) {
-            if (r.stop.load(std::memory_order_relaxed)) return false;
+            if (caller || r.stop.load(std::memory_order_relaxed)) return false;
             cpu_relax();
             if (k % 64 == 0) sched_yield();
         }
         return true;
+    };
+    /* The calling thread's way out: the pools from j on are its own. */
+    auto leave_rest = [&](size_t j) {
+        close(j);
+        for (; caller && j < end; j++)
+            if (!r.on_caller[j]) r.ready[j].store(&r.run_here, std::memory_order_relaxed);
     };
     for (size_t j = first; j < end; j++) {
         if (r.stop.load(std::memory_order_relaxed)) return;
@@ -413,8 +444,10 @@ void project_chunk(Worker &w, size_t c)
                         for (Seg &g : w.segs)
                             if (g.state.load(std::memory_order_acquire) == 0) free_seg = &g;
                         return free_seg != nullptr;
-                    }))
+                    })) {
+                    leave_rest(j);
                     return;
+                }
                 seg = free_seg;
                 cm_xfer_seg_reset(seg->sums);
                 seg->state.store(1, std::memory_order_relaxed);
@@ -429,14 +462,13 @@ void project_chunk(Worker &w, size_t c)
             summed = !ss.target || moved <= 0 ||
                      (pic && cm_xfer_seg_add(w.copyp, seg->sums, pic, r.pools[j], &ss.facts, ss.mbp, moved));
             if (summed) {
-                SumPool &q = r.sumpools[j];
+                SumPool &q = seg->pools[j - seg->first];
                 q.result = ss.result;
                 q.facts = ss.facts;
                 if (!ss.target) q.facts.xf_category = r.pools[j]->pi_category;
                 q.take.nper = moved;
                 q.take.keep_paid_down = ss.keep_paid_down;
                 q.take.factsp = &q.facts;
-                q.segp = seg;
             } else if (seg->first == j) {
                 /* Nothing in the sums yet: they stay open for the pools after. */
                 seg->state.store(0, std::memory_order_relaxed);
@@ -447,7 +479,10 @@ void project_chunk(Worker &w, size_t c)
         close(j);
         /* The pool waits in a block of the worker for the calling thread. */
         Slot *fs = nullptr;
-        if (!wait_until([&] { return (fs = free_slot_of(w)) != nullptr; })) return;
+        if (!wait_until([&] { return (fs = free_slot_of(w)) != nullptr; })) {
+            leave_rest(j);
+            return;
+        }
         std::swap(fs->mbp, ss.mbp);
         fs->declined = ss.declined;
         fs->result = ss.result;
@@ -530,6 +565,21 @@ void *poolscf_main(void *argp)
     return nullptr;
 }
 
+/* The calling thread, while it waits: projects the next chunk no worker
+** has taken, when one of its own sums is free. false: none taken. */
+bool caller_takes_chunk(Run &r)
+{
+    if (!r.chunk_sums || !r.callerp || r.lost.load(std::memory_order_relaxed)) return false;
+    Worker &w = *r.callerp;
+    bool room = false;
+    for (const Seg &g : w.segs) room = room || g.state.load(std::memory_order_acquire) == 0;
+    if (!room) return false;
+    const size_t c = r.next_chunk.fetch_add(1);
+    if (c * CM_XFER_CHUNK_POOLS >= r.pools.size()) return false;
+    project_chunk(w, c);
+    return true;
+}
+
 /* The calling thread: the slot of pool i once its worker has projected it,
 ** or NULL when a worker was lost and the pool is not ready (the calling
 ** thread then runs it itself). */
@@ -552,9 +602,14 @@ Slot *await_pool(Run &r, size_t i)
             continue;
         }
         Slot *own = r.callerp ? free_slot_of(*r.callerp) : nullptr;
-        if (!own) break;
-        const size_t j = take_pool(r);
-        if (j >= r.pools.size()) break;
+        const size_t j = own ? take_pool(r) : r.pools.size();
+        if (j >= r.pools.size()) {
+            /* The first chunk is all taken: a whole later chunk, when its
+            ** sums have room. */
+            if (!caller_takes_chunk(r)) break;
+            if ((sp = r.ready[i].load(std::memory_order_acquire))) return sp;
+            continue;
+        }
         own->state.store(1, std::memory_order_relaxed);
         project(*r.callerp, *own, j);
         own->state.store(2, std::memory_order_relaxed);
@@ -612,7 +667,7 @@ void free_slot(Run &r, Slot &s)
 ** thread, waiting at a fence, through the cursor. */
 bool advance_lane(Run &r, Lane &l, size_t batch)
 {
-    const size_t gate = r.gate.load(std::memory_order_acquire);
+    const size_t gate = std::min(r.gate.load(std::memory_order_acquire), r.lanes_end);
     if (l.cursor.load(std::memory_order_relaxed) >= gate || l.busy.load(std::memory_order_relaxed)) return false;
     bool idle = false;
     if (!l.busy.compare_exchange_strong(idle, true)) return false;
@@ -648,7 +703,8 @@ bool advance_lane(Run &r, Lane &l, size_t batch)
 ** lane with pools to add. */
 bool lane_for(const Run &r, const Lane &l, const Worker *selfp, bool any)
 {
-    const size_t gate = r.gate.load(std::memory_order_acquire), at = l.cursor.load(std::memory_order_relaxed);
+    const size_t gate = std::min(r.gate.load(std::memory_order_acquire), r.lanes_end),
+                 at = l.cursor.load(std::memory_order_relaxed);
     if (at >= gate || l.busy.load(std::memory_order_relaxed)) return false;
     return any || l.ownerp == selfp || gate - at >= kStealLag || l.ownerp->sleeping.load(std::memory_order_relaxed);
 }
@@ -674,6 +730,7 @@ bool lanes_pending(Run &r, const Worker *selfp)
 ** every lane has added the pools below i. */
 void drain_lanes(Run &r, size_t i)
 {
+    i = std::min(i, r.lanes_end);
     for (;;) {
         bool behind = false;
         for (const Lane &l : r.lanes) behind = behind || l.cursor.load(std::memory_order_acquire) < i;
@@ -715,6 +772,7 @@ struct RunGuard {
             cm_xfer_group_picture_free(g);
             g = nullptr;
         }
+        if (r.model_mbp) cmoth_free_mbp(mainp, &r.model_mbp);
         if (r.snapshotp) norvasys_free((void *)r.snapshotp, (int64_t)sizeof(CMO), &mainp->cmo_sys, nullptr);
         r.snapshotp = nullptr;
         if (r.snapshot_errp) norvasys_free(r.snapshot_errp, (int64_t)sizeof(CMOERR), &mainp->cmo_sys, nullptr);
@@ -767,21 +825,21 @@ int hand_over_by_lanes(Run &r, size_t i, Slot *sp, MainLock &lock, int maxper, i
 {
     CMO *cmop = r.mainp;
     POOL_INFO *pip = r.pools[i];
-    Planned &pl = r.planned[i];
+    Planned *pl = i < r.lanes_end ? &r.planned[i] : nullptr;
     const bool projected = sp && !sp->declined;
     int res = projected ? sp->result : 0;
     bool done = projected && !sp->target; /* nothing to move */
     if (projected) ++*by_workersp;
     /* The pools of the first chunk go straight into the groups, by lanes;
     ** the later chunks' pools into the chunk's sums on this thread. */
-    if (projected && sp->target && i < (size_t)CM_XFER_CHUNK_POOLS && families_apart(r, sp->facts.xf_groupno)) {
+    if (pl && projected && sp->target && families_apart(r, sp->facts.xf_groupno)) {
         lock.take();
-        pl.by_lanes = cm_pool_to_coll_plan(cmop, sp->result, pip, &sp->facts, sp->mbp, sp->keep_paid_down, maxper,
-                                           &pl.xfer) != 0;
+        pl->by_lanes = cm_pool_to_coll_plan(cmop, sp->result, pip, &sp->facts, sp->mbp, sp->keep_paid_down, maxper,
+                                            &pl->xfer) != 0;
         lock.give();
-        if (pl.by_lanes) {
-            pl.slotp = sp;
-            pl.lanes_left.store(kLanes, std::memory_order_relaxed);
+        if (pl->by_lanes) {
+            pl->slotp = sp;
+            pl->lanes_left.store(kLanes, std::memory_order_relaxed);
             done = true;
         }
     }
@@ -795,7 +853,7 @@ int hand_over_by_lanes(Run &r, size_t i, Slot *sp, MainLock &lock, int maxper, i
                         : cmo_collat_cf_1pool(cmop, nullptr, (int)i + 1, pip, cmop->cmo_pool_mbp, 1, maxper);
         lock.give();
     }
-    const bool lanes_free_it = pl.by_lanes;
+    const bool lanes_free_it = pl && pl->by_lanes;
     /* The pool record was read on the slot's thread. */
     *pseudop = projected && sp->target ? sp->facts.xf_category == kPseudoCategory : pip->pi_category == kPseudoCategory;
     r.gate.store(i + 1, std::memory_order_release);
@@ -811,22 +869,21 @@ int hand_over_by_lanes(Run &r, size_t i, Slot *sp, MainLock &lock, int maxper, i
 size_t take_sums(Run &r, size_t i, MainLock &lock, int &maxper, int64_t *by_workersp)
 {
     CMO *cmop = r.mainp;
-    Seg *seg = r.sumpools[i].segp;
+    Seg *seg = r.ready[i].load(std::memory_order_acquire)->sumsp;
     const size_t end = seg->end;
     std::vector<CM_XFER_SEG_POOL> takes;
     takes.reserve(end - i);
-    for (size_t j = i; j < end; j++) takes.push_back(r.sumpools[j].take);
+    for (size_t j = i; j < end; j++) takes.push_back(seg->pools[j - i].take);
     lock.take();
     const bool ends_chunk = end % CM_XFER_CHUNK_POOLS == 0;
     const bool taken = cm_xfer_chunks_adopt(cmop, seg->sums, takes.data(), (int)takes.size(), ends_chunk) != 0;
     lock.give();
-    seg->state.store(0, std::memory_order_release);
     for (size_t j = i; j < end; j++) {
         POOL_INFO *pip = r.pools[j];
         int res;
         bool pseudo;
         if (taken) {
-            const SumPool &q = r.sumpools[j];
+            const SumPool &q = seg->pools[j - i];
             res = q.result;
             pseudo = q.facts.xf_category == kPseudoCategory;
             ++*by_workersp;
@@ -838,6 +895,8 @@ size_t take_sums(Run &r, size_t i, MainLock &lock, int &maxper, int64_t *by_work
         }
         if (res > maxper && !pseudo) maxper = res;
     }
+    /* The worker may fill the sums again once the pools' facts are read. */
+    seg->state.store(0, std::memory_order_release);
     r.gate.store(end, std::memory_order_release);
     return end;
 }
@@ -1005,24 +1064,25 @@ int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, POOL_INFO
     ** the block, taken before any worker starts, not the live one. */
     r.snapshot_errp = (CMOERR *)norvasys_sizemalloc_exact((int64_t)sizeof(CMOERR), &cmop->cmo_sys, nullptr);
     memcpy((void *)r.snapshot_errp, (const void *)cmop->cmo_cmoerrp, sizeof(CMOERR));
+    /* The run's scenario is in the deal's block: each slot's block starts as
+    ** its copy. The blocks are made where they are first used, so that the
+    ** workers make theirs at once rather than this thread all of them one
+    ** after the other before any worker starts. */
+    r.model_mbp = cm_cpymalloc_mbp(cmop, nullptr, cmop->cmo_pool_mbp);
     for (Worker &w : r.workers) {
         w.runp = &r;
         w.copyp = (CMO *)norvasys_sizemalloc_exact((int64_t)sizeof(CMO), &cmop->cmo_sys, nullptr);
         w.errp = (CMOERR *)norvasys_sizemalloc_exact((int64_t)sizeof(CMOERR), &cmop->cmo_sys, nullptr);
         refresh_copy(w);
-        for (Slot &s : w.slots) {
-            s.ownerp = &w;
-            /* The run's scenario is in the deal's block: each slot starts
-            ** as its copy. */
-            s.mbp = cm_cpymalloc_mbp(cmop, nullptr, cmop->cmo_pool_mbp);
-        }
+        for (Slot &s : w.slots) s.ownerp = &w;
     }
     /* The lanes, unless the host's progress hook follows each pool: then
     ** this thread hands every pool over itself, the hook after it. */
     const CMO *topp = cmop->cmo_where_is_matriarch ? cmop->cmo_where_is_matriarch : cmop;
     r.by_lanes = nworkers > 0 && !(topp->cmo_loan_progress_fcn && cmop->cmo_class_pv_mode != 2);
     if (r.by_lanes) {
-        r.planned.reset(new Planned[r.pools.size()]);
+        r.lanes_end = std::min(r.pools.size(), (size_t)CM_XFER_CHUNK_POOLS);
+        r.planned.reset(new Planned[r.lanes_end]);
         /* Each lane belongs to a worker, in turn. */
         for (int k = 0; k < kLanes; k++) {
             r.lanes[k].steps = kLaneSteps[k];
@@ -1040,7 +1100,6 @@ int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, POOL_INFO
                    !(cmop->cmo_coll_need_bits & next_bits);
     r.first_chunk_end = std::min(r.pools.size(), (size_t)CM_XFER_CHUNK_POOLS);
     if (r.chunk_sums) {
-        r.sumpools.reset(new SumPool[r.pools.size()]);
         for (const POOL_INFO *pip : r.pools) {
             const int g = pip->pi_groupno;
             if (g < 0) continue;
@@ -1049,8 +1108,10 @@ int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, POOL_INFO
         }
         for (Worker &w : r.workers) {
             w.sum_slot.ownerp = &w;
-            w.sum_slot.mbp = cm_cpymalloc_mbp(cmop, nullptr, cmop->cmo_pool_mbp);
-            for (Seg &g : w.segs) g.sums = cm_xfer_seg_new();
+            for (Seg &g : w.segs) {
+                g.sums = cm_xfer_seg_new();
+                g.mark.sumsp = &g;
+            }
         }
     }
     int started = 0;
@@ -1084,12 +1145,13 @@ int cm_thread_run_all_poolscf(CMO *cmop, CMO_POOL_SPEED_FCN speed_fcn, POOL_INFO
         }
         if (!mine) {
             sp = await_pool(r, i);
+            if (sp == &r.run_here) sp = nullptr;
             mine = !sp;
         }
         /* Sums whose first pool this thread ran itself (its worker was
         ** late when another was lost) are not taken: the pool runs here. */
-        if (sp == &r.in_sums && r.sumpools[i].segp->first != i) sp = nullptr;
-        if (sp == &r.in_sums) {
+        if (sp && sp->sumsp && sp->sumsp->first != i) sp = nullptr;
+        if (sp && sp->sumsp) {
             i = take_sums(r, i, lock, maxper, &by_workers) - 1;
             continue;
         }

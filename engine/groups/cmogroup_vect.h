@@ -199,7 +199,10 @@ void cm_xfer_seg_reset(CM_XFER_SEG *segp);
 int cm_xfer_seg_add(CMO *copyp, CM_XFER_SEG *segp, const struct GROUP *picturep, struct POOL_INFO *pip,
                     const CM_POOL_XFER_FACTS *factsp, const MB *rate_mbp, int nper);
 int cm_xfer_chunks_adopt(CMO *cmop, CM_XFER_SEG *segp, const CM_XFER_SEG_POOL *pools, int n, int ends_chunk);
-void cm_pool_to_coll_facts(const CMO *cmop, const struct POOL_INFO *pip, const MB *pool_mbp, int nper,
+/* The facts of the pool's block; the vectors at +0.0 (xf_zero) are looked
+** for only with zeros set, for a pool the lanes move: the sums of a chunk
+** read every vector whatever it holds. */
+void cm_pool_to_coll_facts(const CMO *cmop, const struct POOL_INFO *pip, const MB *pool_mbp, int nper, int zeros,
                            CM_POOL_XFER_FACTS *factsp);
 int cm_pool_to_coll_plan(CMO *cmop, int nper, struct POOL_INFO *pip, const CM_POOL_XFER_FACTS *factsp,
                          const MB *rate_mbp, int keep_paid_down, int per_end, CM_POOL_XFER *xferp);

@@ -953,9 +953,10 @@ void pool_facts(const CMO *cmop, const POOL_INFO *pip, const MB *P, int nper, CM
 
 } // namespace
 
-void cm_pool_to_coll_facts(const CMO *cmop, const POOL_INFO *pip, const MB *P, int nper, CM_POOL_XFER_FACTS *xp)
+void cm_pool_to_coll_facts(const CMO *cmop, const POOL_INFO *pip, const MB *P, int nper, int zeros,
+                           CM_POOL_XFER_FACTS *xp)
 {
-    pool_facts(cmop, pip, P, nper, xp, true);
+    pool_facts(cmop, pip, P, nper, xp, zeros != 0);
 }
 
 namespace {

@@ -262,6 +262,61 @@ TEST(PoolWorkers, GroupsStartingPastTheFirst64PoolsGiveTheOneThreadBits)
     }
 }
 
+// Pools past the first 64 that a stretch's sums cannot take: a pool held
+// in other shares for principal and interest (PCT 100 50) earns its coupon
+// on its interest share, so it goes to the group through the period
+// transfer, after the sums of the pools before it. Such pools split the
+// stretches into many short sums, more than a thread keeps at once; the
+// calling thread, which takes whole stretches itself while it waits, then
+// leaves the rest of its stretch to run in their turn. One, two and eight
+// workers give the figures of the run without threads, byte for byte, in
+// every group, with the pools split every few pools or in runs.
+TEST(PoolWorkers, PoolsTheSumsCannotTakeGiveTheOneThreadBits)
+{
+    const struct {
+        const char *name;
+        int every, run; /* from pool 64 on, a run of this many such pools after every every-th pool */
+    } rows[] = {
+        {"one after every fifth pool", 5, 1},
+        {"runs of three after every eleventh pool", 11, 3},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto extra = [&](int i) {
+            threadtest::ExtraLines more;
+            if (i < 64 || i % row.every != 0) return more;
+            for (int k = 0; k < row.run; k++) {
+                char line[160];
+                const int rem = 97 + (i * 29 + k * 61) % 263;
+                std::snprintf(line, sizeof line, "M P%05d%d FNMA 00 %.3f 1.0 %d 0.5 0.5 360 %d 360 PCT 100 50 GROUP 1\n",
+                              i, k, 5.8125 + 0.0625 * (i % 3), 38713 + 173 * i + 59 * k, rem);
+                more.lines += line;
+                more.balance += 38713.0 + 173.0 * i + 59.0 * k;
+            }
+            return more;
+        };
+        PoolsDeal deal(600, extra, "POOLPCT", "GENERATED POOLS WITH SHARES OF INTEREST", " GROUP 1");
+        std::string base;
+        {
+            Loaded d(deal, 0);
+            ASSERT_NE(d.h, nullptr) << d.load_error();
+            // The deal holds the pools of other shares it was written with.
+            int shares = 0;
+            for (const POOL_INFO *pip = d.h->qelm_cmop->cmo_mpip; pip; pip = pip->pi_nextp)
+                shares += pip->pi_pct_princ == 100.0 && pip->pi_pct_int == 50.0 ? 1 : 0;
+            EXPECT_EQ(shares, (599 / row.every - 63 / row.every) * row.run);
+            base = all_groups_bytes(d);
+        }
+        for (int workers : {1, 2, 8}) {
+            SCOPED_TRACE("workers " + std::to_string(workers));
+            Loaded d(deal, 10000 + workers);
+            ASSERT_NE(d.h, nullptr) << d.load_error();
+            EXPECT_TRUE(all_groups_bytes(d) == base);
+            EXPECT_EQ(d.h->qelm_cmop->cmo_thread_ctrlp->cmoth_poolscf_nworkers, workers);
+        }
+    }
+}
+
 int follow_each_pool(QELM *, void *, int, int, int, int, void *, void *) { return 0; }
 
 // The run adds the pools past the first 64 in sums of 64 pools each, which
