@@ -127,6 +127,34 @@ inline double flat_rate_sum(int mode, int start, int n, const double *tv, const 
     return flat_rate_sum_mode<CMOSTATS_MODE_CONVX>(start, n, tv, ev, vcf, cut, sign, aux);
 }
 
+/* The walk of elements 1 .. n that the one-pass sums share: element i's
+** fraction t, its factor e (formed into fv with Form, else read from it)
+** and its flow cf after the host's cut-off go to term(i, t, e, cf), which
+** returns false at one of its sums' exits. After an exit every later
+** factor is still formed (with Form) and the walk returns false. */
+template <bool Form, bool Cut, class Term>
+inline bool factor_walk(int n, const double *tv, double *fv, double a, const double *vcf, double cut, Term &&term)
+{
+    int i = 1;
+    for (; i <= n; i++) {
+        const double t = tv[i];
+        double e;
+        if (Form)
+            fv[i] = e = factor_at(a, t);
+        else
+            e = fv[i];
+        double cf = vcf[i];
+        if (Cut && !(cf > cut)) cf = 0;
+        if (!term(i, t, e, cf)) break;
+    }
+    if (i <= n) {
+        if (Form)
+            for (i++; i <= n; i++) fv[i] = factor_at(a, tv[i]);
+        return false;
+    }
+    return true;
+}
+
 /* The sums at a flat rate in one pass over the kept fractions tv: with Pv
 ** the present value, with Risk the duration and convexity, each in its
 ** own accumulator, term for term and in the order of its own loop in
@@ -143,34 +171,21 @@ bool flat_pass_of(int n, const double *tv, double *fv, double a, const double *v
                   const AuxSlots &aux, double *outp)
 {
     double pv = 0, durn = 0, convx = 0;
-    int i = 1;
-    for (; i <= n; i++) {
-        const double t = tv[i];
-        double e;
-        if (Form)
-            fv[i] = e = factor_at(a, t);
-        else
-            e = fv[i];
-        double cf = vcf[i];
-        if (Cut && !(cf > cut)) cf = 0;
+    const bool whole = factor_walk<Form, Cut>(n, tv, fv, a, vcf, cut, [&](int i, double t, double e, double cf) {
         if (Pv) {
             const double d = Risk ? e : sign * e;
-            if (std::fabs(d) < 1e-9) break;
+            if (std::fabs(d) < 1e-9) return false;
             pv += cf / d;
             if (Aux) aux.set0(i, 1.0 / d);
         }
         if (Risk) {
-            if (std::fabs(e) < 1e-9) break;
+            if (std::fabs(e) < 1e-9) return false;
             durn += t * cf / e;
             convx += (t + 0.5) * t * cf / e;
         }
-        if ((Pv && pv > 1e20) || (Risk && (durn > 1e20 || convx > 1e20))) break;
-    }
-    if (i <= n) {
-        if (Form)
-            for (i++; i <= n; i++) fv[i] = factor_at(a, tv[i]);
-        return false;
-    }
+        return !((Pv && pv > 1e20) || (Risk && (durn > 1e20 || convx > 1e20)));
+    });
+    if (!whole) return false;
     outp[0] = pv, outp[1] = durn, outp[2] = convx;
     return true;
 }
@@ -287,29 +302,16 @@ bool slope_pass_of(int n, const double *tv, double *fv, double a, const double *
 {
     double pv = 0, s1 = 0, s2 = 0;
     bool monotone = true;
-    int i = 1;
-    for (; i <= n; i++) {
-        const double t = tv[i];
-        double e;
-        if (Form)
-            fv[i] = e = factor_at(a, t);
-        else
-            e = fv[i];
-        double cf = vcf[i];
-        if (Cut && !(cf > cut)) cf = 0;
-        if (std::fabs(e) < 1e-9) break;
+    const bool whole = factor_walk<Form, Cut>(n, tv, fv, a, vcf, cut, [&](int, double t, double e, double cf) {
+        if (std::fabs(e) < 1e-9) return false;
         const double w = cf / e;
         pv += w;
         s1 += t * w;
         s2 += t * t * w;
         monotone = monotone && cf >= 0 && t >= 0;
-        if (pv > 1e20) break;
-    }
-    if (i <= n) {
-        if (Form)
-            for (i++; i <= n; i++) fv[i] = factor_at(a, tv[i]);
-        return false;
-    }
+        return !(pv > 1e20);
+    });
+    if (!whole) return false;
     outp[0] = pv, outp[1] = s1, outp[2] = s2;
     *monotonep = monotone;
     return true;

@@ -160,17 +160,6 @@ CMO_DV_STSUM *cm_new_definevar_stsum(CMO *cmop, const DEFINEVAR *dvp)
     return r;
 }
 
-void cm_provide_definevar_stsum_lists(CMO *cmop, DEFINEVAR *dvp)
-{
-    const int n = cmop->cmo_collat_nper + CMO_VECT_EXTRA;
-    if (dvp->dv_stsum_lists && dvp->dv_stsum_nlists >= n) return;
-    auto *v = (void **)norvasys_realloc(dvp->dv_stsum_lists, (int64_t)dvp->dv_stsum_nlists * (int64_t)sizeof(void *),
-                                        (int64_t)n * (int64_t)sizeof(void *), &cmop->cmo_sys, nullptr);
-    for (int i = dvp->dv_stsum_lists ? dvp->dv_stsum_nlists : 0; i < n; i++) v[i] = nullptr;
-    dvp->dv_stsum_lists = v;
-    dvp->dv_stsum_nlists = n;
-}
-
 void cm_access_collat_stsum_definevar(CMO *cmop, int per, DEFINEVAR *dvp, CMO_DV_STSUM *recp, int access)
 {
     if (access != 0) {

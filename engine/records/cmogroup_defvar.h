@@ -91,8 +91,8 @@ CMO_DV_STSUM *cm_new_definevar_stsum(CMO *cmop, const struct DEFINEVAR *dvp);
 ** a record with equal keys takes its sum and recp is freed, otherwise recp
 ** is linked in. access must be 0. */
 void cm_access_collat_stsum_definevar(CMO *cmop, int per, struct DEFINEVAR *dvp, CMO_DV_STSUM *recp, int access);
-/* Sizes the per-period heads to the deal's vector length (kept lists stay). */
-void cm_provide_definevar_stsum_lists(CMO *cmop, struct DEFINEVAR *dvp);
+/* The per-period heads are sized with the deal's vectors
+** (cm_provide_definevar_stsum_lists, engine/runtime/cmovects.h). */
 void cm_free_definevar_stsum_1per(CMO *cmop, struct DEFINEVAR *dvp, int per);
 void cm_free_definevar_stsum_lists(CMO *cmop, struct DEFINEVAR *dvp);
 

@@ -78,14 +78,6 @@ void free_list(CMO *cmop, CURRENCY **listpp)
     }
 }
 
-void free_rows(CMO *cmop, void ***rows, int n)
-{
-    if (!rows) return;
-    for (int i = 0; i < n; i++)
-        if (rows[i]) norvasys_free(rows[i], (int64_t)n * (int64_t)sizeof(void *), sysp(cmop), nullptr);
-    norvasys_free(rows, (int64_t)n * (int64_t)sizeof(void **), sysp(cmop), nullptr);
-}
-
 /* The table of the environment at the currency count: new rows and
 ** columns are empty, the records of the old table keep their cells. */
 void ***build_forex(CMO *cmop, CMOENV *envp)
@@ -105,7 +97,7 @@ void ***build_forex(CMO *cmop, CMOENV *envp)
                 rows[i] = static_cast<void **>(
                     norvasys_sizemalloc_exact((int64_t)n * (int64_t)sizeof(void *), sysp(cmop), nullptr));
         },
-        [&] { free_rows(cmop, rows, n); });
+        [&] { cmoth_free_forex_rows(cmop, rows, n); });
     const int kept = std::min(old_n, n);
     for (int i = 0; i < old_n; i++) {
         for (int j = 0; j < old_n; j++) {
@@ -116,7 +108,7 @@ void ***build_forex(CMO *cmop, CMOENV *envp)
                 cm_free_forex_data(cmop, &forexp); /* a shrinking table under a negative checking level */
         }
     }
-    free_rows(cmop, oldp, old_n);
+    cmoth_free_forex_rows(cmop, oldp, old_n);
     envp->cmoenv_forex_table = rows;
     envp->cmoenv_n_forex = n;
     return rows;
@@ -431,7 +423,7 @@ void cm_free_forex_table(CMO *cmop, CMOENV *envp, int release)
             auto *forexp = static_cast<FOREX_DATA *>(envp->cmoenv_forex_table[i][j]);
             cm_free_forex_data(cmop, &forexp);
         }
-    free_rows(cmop, envp->cmoenv_forex_table, n);
+    cmoth_free_forex_rows(cmop, envp->cmoenv_forex_table, n);
     envp->cmoenv_forex_table = nullptr;
 }
 

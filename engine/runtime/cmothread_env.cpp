@@ -19,7 +19,6 @@
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_int.h"
 #include "engine/runtime/cmothread_svc.h"
-#include "engine/reftab/cmocurrency.h"
 #include "sys/commutil_hash.h"
 #include "sys/commutil_str.h"
 #include "sys/commutil_vect.h"
@@ -43,6 +42,14 @@ pthread_mutex_t *cmoth_part_mutex(CMOTH_CTRL *c, int part)
     case CMOTH_PART_FOOTNOTE: return c->cmoth_footnote_mutex;
     default: return nullptr;
     }
+}
+
+void cmoth_free_forex_rows(CMO *cmop, void ***rows, int n)
+{
+    if (!rows) return;
+    for (int i = 0; i < n; i++)
+        if (rows[i]) norvasys_free(rows[i], (int64_t)n * (int64_t)sizeof(void *), &cmop->cmo_sys, nullptr);
+    norvasys_free(rows, (int64_t)n * (int64_t)sizeof(void **), &cmop->cmo_sys, nullptr);
 }
 
 /* ------------------------------------------------------------------ */
@@ -94,7 +101,8 @@ void copy_vect(CMO *cmop, T **dstpp, int *dstnp, T *srcp, int srcn, int start, i
 /* The copy's rows go; the rate records they point at are the shared ones. */
 void free_forex(CMO *cmop, CMOENV *copyp)
 {
-    cm_free_forex_table(cmop, copyp, 0);
+    cmoth_free_forex_rows(cmop, copyp->cmoenv_forex_table, copyp->cmoenv_n_forex);
+    copyp->cmoenv_forex_table = nullptr;
     copyp->cmoenv_n_forex = 0;
 }
 

@@ -155,6 +155,14 @@ int cmoth_locked_load(CMO *cmop, CMOENV *copyp, int part, int (*load)(CMOENV *sh
 /* The mutex of a part code in the control block. */
 pthread_mutex_t *cmoth_part_mutex(CMOTH_CTRL *ctrlp, int part);
 
+/* ---- The environment's exchange-rate table ---- */
+
+/* Frees the rows of an exchange-rate table of n currencies (n rows of n
+** record pointers, the shape of cmoenv_forex_table), not the records in
+** them: a thread's copy shares those with the shared table, whose owner
+** (engine/reftab/cmocurrency.cpp) frees them first. NULL rows: nothing. */
+void cmoth_free_forex_rows(CMO *cmop, void ***rows, int n);
+
 /* ---- Memory ---- */
 
 /* Makes the missing size-class tables of a block; 1 when one was made. */

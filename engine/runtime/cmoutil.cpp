@@ -7,19 +7,11 @@
 #include <cstring>
 
 #include "engine/runtime/cmoerr.h"
+#include "engine/runtime/cmolist_find.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmothread.h"
 
 namespace {
-
-/* The first record of a next-linked list with the number. */
-template <class T, class Next, class No>
-T *find(T *headp, int n, Next next, No no)
-{
-    for (T *p = headp; p; p = p->*next)
-        if (p->*no == n) return p;
-    return nullptr;
-}
 
 bool threaded(CMO *cmop) { return cmop->cmo_thread_ctrlp && cm_thread_ctrl_active(cmop); }
 
@@ -66,7 +58,7 @@ struct SCHED *cmo_schedno_p(CMO *cmop, int n)
 {
     if (n >= 1 && n <= cmop->cmo_nschedules) {
         if (cmop->cmo_vschedules && cmop->cmo_vschedules[n]) return cmop->cmo_vschedules[n];
-        if (SCHED *p = find(cmop->cmo_vsched, n, &SCHED::sched_next, &SCHED::sched_no)) return p;
+        if (SCHED *p = cmo_list_find_no(cmop->cmo_vsched, n, &SCHED::sched_next, &SCHED::sched_no)) return p;
     }
     cm_sched_errdieno(cmop, n);
     return nullptr;

@@ -13,8 +13,6 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/collat/loanterms/cmopiserv.h"
-#include "engine/records/cmogroup_defvar.h"
-#include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_int.h"
@@ -110,6 +108,17 @@ int32_t *cmo_imalloc_vects(CMO *cmop)
     norvasys_free(cmop->cmo_vect_cell, sizeof(int32_t), sys_of(cmop), nullptr);
     cmop->cmo_vect_cell = (int32_t *)norvasys_sizemalloc_exact(sizeof(int32_t), sys_of(cmop), nullptr);
     return cmop->cmo_vect_cell;
+}
+
+void cm_provide_definevar_stsum_lists(CMO *cmop, DEFINEVAR *dvp)
+{
+    const int n = cmop->cmo_collat_nper + CMO_VECT_EXTRA;
+    if (dvp->dv_stsum_lists && dvp->dv_stsum_nlists >= n) return;
+    auto *v = (void **)norvasys_realloc(dvp->dv_stsum_lists, (int64_t)dvp->dv_stsum_nlists * (int64_t)sizeof(void *),
+                                        (int64_t)n * (int64_t)sizeof(void *), &cmop->cmo_sys, nullptr);
+    for (int i = dvp->dv_stsum_lists ? dvp->dv_stsum_nlists : 0; i < n; i++) v[i] = nullptr;
+    dvp->dv_stsum_lists = v;
+    dvp->dv_stsum_nlists = n;
 }
 
 void cmo_imalloc_realloc_addl_vects(CMO *cmop)

@@ -19,6 +19,13 @@ int32_t *cmo_imalloc_vects(CMO *cmop);
 ** shrink); allocates those that are missing. */
 void cmo_imalloc_realloc_addl_vects(CMO *cmop);
 
+/* Sizes a STSUM #var's per-period list heads (dv_stsum_lists) to the
+** collateral period count plus CMO_VECT_EXTRA; the lists it holds stay, new
+** heads are empty. The lists and their records are the variable's
+** (engine/records/cmogroup_defvar.h). */
+struct DEFINEVAR;
+void cm_provide_definevar_stsum_lists(CMO *cmop, struct DEFINEVAR *dvp);
+
 /* Grows *vpp from old_n to new_n doubles (never shrinking; zero-filled
 ** growth), keeping the last 16 entries at the new end when keep_tail is
 ** set; allocates new_n doubles when *vpp is NULL. */

@@ -12,6 +12,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/clock/cmotr_hist.h"
 #include "engine/records/classes/cmoclasstree.h"
+#include "engine/runtime/cmolist_find.h"
 #include "engine/runtime/cmolists_min.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/records/cmotolerance.h"
@@ -194,19 +195,6 @@ void cmo_free_tranche(CMO *cmop, TRANCHE **trpp)
     *trpp = nullptr;
 }
 
-namespace {
-
-/* The first record of a next-linked list with the number. */
-template <class T, class Next, class No>
-T *find_numbered(T *headp, int n, Next next, No no)
-{
-    for (T *p = headp; p; p = p->*next)
-        if (p->*no == n) return p;
-    return nullptr;
-}
-
-} // namespace
-
 /* Tranche, block and class numbers: the number vector when it was built
 ** for a count the number does not pass, else the list. A number
 ** outside the deal's range, or one the list does not hold, raises the
@@ -215,7 +203,7 @@ struct TRANCHE *cmo_trancheno_p(CMO *cmop, int n)
 {
     if (n >= 0 && n <= cmop->cmo_ntranches) {
         if (cmop->cmo_vtranches && n <= cmop->cmo_vtranches_n && cmop->cmo_vtranches[n]) return cmop->cmo_vtranches[n];
-        if (TRANCHE *p = find_numbered(cmop->cmo_first_trp, n, &TRANCHE::t_next, &TRANCHE::t_trancheno)) return p;
+        if (TRANCHE *p = cmo_list_find_no(cmop->cmo_first_trp, n, &TRANCHE::t_next, &TRANCHE::t_trancheno)) return p;
     }
     cm_tranche_errdieno(cmop, n);
     return nullptr;
@@ -225,7 +213,7 @@ struct BLOCK *cmo_blockno_p(CMO *cmop, int n)
 {
     if (n >= 1 && n <= cmop->cmo_nblocks) {
         if (cmop->cmo_vblocks && n <= cmop->cmo_vblocks_n && cmop->cmo_vblocks[n]) return cmop->cmo_vblocks[n];
-        if (BLOCK *p = find_numbered(cmop->cmo_first_blkp, n, &BLOCK::pb_next, &BLOCK::pb_blockno)) return p;
+        if (BLOCK *p = cmo_list_find_no(cmop->cmo_first_blkp, n, &BLOCK::pb_next, &BLOCK::pb_blockno)) return p;
     }
     cm_block_errdieno(cmop, n);
     return nullptr;
@@ -235,7 +223,7 @@ struct CLASS *cmo_classno_p(CMO *cmop, int n)
 {
     if (n >= 1 && n <= cmop->cmo_nclasses) {
         if (cmop->cmo_vclasses && n <= cmop->cmo_vclasses_n && cmop->cmo_vclasses[n]) return cmop->cmo_vclasses[n];
-        if (CLASS *p = find_numbered(cmop->cmo_first_classp, n, &CLASS::class_nextp, &CLASS::class_no)) return p;
+        if (CLASS *p = cmo_list_find_no(cmop->cmo_first_classp, n, &CLASS::class_nextp, &CLASS::class_no)) return p;
     }
     cm_class_errdieno(cmop, n);
     return nullptr;

@@ -14,6 +14,7 @@
 #include "engine/groups/cmoplgrp.h"
 #include "engine/groups/cmoplgrp_defvar.h"
 #include "engine/lang/cmodefine.h"
+#include "engine/runtime/cmovects.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "support/deal_record.h"
 #include "support/formula_deal.h"

@@ -9,6 +9,7 @@
 
 #include "engine/groups/cmoplgrp_defvar.h"
 #include "engine/lang/cmodefine.h"
+#include "engine/runtime/cmovects.h"
 #include "engine/lang/cmopars.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_frame.h"
