@@ -576,7 +576,15 @@ bool caller_takes_chunk(Run &r)
     if (!room) return false;
     const size_t c = r.next_chunk.fetch_add(1);
     if (c * CM_XFER_CHUNK_POOLS >= r.pools.size()) return false;
-    project_chunk(w, c);
+    try {
+        project_chunk(w, c);
+    } catch (...) {
+        /* Opening its sums failed on this thread's copy (out of memory, or
+        ** a vector the copy could not make): as when a worker is lost, the
+        ** pools not yet marked ready run here on the deal itself, which
+        ** reports a failure in its own words. */
+        r.lost.store(true);
+    }
     return true;
 }
 
