@@ -31,6 +31,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#include <immintrin.h>
+#define XFER_WIDE_COUPON 1
+#endif
 
 #include "engine/calc/cmbs_plain.h"
 #include "engine/clock/cmoshare.h"
@@ -1139,6 +1143,42 @@ __attribute__((always_inline)) inline void usual_coupon(int p, double B, double 
 #else
 #define XFER_NO_TRAPPING_MATH
 #endif
+#if defined(XFER_WIDE_COUPON)
+/* Four periods in one operation on processors with 256-bit vectors (the
+** quotient is the correctly rounded one at any width; no contraction: the
+** target has no fused multiply-add), from period p while four remain; the
+** period the caller goes on from. */
+template <bool Margin>
+__attribute__((target("avx"), optimize("no-trapping-math", "fp-contract=off"))) int
+usual_coupon_wide(int p, int nper, const double *__restrict basis, double *__restrict margin,
+                  double *__restrict servcash, double *__restrict netint, double *__restrict netalt, double f, double c,
+                  double r, double g)
+{
+    const __m256d k1200 = _mm256_set1_pd(1200.0), tiny = _mm256_set1_pd(1e-200), vf = _mm256_set1_pd(f);
+    const __m256d vc = _mm256_set1_pd(c), vr = _mm256_set1_pd(r), vg = _mm256_set1_pd(g);
+    const __m256d fz = _mm256_mul_pd(vf, _mm256_setzero_pd());
+    for (; p + 3 <= nper; p += 4) {
+        const __m256d B = _mm256_loadu_pd(basis + p - 1);
+        const __m256d q = _mm256_div_pd(B, k1200);
+        const __m256d live = _mm256_cmp_pd(B, tiny, _CMP_GT_OS);
+        const __m256d I = _mm256_and_pd(live, _mm256_mul_pd(q, vc));
+        const __m256d S = _mm256_and_pd(live, _mm256_mul_pd(q, vr));
+        const __m256d G = _mm256_or_pd(_mm256_and_pd(live, _mm256_mul_pd(q, vg)), _mm256_andnot_pd(live, I));
+        if (Margin) _mm256_storeu_pd(margin + p, _mm256_add_pd(_mm256_loadu_pd(margin + p), fz));
+        _mm256_storeu_pd(servcash + p, _mm256_add_pd(_mm256_loadu_pd(servcash + p), _mm256_mul_pd(vf, S)));
+        _mm256_storeu_pd(netint + p, _mm256_add_pd(_mm256_loadu_pd(netint + p), _mm256_mul_pd(vf, I)));
+        _mm256_storeu_pd(netalt + p, _mm256_add_pd(_mm256_loadu_pd(netalt + p), _mm256_mul_pd(vf, G)));
+    }
+    return p;
+}
+
+bool wide_coupon_on()
+{
+    static const bool on = __builtin_cpu_supports("avx");
+    return on;
+}
+#endif
+
 template <bool Margin>
 XFER_NO_TRAPPING_MATH void usual_coupon_pass(int nper, const double *__restrict basis, double *__restrict margin,
                        double *__restrict servcash, double *__restrict netint, double *__restrict netalt, double f,
@@ -1146,6 +1186,9 @@ XFER_NO_TRAPPING_MATH void usual_coupon_pass(int nper, const double *__restrict 
 {
     usual_coupon<Margin>(0, basis[0], margin, servcash, netint, netalt, f, c, r, g);
     int p = 1;
+#if defined(XFER_WIDE_COUPON)
+    if (wide_coupon_on()) p = usual_coupon_wide<Margin>(p, nper, basis, margin, servcash, netint, netalt, f, c, r, g);
+#endif
 #if defined(__SSE2__)
     /* Two periods in one packed operation: the same quotient, products,
     ** choice by the basis test (a lane mask) and additions per entry. */
