@@ -31,6 +31,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#include <immintrin.h>
+#define XFER_WIDE_COUPON 1
+#endif
 
 #include "engine/calc/cmbs_plain.h"
 #include "engine/clock/cmoshare.h"
@@ -244,7 +248,7 @@ struct PeriodGuard {
     {
         if (mbp) {
             if (mbp->mb_xrs_frac && mbp->mb_xrs_frac != pip->pi_xrs_frac) cm_release_vect(cmop, &mbp->mb_xrs_frac);
-            mbp->mb_xrs_frac = nullptr;
+            if (mbp->mb_xrs_frac) mbp->mb_xrs_frac = nullptr;
         }
         if (made_membership) cm_free_pi_subset_groups(cmop, pip);
     }
@@ -1018,9 +1022,17 @@ bool overlaps(const double *a, const double *b, int n)
 ** multiply and add, in the same order, so the sums are the same bits. The
 ** plain loops stay for the rest, and on targets without SSE2. */
 
-/* dst[p] += scale * src[p] for p in 0 .. n-1. */
+void add_plain(double *dst, const double *src, int n);
+
+/* dst[p] += scale * src[p] for p in 0 .. n-1. A scale of 1 multiplies
+** every value to itself (a NaN to the same quiet NaN), so the products are
+** left out. */
 void add_scaled(double *dst, const double *src, double scale, int n)
 {
+    if (scale == 1.0) {
+        add_plain(dst, src, n);
+        return;
+    }
     int p = 0;
 #if defined(__SSE2__)
     if (dst == src || !overlaps(dst, src, n)) {
@@ -1056,6 +1068,33 @@ void add_plain(double *dst, const double *src, int n)
     for (; p < n; p++) dst[p] += src[p];
 }
 
+/* a[p] += scale * src[p], then b[p] += scale * src[p], for p in 0 .. n-1:
+** one read of the source for two sums. Entry by entry when a and b are
+** the same vector, or share no memory, and neither shares the source's:
+** the same additions in the same order as the two whole passes. */
+void add_scaled_twice(double *a, double *b, const double *src, double scale, int n)
+{
+    if (!((a == b || !overlaps(a, b, n)) && !overlaps(a, src, n) && !overlaps(b, src, n))) {
+        add_scaled(a, src, scale, n);
+        add_scaled(b, src, scale, n);
+        return;
+    }
+    int p = 0;
+#if defined(__SSE2__)
+    const __m128d s = _mm_set1_pd(scale);
+    for (; p + 2 <= n; p += 2) {
+        const __m128d x = _mm_mul_pd(s, _mm_loadu_pd(src + p));
+        _mm_storeu_pd(a + p, _mm_add_pd(_mm_loadu_pd(a + p), x));
+        _mm_storeu_pd(b + p, _mm_add_pd(_mm_loadu_pd(b + p), x));
+    }
+#endif
+    for (; p < n; p++) {
+        const double x = scale * src[p];
+        a[p] += x;
+        b[p] += x;
+    }
+}
+
 /* dst[p] += c for p in 0 .. n-1. */
 void add_const(double *dst, double c, int n)
 {
@@ -1074,6 +1113,7 @@ void add_const(double *dst, double c, int n)
 }
 
 /* One period of the usual coupon vectors, B the period's interest basis. */
+template <bool Margin = true>
 __attribute__((always_inline)) inline void usual_coupon(int p, double B, double *margin, double *servcash,
                                                        double *netint, double *netalt, double f, double c, double r,
                                                        double g)
@@ -1085,7 +1125,7 @@ __attribute__((always_inline)) inline void usual_coupon(int p, double B, double 
     const double qc = q * c, qr = q * r, qg = q * g;
     const double I = live ? qc : 0.0;
     const double S = live ? qr : 0.0;
-    margin[p] += f * 0.0;
+    if (Margin) margin[p] += f * 0.0;
     servcash[p] += f * S;
     netint[p] += f * I;
     netalt[p] += f * (live ? qg : I);
@@ -1103,12 +1143,52 @@ __attribute__((always_inline)) inline void usual_coupon(int p, double B, double 
 #else
 #define XFER_NO_TRAPPING_MATH
 #endif
+#if defined(XFER_WIDE_COUPON)
+/* Four periods in one operation on processors with 256-bit vectors (the
+** quotient is the correctly rounded one at any width; no contraction: the
+** target has no fused multiply-add), from period p while four remain; the
+** period the caller goes on from. */
+template <bool Margin>
+__attribute__((target("avx"), optimize("no-trapping-math", "fp-contract=off"))) int
+usual_coupon_wide(int p, int nper, const double *__restrict basis, double *__restrict margin,
+                  double *__restrict servcash, double *__restrict netint, double *__restrict netalt, double f, double c,
+                  double r, double g)
+{
+    const __m256d k1200 = _mm256_set1_pd(1200.0), tiny = _mm256_set1_pd(1e-200), vf = _mm256_set1_pd(f);
+    const __m256d vc = _mm256_set1_pd(c), vr = _mm256_set1_pd(r), vg = _mm256_set1_pd(g);
+    const __m256d fz = _mm256_mul_pd(vf, _mm256_setzero_pd());
+    for (; p + 3 <= nper; p += 4) {
+        const __m256d B = _mm256_loadu_pd(basis + p - 1);
+        const __m256d q = _mm256_div_pd(B, k1200);
+        const __m256d live = _mm256_cmp_pd(B, tiny, _CMP_GT_OS);
+        const __m256d I = _mm256_and_pd(live, _mm256_mul_pd(q, vc));
+        const __m256d S = _mm256_and_pd(live, _mm256_mul_pd(q, vr));
+        const __m256d G = _mm256_or_pd(_mm256_and_pd(live, _mm256_mul_pd(q, vg)), _mm256_andnot_pd(live, I));
+        if (Margin) _mm256_storeu_pd(margin + p, _mm256_add_pd(_mm256_loadu_pd(margin + p), fz));
+        _mm256_storeu_pd(servcash + p, _mm256_add_pd(_mm256_loadu_pd(servcash + p), _mm256_mul_pd(vf, S)));
+        _mm256_storeu_pd(netint + p, _mm256_add_pd(_mm256_loadu_pd(netint + p), _mm256_mul_pd(vf, I)));
+        _mm256_storeu_pd(netalt + p, _mm256_add_pd(_mm256_loadu_pd(netalt + p), _mm256_mul_pd(vf, G)));
+    }
+    return p;
+}
+
+bool wide_coupon_on()
+{
+    static const bool on = __builtin_cpu_supports("avx");
+    return on;
+}
+#endif
+
+template <bool Margin>
 XFER_NO_TRAPPING_MATH void usual_coupon_pass(int nper, const double *__restrict basis, double *__restrict margin,
                        double *__restrict servcash, double *__restrict netint, double *__restrict netalt, double f,
                        double c, double r, double g)
 {
-    usual_coupon(0, basis[0], margin, servcash, netint, netalt, f, c, r, g);
+    usual_coupon<Margin>(0, basis[0], margin, servcash, netint, netalt, f, c, r, g);
     int p = 1;
+#if defined(XFER_WIDE_COUPON)
+    if (wide_coupon_on()) p = usual_coupon_wide<Margin>(p, nper, basis, margin, servcash, netint, netalt, f, c, r, g);
+#endif
 #if defined(__SSE2__)
     /* Two periods in one packed operation: the same quotient, products,
     ** choice by the basis test (a lane mask) and additions per entry. */
@@ -1122,13 +1202,40 @@ XFER_NO_TRAPPING_MATH void usual_coupon_pass(int nper, const double *__restrict 
         const __m128d I = _mm_and_pd(live, _mm_mul_pd(q, vc));
         const __m128d S = _mm_and_pd(live, _mm_mul_pd(q, vr));
         const __m128d G = _mm_or_pd(_mm_and_pd(live, _mm_mul_pd(q, vg)), _mm_andnot_pd(live, I));
-        _mm_storeu_pd(margin + p, _mm_add_pd(_mm_loadu_pd(margin + p), fz));
+        if (Margin) _mm_storeu_pd(margin + p, _mm_add_pd(_mm_loadu_pd(margin + p), fz));
         _mm_storeu_pd(servcash + p, _mm_add_pd(_mm_loadu_pd(servcash + p), _mm_mul_pd(vf, S)));
         _mm_storeu_pd(netint + p, _mm_add_pd(_mm_loadu_pd(netint + p), _mm_mul_pd(vf, I)));
         _mm_storeu_pd(netalt + p, _mm_add_pd(_mm_loadu_pd(netalt + p), _mm_mul_pd(vf, G)));
     }
 #endif
-    for (; p <= nper; p++) usual_coupon(p, basis[p - 1], margin, servcash, netint, netalt, f, c, r, g);
+    for (; p <= nper; p++) usual_coupon<Margin>(p, basis[p - 1], margin, servcash, netint, netalt, f, c, r, g);
+}
+
+/* Whether every entry of periods 0 .. nper is a zero of either sign: the
+** bits but the sign ored over blocks of entries, several in one operation,
+** leaving at the first block that holds another value (most vectors that
+** are not zero are so from their first periods). */
+bool all_zero(const double *v, int nper)
+{
+    const int n = nper + 1;
+    int p = 0;
+#if defined(__SSE2__)
+    const __m128i keep = _mm_set1_epi64x(0x7fffffffffffffffLL), none = _mm_setzero_si128();
+    const auto at2 = [v](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(v + k)); };
+    for (; p + 16 <= n; p += 16) {
+        const __m128i a = _mm_or_si128(_mm_or_si128(at2(p), at2(p + 2)), _mm_or_si128(at2(p + 4), at2(p + 6)));
+        const __m128i b = _mm_or_si128(_mm_or_si128(at2(p + 8), at2(p + 10)), _mm_or_si128(at2(p + 12), at2(p + 14)));
+        const __m128i x = _mm_and_si128(_mm_or_si128(a, b), keep);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(x, none)) != 0xFFFF) return false;
+    }
+#endif
+    uint64_t bits = 0;
+    for (; p < n; p++) {
+        uint64_t b;
+        std::memcpy(&b, v + p, sizeof b);
+        bits |= b << 1;
+    }
+    return bits == 0;
 }
 
 /* The transfer of periods 0 .. nper of a pool that goes to its own group
@@ -1140,7 +1247,7 @@ XFER_NO_TRAPPING_MATH void usual_coupon_pass(int nper, const double *__restrict 
 ** (CM_XFER_*): no family reads a vector another writes, so families may be
 ** moved apart, by different threads. */
 void own_group_transfer(CMO *cmop, int nper, POOL_INFO *pip, const MB *P, const MB *R, GROUP *own, int add_last,
-                        int steps, const CM_POOL_XFER *zerop = nullptr)
+                        int steps, const CM_POOL_XFER *zerop = nullptr, bool into_sums = false)
 {
     MB *gm = &own->group_mb;
     const uint32_t need = cmop->cmo_coll_need_bits;
@@ -1180,11 +1287,18 @@ void own_group_transfer(CMO *cmop, int nper, POOL_INFO *pip, const MB *P, const 
             if (zerop->xfer_zero[k] == src) return true;
         return false;
     };
+    /* Into a chunk's sums (into_sums) a source of zeros adds nothing at
+    ** all. A sum starts at +0.0 and only receives additions; in rounding to
+    ** nearest x + y is -0.0 only when both are -0.0, so a sum never holds
+    ** -0.0, and s + (+-0.0) is s for every s but -0.0 (a NaN stays the same
+    ** quiet NaN). A finite scale times a zero is a zero: the sum keeps its
+    ** bits whether or not the source is added. The groups' own vectors may
+    ** hold -0.0 and take every addition. */
     const auto move = [&](double *dst, const double *src, double scale) {
         if (!dst || !src) return;
         if (!std::signbit(scale) && std::isfinite(scale) && zero(src))
             add_const(dst, 0.0, nper + 1);
-        else
+        else if (!(into_sums && std::isfinite(scale) && all_zero(src, nper)))
             add_scaled(dst, src, scale, nper + 1);
     };
     if (steps & CM_XFER_PRINCIPAL) move(gm->mb_vprincipal, P->mb_vprincipal, f);
@@ -1226,20 +1340,29 @@ void own_group_transfer(CMO *cmop, int nper, POOL_INFO *pip, const MB *P, const 
         }
     }
     if (steps & CM_XFER_BALANCES) move(gm->mb_vnotional, P->mb_vnotional, f);
-    if (steps & CM_XFER_BONDVALS) {
+    /* The bond values and the balance take the same amounts: one pass. */
+    const bool bv_bal = (steps & CM_XFER_BONDVALS) && (steps & CM_XFER_BALANCES) && own->group_vbondvals &&
+                        gm->mb_vbalance && P->mb_vbalance && !pip->pi_bv_addl && !zero(P->mb_vbalance) &&
+                        !(into_sums && all_zero(P->mb_vbalance, nper));
+    if (bv_bal) add_scaled_twice(own->group_vbondvals, gm->mb_vbalance, P->mb_vbalance, wb, nper + 1);
+    if ((steps & CM_XFER_BONDVALS) && !bv_bal) {
         move(own->group_vbondvals, P->mb_vbalance, wb);
         /* add_addl_bv adds nothing for a pool without additional bond values. */
         if (P->mb_vbalance && pip->pi_bv_addl)
             for (int p = 0; p <= nper; p++) add_addl_bv(cmop, pip, own, p, wb * P->mb_vbalance[p]);
     }
     if (steps & CM_XFER_BALANCES) {
-        move(gm->mb_vbalance, P->mb_vbalance, wb);
+        if (!bv_bal) move(gm->mb_vbalance, P->mb_vbalance, wb);
         if (arm_sums) move(own->group_varm_bals, P->mb_vbalance, wb);
         /* A loan-level deal sums the loans' performing balances; any other
         ** takes the group's balance as it stands. */
         if (loan_level)
             move(gm->mb_vperf_balance, P->mb_vperf_balance, wb);
-        else if (double *dst = gm->mb_vperf_balance) {
+        else if (into_sums) {
+            /* A chunk's sums set the group's performing balance from the
+            ** group's balance when they are added in (flush_sums): the
+            ** shadow's own is scratch, or the balance's sum itself. */
+        } else if (double *dst = gm->mb_vperf_balance) {
             const double *const from = perf_notional ? gm->mb_vnotional : gm->mb_vbalance;
             if (from && !overlaps(dst, from, nper + 1))
                 std::memcpy(dst, from, (size_t)(nper + 1) * sizeof(double));
@@ -1301,8 +1424,12 @@ void own_group_transfer(CMO *cmop, int nper, POOL_INFO *pip, const MB *P, const 
             for (int i = 0; i < 5; i++)
                 for (int j = i + 1; j < 5; j++) apart = apart && !overlaps(v[i], v[j], nper + 1);
         }
-        if (apart)
-            usual_coupon_pass(nper, basis, margin, servcash, netint, netalt, f, c, r, g);
+        /* The margin receives f * 0.0 = +0.0 each period: nothing, into
+        ** sums (see move). */
+        if (apart && into_sums)
+            usual_coupon_pass<false>(nper, basis, margin, servcash, netint, netalt, f, c, r, g);
+        else if (apart)
+            usual_coupon_pass<true>(nper, basis, margin, servcash, netint, netalt, f, c, r, g);
         else
             for (int p = 0; usual && p <= nper; p++)
                 usual_coupon(p, p > 0 ? basis[p - 1] : basis[0], margin, servcash, netint, netalt, f, c, r, g);
@@ -1746,8 +1873,9 @@ void cm_pool_to_coll(CMO *cmop, int nper, POOL_INFO *pip, const MB *pool_mbp, co
             /* The clears reach the group and the sums before this pool. */
             clear_past_end(cmop, gp, nper, per_end);
             clear_past_end(cmop, g.shadowp, nper, per_end);
-            const_cast<MB *>(pool_mbp)->mb_xrs_frac = nullptr;
-            own_group_transfer(cmop, nper, pip, pool_mbp, rate_mbp ? rate_mbp : pool_mbp, g.shadowp, next, CM_XFER_ALL);
+            if (pool_mbp->mb_xrs_frac) const_cast<MB *>(pool_mbp)->mb_xrs_frac = nullptr;
+            own_group_transfer(cmop, nper, pip, pool_mbp, rate_mbp ? rate_mbp : pool_mbp, g.shadowp, next, CM_XFER_ALL,
+                               nullptr, true);
             g.hi = std::max(g.hi, nper + 1);
             g.perf_hi = std::max(g.perf_hi, nper);
             pool_to_coll_tail(cmop, pip, gp, nper, keep_paid_down);
@@ -1762,7 +1890,7 @@ void cm_pool_to_coll(CMO *cmop, int nper, POOL_INFO *pip, const MB *pool_mbp, co
     const bool next = nper >= per_end && (need & (0x8u | 0x400u));
     clear_past_end(cmop, gp, nper, per_end);
     if (own_group_only(cmop, pip, pool_mbp, gp, accumulate, nper)) {
-        const_cast<MB *>(pool_mbp)->mb_xrs_frac = nullptr;
+        if (pool_mbp->mb_xrs_frac) const_cast<MB *>(pool_mbp)->mb_xrs_frac = nullptr;
         own_group_transfer(cmop, nper, pip, pool_mbp, rate_mbp ? rate_mbp : pool_mbp, gp, next, CM_XFER_ALL);
     } else {
         for (int p = 0; p <= nper; p++)

@@ -262,6 +262,90 @@ TEST(PoolWorkers, GroupsStartingPastTheFirst64PoolsGiveTheOneThreadBits)
     }
 }
 
+// A whole-loan deal of pools of many terms whose defaults begin in a later
+// month: the loss, recovery and default vectors of a pool hold zeros over
+// their first periods, or over all of them for a pool that ends before the
+// defaults begin, and the deal's other credit vectors stay at zero. A pool
+// past the first 64 leaves out of the chunk's sums only the vectors that
+// hold zeros in every period; one that does not, wherever its first amount
+// falls, reaches the group as the pool workers, which read every vector,
+// move it: one, two and eight workers give the run's figures without
+// threads, byte for byte, in every credit vector of the group.
+TEST(PoolWorkers, LateDefaultsReachTheGroupAsWithoutThreads)
+{
+    const auto extra = [](int i) {
+        threadtest::ExtraLines more;
+        if (i % 4 == 2) {
+            char line[160];
+            const int rem = 23 + (i * 41) % 337;
+            std::snprintf(line, sizeof line, "M W%06d FNMA 00 %.3f 1.0 %d 0.5 0.5 360 %d 360\n", i,
+                          5.25 + 0.0625 * (i % 5), 52817 + 293 * i, rem);
+            more.lines += line;
+            more.balance += 52817.0 + 293.0 * i;
+        }
+        return more;
+    };
+    PoolsDeal deal(240, extra, "POOLLATE", "GENERATED WHOLE LOANS OF LATE DEFAULTS", "", true);
+    const struct {
+        const char *name;
+        int from; /* the first month of defaults */
+    } rows[] = {
+        {"from the first month", 1},
+        {"from month 41, past the first blocks of entries", 41},
+        {"from month 300, in the last entries of the longest pools", 300},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<double> cdr(kMonths + 1, 0.0), sev(kMonths + 1, 0.0);
+        for (int t = 1; t <= kMonths; t++) {
+            cdr[t] = t < row.from ? 0.0 : 1.5 + 0.013 * (t - row.from) + 0.4 * std::sin(0.17 * t);
+            sev[t] = 0.35 + 0.0007 * t;
+        }
+        const auto bytes = [&](Loaded &d) {
+            CFASSUM &a = d.h->qelm_cfassum;
+            a.cfa_loss_type = 12;
+            a.cfa_loss_n_defaults = kMonths;
+            a.cfa_loss_vdefaults = cdr.data();
+            a.cfa_loss_n_severity = kMonths;
+            a.cfa_loss_vseverity = sev.data();
+            double v[2] = {0.0, 6.0};
+            qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+            a.cfa_loss_vdefaults = a.cfa_loss_vseverity = nullptr;
+            a.cfa_loss_n_defaults = a.cfa_loss_n_severity = 0;
+            CMO *c = d.h->qelm_cmop;
+            EXPECT_EQ(cm_cmoerrp(c)->cmoerr_errflag, 0) << d.message();
+            std::string out = threadtest::run_figure_bytes(c, kMonths);
+            const MB &mb = c->cmo_vgroupp[0]->group_mb;
+            for (const double *x : {mb.mb_vlossprincipal, mb.mb_vrecovprincipal, mb.mb_vlossinterest, mb.mb_vdefaultamt,
+                                    mb.mb_vdeferint, mb.mb_vforb_liq_b, mb.mb_vdeferint_bal, mb.mb_vaccrued_unpaid,
+                                    mb.mb_vbalance, mb.mb_vperf_balance, mb.mb_vprincipal, mb.mb_vinterest})
+                if (x) out.append(reinterpret_cast<const char *>(x), (kMonths + 2) * sizeof(double));
+            // The losses reach the group in the months of defaults only.
+            EXPECT_NE(mb.mb_vlossprincipal, nullptr);
+            if (mb.mb_vlossprincipal) {
+                double before = 0.0, after = 0.0;
+                for (int p = 0; p <= kMonths; p++) (p < row.from ? before : after) += mb.mb_vlossprincipal[p];
+                EXPECT_EQ(before, 0.0);
+                EXPECT_GT(after, 0.0);
+            }
+            return out;
+        };
+        std::string base;
+        {
+            Loaded d(deal, 0);
+            ASSERT_NE(d.h, nullptr) << d.load_error();
+            base = bytes(d);
+        }
+        for (int workers : {1, 2, 8}) {
+            SCOPED_TRACE("workers " + std::to_string(workers));
+            Loaded d(deal, 10000 + workers);
+            ASSERT_NE(d.h, nullptr) << d.load_error();
+            EXPECT_TRUE(bytes(d) == base);
+            EXPECT_EQ(d.h->qelm_cmop->cmo_thread_ctrlp->cmoth_poolscf_nworkers, workers);
+        }
+    }
+}
+
 // Pools past the first 64 that a stretch's sums cannot take: a pool held
 // in other shares for principal and interest (PCT 100 50) earns its coupon
 // on its interest share, so it goes to the group through the period

@@ -164,7 +164,7 @@ std::string run_figure_bytes(CMO *c, int months)
 }
 
 PoolsDeal::PoolsDeal(int n, const std::function<ExtraLines(int)> &extra, const std::string &deal_name,
-                     const std::string &full_name, const std::string &tag)
+                     const std::string &full_name, const std::string &tag, bool whole_loan)
     : name(deal_name)
 {
     std::string lower = deal_name;
@@ -188,13 +188,15 @@ PoolsDeal::PoolsDeal(int n, const std::function<ExtraLines(int)> &extra, const s
         lines += line;
     }
     const double a = std::floor(total * 0.6), b = total - a;
-    std::string cdi = "! " + deal_name + ".CDI\nFULL_DEALNAME: " + full_name +
+    std::string cdi = "! " + deal_name + (whole_loan ? ".CDI WHOLE_LOAN" : ".CDI") + "\nFULL_DEALNAME: " + full_name +
                       "\n! ISSUE DATE: 20200101\n! SETTLEMENT DATE: 20200130\n!\n";
     std::snprintf(line, sizeof line,
-                  "! Tranche \"A\" SEQ\n   Block  $ %.2f at 5.000000000  Delay 24  Dated 20200101  Next 20200225\n!\n", a);
+                  "! Tranche \"A\" %s\n   Block  $ %.2f at 5.000000000  Delay 24  Dated 20200101  Next 20200225\n!\n",
+                  whole_loan ? "FIX_SEN" : "SEQ", a);
     cdi += line;
     std::snprintf(line, sizeof line,
-                  "! Tranche \"B\" SEQ\n   Block  $ %.2f at 5.000000000  Delay 24  Dated 20200101  Next 20200225\n!\n", b);
+                  "! Tranche \"B\" %s\n   Block  $ %.2f at 5.000000000  Delay 24  Dated 20200101  Next 20200225\n!\n",
+                  whole_loan ? "FIX_JUN" : "SEQ", b);
     cdi += line;
     cdi += "! CMO Block Payment Rules\n!----------\npay : PRINCIPAL SEQUENTIAL ( \"A\", \"B\" )\n!\n"
            "!----------------------\n! Collateral\n!\n!           Factor         ---Delay---\n"

@@ -98,13 +98,16 @@ struct ExtraLines {
 // 149,000, 360 months) behind two sequential tranches that share the
 // collateral 60 : 40, with its update file, written into a scratch
 // directory that goes with the object. extra, when given, adds lines
-// before pool i (0-based); tag ends every pool's line (" GROUP 1", say).
+// before pool i (0-based); tag ends every pool's line (" GROUP 1", say);
+// whole_loan makes it a whole-loan deal (A senior, B subordinate), which
+// carries its loans' losses.
 struct PoolsDeal {
     std::filesystem::path dir;
     std::string dirs;
     std::string name;
     explicit PoolsDeal(int n, const std::function<ExtraLines(int)> &extra = {}, const std::string &deal_name = "POOLSCF",
-                       const std::string &full_name = "GENERATED LEVEL-PAY POOLS", const std::string &tag = "");
+                       const std::string &full_name = "GENERATED LEVEL-PAY POOLS", const std::string &tag = "",
+                       bool whole_loan = false);
     ~PoolsDeal();
     PoolsDeal(const PoolsDeal &) = delete;
     PoolsDeal &operator=(const PoolsDeal &) = delete;
