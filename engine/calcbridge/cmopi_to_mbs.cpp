@@ -642,6 +642,22 @@ void cm_provide_mb_rate_vects(CMO *cmop, MB *mbp)
     if (mbp->mb_vserv_fee) mbp->mb_vserv_fee[0] = mbp->mb_serv_fee;
 }
 
+/* The calculator records, in the balloon period, the principal it classes
+** as balloon payment (mb_vballoonext); the group transfer, the strip sums
+** and the read-backs take it out of the scheduled principal. The deal's
+** pool block (the running worker's) makes that vector its own when it
+** first converts a loan that reaches a balloon, and keeps it at its length
+** from then on (grown, copied and released with the block's other extra
+** vectors); a deal without balloons never has it. */
+static void provide_balloon_vect(CMO *cmop, MB *mbp)
+{
+    if (mbp->mb_vballoonext || mbp->mb_balloon_age < 1 || mbp->mb_nper <= 0) return;
+    const bool pool_block = mbp == cmop->cmo_pool_mbp || (cm_thread_on(cmop) && mbp == cm_thread_get_pool_mbp(cmop));
+    if (!pool_block) return;
+    cm_provide_vect(cmop, &mbp->mb_vballoonext, 0, mbp->mb_nper);
+    cm_mb_own_extra_vect(mbp, &MB::mb_vballoonext);
+}
+
 /* The conversion; deal_need is the deal's own reason for the step
 ** callback when the caller took it once for many pools, or -1. */
 static void pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp, int deal_need)
@@ -808,6 +824,7 @@ static void pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp, int deal_need)
         }
     }
     if (mbp->mb_rate_vects) cm_provide_mb_rate_vects(cmop, mbp);
+    provide_balloon_vect(cmop, mbp);
 
     if (!needs_callback)
         needs_callback = (deal_need >= 0 && pool_is_bare(pip) ? deal_need : cm_pool_needs_1per_fcn(cmop, pip)) != 0;

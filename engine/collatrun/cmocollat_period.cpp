@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "engine/collatrun/cmocollat_run.h"
+#include "engine/collatrun/cmombs_mem.h"
 #include "engine/collat/cmocollat_proj_hooks.h"
 #include "engine/clock/cmoclock.h"
 #include "engine/calc/cmbs.h"
@@ -129,6 +130,10 @@ double *vect_of(CMO *cmop, MB *T, MbVect v)
     if (!(T->*v)) {
         const int n = block_len(cmop, T);
         T->*v = (double *)norvasys_sizemalloc_exact((int64_t)n * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr);
+        /* An extra vector made here (the balloon-classed principal, the
+        ** gross coupon, the servicing margin) is the block's own: released,
+        ** grown and copied with it. */
+        cm_mb_own_extra_vect(T, v);
     }
     return T->*v;
 }

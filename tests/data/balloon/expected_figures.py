@@ -26,8 +26,12 @@ settlement 20200630 to payment k.
 
 The scheduled and prepaid parts of the pool's principal (--split, the
 file figures_split_cpr6_mode1.txt): P the level part is scheduled, Y
-prepaid; in the balloon period the whole start balance B falls due, all of
-it scheduled, nothing prepaid.
+prepaid. In the balloon period the loan's scheduled principal is P plus
+the balloon payment (B - P - Y) + Y, and the calculator classes the whole
+balloon payment as balloon (the pool's balloon treatment is the default
+one: nothing of it is kept back, b = 0); the split takes the balloon-classed
+part out of the scheduled principal and counts it as prepaid:
+scheduled = P, prepaid = B - P.
 
 Usage: expected_figures.py [--cpr PCT] [--data | --split]
 """
@@ -69,7 +73,9 @@ def pool_run(cpr):
         prin = p + y
         if k == balloon:
             prin = bal
-        sched = prin if k == balloon else p
+        # In the balloon period the balloon payment B - P is classed as
+        # balloon: scheduled less it leaves the level part P.
+        sched = p
         rows.append(dict(k=k, start=bal, ni=ni, prin=prin, end=bal - prin, sched=sched, prepaid=prin - sched))
         bal = bal - prin
     return smm, balloon, rows
