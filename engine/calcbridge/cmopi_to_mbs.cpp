@@ -715,6 +715,10 @@ static void pi_to_mbs(CMO *cmop, POOL_INFO *pip, MB *mbp, int deal_need)
     /* The loss type and the prepayment method are the scenario's
     ** (engine/collatrun/cmoi_misc_scen.cpp): the conversion leaves them. */
     mbp->mb_balloon_age = (int16_t)(pip->pi_balloon > 0 ? pip->pi_balloon : 0);
+    /* How the balloon payment is classed between scheduled and unscheduled
+    ** principal: the pool's balloon schedule (SCHED_AMORT .. SCHED_ALL, or
+    ** 5 for a balloon that stands for the terms). */
+    mbp->mb_balloon_rule = pip->pi_balloon_sched;
     /* The block's prepayment curve for the run's speed unit (refilled or
     ** freed here, freed with the block). */
     mbp->mb_ppcp =

@@ -155,7 +155,7 @@ enum { BALLOON_AS_TERMS = 5, N_BALLOON_SCHED_NAMES = 5 };
 const char *wcdu_pool_balloon_sched_name(CMO *cmop, const POOL_INFO *pip)
 {
     const int kind = pip->pi_balloon_sched;
-    if (kind == cmop->cmo_balloon_sched) return "";
+    if (kind == cm_default_balloon_sched(cmop)) return "";
     /* The kind indexes the schedule names: one outside them is a pool no
     ** reader made. */
     if (kind >= N_BALLOON_SCHED_NAMES) {

@@ -1050,7 +1050,6 @@ typedef struct CMO {
     unsigned char cmo_index_registration;     /* 1: loans' indices are not registered */
     unsigned char cmo_no_length_limit;        /* the deal is exempt from the 1,200-month limits */
     unsigned char cmo_has_full_pools;         /* FULL, MEGA or GIANT pools */
-    unsigned char cmo_balloon_sched;          /* the deal's balloon schedule method */
     int32_t cmo_max_balloon_ext;              /* the longest balloon-extension total, months */
     unsigned char cmo_draw_flags;             /* 1 a loan is in its draw term, 2 a maximum-draw formula */
     unsigned char cmo_has_unit_counts;        /* N_UNITS given */
@@ -2345,5 +2344,10 @@ static_assert(offsetof(CMO, cmo_cmoerrp) == 24 && offsetof(CMO, cmo_pars_status)
                   offsetof(CMO, cmo_addl_slots) == 11488 && offsetof(CMO, cmo_ovrd_req_payday) == 11712,
               "a field of the deal record moved");
 #endif
+
+/* The deal's default balloon schedule (a code of balloonsched_list): the
+** schedule of a pool whose BALLOON names none on a defining line, and the
+** one the update-file writer leaves unwritten. */
+inline int cm_default_balloon_sched(const CMO *cmop) { return cmop->cmo_default_balloon_sched; }
 
 #endif

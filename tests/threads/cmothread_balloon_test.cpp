@@ -1,8 +1,11 @@
 // Balloon pools on pool workers: a deal of 300 generated level-pay pools
 // with, from the 65th on, pools whose balloons fall at many periods of the
 // run (written at test time into a scratch directory). The calculator
-// classes each balloon payment as balloon principal; the pool's block keeps
-// that amount and the groups take it out of their scheduled principal.
+// classes the part of each balloon payment its pool's balloon schedule
+// names as balloon principal (SCHED_AMORT all of it, SCHED_REMAIN and
+// SCHED_BOTH the prepaid part, SCHED_ZERO the scheduled part too,
+// SCHED_ALL none); the pool's block keeps that amount and the groups take
+// it out of their scheduled principal.
 // The figures of every group, the balloon-classed principal and the
 // scheduled principal among them, are those of the run without threads,
 // byte for byte, for a cash-flow run under a moving speed at one, two and
@@ -34,7 +37,9 @@ using threadtest::PoolsDeal;
 
 // Before every seventh pool from the 65th on, a pool of group 1 with a
 // balloon: uneven balances and coupons, ages 40 to 112 months, balloons
-// falling 5 to 112 months into the run.
+// falling 5 to 112 months into the run, the balloon schedules in turn.
+const char *const kSchedules[] = {"SCHED_AMORT", "SCHED_REMAIN", "SCHED_BOTH", "SCHED_ZERO", "SCHED_ALL"};
+
 threadtest::ExtraLines balloon_pool(int i)
 {
     threadtest::ExtraLines more;
@@ -43,8 +48,8 @@ threadtest::ExtraLines balloon_pool(int i)
     const int rem = 248 + (i * 13) % 73;
     const int age = 360 - rem;
     const int balloon = age + 5 + (i * 31) % 108;
-    std::snprintf(line, sizeof line, "M B%06d FNMA 00 %.3f 1.0 %d 0.5 0.5 %d %d 360 BALLOON %d GROUP 1\n", i,
-                  5.4375 + 0.0625 * (i % 5), 83917 + 617 * i, rem, rem, balloon);
+    std::snprintf(line, sizeof line, "M B%06d FNMA 00 %.3f 1.0 %d 0.5 0.5 %d %d 360 BALLOON %s %d GROUP 1\n", i,
+                  5.4375 + 0.0625 * (i % 5), 83917 + 617 * i, rem, rem, kSchedules[i % 5], balloon);
     more.lines += line;
     more.balance += 83917.0 + 617.0 * i;
     return more;
@@ -75,13 +80,14 @@ std::string figures(CMO *c)
     return out;
 }
 
-// The run periods in which the balloons of balloon_pool fall: its
-// balloon age less the pool's age.
+// The run periods in which the balloons of balloon_pool fall (its balloon
+// age less the pool's age) with a part classed as balloon: every schedule
+// but SCHED_ALL, which keeps the whole payment scheduled.
 std::set<int> balloon_periods_written()
 {
     std::set<int> out;
     for (int i = 64; i < 300; i++)
-        if (i % 7 == 0) out.insert(5 + (i * 31) % 108);
+        if (i % 7 == 0 && i % 5 != 4) out.insert(5 + (i * 31) % 108);
     return out;
 }
 

@@ -110,7 +110,7 @@ void balloon(CMO *cmop, PoolKwCtx &k)
     if (pars_maybe_word(cmop, "REAL")) pip->pi_real_balloon = 1;
     const int sched = pars_ith_name_from_list2(cmop, balloonsched_list, 0, 0, 2, -1);
     if (sched >= 0) pip->pi_balloon_sched = (unsigned char)sched;
-    else if (k.defines_pool == 1) pip->pi_balloon_sched = cmop->cmo_balloon_sched;
+    else if (k.defines_pool == 1) pip->pi_balloon_sched = cm_default_balloon_sched(cmop);
     if (pars_maybe_word(cmop, "REAL")) pip->pi_real_balloon = 1;
     const int32_t term = pars_int_or_loan_date(cmop, pip, LOANDATE_ISSUE, nullptr);
     if (pip->pi_balloon != kUnsetI && pip->pi_balloon != term) cm_pool_check(cmop, k.late_level, set_twice("BALLOON"));

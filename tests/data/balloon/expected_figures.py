@@ -27,11 +27,13 @@ settlement 20200630 to payment k.
 The scheduled and prepaid parts of the pool's principal (--split, the
 file figures_split_cpr6_mode1.txt): P the level part is scheduled, Y
 prepaid. In the balloon period the loan's scheduled principal is P plus
-the balloon payment (B - P - Y) + Y, and the calculator classes the whole
-balloon payment as balloon (the pool's balloon treatment is the default
-one: nothing of it is kept back, b = 0); the split takes the balloon-classed
-part out of the scheduled principal and counts it as prepaid:
-scheduled = P, prepaid = B - P.
+the balloon payment (B - P - Y) + Y; the split takes the part its balloon
+schedule classes as balloon out of the scheduled principal and counts it
+as prepaid. The pool's BALLOON names no schedule, so it takes the deal's
+default, SCHED_ALL for this agency deal: none of the payment is classed as
+balloon, and the whole start balance B is scheduled, nothing prepaid.
+(SCHED_AMORT would class the whole balloon payment: scheduled P, prepaid
+B - P; SCHED_ZERO the level part too: scheduled 0, prepaid B.)
 
 Usage: expected_figures.py [--cpr PCT] [--data | --split]
 """
@@ -73,9 +75,9 @@ def pool_run(cpr):
         prin = p + y
         if k == balloon:
             prin = bal
-        # In the balloon period the balloon payment B - P is classed as
-        # balloon: scheduled less it leaves the level part P.
-        sched = p
+        # SCHED_ALL: in the balloon period nothing is classed as balloon,
+        # so the whole principal B stays scheduled.
+        sched = prin if k == balloon else p
         rows.append(dict(k=k, start=bal, ni=ni, prin=prin, end=bal - prin, sched=sched, prepaid=prin - sched))
         bal = bal - prin
     return smm, balloon, rows

@@ -606,10 +606,10 @@ TEST(CollatOverride, AddingHostPoolTakesItsRateAndPerformingBalance)
 // and prepaid amounts read (tests/data/balloon, run at CPR 6 from the
 // update month; figures_split_cpr6_mode1.txt of its expected_figures.py
 // --split): each period's level part is scheduled, the prepayments
-// prepaid, and in the balloon period 79 the balloon payment the calculator
-// classes as balloon comes out of the scheduled principal and counts as
-// prepaid (the pool's block keeps that amount; without it the whole
-// balance read as scheduled).
+// prepaid, and in the balloon period 79 the part of the balloon payment the
+// pool's balloon schedule classes as balloon would come out of the
+// scheduled principal: the deal's default schedule, SCHED_ALL for this
+// agency deal, classes none of it, so the whole balance is scheduled.
 TEST(CollatOverride, ReadBackSplitsScheduledAndPrepaidPrincipal)
 {
     std::vector<double> sched(1, 0.0), prepaid(1, 0.0);
