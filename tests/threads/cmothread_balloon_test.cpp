@@ -133,13 +133,7 @@ TEST(PoolWorkers, BalloonPoolsGiveTheOneThreadBitsInEveryGroup)
             // the period it falls, and no other period holds any.
             EXPECT_EQ(balloon_periods(d.h->qelm_cmop), balloon_periods_written());
         }
-        for (int workers : {1, 2, 8}) {
-            SCOPED_TRACE("workers " + std::to_string(workers));
-            Loaded d(deal, 10000 + workers);
-            ASSERT_NE(d.h, nullptr) << d.load_error();
-            EXPECT_TRUE(run_case(d, k) == base);
-            EXPECT_EQ(d.h->qelm_cmop->cmo_thread_ctrlp->cmoth_poolscf_nworkers, workers);
-        }
+        threadtest::expect_bytes_at_workers(deal, {1, 2, 8}, base, [&](Loaded &d) { return run_case(d, k); });
     }
 }
 

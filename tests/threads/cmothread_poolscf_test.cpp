@@ -252,13 +252,7 @@ TEST(PoolWorkers, GroupsStartingPastTheFirst64PoolsGiveTheOneThreadBits)
             base = all_groups_bytes(d);
             ASSERT_NE(d.h->qelm_cmop->cmo_vgroupp[2], nullptr);
         }
-        for (int workers : {2, 8}) {
-            SCOPED_TRACE("workers " + std::to_string(workers));
-            Loaded d(deal, 10000 + workers);
-            ASSERT_NE(d.h, nullptr) << d.load_error();
-            EXPECT_TRUE(all_groups_bytes(d) == base);
-            EXPECT_EQ(d.h->qelm_cmop->cmo_thread_ctrlp->cmoth_poolscf_nworkers, workers);
-        }
+        threadtest::expect_bytes_at_workers(deal, {2, 8}, base, all_groups_bytes);
     }
 }
 
@@ -336,13 +330,7 @@ TEST(PoolWorkers, LateDefaultsReachTheGroupAsWithoutThreads)
             ASSERT_NE(d.h, nullptr) << d.load_error();
             base = bytes(d);
         }
-        for (int workers : {1, 2, 8}) {
-            SCOPED_TRACE("workers " + std::to_string(workers));
-            Loaded d(deal, 10000 + workers);
-            ASSERT_NE(d.h, nullptr) << d.load_error();
-            EXPECT_TRUE(bytes(d) == base);
-            EXPECT_EQ(d.h->qelm_cmop->cmo_thread_ctrlp->cmoth_poolscf_nworkers, workers);
-        }
+        threadtest::expect_bytes_at_workers(deal, {1, 2, 8}, base, bytes);
     }
 }
 
@@ -391,13 +379,7 @@ TEST(PoolWorkers, PoolsTheSumsCannotTakeGiveTheOneThreadBits)
             EXPECT_EQ(shares, (599 / row.every - 63 / row.every) * row.run);
             base = all_groups_bytes(d);
         }
-        for (int workers : {1, 2, 8}) {
-            SCOPED_TRACE("workers " + std::to_string(workers));
-            Loaded d(deal, 10000 + workers);
-            ASSERT_NE(d.h, nullptr) << d.load_error();
-            EXPECT_TRUE(all_groups_bytes(d) == base);
-            EXPECT_EQ(d.h->qelm_cmop->cmo_thread_ctrlp->cmoth_poolscf_nworkers, workers);
-        }
+        threadtest::expect_bytes_at_workers(deal, {1, 2, 8}, base, all_groups_bytes);
     }
 }
 

@@ -239,4 +239,16 @@ int Loaded::run()
 
 std::string Loaded::message() const { return cm_cmoerrp(h->qelm_cmop)->cmoerr_msgbuf; }
 
+void expect_bytes_at_workers(const PoolsDeal &deal, std::initializer_list<int> workers, const std::string &base,
+                             const std::function<std::string(Loaded &)> &figures)
+{
+    for (int w : workers) {
+        SCOPED_TRACE("workers " + std::to_string(w));
+        Loaded d(deal, 10000 + w);
+        ASSERT_NE(d.h, nullptr) << d.load_error();
+        EXPECT_TRUE(figures(d) == base);
+        EXPECT_EQ(d.h->qelm_cmop->cmo_thread_ctrlp->cmoth_poolscf_nworkers, w);
+    }
+}
+
 } // namespace threadtest

@@ -128,6 +128,11 @@ struct Loaded {
     std::string message() const;
 };
 
+// Opens the deal on each worker count W in turn (a raw limit of 10000 + W)
+// and expects figures to give base, byte for byte, on W pool workers.
+void expect_bytes_at_workers(const PoolsDeal &deal, std::initializer_list<int> workers, const std::string &base,
+                             const std::function<std::string(Loaded &)> &figures);
+
 } // namespace threadtest
 
 #endif
