@@ -1529,8 +1529,10 @@ __attribute__((noinline)) int general_period(MB *mbp, MB_WORK *wp)
     write_outputs(mbp, wp, k);
     if (wp->w_user_1per_fcn) {
         if (WAD *wadp = wp->w_wadp) {
-            wadp->wad_sched_prin = k.P;
-            wadp->wad_prepay = k.Y;
+            /* The principal the balloon rule classes as balloon (0 outside
+            ** the balloon period) is prepayment to the record. */
+            wadp->wad_sched_prin = k.P - k.Bc;
+            wadp->wad_prepay = k.Y + k.Bc;
             wadp->wad_status = k.status;
             wadp->wad_bal_after = k.B1;
             wadp->wad_smm = k.s;

@@ -499,6 +499,62 @@ TEST(LoanCredit, BalloonPaidAndExtended)
                 0.4 * (a.mb.mb_vschedprincipal[83] + a.mb.mb_vinterest[83] + a.mb.mb_vservfeeamt[83]), 1e-6);
 }
 
+// What the step callback's record says of a balloon period's principal:
+// the scheduled principal without the part classed as balloon, the
+// prepayment with it, so that the two still add to the period's principal.
+// Periods before the balloon report the schedule and the prepayment as
+// they are.
+struct WadSeen {
+    double sched[kNper + 21];
+    double prepay[kNper + 21];
+};
+WAD balloon_wad;
+WadSeen balloon_seen;
+double balloon_extension = 0;
+
+int record_wad(void *, void *, MB *m, int step, void *data)
+{
+    if (step == 0) m->mb_workp->w_wadp = &balloon_wad;
+    if (step == 6 && balloon_extension > 0) {
+        *(double *)data = balloon_extension;
+        return 1;
+    }
+    if (step == 13) {
+        balloon_seen.sched[m->mb_workp->w_per] = balloon_wad.wad_sched_prin;
+        balloon_seen.prepay[m->mb_workp->w_per] = balloon_wad.wad_prepay;
+    }
+    return 0;
+}
+
+TEST(LoanCredit, BalloonPeriodCallbackRecord)
+{
+    // Paid in full, and 40 % extended.
+    for (double x : {0.0, 0.4}) {
+        SCOPED_TRACE(x);
+        balloon_wad = WAD{};
+        balloon_seen = WadSeen{};
+        balloon_extension = x;
+        Block b;
+        b.mb.mb_balloon_age = 84;
+        b.mb.mb_speed = 7.3;
+        b.mb.mb_user_1per_fcn = record_wad;
+        b.run(120);
+        for (int p : {83, 84}) {
+            SCOPED_TRACE(p);
+            const double balloon = b.mb.mb_vballoonext[p];
+            if (p == 83) {
+                EXPECT_EQ(balloon, 0.0);
+            } else {
+                EXPECT_GT(balloon, 0.0);
+            }
+            EXPECT_NEAR(balloon_seen.sched[p], b.mb.mb_vschedprincipal[p] - balloon, 1e-6);
+            EXPECT_NEAR(balloon_seen.prepay[p],
+                        b.mb.mb_vprincipal[p] - b.mb.mb_vschedprincipal[p] + balloon, 1e-6);
+            EXPECT_NEAR(balloon_seen.sched[p] + balloon_seen.prepay[p], b.mb.mb_vprincipal[p], 1e-6);
+        }
+    }
+}
+
 // The host-governed speed type: the host's hook is asked once a
 // period; when it leaves no monthly rate the set-up speed takes over, and a
 // set-up speed that is itself host-governed keeps the rate as it stands
