@@ -15,7 +15,8 @@
 **
 ** A student-loan pool split by loan status moves in one call for its main
 ** block and one for each status sub-pool's block (stl_mode 1 and 2).
-** Not built yet: the interest shortfalls of loan-level deals.
+** A loan-level deal's pools also bring their interest shortfalls to the
+** groups' shortfall records (loan_level_phase).
 */
 #include "engine/groups/cmogroup_vect.h"
 
@@ -54,6 +55,7 @@
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/runtime/qelm_types.h"
 #include "engine/symbols/cmosymbl.h"
+#include "sys/commutil_mem.h"
 
 namespace {
 
@@ -275,18 +277,77 @@ void add_addl_bv(const CMO *cmop, const POOL_INFO *pip, GROUP *gp, int p, double
 }
 
 
-/* The last phase of a loan-level deal's transfer. Interest to the due date
-** and the strip groups' share of prepayment penalties reach the period's
-** groups; the deal record keeps no prepayment-day or child-deal shortfall
-** state, so no shortfall amount arises here and the shortfall records are
-** left alone. Then the pool's amounts are added, by share, to the weighted
-** sums of each strip of its own group, which the strip readers read. */
+/* A group's interest-shortfall record's entry at p, its vector made on
+** first use with the deal's vector length; replaced or added to. */
+void put_intshort(CMO *cmop, GROUP_INTSHORT *isp, int p, double x, int accumulate)
+{
+    if (!isp->gis_vshort) {
+        const int32_t n = std::max<int32_t>(cmop->cmo_max_cf_vectsize + 21, p + 1);
+        isp->gis_vshort = (double *)norvasys_sizemalloc_exact((int64_t)n * (int64_t)sizeof(double), &cmop->cmo_sys, nullptr);
+        std::fill(isp->gis_vshort, isp->gis_vshort + n, 0.0);
+        isp->gis_nvshort = n;
+    }
+    if (p < 0 || p >= isp->gis_nvshort) return;
+    if (accumulate)
+        isp->gis_vshort[p] += x;
+    else
+        isp->gis_vshort[p] = x;
+}
+
+/* The period's interest shortfall of a pool: a child deal's, carried in
+** its block's first forborne-liquidation vector (which first clears every
+** group's shortfall records of the periods it newly reaches), or, in the
+** prepayment-shortfall mode, the interest the period's prepayments lose
+** between the prepayment day and the month's end. Returns whether the
+** pool's targets are to receive it. */
+bool pool_intshort(CMO *cmop, POOL_INFO *pip, const MB *P, GROUP *own, double c, int p, double &H)
+{
+    H = 0.0;
+    if (cmop->cmo_child_intshort && pip->pi_child_qelmp && P->mb_vforb_liq_a && P->mb_vforb_liq_a[p] != 0.0) {
+        H = P->mb_vforb_liq_a[p];
+        add(own->group_mb.mb_vinterest, p, H);
+        add(own->group_mb.mb_vcashflow, p, H);
+        if (cmop->cmo_intshort_mode == 0) {
+            cmop->cmo_intshort_mode = 2;
+            cmop->cmo_intshort_first = cmop->cmo_intshort_last = p;
+            cm_cleanup_all_grp_intshort(cmop, -1);
+        } else if (cmop->cmo_intshort_mode == 2) {
+            if (p > cmop->cmo_intshort_last) {
+                for (int q = cmop->cmo_intshort_last + 1; q <= p; q++) cm_cleanup_all_grp_intshort(cmop, q);
+                cmop->cmo_intshort_last = p;
+            } else if (p < cmop->cmo_intshort_first) {
+                for (int q = cmop->cmo_intshort_first - 1; q >= p; q--) cm_cleanup_all_grp_intshort(cmop, q);
+                cmop->cmo_intshort_first = p;
+            }
+        }
+        return true;
+    }
+    if (cmop->cmo_intshort_mode == 1 && !pip->pi_child_qelmp) {
+        const int day = cmop->cmo_prepay_day;
+        const double D = day > 0 ? std::max(0, 30 - day) : 0;
+        const double prepaid = at(P->mb_vprincipal, p) - at(P->mb_vschedprincipal, p) - at(P->mb_vrecovprincipal, p) +
+                               at(P->mb_vballoonext, p);
+        H = cmop->cmo_no_prepay_intshort ? 0.0 : prepaid * D * c / 36000.0;
+        return H != 0.0;
+    }
+    return false;
+}
+
+/* The last phase of a loan-level deal's transfer. The pool's interest
+** shortfall, its interest to the due date and the strip groups' share of
+** prepayment penalties reach the period's groups. Then the pool's amounts
+** are added, by share, to the weighted sums of each strip of its own group,
+** which the strip readers read. */
 void loan_level_phase(CMO *cmop, POOL_INFO *pip, const MB *P, GROUP *own, const Targets &targets,
                       const double *F, double c, double q, double s, int p, int accumulate)
 {
     const bool group_ref = pip->pi_category == 13;
+    double H = 0.0;
+    const bool short_on = pool_intshort(cmop, pip, P, own, c, p, H);
+    const bool write_short = cmop->cmo_intshort_mode == 1 ||
+                             (cmop->cmo_intshort_mode == 2 && p >= cmop->cmo_intshort_first && p <= cmop->cmo_intshort_last);
     const double J = cmop->cmo_adj_coupon ? q * c : 0.0;
-    const bool h = cmop->cmo_adj_coupon != 0;
+    const bool h = cmop->cmo_adj_coupon != 0 || short_on;
     const double penalty = at(P->mb_vprepaypenalty, p);
     if (!accumulate || penalty != 0.0 || h) {
         const size_t first = group_ref && own->group_is_pseudo ? 1 : 0;
@@ -304,7 +365,10 @@ void loan_level_phase(CMO *cmop, POOL_INFO *pip, const MB *P, GROUP *own, const 
                 const double y = cm_eval_pool_rate(cmop, pip, nullptr, nullptr, 0, 0);
                 t *= k > 0.0 && y > k ? (y - k) / k : 0.0;
             }
-            if (h) add(gp->group_vnetint_mtgdue, p, t * J);
+            if (write_short)
+                for (int k = 0; k < 4; k++)
+                    if (GROUP_INTSHORT *isp = gp->group_intshort[k]) put_intshort(cmop, isp, p, k == 0 ? t * H : 0.0, accumulate);
+            if (cmop->cmo_adj_coupon) add(gp->group_vnetint_mtgdue, p, t * J);
             if (strip && penalty != 0.0) {
                 const double x = (1.0 - tg.m) * penalty * t;
                 add(gp->group_mb.mb_vinterest, p, x);

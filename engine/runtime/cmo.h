@@ -1962,6 +1962,13 @@ typedef struct CMO {
     unsigned char cmo_sum_prepay_penalty;     /* groups sum prepayment penalties */
     unsigned char cmo_sum_default_amt;        /* groups sum default amounts */
     unsigned char cmo_has_xrs_sums;           /* strips keep per-period sums */
+    /* -- Interest shortfalls the transfer writes (engine/groups/cmogroup_xfer.cpp) -- */
+    unsigned char cmo_child_intshort;         /* child deals' shortfalls reach the groups */
+    unsigned char cmo_no_prepay_intshort;     /* the prepayment shortfall is zero */
+    unsigned char cmo_intshort_mode;          /* 0 none, 1 prepayment shortfall, 2 from child deals */
+    int32_t cmo_prepay_day;                   /* day of the month prepayments arrive, 0 none */
+    int32_t cmo_intshort_first;               /* mode 2: the periods cleared run from first ... */
+    int32_t cmo_intshort_last;                /* ... to last */
     int32_t cmo_lang_version;                 /* deal-language version; above 5 groups keep reinvestment days */
     /* -- The scenario's losses, recoveries and delinquencies (engine/collatrun/cmoi_misc_scen.cpp) -- */
     int32_t cmo_init_speed_type;              /* the scenario kinds taken at deal level before the run */

@@ -25,6 +25,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"
+#include "sys/commutil_mem.h"
 #include "support/countdown_alloc.h"
 #include "support/group_deal.h"
 
@@ -322,6 +323,111 @@ TEST(PoolToGroups, LoanLevelStripSumsAndDueDateInterest)
     for (XRS &x : strips)
         for (double *&w : x.xrs_vwtsum) w = nullptr;
     d.g[1].group_v_xrsp = nullptr, d.g[1].group_n_xrs = 0;
+}
+
+// A loan-level deal's interest shortfalls reach the groups' shortfall
+// records: in the prepayment mode the period's prepayments lose the
+// interest from the prepayment day to the month's end (30 - day days at the
+// net coupon); a child deal's shortfall, carried in the pool's first
+// forborne-liquidation vector, joins the own group's interest and opens the
+// range of periods whose records the child shortfalls own, clearing each
+// period as the range first reaches it.
+struct ShortfallRecords {
+    GroupDeal &d;
+    GROUP_INTSHORT recs[4]{};
+    explicit ShortfallRecords(GroupDeal &deal) : d(deal)
+    {
+        for (int k = 0; k < 4; k++) recs[k].gis_kind = k, d.g[1].group_intshort[k] = &recs[k];
+    }
+    ~ShortfallRecords()
+    {
+        for (GROUP_INTSHORT &r : recs)
+            if (r.gis_vshort) norvasys_free(r.gis_vshort, (int64_t)r.gis_nvshort * (int64_t)sizeof(double), &d.c->cmo_sys, nullptr);
+        for (auto &isp : d.g[1].group_intshort) isp = nullptr;
+    }
+    double at(int k, int p) const { return recs[k].gis_vshort ? recs[k].gis_vshort[p] : 0.0; }
+};
+
+TEST(PoolToGroups, LoanLevelInterestShortfalls)
+{
+    // Period 3 of the pool: principal 100,000, 60,000 of it scheduled, 10,000
+    // recovered; net coupon 5.5.
+    const struct Row {
+        int day;
+        int no_prepay;
+        double shortfall;
+    } rows[] = {
+        {15, 0, 30000.0 * 15 * 5.5 / 36000},
+        {29, 0, 30000.0 * 1 * 5.5 / 36000},
+        {30, 0, 0.0},
+        {45, 0, 0.0},
+        {0, 0, 0.0},
+        {15, 1, 0.0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.day);
+        GroupDeal d;
+        d.c->cmo_loan_adj_on = 1;
+        d.c->cmo_intshort_mode = 1;
+        d.c->cmo_prepay_day = r.day;
+        d.c->cmo_no_prepay_intshort = (unsigned char)r.no_prepay;
+        ShortfallRecords sr(d);
+        Pool pool(d, "P1", 1, 1000000.0, 100000.0, 10, 5.5, 0.5);
+        pool.mb->mb_vrecovprincipal[3] = 10000.0;
+        ASSERT_EQ(d.deal.trapped([&] { cm_pool_to_coll_1per(d.c, 3, &pool.pi, pool.mb, pool.mb, &d.g[1], 1, 0, 0); }),
+                  0)
+            << d.deal.msg();
+        EXPECT_NEAR(sr.at(0, 3), r.shortfall, 1e-9);
+        for (int k = 1; k < 4; k++) EXPECT_EQ(sr.at(k, 3), 0.0);
+        // Added with the accumulating transfer, replaced without it.
+        ASSERT_EQ(d.deal.trapped([&] { cm_pool_to_coll_1per(d.c, 3, &pool.pi, pool.mb, pool.mb, &d.g[1], 1, 0, 0); }),
+                  0);
+        EXPECT_NEAR(sr.at(0, 3), 2 * r.shortfall, 1e-9);
+        ASSERT_EQ(d.deal.trapped([&] { cm_pool_to_coll_1per(d.c, 3, &pool.pi, pool.mb, pool.mb, &d.g[1], 0, 0, 0); }),
+                  0);
+        EXPECT_NEAR(sr.at(0, 3), r.shortfall, 1e-9);
+    }
+    {
+        SCOPED_TRACE("a child deal's shortfall");
+        GroupDeal d;
+        d.c->cmo_loan_adj_on = 1;
+        d.c->cmo_child_intshort = 1;
+        ShortfallRecords sr(d);
+        Pool pool(d, "P1", 1, 1000000.0, 100000.0, 10, 5.5, 0.5);
+        int child = 0;
+        pool.pi.pi_child_qelmp = &child;
+        ASSERT_TRUE(pool.mb->mb_vforb_liq_a);
+        pool.mb->mb_vforb_liq_a[3] = 12.5;
+        pool.mb->mb_vforb_liq_a[5] = 7.25;
+        sr.recs[0].gis_period_amounts[0] = 99.0;
+        ASSERT_EQ(d.deal.trapped([&] { cm_pool_to_coll_1per(d.c, 3, &pool.pi, pool.mb, pool.mb, &d.g[1], 1, 0, 0); }),
+                  0)
+            << d.deal.msg();
+        EXPECT_EQ(d.c->cmo_intshort_mode, 2);
+        EXPECT_EQ(d.c->cmo_intshort_first, 3);
+        EXPECT_EQ(d.c->cmo_intshort_last, 3);
+        EXPECT_EQ(sr.recs[0].gis_period_amounts[0], 0.0) << "the first child shortfall clears the current amounts";
+        EXPECT_DOUBLE_EQ(sr.at(0, 3), 12.5);
+        // The own group's interest before the shortfall: the pool's interest plus it.
+        EXPECT_NEAR(d.g[1].group_mb.mb_vinterest[3], kI3 + 12.5, 1e-9);
+        // Period 4 (no shortfall) is outside the range: its record is left alone.
+        sr.recs[0].gis_vshort[4] = 3.0;
+        sr.recs[0].gis_vshort[5] = 4.0;
+        ASSERT_EQ(d.deal.trapped([&] { cm_pool_to_coll_1per(d.c, 4, &pool.pi, pool.mb, pool.mb, &d.g[1], 1, 0, 0); }),
+                  0);
+        EXPECT_EQ(sr.at(0, 4), 3.0);
+        // Period 5 widens the range: periods 4 and 5 are cleared first.
+        ASSERT_EQ(d.deal.trapped([&] { cm_pool_to_coll_1per(d.c, 5, &pool.pi, pool.mb, pool.mb, &d.g[1], 1, 0, 0); }),
+                  0);
+        EXPECT_EQ(d.c->cmo_intshort_last, 5);
+        EXPECT_EQ(sr.at(0, 4), 0.0);
+        EXPECT_DOUBLE_EQ(sr.at(0, 5), 7.25);
+        // A pool without a child deal brings no shortfall, in range or not.
+        pool.pi.pi_child_qelmp = nullptr;
+        ASSERT_EQ(d.deal.trapped([&] { cm_pool_to_coll_1per(d.c, 5, &pool.pi, pool.mb, pool.mb, &d.g[1], 1, 0, 0); }),
+                  0);
+        EXPECT_DOUBLE_EQ(sr.at(0, 5), 7.25);
+    }
 }
 
 // An HMBS participation group takes the loan's participation balance only,
