@@ -65,7 +65,9 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collatrun/cmocpy.h"
 #include "engine/collatrun/cmopmt2pmt.h"
+#include "engine/groups/cmogroup_vect.h"
 #include "engine/load/cmodomain.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_hooks.h"
@@ -120,6 +122,18 @@ struct alignas(64) PmtSlot {
     PmtWorker *ownerp = nullptr;
 };
 
+/* One chunk of a chunked period stepped and handed over by a worker: its
+** sums and what its pools left for the main deal, and the first failure. */
+struct alignas(64) ChunkOut {
+    std::atomic<int> state{0}; /* 0 free, 1 in use by its worker, 2 ready */
+    PmtSlot rec;               /* the failure of the chunk's pool, when failed */
+    PMT2PMT_SINK sink{};
+    size_t pools = 0;          /* the pools the worker stepped */
+};
+
+/* Chunks a worker may have stepped ahead of the calling thread's turn. */
+constexpr int kOutsPerWorker = 16;
+
 struct PmtRun;
 
 struct PmtWorker {
@@ -127,6 +141,7 @@ struct PmtWorker {
     CMO *copyp = nullptr;
     CMOERR *errp = nullptr;
     PmtSlot slots[kSlotsPerWorker];
+    ChunkOut outs[kOutsPerWorker];
     pthread_t tid{};
     bool started = false;
     uint64_t seen = 0;               /* the last period generation it worked */
@@ -159,6 +174,18 @@ struct PmtRun {
     ** thread runs the pool itself (a worker gave it back, or no worker is
     ** left). */
     PmtSlot in_step, on_caller_mark;
+    /* A chunked period: its chunks, those the calling thread runs, per
+    ** chunk its worker's result once handed over (or a mark: a worker
+    ** steps it, the calling thread runs it), and the groups' pictures of
+    ** the period, by group number. */
+    bool chunked = false;
+    size_t nchunks = 0;
+    std::vector<char> chunk_on_caller;
+    std::unique_ptr<std::atomic<ChunkOut *>[]> chunk_ready;
+    size_t nchunk_ready = 0;
+    alignas(64) std::atomic<size_t> next_chunk{0};
+    ChunkOut in_chunk, caller_chunk;
+    GROUP *pictures[PMT2PMT_CHUNK_GROUPS] = {};
     std::deque<PmtWorker> workers; /* never moved: they hold conditions */
 };
 
@@ -184,33 +211,108 @@ void refresh_copy(PmtWorker &w)
                               w.copyp->cmo_temp_mbp);
 }
 
+/* Runs f on the worker's copy under its trap, with block mbp as the
+** copy's pool block; a failure is kept in rec. */
+template <typename F> void run_on_copy(PmtWorker &w, PmtSlot &rec, MB *mbp, F &&f)
+{
+    CMO *c = w.copyp;
+    c->cmo_pool_mbp = mbp;
+    c->cmo_errdie_trap_ctx = &rec;
+    rec.failed = false;
+    norva::Trap<norva::CmoJump> trap(&w.errp->cmoerr_trap_depth, &w.errp->cmoerr_jmpbufp);
+    bool unbalanced = false;
+    try {
+        f(c);
+        trap.end([](void *ctx, const char *) { *static_cast<bool *>(ctx) = true; }, &unbalanced);
+    } catch (...) {
+        trap.restore();
+        if (!rec.failed) {
+            rec.failed = true;
+            rec.err_level = kNoMessage;
+        }
+    }
+    if (unbalanced && !rec.failed) {
+        rec.failed = true;
+        rec.err_level = kNoMessage;
+    }
+    c->cmo_errdie_trap_ctx = nullptr;
+    /* The copy may be left anywhere by the raise: the picture again. */
+    if (rec.failed) refresh_copy(w);
+}
+
 /* Makes pool i's step into the slot on the worker's copy. */
 void step(PmtWorker &w, PmtSlot &s, size_t i)
 {
     PmtRun &r = *w.runp;
-    CMO *c = w.copyp;
-    c->cmo_pool_mbp = s.mbp;
-    c->cmo_errdie_trap_ctx = &s;
-    s.failed = false;
-    norva::Trap<norva::CmoJump> trap(&w.errp->cmoerr_trap_depth, &w.errp->cmoerr_jmpbufp);
-    bool unbalanced = false;
-    try {
-        cm_pmt_to_pmt_pool_step(c, r.pools[i], (int)i + 1, r.period, s.mbp, &s.step);
-        trap.end([](void *ctx, const char *) { *static_cast<bool *>(ctx) = true; }, &unbalanced);
-    } catch (...) {
-        trap.restore();
-        if (!s.failed) {
-            s.failed = true;
-            s.err_level = kNoMessage;
+    run_on_copy(w, s, s.mbp,
+                [&](CMO *c) { cm_pmt_to_pmt_pool_step(c, r.pools[i], (int)i + 1, r.period, s.mbp, &s.step); });
+}
+
+/* The pools of chunk c, [first, end) of the list. */
+size_t chunk_first(size_t c) { return c * CM_XFER_CHUNK_POOLS; }
+size_t chunk_end(const PmtRun &r, size_t c) { return std::min(r.pools.size(), (c + 1) * CM_XFER_CHUNK_POOLS); }
+
+/* Chunk c on the worker: each pool's step, then its hand-over into the
+** chunk's sums, on the worker's copy and its first block, in list order.
+** The first failure ends the chunk. */
+void run_chunk(PmtWorker &w, ChunkOut &o, size_t c)
+{
+    PmtRun &r = *w.runp;
+    MB *bp = w.slots[0].mbp;
+    o.sink.sk_modelsp = r.pictures;
+    o.sink.sk_workp = o.sink.sk_hooked = 0;
+    o.sink.sk_goes_on = 0;
+    cm_xfer_per_sums_begin(o.sink.sk_sumsp, r.period);
+    o.pools = 0;
+    o.rec.failed = false;
+    for (size_t i = chunk_first(c), e = chunk_end(r, c); i < e; i++) {
+        run_on_copy(w, o.rec, bp, [&](CMO *copyp) {
+            PMT2PMT_POOL_STEP st;
+            cm_pmt_to_pmt_pool_step(copyp, r.pools[i], (int)i + 1, r.period, bp, &st);
+            cm_pmt_to_pmt_collat_cf_1pool_sunk(copyp, r.pools[i], (int)i + 1, r.period, bp, &st, &o.sink);
+        });
+        if (o.rec.failed) return;
+        o.pools++;
+    }
+}
+
+/* A free chunk result of the worker; NULL when the run halts. */
+ChunkOut *get_out(PmtWorker &w)
+{
+    PmtRun &r = *w.runp;
+    for (int k = 0;; k++) {
+        if (r.halt.load(std::memory_order_relaxed)) return nullptr;
+        for (ChunkOut &o : w.outs)
+            if (o.state.load(std::memory_order_acquire) == 0) return &o;
+        spin_pause(k);
+    }
+}
+
+/* One chunked period's work of a worker: whole chunks, in the order the
+** list gives them out, until the list is done. A chunk nobody started yet
+** when its turn comes the calling thread runs itself. */
+void work_chunks(PmtWorker &w)
+{
+    PmtRun &r = *w.runp;
+    while (!r.halt.load()) {
+        ChunkOut *op = get_out(w);
+        if (!op) return;
+        const size_t c = r.next_chunk.fetch_add(1);
+        if (c >= r.nchunks) return;
+        if (r.chunk_on_caller[c]) continue;
+        ChunkOut *expected = nullptr;
+        if (!r.chunk_ready[c].compare_exchange_strong(expected, &r.in_chunk)) continue;
+        op->state.store(1, std::memory_order_relaxed);
+        run_chunk(w, *op, c);
+        op->state.store(2, std::memory_order_relaxed);
+        r.chunk_ready[c].store(op, std::memory_order_release);
+        /* After a failure no further chunk is taken; the calling thread
+        ** raises the error in the chunk's turn. */
+        if (op->rec.failed) {
+            r.halt = true;
+            return;
         }
     }
-    if (unbalanced && !s.failed) {
-        s.failed = true;
-        s.err_level = kNoMessage;
-    }
-    c->cmo_errdie_trap_ctx = nullptr;
-    /* The copy may be left anywhere by the raise: the picture again. */
-    if (s.failed) refresh_copy(w);
 }
 
 /* A free block of the worker, NULL when none is free. */
@@ -297,7 +399,10 @@ void worker_loop(PmtWorker &w)
         }
         /* Each worker brings its own copy up to the period's picture. */
         refresh_copy(w);
-        work_period(w);
+        if (r.chunked)
+            work_chunks(w);
+        else
+            work_period(w);
         r.idle++;
     }
 }
@@ -335,12 +440,14 @@ void free_run(PmtRun *r)
     for (PmtWorker &w : r->workers) {
         for (PmtSlot &s : w.slots)
             if (s.mbp) cmoth_free_mbp(mainp, &s.mbp);
+        for (ChunkOut &o : w.outs) cm_xfer_per_sums_free(o.sink.sk_sumsp);
         if (w.copyp && w.copyp->cmo_temp_mbp) cmoth_free_mbp(mainp, &w.copyp->cmo_temp_mbp);
         if (w.copyp) norvasys_free(w.copyp, (int64_t)sizeof(CMO), &mainp->cmo_sys, nullptr);
         if (w.errp) norvasys_free(w.errp, (int64_t)sizeof(CMOERR), &mainp->cmo_sys, nullptr);
     }
     if (r->picturep) norvasys_free(r->picturep, (int64_t)sizeof(CMO), &mainp->cmo_sys, nullptr);
     if (r->picture_errp) norvasys_free(r->picture_errp, (int64_t)sizeof(CMOERR), &mainp->cmo_sys, nullptr);
+    for (GROUP *gp : r->pictures) cm_xfer_group_picture_free(gp);
     delete r;
 }
 
@@ -393,6 +500,7 @@ PmtRun *get_run(CMO *cmop, int limit, size_t nfit)
                 s.ownerp = &w;
                 s.mbp = cm_cpymalloc_mbp(cmop, nullptr, cmop->cmo_pool_mbp);
             }
+            for (ChunkOut &o : w.outs) o.sink.sk_sumsp = cm_xfer_per_sums_new();
         }
     } catch (...) {
         free_run(r);
@@ -575,6 +683,8 @@ int cm_thread_pmt2pmt_poolscf(CMO *cmop, int p, int in_order, int *np)
         nfit += fits ? 1 : 0;
     }
     if (nfit < 2 && !c->cmoth_pmt2pmt_runp) return 0;
+    /* The period's hand-over by chunks, as the run without workers makes it. */
+    const bool chunked = cm_pmt_to_pmt_chunked_period(cmop, p, in_order) != 0;
 
     PmtRun *r = nullptr;
     try {
@@ -587,6 +697,18 @@ int cm_thread_pmt2pmt_poolscf(CMO *cmop, int p, int in_order, int *np)
         ** idle. */
         memcpy((void *)r->picturep, (const void *)cmop, sizeof(CMO));
         memcpy((void *)r->picture_errp, (const void *)cmop->cmo_cmoerrp, sizeof(CMOERR));
+        if (chunked)
+            for (int g = 0; g < PMT2PMT_CHUNK_GROUPS; g++) {
+                GROUP *gp = g <= cmop->cmo_max_groupno ? cmop->cmo_vgroupp[g] : nullptr;
+                if (!gp) {
+                    cm_xfer_group_picture_free(r->pictures[g]);
+                    r->pictures[g] = nullptr;
+                } else if (r->pictures[g]) {
+                    memcpy((void *)r->pictures[g], (const void *)gp, sizeof(GROUP));
+                } else {
+                    r->pictures[g] = cm_xfer_group_picture(cmop, g);
+                }
+            }
         {
             std::lock_guard<std::mutex> lk(r->m);
             r->period = p;
@@ -600,17 +722,58 @@ int cm_thread_pmt2pmt_poolscf(CMO *cmop, int p, int in_order, int *np)
             }
             for (size_t i = 0; i < r->pools.size(); i++) r->ready[i] = nullptr;
             r->next.store(0);
+            r->chunked = chunked;
+            if (chunked) {
+                const size_t n = r->pools.size();
+                r->nchunks = (n + CM_XFER_CHUNK_POOLS - 1) / CM_XFER_CHUNK_POOLS;
+                r->chunk_on_caller.assign(r->nchunks, 0);
+                for (size_t i = 0; i < n; i++)
+                    if (r->on_caller[i]) r->chunk_on_caller[i / CM_XFER_CHUNK_POOLS] = 1;
+                if (r->nchunk_ready < r->nchunks) {
+                    r->chunk_ready.reset(new std::atomic<ChunkOut *>[r->nchunks]);
+                    r->nchunk_ready = r->nchunks;
+                }
+                for (size_t k = 0; k < r->nchunks; k++) r->chunk_ready[k] = nullptr;
+                r->next_chunk.store(0);
+            }
             r->idle = 0;
             r->halt = false;
             r->generation++;
         }
         r->go_cv.notify_all();
 
-        /* The hand-over, in list order. */
         int64_t by_workers = 0;
         const size_t n = r->pools.size();
+        if (chunked) {
+            /* The chunks in their order: one nobody started yet this thread
+            ** runs itself into its own sums; a worker's it waits for. Each
+            ** chunk's sums then go into the groups. */
+            PMT2PMT_SINK own{};
+            own.sk_sumsp = cm_pmt_to_pmt_caller_sums();
+            cm_xfer_per_sums_begin(own.sk_sumsp, p);
+            for (size_t k = 0; k < r->nchunks; k++) {
+                ChunkOut *expected = nullptr;
+                if (r->chunk_on_caller[k] || r->chunk_ready[k].compare_exchange_strong(expected, &r->caller_chunk)) {
+                    for (size_t i = chunk_first(k), e = chunk_end(*r, k); i < e; i++)
+                        cm_pmt_to_pmt_collat_cf_1pool_sunk(cmop, r->pools[i], (int)i + 1, p, nullptr, nullptr, &own);
+                    cm_pmt_to_pmt_sink_apply(cmop, &own, p);
+                    continue;
+                }
+                ChunkOut *op = nullptr;
+                for (int j = 0;; j++) {
+                    op = r->chunk_ready[k].load(std::memory_order_acquire);
+                    if (op != &r->in_chunk) break;
+                    spin_pause(j);
+                }
+                if (op->rec.failed) raise_kept(cmop, op->rec);
+                cm_pmt_to_pmt_sink_apply(cmop, &op->sink, p);
+                by_workers += (int64_t)op->pools;
+                op->state.store(0, std::memory_order_release);
+            }
+        }
+        /* Otherwise the hand-over, in list order. */
         PrefetchWaves waves;
-        for (size_t i = 0; i < n; i++) {
+        for (size_t i = 0; !chunked && i < n; i++) {
             POOL_INFO *pip = r->pools[i];
             PmtSlot *sp = await_pool(*r, i);
             waves.advance(*r, i, p);
