@@ -827,6 +827,11 @@ int cm_pmt_to_pmt_pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, 
 
 int cm_pmt_to_pmt_pool_fits_worker(CMO *cmop, POOL_INFO *pip, int p)
 {
+    return cm_pmt_to_pmt_pool_fits_worker_in(cmop, pip, p, nullptr);
+}
+
+int cm_pmt_to_pmt_pool_fits_worker_in(CMO *cmop, POOL_INFO *pip, int p, const GROUP *groupp)
+{
     /* The pool's first period sets it up (its terms into the block, its
     ** work record started from the deal's state): the calling thread does
     ** that. Child-backed pools, pools that stand in for something, cash,
@@ -848,7 +853,7 @@ int cm_pmt_to_pmt_pool_fits_worker(CMO *cmop, POOL_INFO *pip, int p)
     int io_only = 0;
     if (cm_need_run_100smm_for_skip_group(cmop, pip, &io_only)) return 0;
     /* A group that stopped before this period: the pool gives nothing. */
-    const GROUP *gp = cm_coll_group_or_die(cmop, pip->pi_groupno);
+    const GROUP *gp = groupp ? groupp : cm_coll_group_or_die(cmop, pip->pi_groupno);
     if (p > gp->group_last_collatper &&
         (p > gp->group_last_collatper + 1 || (gp->group_redeem_collatper > 0 && p > gp->group_redeem_collatper)))
         return 0;
@@ -1192,7 +1197,7 @@ int cm_pmt_to_pmt_collat_cf_1pool_stepped(CMO *cmop, POOL_INFO *pip, int n, int 
     return one_pool(cmop, pip, n, p, bp, bp, stepp);
 }
 
-int cm_pmt_to_pmt_chunked_period(CMO *cmop, int p, int in_order)
+int cm_pmt_to_pmt_chunked_deal_period(CMO *cmop, int p, int in_order)
 {
     /* The first period sets every pool up; in the termination period and
     ** the deal's last one the hand-over redeems, checks the group's
@@ -1217,14 +1222,26 @@ int cm_pmt_to_pmt_chunked_period(CMO *cmop, int p, int in_order)
             (cmop->cmo_cf_run_for_independent_groups && gp->group_skip_calc == 2))
             return 0;
     }
+    return 1;
+}
+
+int cm_pmt_to_pmt_pool_chunks(const CMO *cmop, const POOL_INFO *pip)
+{
+    if (pip->pi_cmop || pip->pi_category == kPseudoCategory || pip->pi_category == PI_CATEGORY_SWAP ||
+        pip->pi_component || pip->pi_xrs_frac || !(pip->pi_pct_princ > 0.0) || pip->pi_groupno < 0 ||
+        pip->pi_groupno > cmop->cmo_max_groupno || !cmop->cmo_vgroupp[pip->pi_groupno])
+        return 0;
+    if (const CMO_PISERV_INFO *sp = pip->pi_servp)
+        if ((sp->cmpiserv_flags & PISERV_PIK) || sp->cmpiserv_stlp || sp->cmpiserv_ref_pip == pip) return 0;
+    return 1;
+}
+
+int cm_pmt_to_pmt_chunked_period(CMO *cmop, int p, int in_order)
+{
+    if (!cm_pmt_to_pmt_chunked_deal_period(cmop, p, in_order)) return 0;
     for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
         if (cm_pip_has_real_child(pip)) continue; /* after the deal's own pools, in list order */
-        if (pip->pi_cmop || pip->pi_category == kPseudoCategory || pip->pi_category == PI_CATEGORY_SWAP ||
-            pip->pi_component || pip->pi_xrs_frac || !(pip->pi_pct_princ > 0.0) || pip->pi_groupno < 0 ||
-            pip->pi_groupno > cmop->cmo_max_groupno || !cmop->cmo_vgroupp[pip->pi_groupno])
-            return 0;
-        if (const CMO_PISERV_INFO *sp = pip->pi_servp)
-            if ((sp->cmpiserv_flags & PISERV_PIK) || sp->cmpiserv_stlp || sp->cmpiserv_ref_pip == pip) return 0;
+        if (!cm_pmt_to_pmt_pool_chunks(cmop, pip)) return 0;
     }
     return 1;
 }
@@ -1321,14 +1338,21 @@ void cm_pmt_to_pmt_collat_cf(CMO *cmop)
     const bool in_order = has_ref_pnum_swaps(cmop);
     int n = 0;
     cm_run_trapped(cmop, [&] {
-        const bool on_workers = cm_thread_pmt2pmt_poolscf(cmop, p, in_order ? 1 : 0, &n) != 0;
+        const int workers = cm_thread_pmt2pmt_poolscf(cmop, p, in_order ? 1 : 0, &n);
+        const bool on_workers = workers != 0;
+        /* The workers' walk of the list found no pool backed by a child. */
+        bool children = workers != 2;
         if (!on_workers && cm_pmt_to_pmt_chunked_period(cmop, p, in_order ? 1 : 0)) {
             /* The deal's own pools by chunks, as the workers hand them over. */
             PMT2PMT_SINK sink{};
             sink.sk_sumsp = cm_pmt_to_pmt_caller_sums();
             cm_xfer_per_sums_begin(sink.sk_sumsp, p);
+            children = false;
             for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
-                if (cm_pip_has_real_child(pip)) continue;
+                if (cm_pip_has_real_child(pip)) {
+                    children = true;
+                    continue;
+                }
                 cm_pmt_to_pmt_collat_cf_1pool_sunk(cmop, pip, ++n, p, nullptr, nullptr, &sink);
                 if (n % CM_XFER_CHUNK_POOLS == 0) cm_pmt_to_pmt_sink_apply(cmop, &sink, p);
             }
@@ -1337,7 +1361,7 @@ void cm_pmt_to_pmt_collat_cf(CMO *cmop)
             for (POOL_INFO *pip = cmop->cmo_mpip; pip && !on_workers; pip = pip->pi_nextp)
                 if (in_order || !cm_pip_has_real_child(pip)) cm_pmt_to_pmt_collat_cf_1pool(cmop, pip, ++n, p);
         }
-        if (!in_order)
+        if (!in_order && children)
             for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp)
                 if (cm_pip_has_real_child(pip)) cm_pmt_to_pmt_collat_cf_1pool(cmop, pip, ++n, p);
     }, [] {});

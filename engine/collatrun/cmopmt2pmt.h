@@ -75,6 +75,10 @@ typedef struct PMT2PMT_SINK {
 ** strip groups, or state the next pool reads; the deal has at most
 ** PMT2PMT_CHUNK_GROUPS groups. */
 int cm_pmt_to_pmt_chunked_period(CMO *cmop, int p, int in_order);
+/* The same in two parts: what the deal and its groups allow, and what
+** each of the deal's own pools (none backed by a child) allows. */
+int cm_pmt_to_pmt_chunked_deal_period(CMO *cmop, int p, int in_order);
+int cm_pmt_to_pmt_pool_chunks(const CMO *cmop, const struct POOL_INFO *pip);
 /* The calling thread's chunk sums (made on first use, kept for the
 ** thread's life). */
 CM_XFER_PER_SUMS *cm_pmt_to_pmt_caller_sums(void);
@@ -91,6 +95,8 @@ void cm_pmt_to_pmt_sink_apply(CMO *cmop, PMT2PMT_SINK *sinkp, int p);
 ** a plain pool of the loan calculator past its first period, whose group
 ** runs in the period; the others run on the calling thread in their turn. */
 int cm_pmt_to_pmt_pool_fits_worker(CMO *cmop, struct POOL_INFO *pip, int p);
+/* The same with the pool's group given (a worker's picture of it). */
+int cm_pmt_to_pmt_pool_fits_worker_in(CMO *cmop, struct POOL_INFO *pip, int p, const struct GROUP *groupp);
 
 /* Advances a pool the loan calculator projects up to collateral period p
 ** in block bp (target tp; saved 1 on a saved child schedule): 0 advanced,

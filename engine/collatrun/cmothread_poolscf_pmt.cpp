@@ -276,6 +276,21 @@ void run_chunk(PmtWorker &w, ChunkOut &o, size_t c)
     }
 }
 
+/* Whether the worker may step every pool of chunk c: their fit read on
+** the worker, by the groups' pictures of the period. */
+bool chunk_fits(PmtWorker &w, size_t c)
+{
+    PmtRun &r = *w.runp;
+    for (size_t i = chunk_first(c), e = chunk_end(r, c); i < e; i++) {
+        POOL_INFO *pip = r.pools[i];
+        const int g = pip->pi_groupno;
+        const GROUP *gp = g >= 0 && g < PMT2PMT_CHUNK_GROUPS ? r.pictures[g] : nullptr;
+        if (!gp || cmoth_pool_stays_on_caller(pip) || !cm_pmt_to_pmt_pool_fits_worker_in(w.copyp, pip, r.period, gp))
+            return false;
+    }
+    return true;
+}
+
 /* A free chunk result of the worker; NULL when the run halts. */
 ChunkOut *get_out(PmtWorker &w)
 {
@@ -302,6 +317,12 @@ void work_chunks(PmtWorker &w)
         if (r.chunk_on_caller[c]) continue;
         ChunkOut *expected = nullptr;
         if (!r.chunk_ready[c].compare_exchange_strong(expected, &r.in_chunk)) continue;
+        /* A chunk with a pool a worker may not step goes to the calling
+        ** thread whole. */
+        if (!chunk_fits(w, c)) {
+            r.chunk_ready[c].store(&r.caller_chunk, std::memory_order_release);
+            continue;
+        }
         op->state.store(1, std::memory_order_relaxed);
         run_chunk(w, *op, c);
         op->state.store(2, std::memory_order_relaxed);
@@ -657,12 +678,48 @@ int cm_thread_pmt2pmt_poolscf(CMO *cmop, int p, int in_order, int *np)
         on_caller.clear();
     }
     size_t nfit = 0;
+    bool children = false;
+    /* A period the deal allows by chunks: the walk only takes the list
+    ** down (the workers find which of a chunk's pools they may step), and
+    ** asks early for the pools the last period's list had ahead. */
+    bool chunked = cm_pmt_to_pmt_chunked_deal_period(cmop, p, in_order) != 0;
+    if (chunked) {
+        static const std::vector<POOL_INFO *> none;
+        const auto *r0 = static_cast<const PmtRun *>(c->cmoth_pmt2pmt_runp);
+        const std::vector<POOL_INFO *> &last = r0 ? r0->pools : none;
+        size_t k = 0;
+        for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp, k++) {
+            if (k + kListAhead < last.size()) {
+                const POOL_INFO *q = last[k + kListAhead];
+                __builtin_prefetch(&q->pi_nextp);
+                __builtin_prefetch(&q->pi_cmop);
+                __builtin_prefetch(&q->pi_servp);
+                __builtin_prefetch(&q->pi_pct_princ);
+            }
+            if (cm_pip_has_real_child(pip)) {
+                children = true;
+                continue;
+            }
+            if (!cm_pmt_to_pmt_pool_chunks(cmop, pip)) {
+                chunked = false;
+                break;
+            }
+            pools.push_back(pip);
+            on_caller.push_back(0);
+        }
+        if (!chunked) {
+            pools.clear();
+            on_caller.clear();
+            children = false;
+        }
+        nfit = pools.size();
+    }
     /* A pool's fit reads its work record, which a worker wrote in the last
     ** period on its own core: the records of the pools ahead are asked for
     ** early, so that the walk does not stall on them one by one. */
-    POOL_INFO *ahead = cmop->cmo_mpip;
+    POOL_INFO *ahead = chunked ? nullptr : cmop->cmo_mpip;
     for (size_t k = 0; ahead && k < kListAhead; k++) ahead = ahead->pi_nextp;
-    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
+    for (POOL_INFO *pip = chunked ? nullptr : cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
         if (ahead) {
             if (const MB_WORK *wp = ahead->pi_mb_workp) {
                 __builtin_prefetch(&wp->w_per);
@@ -683,9 +740,8 @@ int cm_thread_pmt2pmt_poolscf(CMO *cmop, int p, int in_order, int *np)
         nfit += fits ? 1 : 0;
     }
     if (nfit < 2 && !c->cmoth_pmt2pmt_runp) return 0;
-    /* The period's hand-over by chunks, as the run without workers makes it. */
-    const bool chunked = cm_pmt_to_pmt_chunked_period(cmop, p, in_order) != 0;
 
+    children = children || !chunked;
     PmtRun *r = nullptr;
     try {
         r = get_run(cmop, limit, nfit);
@@ -765,6 +821,13 @@ int cm_thread_pmt2pmt_poolscf(CMO *cmop, int p, int in_order, int *np)
                     if (op != &r->in_chunk) break;
                     spin_pause(j);
                 }
+                if (op == &r->caller_chunk) {
+                    /* A worker found a pool of it that stays here. */
+                    for (size_t i = chunk_first(k), e = chunk_end(*r, k); i < e; i++)
+                        cm_pmt_to_pmt_collat_cf_1pool_sunk(cmop, r->pools[i], (int)i + 1, p, nullptr, nullptr, &own);
+                    cm_pmt_to_pmt_sink_apply(cmop, &own, p);
+                    continue;
+                }
                 if (op->rec.failed) raise_kept(cmop, op->rec);
                 cm_pmt_to_pmt_sink_apply(cmop, &op->sink, p);
                 by_workers += (int64_t)op->pools;
@@ -795,5 +858,5 @@ int cm_thread_pmt2pmt_poolscf(CMO *cmop, int p, int in_order, int *np)
         cm_thread_end_pmt2pmt_poolscf(cmop);
         throw;
     }
-    return 1;
+    return children ? 1 : 2;
 }
