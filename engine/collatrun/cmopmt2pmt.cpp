@@ -27,7 +27,9 @@
 ** From the second period on, the plain calculator pools of a deal with
 ** pool workers make their steps on the workers
 ** (engine/collatrun/cmothread_poolscf_pmt.cpp); the hand-over to the groups
-** stays here, in list order. Child deals of the run and the collateral
+** stays here, in list order, or, in a period that allows it, goes by
+** chunks of 64 pools into sums of each chunk that reach the groups in
+** chunk order, with and without workers (cm_pmt_to_pmt_chunked_period). Child deals of the run and the collateral
 ** DEFINE variables of a shifted calculator pool in a collateral period
 ** without its payment raise "<function>: ... not yet supported". Balloon extensions, single-bond
 ** deals and the refusals of the calculator are shared with the

@@ -11,7 +11,19 @@
 ** mode, a failure, the start of the next run or the end of the deal's
 ** control block); between periods they wait for the next.
 **
-** One period (cm_thread_pmt2pmt_poolscf): the calling thread takes a
+** A period whose hand-over goes by chunks (cm_pmt_to_pmt_chunked_period:
+** nothing of it reaches the host or the unions, and it is a sum into the
+** groups) runs otherwise: the calling thread takes the list down; each
+** worker takes whole chunks of CM_XFER_CHUNK_POOLS pools, checks that it
+** may step every pool of one (else the chunk goes to the calling thread
+** whole), steps each pool and hands it over, in list order, into sums of
+** its own for the chunk on its own core, keeping what the pools leave on
+** the main deal; the calling thread runs any chunk nobody started when its
+** turn comes, into its own sums, and adds every chunk's sums into the
+** groups in chunk order. The run without workers makes the same chunks,
+** so the figures do not depend on the number of workers.
+**
+** One period in list order (cm_thread_pmt2pmt_poolscf): the calling thread takes a
 ** picture of the main deal as the waterfall left it, marks the pools it
 ** keeps and wakes the workers, which bring their copies up to the
 ** picture. Each worker takes runs of consecutive pools from the list,
