@@ -892,7 +892,10 @@ int one_pool(CMO *cmop, POOL_INFO *pip, int n, int p, MB *bp, MB *tp, const PMT2
              PMT2PMT_SINK *sink = nullptr)
 {
     /* On a worker the group is read from its picture of the period: the
-    ** calling thread writes the group meanwhile. */
+    ** calling thread writes the group meanwhile. Whether the pool runs
+    ** cannot change within such a period: no group of it is redeemed, and
+    ** a group whose last period lies more than one behind stops every pool
+    ** of it here, before any could move that period on. */
     const bool on_copy = sink && sink->sk_modelsp;
     GROUP *gp = on_copy && pip->pi_groupno >= 0 && pip->pi_groupno < PMT2PMT_CHUNK_GROUPS &&
                         sink->sk_modelsp[pip->pi_groupno]
