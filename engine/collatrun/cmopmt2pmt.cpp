@@ -27,7 +27,9 @@
 ** From the second period on, the plain calculator pools of a deal with
 ** pool workers make their steps on the workers
 ** (engine/collatrun/cmothread_poolscf_pmt.cpp); the hand-over to the groups
-** stays here, in list order. Child deals of the run and the collateral
+** stays here, in list order, or, in a period that allows it, goes by
+** chunks of 64 pools into sums of each chunk that reach the groups in
+** chunk order, with and without workers (cm_pmt_to_pmt_chunked_period). Child deals of the run and the collateral
 ** DEFINE variables of a shifted calculator pool in a collateral period
 ** without its payment raise "<function>: ... not yet supported". Balloon extensions, single-bond
 ** deals and the refusals of the calculator are shared with the
@@ -67,6 +69,7 @@
 #include "engine/lang/cmodeclare.h"
 #include "engine/load/cmodomain.h"
 #include "engine/records/tranches/cmotranche.h"
+#include "engine/runtime/cmo_coll_need.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/collatrun/cmothread_poolscf.h"
@@ -826,6 +829,11 @@ int cm_pmt_to_pmt_pip_cf_pool(CMO *cmop, int n, POOL_INFO *pip, MB *bp, MB *tp, 
 
 int cm_pmt_to_pmt_pool_fits_worker(CMO *cmop, POOL_INFO *pip, int p)
 {
+    return cm_pmt_to_pmt_pool_fits_worker_in(cmop, pip, p, nullptr);
+}
+
+int cm_pmt_to_pmt_pool_fits_worker_in(CMO *cmop, POOL_INFO *pip, int p, const GROUP *groupp)
+{
     /* The pool's first period sets it up (its terms into the block, its
     ** work record started from the deal's state): the calling thread does
     ** that. Child-backed pools, pools that stand in for something, cash,
@@ -847,7 +855,7 @@ int cm_pmt_to_pmt_pool_fits_worker(CMO *cmop, POOL_INFO *pip, int p)
     int io_only = 0;
     if (cm_need_run_100smm_for_skip_group(cmop, pip, &io_only)) return 0;
     /* A group that stopped before this period: the pool gives nothing. */
-    const GROUP *gp = cm_coll_group_or_die(cmop, pip->pi_groupno);
+    const GROUP *gp = groupp ? groupp : cm_coll_group_or_die(cmop, pip->pi_groupno);
     if (p > gp->group_last_collatper &&
         (p > gp->group_last_collatper + 1 || (gp->group_redeem_collatper > 0 && p > gp->group_redeem_collatper)))
         return 0;
@@ -877,10 +885,22 @@ namespace {
 
 /* Collateral period p of one pool in block bp (target tp); with pre, the
 ** pool's step was made on a pool worker into bp, and what the step would
-** have done to the main deal is done here. */
-int one_pool(CMO *cmop, POOL_INFO *pip, int n, int p, MB *bp, MB *tp, const PMT2PMT_POOL_STEP *pre)
+** have done to the main deal is done here, or, on the worker's copy with
+** a sink (its groups' pictures set), kept in the sink. With a sink the
+** group's part goes into the chunk's sums. */
+int one_pool(CMO *cmop, POOL_INFO *pip, int n, int p, MB *bp, MB *tp, const PMT2PMT_POOL_STEP *pre,
+             PMT2PMT_SINK *sink = nullptr)
 {
-    GROUP *gp = cm_coll_group_or_die(cmop, pip->pi_groupno);
+    /* On a worker the group is read from its picture of the period: the
+    ** calling thread writes the group meanwhile. Whether the pool runs
+    ** cannot change within such a period: no group of it is redeemed, and
+    ** a group whose last period lies more than one behind stops every pool
+    ** of it here, before any could move that period on. */
+    const bool on_copy = sink && sink->sk_modelsp;
+    GROUP *gp = on_copy && pip->pi_groupno >= 0 && pip->pi_groupno < PMT2PMT_CHUNK_GROUPS &&
+                        sink->sk_modelsp[pip->pi_groupno]
+                    ? sink->sk_modelsp[pip->pi_groupno]
+                    : cm_coll_group_or_die(cmop, pip->pi_groupno);
     const bool real_child = cm_pip_has_real_child(pip);
     const bool pseudo = pip->pi_category == kPseudoCategory;
 
@@ -968,9 +988,18 @@ int one_pool(CMO *cmop, POOL_INFO *pip, int n, int p, MB *bp, MB *tp, const PMT2
         } else {
             if (pre) {
                 /* The worker's step, told to the deal in the pool's turn. */
-                cmop->cmo_has_pi_mb_workp = 1;
-                if (pre->ps_hooked) cmop->cmo_speed_type = pre->ps_speed_type;
-                if (pre->ps_goes_on && gp->group_last_collatper < p + 1) gp->group_last_collatper = p + 1;
+                if (on_copy) {
+                    sink->sk_workp = 1;
+                    if (pre->ps_hooked) {
+                        sink->sk_hooked = 1;
+                        sink->sk_speed_type = pre->ps_speed_type;
+                    }
+                    if (pre->ps_goes_on) sink->sk_goes_on |= 1u << pip->pi_groupno;
+                } else {
+                    cmop->cmo_has_pi_mb_workp = 1;
+                    if (pre->ps_hooked) cmop->cmo_speed_type = pre->ps_speed_type;
+                    if (pre->ps_goes_on && gp->group_last_collatper < p + 1) gp->group_last_collatper = p + 1;
+                }
                 /* The pool's balance after the period into its unions, as
                 ** the step adds it on the calling thread. */
                 if (union_kinds(cmop) && !cmop->cmo_pool_worker_copy && !full_speed && pip->pi_mb_workp &&
@@ -1125,8 +1154,19 @@ int one_pool(CMO *cmop, POOL_INFO *pip, int n, int p, MB *bp, MB *tp, const PMT2
 
     pip->pi_cmop = restore.link;
     if (gp->group_redeem_collatper == 0 || p <= gp->group_redeem_collatper) {
-        if (p == 1) cm_pool_to_coll_1per(cmop, 0, pip, tp, bp, gp, 1, 0, 0);
-        cm_pool_to_coll_1per(cmop, p, pip, tp, bp, gp, 1, 1, 0);
+        if (sink) {
+            if (!cm_xfer_per_sums_add(cmop, sink->sk_sumsp, gp, pip, tp, bp, p)) {
+                char msg[300];
+                snprintf(msg, sizeof msg,
+                         "Internal error: cm_pmt_to_pmt_collat_cf: pool %.100s handed over outside its chunk's period %d",
+                         cm_pip_name(pip), p);
+                cm_errdie(cmop, CM_ERRLEVEL_FATAL, nullptr, msg, "", "");
+                return 0;
+            }
+        } else {
+            if (p == 1) cm_pool_to_coll_1per(cmop, 0, pip, tp, bp, gp, 1, 0, 0);
+            cm_pool_to_coll_1per(cmop, p, pip, tp, bp, gp, 1, 1, 0);
+        }
     }
     /* A host that takes transaction pools then gets the sale alone, in the
     ** pool's own period that held the balance sold (the next one when the
@@ -1160,6 +1200,88 @@ int cm_pmt_to_pmt_collat_cf_1pool_stepped(CMO *cmop, POOL_INFO *pip, int n, int 
                                           const PMT2PMT_POOL_STEP *stepp)
 {
     return one_pool(cmop, pip, n, p, bp, bp, stepp);
+}
+
+int cm_pmt_to_pmt_chunked_deal_period(CMO *cmop, int p, int in_order)
+{
+    /* The first period sets every pool up; in the termination period and
+    ** the deal's last one the hand-over redeems, checks the group's
+    ** periods and may warn; the host's pool callback and the unions hear
+    ** of each pool in its turn; a swap that follows another pool, a
+    ** component loan and the collateral DEFINE variables read what the
+    ** pools before them left. */
+    if (p < 2 || in_order || union_kinds(cmop) || runs_unions(cmop) || cmop->cmo_pool_cf_fcn ||
+        cmop->cmo_curper == cmop->cmo_last_curper || cmop->cmo_loan_adj_on || cmop->cmo_n_subset_groups ||
+        cmop->cmo_shift_pool_cfs || cmop->cmo_has_collat_definevars || cmop->cmo_deal_kind == 6 ||
+        (cmop->cmo_coll_need_bits & CMO_COLL_NEED_UNMODIFIED))
+        return 0;
+    if (!cmop->cmo_optredeem_executed && cmop->cmo_terminate_date > 0 && cmop->cmo_terminate_collatper == p) return 0;
+    if (!cmop->cmo_vgroupp || cmop->cmo_max_groupno < 0 || cmop->cmo_max_groupno >= PMT2PMT_CHUNK_GROUPS) return 0;
+    /* Groups whose hand-over is a sum: no strips, no interest-only check,
+    ** no redemption, no negative-amortisation warning, no skipped group. */
+    for (int g = 0; g <= cmop->cmo_max_groupno; g++) {
+        const GROUP *gp = cmop->cmo_vgroupp[g];
+        if (!gp) continue;
+        if (gp->group_interest_only || gp->group_redeem_collatper != 0 || gp->group_is_pseudo ||
+            (gp->group_n_xrs > 0 && gp->group_v_xrsp) || (cmop->cmo_negam_check && gp->group_negam_treatment == 2) ||
+            (cmop->cmo_cf_run_for_independent_groups && gp->group_skip_calc == 2))
+            return 0;
+    }
+    return 1;
+}
+
+int cm_pmt_to_pmt_pool_chunks(const CMO *cmop, const POOL_INFO *pip)
+{
+    if (pip->pi_cmop || pip->pi_category == kPseudoCategory || pip->pi_category == PI_CATEGORY_SWAP ||
+        pip->pi_component || pip->pi_xrs_frac || !(pip->pi_pct_princ > 0.0) || pip->pi_groupno < 0 ||
+        pip->pi_groupno > cmop->cmo_max_groupno || !cmop->cmo_vgroupp[pip->pi_groupno])
+        return 0;
+    if (const CMO_PISERV_INFO *sp = pip->pi_servp)
+        if ((sp->cmpiserv_flags & PISERV_PIK) || sp->cmpiserv_stlp || sp->cmpiserv_ref_pip == pip) return 0;
+    return 1;
+}
+
+int cm_pmt_to_pmt_chunked_period(CMO *cmop, int p, int in_order)
+{
+    if (!cm_pmt_to_pmt_chunked_deal_period(cmop, p, in_order)) return 0;
+    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
+        if (cm_pip_has_real_child(pip)) continue; /* after the deal's own pools, in list order */
+        if (!cm_pmt_to_pmt_pool_chunks(cmop, pip)) return 0;
+    }
+    return 1;
+}
+
+CM_XFER_PER_SUMS *cm_pmt_to_pmt_caller_sums(void)
+{
+    struct Own {
+        CM_XFER_PER_SUMS *sp = nullptr;
+        ~Own() { cm_xfer_per_sums_free(sp); }
+    };
+    thread_local Own own;
+    if (!own.sp) own.sp = cm_xfer_per_sums_new();
+    return own.sp;
+}
+
+int cm_pmt_to_pmt_collat_cf_1pool_sunk(CMO *cmop, POOL_INFO *pip, int n, int p, MB *bp,
+                                       const PMT2PMT_POOL_STEP *stepp, PMT2PMT_SINK *sinkp)
+{
+    if (stepp) return one_pool(cmop, pip, n, p, bp, bp, stepp, sinkp);
+    MB *pb = cm_collat_pool_mbp(cmop, "CM_PMT_TO_PMT_COLLAT_CF_1POOL");
+    return one_pool(cmop, pip, n, p, pb, pb, nullptr, sinkp);
+}
+
+void cm_pmt_to_pmt_sink_apply(CMO *cmop, PMT2PMT_SINK *sinkp, int p)
+{
+    if (sinkp->sk_workp) cmop->cmo_has_pi_mb_workp = 1;
+    if (sinkp->sk_hooked) cmop->cmo_speed_type = sinkp->sk_speed_type;
+    for (int g = 0; sinkp->sk_goes_on && g < PMT2PMT_CHUNK_GROUPS; g++)
+        if (sinkp->sk_goes_on & (1u << g)) {
+            GROUP *gp = cm_coll_group_or_die(cmop, g);
+            if (gp->group_last_collatper < p + 1) gp->group_last_collatper = p + 1;
+        }
+    sinkp->sk_workp = sinkp->sk_hooked = 0;
+    sinkp->sk_goes_on = 0;
+    cm_xfer_per_sums_flush(cmop, sinkp->sk_sumsp);
 }
 
 void cm_pmt_to_pmt_collat_cf(CMO *cmop)
@@ -1221,10 +1343,30 @@ void cm_pmt_to_pmt_collat_cf(CMO *cmop)
     const bool in_order = has_ref_pnum_swaps(cmop);
     int n = 0;
     cm_run_trapped(cmop, [&] {
-        const bool on_workers = cm_thread_pmt2pmt_poolscf(cmop, p, in_order ? 1 : 0, &n) != 0;
-        for (POOL_INFO *pip = cmop->cmo_mpip; pip && !on_workers; pip = pip->pi_nextp)
-            if (in_order || !cm_pip_has_real_child(pip)) cm_pmt_to_pmt_collat_cf_1pool(cmop, pip, ++n, p);
-        if (!in_order)
+        const int workers = cm_thread_pmt2pmt_poolscf(cmop, p, in_order ? 1 : 0, &n);
+        const bool on_workers = workers != 0;
+        /* The workers' walk of the list found no pool backed by a child. */
+        bool children = workers != 2;
+        if (!on_workers && cm_pmt_to_pmt_chunked_period(cmop, p, in_order ? 1 : 0)) {
+            /* The deal's own pools by chunks, as the workers hand them over. */
+            PMT2PMT_SINK sink{};
+            sink.sk_sumsp = cm_pmt_to_pmt_caller_sums();
+            cm_xfer_per_sums_begin(sink.sk_sumsp, p);
+            children = false;
+            for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
+                if (cm_pip_has_real_child(pip)) {
+                    children = true;
+                    continue;
+                }
+                cm_pmt_to_pmt_collat_cf_1pool_sunk(cmop, pip, ++n, p, nullptr, nullptr, &sink);
+                if (n % CM_XFER_CHUNK_POOLS == 0) cm_pmt_to_pmt_sink_apply(cmop, &sink, p);
+            }
+            cm_pmt_to_pmt_sink_apply(cmop, &sink, p);
+        } else {
+            for (POOL_INFO *pip = cmop->cmo_mpip; pip && !on_workers; pip = pip->pi_nextp)
+                if (in_order || !cm_pip_has_real_child(pip)) cm_pmt_to_pmt_collat_cf_1pool(cmop, pip, ++n, p);
+        }
+        if (!in_order && children)
             for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp)
                 if (cm_pip_has_real_child(pip)) cm_pmt_to_pmt_collat_cf_1pool(cmop, pip, ++n, p);
     }, [] {});

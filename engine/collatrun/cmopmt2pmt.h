@@ -8,6 +8,8 @@
 #ifndef CMOPMT2PMT_H
 #define CMOPMT2PMT_H
 
+#include <stdint.h>
+
 #include "engine/calc/cmbs.h"
 #include "engine/runtime/cmo.h"
 
@@ -47,10 +49,54 @@ void cm_pmt_to_pmt_pool_step(CMO *copyp, struct POOL_INFO *pip, int n, int p, MB
 int cm_pmt_to_pmt_collat_cf_1pool_stepped(CMO *cmop, struct POOL_INFO *pip, int n, int p, MB *bp,
                                           const PMT2PMT_POOL_STEP *stepp);
 
+/* The chunked order of a period's hand-over. When the period allows it
+** (cm_pmt_to_pmt_chunked_period, the same at every worker count), the
+** deal's own pools fall in chunks of CM_XFER_CHUNK_POOLS in list order;
+** whoever runs a chunk's pools hands each pool's period, in list order,
+** into sums of its own for the chunk (the pool's own record and block
+** are the pool's, as ever), and the calling thread adds the chunks' sums
+** into the groups in chunk order (cm_pmt_to_pmt_sink_apply). The one-thread
+** run uses the same chunks. A sink names the chunk's sums and, on a
+** worker's deal copy (sk_modelsp: the groups' pictures of the period, by
+** group number), keeps what the hand-over leaves on the main deal. */
+typedef struct CM_XFER_PER_SUMS CM_XFER_PER_SUMS;
+struct GROUP;
+enum { PMT2PMT_CHUNK_GROUPS = 32 };
+typedef struct PMT2PMT_SINK {
+    CM_XFER_PER_SUMS *sk_sumsp;
+    struct GROUP *const *sk_modelsp;
+    int sk_workp;       /* 1: a pool stepped on a worker: the deal holds work records */
+    int sk_hooked;      /* 1: the prepayment hook ran and left sk_speed_type */
+    int sk_speed_type;
+    uint32_t sk_goes_on; /* bit g: group g stays active in the next period */
+} PMT2PMT_SINK;
+/* 1 when period p's hand-over goes by chunks: no part of it reaches the
+** host, the unions, a redemption, the last period's checks, subset or
+** strip groups, or state the next pool reads; the deal has at most
+** PMT2PMT_CHUNK_GROUPS groups. */
+int cm_pmt_to_pmt_chunked_period(CMO *cmop, int p, int in_order);
+/* The same in two parts: what the deal and its groups allow, and what
+** each of the deal's own pools (none backed by a child) allows. */
+int cm_pmt_to_pmt_chunked_deal_period(CMO *cmop, int p, int in_order);
+int cm_pmt_to_pmt_pool_chunks(const CMO *cmop, const struct POOL_INFO *pip);
+/* The calling thread's chunk sums (made on first use, kept for the
+** thread's life). */
+CM_XFER_PER_SUMS *cm_pmt_to_pmt_caller_sums(void);
+/* Collateral period p of one pool into the sink: a pool the calling thread
+** runs (stepp NULL, bp NULL: the deal's block), or one whose step a worker
+** made in bp on deal copy cmop. */
+int cm_pmt_to_pmt_collat_cf_1pool_sunk(CMO *cmop, struct POOL_INFO *pip, int n, int p, MB *bp,
+                                       const PMT2PMT_POOL_STEP *stepp, PMT2PMT_SINK *sinkp);
+/* The chunk's turn on the calling thread: what its pools left on the main
+** deal, then its sums into the groups; the sink is empty again. */
+void cm_pmt_to_pmt_sink_apply(CMO *cmop, PMT2PMT_SINK *sinkp, int p);
+
 /* 1 when a pool worker may make the pool's step of collateral period p:
 ** a plain pool of the loan calculator past its first period, whose group
 ** runs in the period; the others run on the calling thread in their turn. */
 int cm_pmt_to_pmt_pool_fits_worker(CMO *cmop, struct POOL_INFO *pip, int p);
+/* The same with the pool's group given (a worker's picture of it). */
+int cm_pmt_to_pmt_pool_fits_worker_in(CMO *cmop, struct POOL_INFO *pip, int p, const struct GROUP *groupp);
 
 /* Advances a pool the loan calculator projects up to collateral period p
 ** in block bp (target tp; saved 1 on a saved child schedule): 0 advanced,

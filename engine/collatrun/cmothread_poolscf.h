@@ -83,8 +83,10 @@ void cmoth_refresh_worker_copy(CMO *copyp, CMOERR *errp, const CMO *modelp, cons
 
 /* Collateral period p of the deal's own pools (every pool, with in_order,
 ** when none is backed by a child deal) on the pool workers, handed to the
-** groups in list order. Returns 1 when it ran them (*np then holds their
-** number), 0 when the period is one for the calling thread alone. The
+** groups in list order, or by chunks (cm_pmt_to_pmt_chunked_period).
+** Returns 1 when it ran them (*np then holds their number), 2 when
+** moreover no pool of the list is backed by a child deal, 0 when the
+** period is one for the calling thread alone. The
 ** workers live from the run's second period to its end and wait between
 ** periods. */
 int cm_thread_pmt2pmt_poolscf(CMO *cmop, int p, int in_order, int *np);

@@ -11,7 +11,19 @@
 ** mode, a failure, the start of the next run or the end of the deal's
 ** control block); between periods they wait for the next.
 **
-** One period (cm_thread_pmt2pmt_poolscf): the calling thread takes a
+** A period whose hand-over goes by chunks (cm_pmt_to_pmt_chunked_period:
+** nothing of it reaches the host or the unions, and it is a sum into the
+** groups) runs otherwise: the calling thread takes the list down; each
+** worker takes whole chunks of CM_XFER_CHUNK_POOLS pools, checks that it
+** may step every pool of one (else the chunk goes to the calling thread
+** whole), steps each pool and hands it over, in list order, into sums of
+** its own for the chunk on its own core, keeping what the pools leave on
+** the main deal; the calling thread runs any chunk nobody started when its
+** turn comes, into its own sums, and adds every chunk's sums into the
+** groups in chunk order. The run without workers makes the same chunks,
+** so the figures do not depend on the number of workers.
+**
+** One period in list order (cm_thread_pmt2pmt_poolscf): the calling thread takes a
 ** picture of the main deal as the waterfall left it, marks the pools it
 ** keeps and wakes the workers, which bring their copies up to the
 ** picture. Each worker takes runs of consecutive pools from the list,
@@ -65,7 +77,9 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collatrun/cmocpy.h"
 #include "engine/collatrun/cmopmt2pmt.h"
+#include "engine/groups/cmogroup_vect.h"
 #include "engine/load/cmodomain.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmothread_hooks.h"
@@ -120,6 +134,18 @@ struct alignas(64) PmtSlot {
     PmtWorker *ownerp = nullptr;
 };
 
+/* One chunk of a chunked period stepped and handed over by a worker: its
+** sums and what its pools left for the main deal, and the first failure. */
+struct alignas(64) ChunkOut {
+    std::atomic<int> state{0}; /* 0 free, 1 in use by its worker, 2 ready */
+    PmtSlot rec;               /* the failure of the chunk's pool, when failed */
+    PMT2PMT_SINK sink{};
+    size_t pools = 0;          /* the pools the worker stepped */
+};
+
+/* Chunks a worker may have stepped ahead of the calling thread's turn. */
+constexpr int kOutsPerWorker = 16;
+
 struct PmtRun;
 
 struct PmtWorker {
@@ -127,6 +153,7 @@ struct PmtWorker {
     CMO *copyp = nullptr;
     CMOERR *errp = nullptr;
     PmtSlot slots[kSlotsPerWorker];
+    ChunkOut outs[kOutsPerWorker];
     pthread_t tid{};
     bool started = false;
     uint64_t seen = 0;               /* the last period generation it worked */
@@ -159,6 +186,18 @@ struct PmtRun {
     ** thread runs the pool itself (a worker gave it back, or no worker is
     ** left). */
     PmtSlot in_step, on_caller_mark;
+    /* A chunked period: its chunks, those the calling thread runs, per
+    ** chunk its worker's result once handed over (or a mark: a worker
+    ** steps it, the calling thread runs it), and the groups' pictures of
+    ** the period, by group number. */
+    bool chunked = false;
+    size_t nchunks = 0;
+    std::vector<char> chunk_on_caller;
+    std::unique_ptr<std::atomic<ChunkOut *>[]> chunk_ready;
+    size_t nchunk_ready = 0;
+    alignas(64) std::atomic<size_t> next_chunk{0};
+    ChunkOut in_chunk, caller_chunk;
+    GROUP *pictures[PMT2PMT_CHUNK_GROUPS] = {};
     std::deque<PmtWorker> workers; /* never moved: they hold conditions */
 };
 
@@ -184,33 +223,129 @@ void refresh_copy(PmtWorker &w)
                               w.copyp->cmo_temp_mbp);
 }
 
+/* Runs f on the worker's copy under its trap, with block mbp as the
+** copy's pool block; a failure is kept in rec. */
+template <typename F> void run_on_copy(PmtWorker &w, PmtSlot &rec, MB *mbp, F &&f)
+{
+    CMO *c = w.copyp;
+    c->cmo_pool_mbp = mbp;
+    c->cmo_errdie_trap_ctx = &rec;
+    rec.failed = false;
+    norva::Trap<norva::CmoJump> trap(&w.errp->cmoerr_trap_depth, &w.errp->cmoerr_jmpbufp);
+    bool unbalanced = false;
+    try {
+        f(c);
+        trap.end([](void *ctx, const char *) { *static_cast<bool *>(ctx) = true; }, &unbalanced);
+    } catch (...) {
+        trap.restore();
+        if (!rec.failed) {
+            rec.failed = true;
+            rec.err_level = kNoMessage;
+        }
+    }
+    if (unbalanced && !rec.failed) {
+        rec.failed = true;
+        rec.err_level = kNoMessage;
+    }
+    c->cmo_errdie_trap_ctx = nullptr;
+    /* The copy may be left anywhere by the raise: the picture again. */
+    if (rec.failed) refresh_copy(w);
+}
+
 /* Makes pool i's step into the slot on the worker's copy. */
 void step(PmtWorker &w, PmtSlot &s, size_t i)
 {
     PmtRun &r = *w.runp;
-    CMO *c = w.copyp;
-    c->cmo_pool_mbp = s.mbp;
-    c->cmo_errdie_trap_ctx = &s;
-    s.failed = false;
-    norva::Trap<norva::CmoJump> trap(&w.errp->cmoerr_trap_depth, &w.errp->cmoerr_jmpbufp);
-    bool unbalanced = false;
-    try {
-        cm_pmt_to_pmt_pool_step(c, r.pools[i], (int)i + 1, r.period, s.mbp, &s.step);
-        trap.end([](void *ctx, const char *) { *static_cast<bool *>(ctx) = true; }, &unbalanced);
-    } catch (...) {
-        trap.restore();
-        if (!s.failed) {
-            s.failed = true;
-            s.err_level = kNoMessage;
+    run_on_copy(w, s, s.mbp,
+                [&](CMO *c) { cm_pmt_to_pmt_pool_step(c, r.pools[i], (int)i + 1, r.period, s.mbp, &s.step); });
+}
+
+/* The pools of chunk c, [first, end) of the list. */
+size_t chunk_first(size_t c) { return c * CM_XFER_CHUNK_POOLS; }
+size_t chunk_end(const PmtRun &r, size_t c) { return std::min(r.pools.size(), (c + 1) * CM_XFER_CHUNK_POOLS); }
+
+/* Chunk c on the worker: each pool's step, then its hand-over into the
+** chunk's sums, on the worker's copy and its first block, in list order.
+** The first failure ends the chunk. */
+void run_chunk(PmtWorker &w, ChunkOut &o, size_t c)
+{
+    PmtRun &r = *w.runp;
+    MB *bp = w.slots[0].mbp;
+    o.sink.sk_modelsp = r.pictures;
+    o.sink.sk_workp = o.sink.sk_hooked = 0;
+    o.sink.sk_goes_on = 0;
+    cm_xfer_per_sums_begin(o.sink.sk_sumsp, r.period);
+    o.pools = 0;
+    o.rec.failed = false;
+    for (size_t i = chunk_first(c), e = chunk_end(r, c); i < e; i++) {
+        run_on_copy(w, o.rec, bp, [&](CMO *copyp) {
+            PMT2PMT_POOL_STEP st;
+            cm_pmt_to_pmt_pool_step(copyp, r.pools[i], (int)i + 1, r.period, bp, &st);
+            cm_pmt_to_pmt_collat_cf_1pool_sunk(copyp, r.pools[i], (int)i + 1, r.period, bp, &st, &o.sink);
+        });
+        if (o.rec.failed) return;
+        o.pools++;
+    }
+}
+
+/* Whether the worker may step every pool of chunk c: their fit read on
+** the worker, by the groups' pictures of the period. */
+bool chunk_fits(PmtWorker &w, size_t c)
+{
+    PmtRun &r = *w.runp;
+    for (size_t i = chunk_first(c), e = chunk_end(r, c); i < e; i++) {
+        POOL_INFO *pip = r.pools[i];
+        const int g = pip->pi_groupno;
+        const GROUP *gp = g >= 0 && g < PMT2PMT_CHUNK_GROUPS ? r.pictures[g] : nullptr;
+        if (!gp || cmoth_pool_stays_on_caller(pip) || !cm_pmt_to_pmt_pool_fits_worker_in(w.copyp, pip, r.period, gp))
+            return false;
+    }
+    return true;
+}
+
+/* A free chunk result of the worker; NULL when the run halts. */
+ChunkOut *get_out(PmtWorker &w)
+{
+    PmtRun &r = *w.runp;
+    for (int k = 0;; k++) {
+        if (r.halt.load(std::memory_order_relaxed)) return nullptr;
+        for (ChunkOut &o : w.outs)
+            if (o.state.load(std::memory_order_acquire) == 0) return &o;
+        spin_pause(k);
+    }
+}
+
+/* One chunked period's work of a worker: whole chunks, in the order the
+** list gives them out, until the list is done. A chunk nobody started yet
+** when its turn comes the calling thread runs itself. */
+void work_chunks(PmtWorker &w)
+{
+    PmtRun &r = *w.runp;
+    while (!r.halt.load()) {
+        ChunkOut *op = get_out(w);
+        if (!op) return;
+        const size_t c = r.next_chunk.fetch_add(1);
+        if (c >= r.nchunks) return;
+        if (r.chunk_on_caller[c]) continue;
+        ChunkOut *expected = nullptr;
+        if (!r.chunk_ready[c].compare_exchange_strong(expected, &r.in_chunk)) continue;
+        /* A chunk with a pool a worker may not step goes to the calling
+        ** thread whole. */
+        if (!chunk_fits(w, c)) {
+            r.chunk_ready[c].store(&r.caller_chunk, std::memory_order_release);
+            continue;
+        }
+        op->state.store(1, std::memory_order_relaxed);
+        run_chunk(w, *op, c);
+        op->state.store(2, std::memory_order_relaxed);
+        r.chunk_ready[c].store(op, std::memory_order_release);
+        /* After a failure no further chunk is taken; the calling thread
+        ** raises the error in the chunk's turn. */
+        if (op->rec.failed) {
+            r.halt = true;
+            return;
         }
     }
-    if (unbalanced && !s.failed) {
-        s.failed = true;
-        s.err_level = kNoMessage;
-    }
-    c->cmo_errdie_trap_ctx = nullptr;
-    /* The copy may be left anywhere by the raise: the picture again. */
-    if (s.failed) refresh_copy(w);
 }
 
 /* A free block of the worker, NULL when none is free. */
@@ -297,7 +432,10 @@ void worker_loop(PmtWorker &w)
         }
         /* Each worker brings its own copy up to the period's picture. */
         refresh_copy(w);
-        work_period(w);
+        if (r.chunked)
+            work_chunks(w);
+        else
+            work_period(w);
         r.idle++;
     }
 }
@@ -335,12 +473,14 @@ void free_run(PmtRun *r)
     for (PmtWorker &w : r->workers) {
         for (PmtSlot &s : w.slots)
             if (s.mbp) cmoth_free_mbp(mainp, &s.mbp);
+        for (ChunkOut &o : w.outs) cm_xfer_per_sums_free(o.sink.sk_sumsp);
         if (w.copyp && w.copyp->cmo_temp_mbp) cmoth_free_mbp(mainp, &w.copyp->cmo_temp_mbp);
         if (w.copyp) norvasys_free(w.copyp, (int64_t)sizeof(CMO), &mainp->cmo_sys, nullptr);
         if (w.errp) norvasys_free(w.errp, (int64_t)sizeof(CMOERR), &mainp->cmo_sys, nullptr);
     }
     if (r->picturep) norvasys_free(r->picturep, (int64_t)sizeof(CMO), &mainp->cmo_sys, nullptr);
     if (r->picture_errp) norvasys_free(r->picture_errp, (int64_t)sizeof(CMOERR), &mainp->cmo_sys, nullptr);
+    for (GROUP *gp : r->pictures) cm_xfer_group_picture_free(gp);
     delete r;
 }
 
@@ -393,6 +533,7 @@ PmtRun *get_run(CMO *cmop, int limit, size_t nfit)
                 s.ownerp = &w;
                 s.mbp = cm_cpymalloc_mbp(cmop, nullptr, cmop->cmo_pool_mbp);
             }
+            for (ChunkOut &o : w.outs) o.sink.sk_sumsp = cm_xfer_per_sums_new();
         }
     } catch (...) {
         free_run(r);
@@ -549,12 +690,48 @@ int cm_thread_pmt2pmt_poolscf(CMO *cmop, int p, int in_order, int *np)
         on_caller.clear();
     }
     size_t nfit = 0;
+    bool children = false;
+    /* A period the deal allows by chunks: the walk only takes the list
+    ** down (the workers find which of a chunk's pools they may step), and
+    ** asks early for the pools the last period's list had ahead. */
+    bool chunked = cm_pmt_to_pmt_chunked_deal_period(cmop, p, in_order) != 0;
+    if (chunked) {
+        static const std::vector<POOL_INFO *> none;
+        const auto *r0 = static_cast<const PmtRun *>(c->cmoth_pmt2pmt_runp);
+        const std::vector<POOL_INFO *> &last = r0 ? r0->pools : none;
+        size_t k = 0;
+        for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp, k++) {
+            if (k + kListAhead < last.size()) {
+                const POOL_INFO *q = last[k + kListAhead];
+                __builtin_prefetch(&q->pi_nextp);
+                __builtin_prefetch(&q->pi_cmop);
+                __builtin_prefetch(&q->pi_servp);
+                __builtin_prefetch(&q->pi_pct_princ);
+            }
+            if (cm_pip_has_real_child(pip)) {
+                children = true;
+                continue;
+            }
+            if (!cm_pmt_to_pmt_pool_chunks(cmop, pip)) {
+                chunked = false;
+                break;
+            }
+            pools.push_back(pip);
+            on_caller.push_back(0);
+        }
+        if (!chunked) {
+            pools.clear();
+            on_caller.clear();
+            children = false;
+        }
+        nfit = pools.size();
+    }
     /* A pool's fit reads its work record, which a worker wrote in the last
     ** period on its own core: the records of the pools ahead are asked for
     ** early, so that the walk does not stall on them one by one. */
-    POOL_INFO *ahead = cmop->cmo_mpip;
+    POOL_INFO *ahead = chunked ? nullptr : cmop->cmo_mpip;
     for (size_t k = 0; ahead && k < kListAhead; k++) ahead = ahead->pi_nextp;
-    for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
+    for (POOL_INFO *pip = chunked ? nullptr : cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
         if (ahead) {
             if (const MB_WORK *wp = ahead->pi_mb_workp) {
                 __builtin_prefetch(&wp->w_per);
@@ -576,6 +753,7 @@ int cm_thread_pmt2pmt_poolscf(CMO *cmop, int p, int in_order, int *np)
     }
     if (nfit < 2 && !c->cmoth_pmt2pmt_runp) return 0;
 
+    children = children || !chunked;
     PmtRun *r = nullptr;
     try {
         r = get_run(cmop, limit, nfit);
@@ -587,6 +765,18 @@ int cm_thread_pmt2pmt_poolscf(CMO *cmop, int p, int in_order, int *np)
         ** idle. */
         memcpy((void *)r->picturep, (const void *)cmop, sizeof(CMO));
         memcpy((void *)r->picture_errp, (const void *)cmop->cmo_cmoerrp, sizeof(CMOERR));
+        if (chunked)
+            for (int g = 0; g < PMT2PMT_CHUNK_GROUPS; g++) {
+                GROUP *gp = g <= cmop->cmo_max_groupno ? cmop->cmo_vgroupp[g] : nullptr;
+                if (!gp) {
+                    cm_xfer_group_picture_free(r->pictures[g]);
+                    r->pictures[g] = nullptr;
+                } else if (r->pictures[g]) {
+                    memcpy((void *)r->pictures[g], (const void *)gp, sizeof(GROUP));
+                } else {
+                    r->pictures[g] = cm_xfer_group_picture(cmop, g);
+                }
+            }
         {
             std::lock_guard<std::mutex> lk(r->m);
             r->period = p;
@@ -600,17 +790,65 @@ int cm_thread_pmt2pmt_poolscf(CMO *cmop, int p, int in_order, int *np)
             }
             for (size_t i = 0; i < r->pools.size(); i++) r->ready[i] = nullptr;
             r->next.store(0);
+            r->chunked = chunked;
+            if (chunked) {
+                const size_t n = r->pools.size();
+                r->nchunks = (n + CM_XFER_CHUNK_POOLS - 1) / CM_XFER_CHUNK_POOLS;
+                r->chunk_on_caller.assign(r->nchunks, 0);
+                for (size_t i = 0; i < n; i++)
+                    if (r->on_caller[i]) r->chunk_on_caller[i / CM_XFER_CHUNK_POOLS] = 1;
+                if (r->nchunk_ready < r->nchunks) {
+                    r->chunk_ready.reset(new std::atomic<ChunkOut *>[r->nchunks]);
+                    r->nchunk_ready = r->nchunks;
+                }
+                for (size_t k = 0; k < r->nchunks; k++) r->chunk_ready[k] = nullptr;
+                r->next_chunk.store(0);
+            }
             r->idle = 0;
             r->halt = false;
             r->generation++;
         }
         r->go_cv.notify_all();
 
-        /* The hand-over, in list order. */
         int64_t by_workers = 0;
         const size_t n = r->pools.size();
+        if (chunked) {
+            /* The chunks in their order: one nobody started yet this thread
+            ** runs itself into its own sums; a worker's it waits for. Each
+            ** chunk's sums then go into the groups. */
+            PMT2PMT_SINK own{};
+            own.sk_sumsp = cm_pmt_to_pmt_caller_sums();
+            cm_xfer_per_sums_begin(own.sk_sumsp, p);
+            for (size_t k = 0; k < r->nchunks; k++) {
+                ChunkOut *expected = nullptr;
+                if (r->chunk_on_caller[k] || r->chunk_ready[k].compare_exchange_strong(expected, &r->caller_chunk)) {
+                    for (size_t i = chunk_first(k), e = chunk_end(*r, k); i < e; i++)
+                        cm_pmt_to_pmt_collat_cf_1pool_sunk(cmop, r->pools[i], (int)i + 1, p, nullptr, nullptr, &own);
+                    cm_pmt_to_pmt_sink_apply(cmop, &own, p);
+                    continue;
+                }
+                ChunkOut *op = nullptr;
+                for (int j = 0;; j++) {
+                    op = r->chunk_ready[k].load(std::memory_order_acquire);
+                    if (op != &r->in_chunk) break;
+                    spin_pause(j);
+                }
+                if (op == &r->caller_chunk) {
+                    /* A worker found a pool of it that stays here. */
+                    for (size_t i = chunk_first(k), e = chunk_end(*r, k); i < e; i++)
+                        cm_pmt_to_pmt_collat_cf_1pool_sunk(cmop, r->pools[i], (int)i + 1, p, nullptr, nullptr, &own);
+                    cm_pmt_to_pmt_sink_apply(cmop, &own, p);
+                    continue;
+                }
+                if (op->rec.failed) raise_kept(cmop, op->rec);
+                cm_pmt_to_pmt_sink_apply(cmop, &op->sink, p);
+                by_workers += (int64_t)op->pools;
+                op->state.store(0, std::memory_order_release);
+            }
+        }
+        /* Otherwise the hand-over, in list order. */
         PrefetchWaves waves;
-        for (size_t i = 0; i < n; i++) {
+        for (size_t i = 0; !chunked && i < n; i++) {
             POOL_INFO *pip = r->pools[i];
             PmtSlot *sp = await_pool(*r, i);
             waves.advance(*r, i, p);
@@ -632,5 +870,5 @@ int cm_thread_pmt2pmt_poolscf(CMO *cmop, int p, int in_order, int *np)
         cm_thread_end_pmt2pmt_poolscf(cmop);
         throw;
     }
-    return 1;
+    return children ? 1 : 2;
 }

@@ -199,6 +199,25 @@ void cm_xfer_seg_reset(CM_XFER_SEG *segp);
 int cm_xfer_seg_add(CMO *copyp, CM_XFER_SEG *segp, const struct GROUP *picturep, struct POOL_INFO *pip,
                     const CM_POOL_XFER_FACTS *factsp, const MB *rate_mbp, int nper);
 int cm_xfer_chunks_adopt(CMO *cmop, CM_XFER_SEG *segp, const CM_XFER_SEG_POOL *pools, int n, int ends_chunk);
+/* The sums of one chunk's period in a payment-to-payment run. Between
+** begin and flush, per_sums_add hands period p of a pool over, as
+** cm_pool_to_coll_1per (accumulated, with the next period's interest)
+** would hand it into its group, into sums of the group that start at
+** +0.0, made on a shadow of modelp (the group, or its picture taken when
+** the period started, which a worker reads); 0 and nothing added when the
+** hand-over would make a vector of the group. flush adds the sums into
+** the deal's groups at p (and the next period's interest at p + 1), sets
+** each group's performing balance from its balance, and clears them for
+** the next chunk. begin starts a period (a period left by a failure is
+** cleared). The thread that adds owns the sums until it hands them to the
+** one that flushes. */
+typedef struct CM_XFER_PER_SUMS CM_XFER_PER_SUMS;
+CM_XFER_PER_SUMS *cm_xfer_per_sums_new(void);
+void cm_xfer_per_sums_free(CM_XFER_PER_SUMS *sp);
+void cm_xfer_per_sums_begin(CM_XFER_PER_SUMS *sp, int p);
+int cm_xfer_per_sums_add(CMO *cmop, CM_XFER_PER_SUMS *sp, const struct GROUP *modelp, struct POOL_INFO *pip,
+                         const MB *pool_mbp, const MB *rate_mbp, int p);
+void cm_xfer_per_sums_flush(CMO *cmop, CM_XFER_PER_SUMS *sp);
 /* The facts of the pool's block; the vectors at +0.0 (xf_zero) are looked
 ** for only with zeros set, for a pool the lanes move: the sums of a chunk
 ** read every vector whatever it holds. */

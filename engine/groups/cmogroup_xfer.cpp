@@ -2032,3 +2032,209 @@ void cm_pool_to_coll_steps(CMO *cmop, const CM_POOL_XFER *xferp, int steps)
     own_group_transfer(cmop, x.xfer_nper, x.xfer_pip, x.xfer_pool_mbp, x.xfer_rate_mbp, x.xfer_gp, x.xfer_next, steps,
                        &x);
 }
+
+/* ---- The sums of one chunk's period in a payment-to-payment run ---- */
+
+namespace {
+
+/* One vector of a group and its sum: the field's place in the group
+** record (the flush reads the group's vector there, which the flush may
+** have made), whether the next period's interest reaches p + 1, and
+** whether the hand-over makes the group's vector when it has none. */
+struct PerSum {
+    size_t off;
+    double *acc;
+    bool next;
+    bool optional;
+};
+
+/* The sums of one group for one period: a shadow of the group's model
+** whose vectors are the sums' own, all +0.0 outside entries p and p + 1
+** of the period being summed. */
+struct PerGroupSums {
+    int stamp = -1;      /* the period the shadow was made for, -1 none */
+    bool used = false;   /* holds sums since the last flush */
+    GROUP *shadowp = nullptr;
+    std::vector<std::vector<double>> bufs;
+    std::vector<PerSum> sums;
+    bool perf_set = false;          /* the group's performing balance is set from its balance at the flush */
+    double *perf_scratch = nullptr; /* the shadow's own, written by the hand-over */
+    /* Vectors a pool's hand-over would have made in the group. */
+    bool need_balloon = false, need_notional = false, need_pik = false;
+};
+
+double *&field_at(GROUP *gp, size_t off) { return *reinterpret_cast<double **>(reinterpret_cast<char *>(gp) + off); }
+
+} // namespace
+
+struct CM_XFER_PER_SUMS {
+    std::deque<PerGroupSums> groups; /* by group number; never moved: the shadows point into their buffers */
+    std::vector<int> used;           /* the group numbers holding sums */
+    int period = -1;
+};
+
+namespace {
+
+/* Clears what the sums hold at p and p + 1. */
+void per_sums_clear(CM_XFER_PER_SUMS &s, int p)
+{
+    for (int no : s.used) {
+        PerGroupSums &g = s.groups[(size_t)no];
+        for (PerSum &x : g.sums) x.acc[p] = x.acc[p + 1] = 0.0;
+        if (g.perf_scratch) g.perf_scratch[p] = g.perf_scratch[p + 1] = 0.0;
+        g.used = false;
+        g.need_balloon = g.need_notional = g.need_pik = false;
+    }
+    s.used.clear();
+}
+
+/* The shadow of the group for period p, made from the model (the group as
+** it stands when the period starts). */
+GROUP *per_sums_shadow(CMO *cmop, PerGroupSums &g, const GROUP *model, int p)
+{
+    if (g.stamp == p) return g.shadowp;
+    if (!g.shadowp) {
+        g.shadowp = static_cast<GROUP *>(std::malloc(sizeof(GROUP)));
+        if (!g.shadowp) fatal(cmop, "cm_pool_to_coll_1per: no memory for the chunk's sums");
+    }
+    std::memcpy((void *)g.shadowp, (const void *)model, sizeof(GROUP));
+    GROUP *sh = g.shadowp;
+    MB *sm = &sh->group_mb;
+    const size_t len = (size_t)std::max<int>(model->group_mb.mb_nper, 0) + 21;
+    g.sums.clear();
+    g.perf_set = false;
+    g.perf_scratch = nullptr;
+    size_t used = 0;
+    auto buffer = [&]() {
+        if (used == g.bufs.size()) g.bufs.emplace_back();
+        std::vector<double> &b = g.bufs[used++];
+        if (b.size() < len) b.assign(len, 0.0);
+        return b.data();
+    };
+    std::vector<const double *> originals; /* per sum: the model's vector, NULL for an optional one it lacks */
+    auto redirect = [&](double *&field, bool next, bool optional) {
+        double *v = field;
+        if (!v && !optional) return;
+        for (size_t k = 0; v && k < originals.size(); k++)
+            if (originals[k] == v) {
+                field = g.sums[k].acc;
+                if (next) g.sums[k].next = true;
+                return;
+            }
+        double *b = buffer();
+        const size_t off = (size_t)(reinterpret_cast<char *>(&field) - reinterpret_cast<char *>(sh));
+        g.sums.push_back(PerSum{off, b, next, !v});
+        originals.push_back(v);
+        field = b;
+    };
+    /* Every vector of the group the hand-over of a pool's period may add
+    ** to; the next period's interest goes to p + 1 as well. The balloon,
+    ** notional and PIK vectors the hand-over makes in a group without
+    ** them are the sums' own already: the flush makes the group's. */
+    redirect(sh->group_vnetint, true, false);
+    redirect(sh->group_vxrsio_int, true, false);
+    redirect(sh->group_vxrsio_int_unmod, true, false);
+    for (double **f : {&sm->mb_vballoonext, &sm->mb_vnotional, &sm->mb_vpikbal, &sm->mb_vpikbal_def,
+                       &sm->mb_vpikpmt, &sm->mb_vpikamt})
+        redirect(*f, false, true);
+    double **summed[] = {&sm->mb_vprincipal, &sm->mb_vinterest, &sm->mb_voptimalinterest, &sm->mb_vcashflow,
+                         &sm->mb_vschedprincipal, &sm->mb_vservfeeamt, &sm->mb_vprepaypenalty,
+                         &sm->mb_vprepaypenalty_points, &sh->group_vbondvals, &sm->mb_vbalance,
+                         &sh->group_varm_bals, &sm->mb_vlossprincipal, &sm->mb_vrecovprincipal, &sm->mb_vlossinterest,
+                         &sm->mb_vdefaultamt, &sm->mb_vdeferint, &sh->group_vreinv_days, &sm->mb_vaccrual,
+                         &sm->mb_vforb_liq_b, &sm->mb_vdeferint_bal, &sm->mb_vaccrued_unpaid, &sh->group_varm_servfee,
+                         &sh->group_varm_margin, &sh->group_vservcash, &sh->group_vnetint_alt,
+                         &sh->group_vnetlifecap, &sh->group_vremterm, &sh->group_vnegam, &sh->group_vnetint_mtgdue,
+                         &sm->mb_vundrawn, &sm->mb_vdrawn_defaulted, &sm->mb_vdraw_amt, &sm->mb_vdraw_prin,
+                         &sm->mb_vextra1, &sm->mb_vextra2, &sm->mb_vextra3, &sm->mb_vextra4, &sm->mb_vextra5,
+                         &sm->mb_vextra6};
+    for (double **f : summed) redirect(*f, false, false);
+    for (double *&f : sh->group_vaddl_bv) redirect(f, false, false);
+    for (double *&f : sm->mb_vaddl) redirect(f, false, false);
+    /* The performing balance of a deal that is not loan-level is the
+    ** group's balance as it stands after each pool: the shadow writes its
+    ** own, and the flush sets the group's from the group's balance. */
+    if (double *v = sm->mb_vperf_balance) {
+        bool found = false;
+        for (size_t k = 0; k < originals.size(); k++)
+            if (originals[k] == v) {
+                sm->mb_vperf_balance = g.sums[k].acc;
+                found = true;
+            }
+        if (!found) {
+            g.perf_set = true;
+            g.perf_scratch = buffer();
+            sm->mb_vperf_balance = g.perf_scratch;
+        }
+    }
+    g.stamp = p;
+    return sh;
+}
+
+} // namespace
+
+CM_XFER_PER_SUMS *cm_xfer_per_sums_new(void) { return new CM_XFER_PER_SUMS; }
+
+void cm_xfer_per_sums_free(CM_XFER_PER_SUMS *sp)
+{
+    if (!sp) return;
+    for (PerGroupSums &g : sp->groups) std::free(g.shadowp);
+    delete sp;
+}
+
+void cm_xfer_per_sums_begin(CM_XFER_PER_SUMS *sp, int p)
+{
+    /* A period left by a failure still holds its sums. */
+    if (sp->period >= 0) per_sums_clear(*sp, sp->period);
+    for (PerGroupSums &g : sp->groups) g.stamp = -1;
+    sp->period = p;
+}
+
+int cm_xfer_per_sums_add(CMO *cmop, CM_XFER_PER_SUMS *sp, const GROUP *modelp, POOL_INFO *pip, const MB *pool_mbp,
+                         const MB *rate_mbp, int p)
+{
+    if (p != sp->period || p < 1 || !modelp || modelp->group_no < 0) return 0;
+    const size_t no = (size_t)modelp->group_no;
+    while (sp->groups.size() <= no) sp->groups.emplace_back();
+    PerGroupSums &g = sp->groups[no];
+    GROUP *sh = per_sums_shadow(cmop, g, modelp, p);
+    if (!g.used) {
+        g.used = true;
+        sp->used.push_back((int)no);
+    }
+    const MB *gm = &modelp->group_mb;
+    if (pool_mbp->mb_vballoonext && pool_mbp->mb_vballoonext[p] != 0.0 && !gm->mb_vballoonext) g.need_balloon = true;
+    if (pool_mbp->mb_vnotional && !gm->mb_vnotional) g.need_notional = true;
+    if (carries_pik(pip, pool_mbp)) g.need_pik = true;
+    cm_pool_to_coll_1per(cmop, p, pip, pool_mbp, rate_mbp, sh, 1, 1, 0);
+    return 1;
+}
+
+void cm_xfer_per_sums_flush(CMO *cmop, CM_XFER_PER_SUMS *sp)
+{
+    const int p = sp->period;
+    if (p < 0) return;
+    for (int no : sp->used) {
+        PerGroupSums &g = sp->groups[(size_t)no];
+        GROUP *gp = cm_coll_group_or_die(cmop, no);
+        MB *gm = &gp->group_mb;
+        /* The vectors a pool's hand-over made, as it would have made them. */
+        if (g.need_balloon && !gm->mb_vballoonext) {
+            cm_provide_vect(cmop, &gm->mb_vballoonext, 0, gm->mb_nper);
+            cm_mb_own_extra_vect(gm, &MB::mb_vballoonext);
+        }
+        if (g.need_notional && !gm->mb_vnotional) cm_provide_vect(cmop, &gm->mb_vnotional, 0, gm->mb_nper);
+        if (g.need_pik)
+            for (double **v : {&gm->mb_vpikbal, &gm->mb_vpikbal_def, &gm->mb_vpikpmt, &gm->mb_vpikamt})
+                if (!*v) cm_provide_vect(cmop, v, 0, gm->mb_nper);
+        for (PerSum &x : g.sums) {
+            double *dst = field_at(gp, x.off);
+            if (!dst) continue; /* an optional vector no pool made */
+            dst[p] += x.acc[p];
+            if (x.next) dst[p + 1] += x.acc[p + 1];
+        }
+        if (g.perf_set && gm->mb_vperf_balance)
+            gm->mb_vperf_balance[p] = gp->group_interest_only && gm->mb_vnotional ? gm->mb_vnotional[p] : at(gm->mb_vbalance, p);
+    }
+    per_sums_clear(*sp, p);
+}

@@ -3,9 +3,10 @@
 // directory), run converted to payment to payment, gives the figures of
 // the run without threads, byte for byte, at every thread limit, and the
 // host's pool callback hears every pool's period in the same order with the
-// same flows; a pool whose step fails on a worker fails the run with the
-// message of the run without threads, and the deal runs again afterwards;
-// a worker thread that cannot be made fails the run.
+// same flows; without the callback, the hand-over by chunks gives the same
+// bytes at every worker count; a pool whose step fails on a worker fails
+// the run with the message of the run without threads, and the deal runs
+// again afterwards; a worker thread that cannot be made fails the run.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/calc/cmbs_int.h"
 #include "engine/collat/cmocollat.h"
+#include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
@@ -110,6 +112,48 @@ struct Loaded : threadtest::Loaded {
     std::string message() const { return msg; }
     CMOTH_CTRL *ctrl() const { return h->qelm_cmop->cmo_thread_ctrlp; }
 };
+
+// The same run without the host's pool callback, as a host that reads
+// only the groups and tranches makes it: its hand-over goes by chunks.
+int run_without_callback(threadtest::Loaded &d, std::string *msg)
+{
+    d.h->qelm_cashflows_force_conv2pmt = 1;
+    double v[2] = {0.0, 6.0};
+    qelm_cashflows(d.h, 0, QELMSPDT_CPR, 1, v, nullptr, nullptr, QELMCFS_MEMSTORE, nullptr);
+    d.h->qelm_cashflows_force_conv2pmt = 0;
+    const int flag = cm_cmoerrp(d.h->qelm_cmop)->cmoerr_errflag;
+    if (msg) *msg = cm_cmoerrp(d.h->qelm_cmop)->cmoerr_msgbuf;
+    return flag;
+}
+
+std::string bytes_without_callback(threadtest::Loaded &d)
+{
+    std::string msg;
+    EXPECT_EQ(run_without_callback(d, &msg), 0) << msg;
+    return threadtest::run_figure_bytes(d.h->qelm_cmop, kMonths);
+}
+
+// The own groups' figures a chunk's sums reach, as raw bytes: each
+// group's interest, principal, cash, balance, performing balance, coupon
+// interest (this period's and the next period's), servicing cash and bond
+// value over periods 0 to months.
+std::string own_group_bytes(CMO *c, int months)
+{
+    std::string out;
+    for (int g = 1; g <= c->cmo_max_groupno; g++) {
+        const GROUP *gp = c->cmo_vgroupp[g];
+        if (!gp) continue;
+        const MB &mb = gp->group_mb;
+        auto at = [](const double *v, int t) { return v ? v[t] : -1.0; };
+        for (int t = 0; t <= months; t++) {
+            const double row[9] = {at(mb.mb_vinterest, t),     at(mb.mb_vprincipal, t),  at(mb.mb_vcashflow, t),
+                                   at(mb.mb_vbalance, t),      at(mb.mb_vperf_balance, t), at(gp->group_vnetint, t),
+                                   at(gp->group_vnetint, t + 1), at(gp->group_vservcash, t), at(gp->group_vbondvals, t)};
+            out.append(reinterpret_cast<const char *>(row), sizeof(row));
+        }
+    }
+    return out;
+}
 
 std::string run_bytes(Loaded &d, HostTrace &trace)
 {
@@ -239,6 +283,109 @@ TEST(PoolWorkersPmt, AWorkerThatCannotBeMadeFailsTheRun)
             EXPECT_TRUE(threadtest::run_figure_bytes(d.h->qelm_cmop, kMonths) == ts_base);
         }
         EXPECT_EQ(d.ctrl()->cmoth_poolscf_nworkers, 4);
+    }
+}
+
+// Without the host's pool callback each period's hand-over goes by chunks
+// of 64 pools, whoever steps them, and the chunks' sums reach the groups
+// in chunk order: the run without threads and one, two and eight workers
+// give the same bytes. The deal mixes what moves a chunk's sums: two
+// groups in every chunk, a short pool (its group's paid-down period, the
+// next period's interest it leaves at its end), pools of many remaining
+// terms and coupons, and pools without balance, which stay on the calling
+// thread, so that the calling thread runs some chunks among the workers'.
+TEST(PoolWorkersPmt, ChunkedHandOverGivesTheSameBytesAtEveryWorkerCount)
+{
+    const auto extra = [](int i) {
+        threadtest::ExtraLines more;
+        char line[160];
+        if (i == 3) {
+            std::snprintf(line, sizeof line, "M S%06d FNMA 00 5.250 1.0 70000 0.5 0.5 360 60 360 GROUP 2\n", i);
+            more.lines += line;
+            more.balance += 70000.0;
+        }
+        if (i % 3 == 1) {
+            const int rem = 17 + (i * 37) % 331;
+            std::snprintf(line, sizeof line, "M T%06d FNMA 00 %.3f 1.0 %d 0.5 0.5 360 %d 360 GROUP 2\n", i,
+                          5.375 + 0.0625 * (i % 7), 61237 + 389 * i, rem);
+            more.lines += line;
+            more.balance += 61237.0 + 389.0 * i;
+        }
+        if (i % 150 == 70) {
+            std::snprintf(line, sizeof line, "M Z%06d FNMA 00 5.000 0.0 50000 0.5 0.5 360 360 360 GROUP 2\n", i);
+            more.lines += line;
+        }
+        return more;
+    };
+    threadtest::PoolsDeal deal(300, extra, "POOLCHUNK", "GENERATED POOLS IN CHUNKS", " GROUP 1");
+    std::string base;
+    {
+        threadtest::Loaded d(deal, 0);
+        ASSERT_NE(d.h, nullptr) << d.load_error();
+        base = bytes_without_callback(d) + own_group_bytes(d.h->qelm_cmop, kMonths);
+        // The rules the sums keep: in a deal that is not loan-level a
+        // group's performing balance is its balance, and the deal's group
+        // holds what its two groups hold (to rounding: they add in
+        // another order).
+        const CMO *c = d.h->qelm_cmop;
+        ASSERT_EQ(c->cmo_max_groupno, 2);
+        const MB &all = c->cmo_vgroupp[0]->group_mb, &g1 = c->cmo_vgroupp[1]->group_mb,
+                 &g2 = c->cmo_vgroupp[2]->group_mb;
+        for (int t = 1; t <= kMonths; t++) {
+            SCOPED_TRACE("period " + std::to_string(t));
+            for (const MB *mb : {&g1, &g2}) {
+                ASSERT_NE(mb->mb_vperf_balance, nullptr);
+                EXPECT_EQ(mb->mb_vperf_balance[t], mb->mb_vbalance[t]);
+            }
+            EXPECT_NEAR(all.mb_vbalance[t], g1.mb_vbalance[t] + g2.mb_vbalance[t], 1e-6);
+            EXPECT_NEAR(all.mb_vinterest[t], g1.mb_vinterest[t] + g2.mb_vinterest[t], 1e-6);
+        }
+        // The short pool leaves group 2's balance in month 60 and the
+        // pools of many terms go on: the groups still hold a balance.
+        EXPECT_GT(g2.mb_vbalance[61], 0.0);
+        EXPECT_GT(g1.mb_vbalance[300], 0.0);
+    }
+    threadtest::expect_bytes_at_workers(deal, {1, 2, 8}, base, [](threadtest::Loaded &d) {
+        const std::string bytes = bytes_without_callback(d) + own_group_bytes(d.h->qelm_cmop, kMonths);
+        // The workers stepped pools and handed them over in their chunks.
+        EXPECT_GT(d.h->qelm_cmop->cmo_thread_ctrlp->cmoth_poolscf_nworker_pools, 0);
+        return bytes;
+    });
+}
+
+// A pool whose step fails on a worker in a chunked period fails the run
+// with the message of the run without threads, leaves no worker behind,
+// and the deal runs again to its figures once the pool is mended.
+TEST(PoolWorkersPmt, AChunkedStepThatFailsOnAWorkerFailsAsWithoutThreads)
+{
+    PoolsDeal deal(kPools);
+    std::string expected, base;
+    {
+        threadtest::Loaded d(deal, 0);
+        ASSERT_NE(d.h, nullptr) << d.load_error();
+        base = bytes_without_callback(d);
+        {
+            FailingPool failing;
+            EXPECT_NE(run_without_callback(d, &expected), 0);
+        }
+        EXPECT_NE(expected.find("Pool ODD250: the loan calculator cannot project pool period 7 (code 3)"),
+                  std::string::npos)
+            << expected;
+    }
+    for (int w : {8, 2}) {
+        SCOPED_TRACE("workers " + std::to_string(w));
+        threadtest::Loaded d(deal, 10000 + w);
+        ASSERT_NE(d.h, nullptr) << d.load_error();
+        EXPECT_TRUE(bytes_without_callback(d) == base);
+        std::string msg;
+        {
+            FailingPool failing;
+            EXPECT_NE(run_without_callback(d, &msg), 0);
+        }
+        EXPECT_EQ(msg, expected);
+        EXPECT_EQ(d.h->qelm_cmop->cmo_thread_ctrlp->cmoth_pmt2pmt_runp, nullptr);
+        EXPECT_EQ(d.h->qelm_cmop->cmo_thread_ctrlp->cmoth_threads, nullptr);
+        EXPECT_TRUE(bytes_without_callback(d) == base);
     }
 }
 
