@@ -401,6 +401,7 @@ void cm_set_init_group_info(CMO *cmop)
     ** from one pool to the next here: asked once. */
     const int deal_need = cm_deal_needs_1per_fcn(cmop);
     for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
+        cm_pool_walk_ahead(pip);
         GROUP *gp = cm_coll_group_or_die(cmop, pip->pi_groupno);
         if (gp->group_is_pseudo == 0) gp->group_has_pools = 1;
         if (pip->pi_category == 13) continue;
@@ -560,6 +561,7 @@ void cm_cluster_collat(CMO *cmop, int mode, int make_wavg)
         ** take the last pool for a loan-level context. */
         CmoKeep<void *> keep_pool(cmop->cmo_cur_pip);
         for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
+            cm_pool_walk_ahead(pip);
             const bool child = cm_pip_has_real_child(pip);
             if (child) cm_add_pip_to_v_picmop(cmop, pip, 1);
             else if (!pip->pi_cmop && pip->pi_category != PI_CATEGORY_CASH) all_cash = false;

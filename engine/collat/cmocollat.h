@@ -270,6 +270,24 @@ int cm_deal_has_credit_collat(const CMO *cmop);
 /* The loan identifier as messages print it (long names in full). */
 const char *cm_pip_name(const POOL_INFO *pip);
 
+/* A hint for a walk over the pool list that reads much of each record:
+** asks the memory for the record CM_POOL_WALK_AHEAD pools past pip's next
+** one. The records of a deal read in order lie one after another in their
+** block, so that record stands as many of pip's spacings to its next one
+** further on; the walk itself only learns the next address when the load
+** of pi_nextp comes back, one trip to memory a pool once a deal's records
+** no longer fit the caches. Where the guess is wrong the hint wastes a
+** load and nothing else: a prefetch reads no memory it may not. */
+enum { CM_POOL_WALK_AHEAD = 4 };
+inline void cm_pool_walk_ahead(const POOL_INFO *pip)
+{
+    const POOL_INFO *next = pip->pi_nextp;
+    if (!next) return;
+    const uintptr_t step = reinterpret_cast<uintptr_t>(next) - reinterpret_cast<uintptr_t>(pip);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(next) + step * CM_POOL_WALK_AHEAD;
+    __builtin_prefetch(reinterpret_cast<const void *>(at));
+}
+
 /* ---- The section and its lines ---- */
 
 void cm_pars_collat(CMO *cmop, int is_cdi);

@@ -524,7 +524,10 @@ void cm_make_wavg_pips(CMO *cmop, const int *groupnop, POOL_INFO *const *pools)
             if (pools) {
                 for (POOL_INFO *const *pp = pools; *pp; pp++) accum(*pp);
             } else {
-                for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) accum(pip);
+                for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {
+                    cm_pool_walk_ahead(pip);
+                    accum(pip);
+                }
             }
             /* The new pools. */
             for (int g = lo; g <= hi; g++)

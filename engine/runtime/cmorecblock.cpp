@@ -9,12 +9,17 @@
 ** its first record is handed out and leaves it before it goes back to the
 ** C library.
 **
-** A block's live count is its records in use plus one while it is a
-** thread's carving block. The owning thread alone adds to it; any thread
-** may take one off, and the one that takes it to zero hands the block to
+** A block's live count is its records in use, plus its records not yet
+** handed out and one more while it is a thread's carving block: a block
+** taken for carving starts at its record count plus one, so handing out a
+** record changes nothing and costs no locked instruction (one a record,
+** waiting on every store before it, was a good part of a pool line's
+** cost). Any thread may take one off as it frees a record; the carving
+** thread takes off the records it did not hand out, and its own one, when
+** it lets the block go. Whoever takes the count to zero hands the block to
 ** the kept list (or back to the C library past the bound). A carving block
-** whose count is back to one holds no record, so its thread starts again
-** from its first record.
+** whose count is back to its unhanded records plus one holds no record in
+** use, so its thread starts again from its first record.
 */
 #include "engine/runtime/cmorecblock.h"
 
@@ -140,9 +145,10 @@ void block_empty(BlockHead *b)
     give_back(b);
 }
 
-void drop_ref(BlockHead *b)
+/* Takes n off b's live count; the one that takes it to zero empties it. */
+void drop_refs(BlockHead *b, int64_t n)
 {
-    if (b->live.fetch_sub(1, std::memory_order_acq_rel) == 1) block_empty(b);
+    if (b->live.fetch_sub(n, std::memory_order_acq_rel) == n) block_empty(b);
 }
 
 /* An empty block for records of the given size, kept or new; NULL when
@@ -168,22 +174,36 @@ BlockHead *take_block(int64_t record)
         std::lock_guard<std::mutex> lock(g_mutex);
         table_add(reinterpret_cast<uintptr_t>(b));
     }
-    new (&b->live) std::atomic<int64_t>(1);
     b->next = nullptr;
     b->record = record;
     b->count = (int64_t)(kBlockBytes - kHeadBytes) / record;
+    new (&b->live) std::atomic<int64_t>(b->count + 1);
     return b;
 }
 
-/* The calling thread's carving block; its reference is dropped when the
-** thread ends. */
+/* The calling thread's carving block and the records it has handed out
+** of it; its share of the live count (the records not handed out and its
+** own one) is dropped when it takes another block or the thread ends. */
 struct Carver {
     BlockHead *block = nullptr;
     int64_t used = 0;
     void drop()
     {
-        if (block) drop_ref(block);
+        if (block) drop_refs(block, block->count - used + 1);
         block = nullptr;
+        used = 0;
+    }
+    /* Every record handed out of the carving block has been freed. */
+    bool all_back() const
+    {
+        return block->live.load(std::memory_order_acquire) == block->count - used + 1;
+    }
+    /* Starts again from the first record of a carving block that holds
+    ** none in use: the records handed out count as not handed out again.
+    ** No other thread holds a record of it, so none changes the count. */
+    void restart()
+    {
+        if (used > 0) block->live.fetch_add(used, std::memory_order_relaxed);
         used = 0;
     }
     ~Carver() { drop(); }
@@ -198,7 +218,7 @@ void *cmo_recblock_alloc(int64_t size)
     if (size < 1 || size > kMaxRecord || !norvasys_clib_is_default()) return nullptr;
     const int64_t record = (size + kAlign - 1) / kAlign * kAlign;
     Carver &c = t_carver;
-    if (c.block && c.block->record == record && c.block->live.load(std::memory_order_acquire) == 1) c.used = 0;
+    if (c.block && c.block->record == record && c.all_back()) c.restart();
     if (!c.block || c.block->record != record || c.used >= c.block->count) {
         c.drop();
         c.block = take_block(record);
@@ -206,7 +226,6 @@ void *cmo_recblock_alloc(int64_t size)
     }
     char *p = records_of(c.block) + c.used * record;
     c.used++;
-    c.block->live.fetch_add(1, std::memory_order_relaxed);
     RECBLOCK_UNPOISON(p, (size_t)size);
     std::memset(p, 0, (size_t)size);
     return p;
@@ -228,7 +247,7 @@ int cmo_recblock_free(void *p)
     if (!in_table(base)) return 0;
     auto *b = reinterpret_cast<BlockHead *>(base);
     RECBLOCK_POISON(p, (size_t)b->record);
-    drop_ref(b);
+    drop_refs(b, 1);
     return 1;
 }
 

@@ -192,6 +192,43 @@ TEST(RecordBlocks, KeepNoMoreThanTheirBoundAndGiveEverythingBackAtTheEnd)
     EXPECT_EQ(cmo_recblock_block_count(), 0);
 }
 
+// A thread's carving block starts again from its first record only once
+// every record handed out of it is back, and a block let go while one of
+// its records is in use is kept only after that record is freed.
+TEST(RecordBlocks, ACarvingBlockStartsAgainOnlyWhenEveryRecordIsBack)
+{
+    qelm_finalize();
+    ASSERT_EQ(cmo_recblock_block_count(), 0);
+    void *a = cmo_recblock_alloc(552);
+    void *b = cmo_recblock_alloc(552);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(cmo_recblock_free(a), 1);
+    void *c = cmo_recblock_alloc(552); // b is still in use: no fresh start
+    EXPECT_NE(c, a);
+    EXPECT_NE(c, b);
+    EXPECT_EQ(cmo_recblock_free(b), 1);
+    EXPECT_EQ(cmo_recblock_free(c), 1);
+    void *d = cmo_recblock_alloc(552); // all back: the first record again
+    EXPECT_EQ(d, a);
+    void *e = cmo_recblock_alloc(552);
+    EXPECT_EQ(e, b);
+    // Another size takes another block; the first, holding d and e, is let
+    // go but not kept until both are freed.
+    void *o = cmo_recblock_alloc(48);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(cmo_recblock_block_count(), 2);
+    EXPECT_EQ(cmo_recblock_kept_count(), 0);
+    EXPECT_EQ(cmo_recblock_free(d), 1);
+    EXPECT_EQ(cmo_recblock_kept_count(), 0);
+    EXPECT_EQ(cmo_recblock_free(e), 1);
+    EXPECT_EQ(cmo_recblock_kept_count(), 1);
+    EXPECT_EQ(cmo_recblock_free(o), 1);
+    qelm_finalize();
+    EXPECT_EQ(cmo_recblock_kept_count(), 0);
+    EXPECT_EQ(cmo_recblock_block_count(), 0);
+}
+
 // Records carved on several threads and freed on others: once the threads
 // have ended and every record is freed, every block is back on the kept
 // list (none lost, none still held by a thread that is gone), and no
