@@ -39,6 +39,7 @@
 #include "engine/calcbridge/cmopi_to_mbs_arm.h"
 
 #include <algorithm>
+#include <vector>
 #include <cstdio>
 
 #include "sys/compdate.h"
@@ -1251,15 +1252,34 @@ int cm_pmt_to_pmt_chunked_period(CMO *cmop, int p, int in_order)
     return 1;
 }
 
-CM_XFER_PER_SUMS *cm_pmt_to_pmt_caller_sums(void)
+namespace {
+/* The calling thread's chunk sums not in use. */
+struct KeptSums {
+    std::vector<CM_XFER_PER_SUMS *> free;
+    ~KeptSums()
+    {
+        for (CM_XFER_PER_SUMS *sp : free) cm_xfer_per_sums_free(sp);
+    }
+};
+thread_local KeptSums kept_sums;
+} // namespace
+
+CM_XFER_PER_SUMS *cm_pmt_to_pmt_caller_sums_take(void)
 {
-    struct Own {
-        CM_XFER_PER_SUMS *sp = nullptr;
-        ~Own() { cm_xfer_per_sums_free(sp); }
-    };
-    thread_local Own own;
-    if (!own.sp) own.sp = cm_xfer_per_sums_new();
-    return own.sp;
+    if (kept_sums.free.empty()) return cm_xfer_per_sums_new();
+    CM_XFER_PER_SUMS *sp = kept_sums.free.back();
+    kept_sums.free.pop_back();
+    return sp;
+}
+
+void cm_pmt_to_pmt_caller_sums_give(CM_XFER_PER_SUMS *sp)
+{
+    if (!sp) return;
+    try {
+        kept_sums.free.push_back(sp);
+    } catch (...) {
+        cm_xfer_per_sums_free(sp);
+    }
 }
 
 int cm_pmt_to_pmt_collat_cf_1pool_sunk(CMO *cmop, POOL_INFO *pip, int n, int p, MB *bp,
@@ -1350,7 +1370,8 @@ void cm_pmt_to_pmt_collat_cf(CMO *cmop)
         if (!on_workers && cm_pmt_to_pmt_chunked_period(cmop, p, in_order ? 1 : 0)) {
             /* The deal's own pools by chunks, as the workers hand them over. */
             PMT2PMT_SINK sink{};
-            sink.sk_sumsp = cm_pmt_to_pmt_caller_sums();
+            CmPmtCallerSums sums;
+            sink.sk_sumsp = sums.sp;
             cm_xfer_per_sums_begin(sink.sk_sumsp, p);
             children = false;
             for (POOL_INFO *pip = cmop->cmo_mpip; pip; pip = pip->pi_nextp) {

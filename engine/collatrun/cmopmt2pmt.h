@@ -79,9 +79,19 @@ int cm_pmt_to_pmt_chunked_period(CMO *cmop, int p, int in_order);
 ** each of the deal's own pools (none backed by a child) allows. */
 int cm_pmt_to_pmt_chunked_deal_period(CMO *cmop, int p, int in_order);
 int cm_pmt_to_pmt_pool_chunks(const CMO *cmop, const struct POOL_INFO *pip);
-/* The calling thread's chunk sums (made on first use, kept for the
-** thread's life). */
-CM_XFER_PER_SUMS *cm_pmt_to_pmt_caller_sums(void);
+/* Chunk sums for the calling thread's period: taken from the thread's
+** kept sums (made on first use, kept for the thread's life) and given back
+** after the period, so that a run started from inside a period (a host's
+** callback running another deal) sums into sums of its own. */
+CM_XFER_PER_SUMS *cm_pmt_to_pmt_caller_sums_take(void);
+void cm_pmt_to_pmt_caller_sums_give(CM_XFER_PER_SUMS *sp);
+struct CmPmtCallerSums {
+    CM_XFER_PER_SUMS *sp = cm_pmt_to_pmt_caller_sums_take();
+    CmPmtCallerSums() = default;
+    CmPmtCallerSums(const CmPmtCallerSums &) = delete;
+    CmPmtCallerSums &operator=(const CmPmtCallerSums &) = delete;
+    ~CmPmtCallerSums() { cm_pmt_to_pmt_caller_sums_give(sp); }
+};
 /* Collateral period p of one pool into the sink: a pool the calling thread
 ** runs (stepp NULL, bp NULL: the deal's block), or one whose step a worker
 ** made in bp on deal copy cmop. */

@@ -817,7 +817,8 @@ int cm_thread_pmt2pmt_poolscf(CMO *cmop, int p, int in_order, int *np)
             ** runs itself into its own sums; a worker's it waits for. Each
             ** chunk's sums then go into the groups. */
             PMT2PMT_SINK own{};
-            own.sk_sumsp = cm_pmt_to_pmt_caller_sums();
+            CmPmtCallerSums sums;
+            own.sk_sumsp = sums.sp;
             cm_xfer_per_sums_begin(own.sk_sumsp, p);
             for (size_t k = 0; k < r->nchunks; k++) {
                 ChunkOut *expected = nullptr;

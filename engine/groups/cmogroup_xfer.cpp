@@ -295,8 +295,10 @@ void put_intshort(CMO *cmop, GROUP_INTSHORT *isp, int p, double x, int accumulat
 }
 
 /* The period's interest shortfall of a pool: a child deal's, carried in
-** its block's first forborne-liquidation vector (which first clears every
-** group's shortfall records of the periods it newly reaches), or, in the
+** its block's first forborne-liquidation vector (the run's first one clears
+** every group's current shortfall amounts and opens the range of periods
+** the child shortfalls own; a later one outside the range clears the
+** periods it adds to it), or, in the
 ** prepayment-shortfall mode, the interest the period's prepayments lose
 ** between the prepayment day and the month's end. Returns whether the
 ** pool's targets are to receive it. */

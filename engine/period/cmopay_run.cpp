@@ -438,6 +438,11 @@ void cm_payinit(CMO *cmop, int full)
         /* A to-do date the host set before the run stays. */
         if (optrp->optr_term_date > 0) cmop->cmo_optredeem_todo = 1;
     }
+    /* 4. The groups' interest-shortfall amounts; the child deals'
+    ** shortfalls open their range of periods afresh in each run. */
+    cm_cleanup_all_grp_intshort(cmop, -1);
+    if (cmop->cmo_intshort_mode == 2) cmop->cmo_intshort_mode = 0;
+    cmop->cmo_intshort_first = cmop->cmo_intshort_last = 0;
     /* 5. */
     cmo_reset_definevar_flags(cmop, 1);
     /* 6. Blocks. */

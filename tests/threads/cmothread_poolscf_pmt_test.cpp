@@ -9,11 +9,13 @@
 // again afterwards; a worker thread that cannot be made fails the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/api/qelm.h"
 #include "engine/api/qelm_handle.h"
@@ -286,6 +288,30 @@ TEST(PoolWorkersPmt, AWorkerThatCannotBeMadeFailsTheRun)
     }
 }
 
+// The pools of the chunked deal beyond its plain ones (see below).
+threadtest::ExtraLines chunked_deal_extra(int i)
+{
+    threadtest::ExtraLines more;
+    char line[160];
+    if (i == 3) {
+        std::snprintf(line, sizeof line, "M S%06d FNMA 00 5.250 1.0 70000 0.5 0.5 360 60 360 GROUP 2\n", i);
+        more.lines += line;
+        more.balance += 70000.0;
+    }
+    if (i % 3 == 1) {
+        const int rem = 17 + (i * 37) % 331;
+        std::snprintf(line, sizeof line, "M T%06d FNMA 00 %.3f 1.0 %d 0.5 0.5 360 %d 360 GROUP 2\n", i,
+                      5.375 + 0.0625 * (i % 7), 61237 + 389 * i, rem);
+        more.lines += line;
+        more.balance += 61237.0 + 389.0 * i;
+    }
+    if (i % 150 == 70) {
+        std::snprintf(line, sizeof line, "M Z%06d FNMA 00 5.000 0.0 50000 0.5 0.5 360 360 360 GROUP 2\n", i);
+        more.lines += line;
+    }
+    return more;
+}
+
 // Without the host's pool callback each period's hand-over goes by chunks
 // of 64 pools, whoever steps them, and the chunks' sums reach the groups
 // in chunk order: the run without threads and one, two and eight workers
@@ -296,27 +322,7 @@ TEST(PoolWorkersPmt, AWorkerThatCannotBeMadeFailsTheRun)
 // thread, so that the calling thread runs some chunks among the workers'.
 TEST(PoolWorkersPmt, ChunkedHandOverGivesTheSameBytesAtEveryWorkerCount)
 {
-    const auto extra = [](int i) {
-        threadtest::ExtraLines more;
-        char line[160];
-        if (i == 3) {
-            std::snprintf(line, sizeof line, "M S%06d FNMA 00 5.250 1.0 70000 0.5 0.5 360 60 360 GROUP 2\n", i);
-            more.lines += line;
-            more.balance += 70000.0;
-        }
-        if (i % 3 == 1) {
-            const int rem = 17 + (i * 37) % 331;
-            std::snprintf(line, sizeof line, "M T%06d FNMA 00 %.3f 1.0 %d 0.5 0.5 360 %d 360 GROUP 2\n", i,
-                          5.375 + 0.0625 * (i % 7), 61237 + 389 * i, rem);
-            more.lines += line;
-            more.balance += 61237.0 + 389.0 * i;
-        }
-        if (i % 150 == 70) {
-            std::snprintf(line, sizeof line, "M Z%06d FNMA 00 5.000 0.0 50000 0.5 0.5 360 360 360 GROUP 2\n", i);
-            more.lines += line;
-        }
-        return more;
-    };
+    const auto extra = chunked_deal_extra;
     threadtest::PoolsDeal deal(300, extra, "POOLCHUNK", "GENERATED POOLS IN CHUNKS", " GROUP 1");
     std::string base;
     {
@@ -351,6 +357,40 @@ TEST(PoolWorkersPmt, ChunkedHandOverGivesTheSameBytesAtEveryWorkerCount)
         EXPECT_GT(d.h->qelm_cmop->cmo_thread_ctrlp->cmoth_poolscf_nworker_pools, 0);
         return bytes;
     });
+}
+
+// The chunks' sums against the pool-by-pool hand-over of the same deal
+// (the host's pool callback keeps every period in list order): every
+// figure agrees to rounding, and some differ in their last bits, so the
+// periods did go by chunks; without threads and at eight workers.
+TEST(PoolWorkersPmt, ChunkedSumsAgreeWithThePoolByPoolHandOver)
+{
+    threadtest::PoolsDeal deal(300, chunked_deal_extra, "POOLCHLO", "GENERATED POOLS IN CHUNKS", " GROUP 1");
+    const auto doubles = [](const std::string &bytes) {
+        std::vector<double> v(bytes.size() / sizeof(double));
+        std::memcpy(v.data(), bytes.data(), v.size() * sizeof(double));
+        return v;
+    };
+    for (int w : {0, 10008}) {
+        SCOPED_TRACE(w);
+        Loaded d(deal, w);
+        ASSERT_NE(d.h, nullptr) << d.load_error();
+        HostTrace trace;
+        ASSERT_EQ(d.run(trace), 0) << d.message();
+        const std::vector<double> listed =
+            doubles(threadtest::run_figure_bytes(d.h->qelm_cmop, kMonths) + own_group_bytes(d.h->qelm_cmop, kMonths));
+        const std::vector<double> chunked = doubles(bytes_without_callback(d) + own_group_bytes(d.h->qelm_cmop, kMonths));
+        ASSERT_EQ(listed.size(), chunked.size());
+        ASSERT_GT(listed.size(), 1000u);
+        size_t differing = 0, far = 0;
+        for (size_t i = 0; i < listed.size(); i++) {
+            const double a = listed[i], b = chunked[i];
+            if (a != b) differing++;
+            if (std::fabs(a - b) > 1e-9 * std::max(1.0, std::fabs(a)) && far++ < 10)
+                ADD_FAILURE() << "figure " << i << ": pool by pool " << a << ", by chunks " << b;
+        }
+        EXPECT_GT(differing, 0u) << "no period went by chunks";
+    }
 }
 
 // A pool whose step fails on a worker in a chunked period fails the run
