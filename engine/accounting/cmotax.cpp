@@ -23,7 +23,7 @@
 #include "engine/accounting/cmotax.h"
 #include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/reftab/cmodates_deal.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/records/tranches/cmotranche_store.h"

@@ -22,7 +22,7 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/query/cmoi_blockinfo.h"
 #include "engine/results/cmodskio.h"
-#include "engine/records/cmomember.h"
+#include "engine/records/groups/cmomember.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/cmobts.h"
 #include "engine/records/cmoexpense.h"

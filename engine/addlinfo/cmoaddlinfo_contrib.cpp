@@ -32,7 +32,7 @@
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/load/cmodealref.h"
 #include "engine/load/cmoinfo.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"

@@ -30,7 +30,7 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/records/blocks/cmopars2.h"
 #include "engine/records/cmobts.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmoidx.h"
 #include "engine/reftab/cmoidx_ref.h"

@@ -16,11 +16,11 @@
 #include "engine/addlinfo/cmoaddlinfo_credit.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/period/cmopay_related.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
-#include "engine/records/cmomember.h"
+#include "engine/records/groups/cmomember.h"
 #include "sys/commutil_mem.h"
 
 namespace {

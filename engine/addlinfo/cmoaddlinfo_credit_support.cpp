@@ -24,13 +24,13 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/period/cmopay_credsupp.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/symbols/cmosymbl.h"
-#include "engine/records/cmomember.h"
+#include "engine/records/groups/cmomember.h"
 #include "sys/commutil_vect.h"
 
 namespace {

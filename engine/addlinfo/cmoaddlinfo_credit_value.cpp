@@ -40,7 +40,7 @@
 #include "engine/period/cmopay_credsupp.h"
 #include "engine/period/cmopay_optredeem.h"
 #include "engine/query/qelm_names.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread.h"
@@ -48,7 +48,7 @@
 #include "engine/symbols/cmosymbl.h"
 #include "engine/reftab/cmocurrency.h"
 #include "engine/clock/cmoclock.h"
-#include "engine/records/cmomember.h"
+#include "engine/records/groups/cmomember.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include "engine/cfrun/cmoi_holdback.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collatrun/cmocdu_collat_reset.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/workers/cmoisubs_addl.h"
-#include "engine/records/cmomember.h"
+#include "engine/records/groups/cmomember.h"
 #include "engine/workers/cmoisubs_split.h"
 #include "sys/commutil_mem.h"
 

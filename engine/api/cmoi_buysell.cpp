@@ -7,8 +7,8 @@
 
 #include "engine/api/cmoi_colledit.h"
 #include "engine/groups/cmogroup_vect.h"
-#include "engine/records/cmogroup.h"
-#include "engine/records/cmogrouptree.h"
+#include "engine/records/groups/cmogroup.h"
+#include "engine/records/groups/cmogrouptree.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/waterfall/cmorules_trade.h"

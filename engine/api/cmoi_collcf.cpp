@@ -20,7 +20,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collatrun/cmocpy.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmocurrency.h"
 #include "engine/runtime/cmothread.h"

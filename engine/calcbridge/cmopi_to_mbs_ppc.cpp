@@ -10,7 +10,7 @@
 #include "engine/loanstep/cmombs_user.h"
 #include "engine/runtime/cmothread.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/cmotolerance.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"

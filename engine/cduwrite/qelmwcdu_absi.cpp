@@ -16,7 +16,7 @@
 #include "engine/cduwrite/qelmwcdu_int.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/records/cmoentity_name.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmotrigger.h"
 #include "engine/runtime/cmoerr.h"

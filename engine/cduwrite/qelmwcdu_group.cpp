@@ -21,7 +21,7 @@
 #include "engine/cduwrite/qelmwcdu_int.h"
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/records/cmoentity_name.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"

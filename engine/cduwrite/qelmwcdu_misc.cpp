@@ -26,7 +26,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmowrmem.h"
 #include "engine/records/cmoentity_name.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/results/cmodskio.h"
 #include "engine/reftab/cmoidx_ref.h"

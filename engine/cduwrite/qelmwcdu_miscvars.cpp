@@ -22,7 +22,7 @@
 #include "engine/clock/cmosettle.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/records/cmoentity_name.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_str.h"

@@ -19,7 +19,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
-#include "engine/records/cmomember.h"
+#include "engine/records/groups/cmomember.h"
 #include "sys/commutil_mem.h"
 
 namespace {

@@ -15,13 +15,13 @@
 #include <cstring>
 
 #include "engine/reftab/cmocurrency.h"
-#include "engine/records/cmomember.h"
+#include "engine/records/groups/cmomember.h"
 #include "engine/clock/cmobals.h"
 #include "engine/clock/cmoshare.h"
 #include "engine/records/cmobts.h"
 #include "engine/load/cmodealref.h"
 #include "engine/records/cmoexpense.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/collat/loandata/cmoloandate.h"
 #include "engine/period/cmopay_classtree.h"

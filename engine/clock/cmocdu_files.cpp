@@ -26,7 +26,7 @@
 #include "engine/load/cmorectype.h"
 #include "engine/collat/loandata/cmoloandate.h"
 #include "engine/reftab/cmodates_deal.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/clock/cmocda.h"
 #include "engine/collat/cmocollat_svc.h"

@@ -10,7 +10,7 @@
 
 #include "engine/clock/cmocdu_save.h"
 #include "engine/load/cmodeal_drive_svc.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "sys/commutil_mem.h"
 #include "engine/runtime/cmorelease_hooks.h"

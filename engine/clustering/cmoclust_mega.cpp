@@ -21,7 +21,7 @@
 #include "engine/clustering/cmoclust_pool.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/lang/cmopars_int.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/qelm_types.h"
 

@@ -4,7 +4,7 @@
 ** benefit-program and group entries that are not built yet.
 */
 #include <exception>
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/cmotolerance.h"
 #include "engine/clock/cmoshare.h"
 #include "engine/collat/cmocdx.h"
@@ -20,7 +20,7 @@
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collat/loanterms/cmopiexpr.h"
 #include "engine/collat/cmopool_release.h"
-#include "engine/records/cmogroup_setup.h"
+#include "engine/records/groups/cmogroup_setup.h"
 #include "engine/lang/cmodefine_svc.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"

@@ -175,7 +175,7 @@ typedef struct POOL_INFO {
     struct CMO *pi_cmop;
     void *pi_workp;
     struct PI_CLUSTER *pi_clusterp; /* owned cluster link (engine/clustering/cmoclust_accum.h) */
-    /* -- Subset groups (engine/records/cmogroup.h) -- */
+    /* -- Subset groups (engine/records/groups/cmogroup.h) -- */
     struct PI_SUBSET_GROUPS *pi_subset_groups; /* membership record, one of the two shared ones, or NULL */
     struct PI_PNOTE_ASSOC *pi_pnote_assoc;     /* its PNOTE association, NULL none */
     /* -- Pool keywords and completion (engine/collat/cmocollat_kw*.cpp) -- */
@@ -240,7 +240,7 @@ static_assert(std::is_trivially_copyable_v<PI_PHASE> && std::is_trivially_copyab
               "pool sub-records are plain records");
 
 /* The shared membership records: not evaluated (a new pool's), and
-** evaluated without a subset group (engine/records/cmosubset_group.cpp). */
+** evaluated without a subset group (engine/records/groups/cmosubset_group.cpp). */
 extern PI_SUBSET_GROUPS CMO_PI_INTERNAL_DUMMY_NOT_SETUP;
 extern PI_SUBSET_GROUPS CMO_PI_INTERNAL_DUMMY_SUBSET_GROUPS_SETUP;
 

@@ -20,7 +20,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmobdcenter.h"
 #include "sys/commutil_mem.h"
-#include "engine/records/cmogroup_setup.h"
+#include "engine/records/groups/cmogroup_setup.h"
 #include "sys/commutil_num.h"
 #include "engine/records/cmoentity_name.h"
 

@@ -8,13 +8,13 @@
 #include <cstring>
 #include <string>
 
-#include "engine/records/cmogroup_setup.h"
+#include "engine/records/groups/cmogroup_setup.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/keywords/cmocollat_kw_int.h"
 #include "engine/collat/cmocollat_special.h"
 #include "engine/collat/cmocollat_link.h"
 #include "engine/load/cmodealref.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"

@@ -7,7 +7,7 @@
 */
 #include "engine/collat/cmocollat.h"
 
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/records/cmogroup_setup.h"
+#include "engine/records/groups/cmogroup_setup.h"
 #include "engine/lang/cmoassetexpr.h"
 #include "engine/collat/cmocollat_later.h"
 #include "engine/collat/cmocollat_special.h"
 #include "engine/load/cmodealref_svc.h"
 #include "engine/lang/cmodeclare.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/lang/cmopars.h"

@@ -13,7 +13,7 @@
 
 #include "engine/runtime/cmbs_types.h"
 #include "engine/clock/cmoclock_child.h"
-#include "engine/records/cmogroup_setup.h"
+#include "engine/records/groups/cmogroup_setup.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_later.h"
 #include "engine/collat/cmocollat_cluster.h"

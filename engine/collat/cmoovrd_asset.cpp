@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "engine/clock/cmoclock.h"
-#include "engine/records/cmogroup_setup.h"
+#include "engine/records/groups/cmogroup_setup.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_svc.h"
 #include "engine/load/cmodealref.h"

@@ -25,7 +25,7 @@
 #include "engine/lang/cmodeclare.h"
 #include "engine/period/cmopay_aggun.h"
 #include "engine/records/cmoexpense.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/rules/cmotrigger.h"
 #include "engine/runtime/cmolists_min.h"

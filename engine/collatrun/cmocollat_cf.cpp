@@ -5,7 +5,7 @@
 */
 #include "engine/records/cmobval.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"

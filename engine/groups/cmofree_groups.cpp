@@ -17,9 +17,9 @@
 #include "engine/load/cmodomain.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/cmobval.h"
-#include "engine/records/cmogroup.h"
-#include "engine/records/cmogrouptree.h"
-#include "engine/records/cmogroup_setup.h"
+#include "engine/records/groups/cmogroup.h"
+#include "engine/records/groups/cmogrouptree.h"
+#include "engine/records/groups/cmogroup_setup.h"
 #include "engine/reftab/cmoreftab.h"
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmorelease_hooks.h"
@@ -117,7 +117,7 @@ void cm_free_group(CMO *cmop, GROUP **gpp)
     *gpp = nullptr;
 }
 
-/* The group table's release of a removed group (engine/records/cmogroup_setup.h). */
+/* The group table's release of a removed group (engine/records/groups/cmogroup_setup.h). */
 [[maybe_unused]] static const bool group_free_hook_registered = (cm_set_group_free_hook(cm_free_group), true);
 
 void cm_free_wavg_mpip(CMO *cmop)

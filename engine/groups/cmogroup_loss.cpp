@@ -10,8 +10,8 @@
 #include "engine/groups/cmogroup_rates.h"
 
 #include "engine/groups/cmogroup_vect.h"
-#include "engine/records/cmogroup.h"
-#include "engine/records/cmogrouptree.h"
+#include "engine/records/groups/cmogroup.h"
+#include "engine/records/groups/cmogrouptree.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "sys/commutil_mem.h"

@@ -18,8 +18,8 @@
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/records/cmoentity_name.h"
-#include "engine/records/cmogroup.h"
-#include "engine/records/cmogrouptree.h"
+#include "engine/records/groups/cmogroup.h"
+#include "engine/records/groups/cmogrouptree.h"
 #include "sys/commutil_mem.h"
 
 namespace {
@@ -243,7 +243,7 @@ void cm_refresh_group(CMO *cmop, int groupno, int all_periods, int per, CM_RESET
 namespace {
 
 /* The standard refresh of the collateral periods that ends a walk of the
-** group tree (engine/records/cmogrouptree.h): each group without a formula
+** group tree (engine/records/groups/cmogrouptree.h): each group without a formula
 ** still unrefreshed is refreshed; groups reached as subgroups are done
 ** once. */
 void refresh_tree_periods(CMO *cmop, int all_periods, int per)

@@ -31,9 +31,9 @@
 #include "engine/clock/cmoclock.h"
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/period/cmopay_classtree.h"
-#include "engine/records/cmogroup.h"
-#include "engine/records/cmogrouptree.h"
-#include "engine/records/cmogroup_setup.h"
+#include "engine/records/groups/cmogroup.h"
+#include "engine/records/groups/cmogrouptree.h"
+#include "engine/records/groups/cmogroup_setup.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "sys/commutil_mem.h"
 
@@ -161,7 +161,7 @@ void cm_setup_group_vects(CMO *cmop, GROUP *gp)
 namespace {
 
 /* The run form of a group the group table makes or sets up again
-** (engine/records/cmogroup_setup.h). */
+** (engine/records/groups/cmogroup_setup.h). */
 void group_form(CMO *cmop, GROUP *gp, int made)
 {
     if (made) cmbs__init(&gp->group_mb);

@@ -7,7 +7,7 @@
 #define CMOGROUP_VECT_H
 
 #include "engine/calc/cmbs.h"
-#include "engine/records/cmogroup_setup.h"
+#include "engine/records/groups/cmogroup_setup.h"
 #include "engine/runtime/cmo.h"
 
 struct CLASS;
@@ -21,7 +21,7 @@ void cm_setup_group_vects(CMO *cmop, struct GROUP *gp);
 void cm_free_group_vects(CMO *cmop, struct GROUP *gp);
 
 /* The lookups of a group by number (cm_coll_groupp, cm_coll_group_or_die)
-** are the group table's (engine/records/cmogroup_setup.h). */
+** are the group table's (engine/records/groups/cmogroup_setup.h). */
 
 /* The vector read at period p with reader argument a (a <= 0: -a months
 ** back; a > 0: summed since the last payment-rule period). */

@@ -4,20 +4,20 @@
 **
 ** The group table itself (declaring, setting up again and removing a
 ** group, the parse-time totals of its pools, the lookups by number) is
-** engine/records/cmogroup_setup.h, the walk of the group tree
-** engine/records/cmogrouptree.h, and the records and services of the #vars
-** engine/records/cmogroup_defvar.h; all are included here. Groups
+** engine/records/groups/cmogroup_setup.h, the walk of the group tree
+** engine/records/groups/cmogrouptree.h, and the records and services of the #vars
+** engine/records/groups/cmogroup_defvar.h; all are included here. Groups
 ** go with the deal, each through cm_free_group
 ** (engine/groups/cmofree_groups.h).
 */
 #ifndef CMOPLGRP_H
 #define CMOPLGRP_H
 
-#include "engine/records/cmogroup.h"
-#include "engine/records/cmogroup_defvar.h"
-#include "engine/records/cmogroup_passthru.h"
-#include "engine/records/cmogrouptree.h"
-#include "engine/records/cmogroup_setup.h"
+#include "engine/records/groups/cmogroup.h"
+#include "engine/records/groups/cmogroup_defvar.h"
+#include "engine/records/groups/cmogroup_passthru.h"
+#include "engine/records/groups/cmogrouptree.h"
+#include "engine/records/groups/cmogroup_setup.h"
 #include "engine/runtime/cmo.h"
 
 struct GROUP;

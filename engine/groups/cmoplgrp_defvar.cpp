@@ -3,7 +3,7 @@
 ** the period reset and the accumulation of a period over the loans, the
 ** saved copies of the period vectors and the loans shifted onto deal
 ** periods. The variables' records (STSUM tables, loan values, sticky
-** levels) are kept by engine/records/cmogroup_defvar.cpp.
+** levels) are kept by engine/records/groups/cmogroup_defvar.cpp.
 */
 #include "engine/groups/cmoplgrp_defvar.h"
 
@@ -24,7 +24,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmovects.h"
-#include "engine/records/cmomember.h"
+#include "engine/records/groups/cmomember.h"
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"
 

@@ -4,14 +4,14 @@
 ** the saved copies of the period vectors and the loans shifted onto deal
 ** periods. The variables' records and their services (STSUM tables, loan
 ** values, sticky levels, one variable's period reset) are in
-** engine/records/cmogroup_defvar.h, included here.
+** engine/records/groups/cmogroup_defvar.h, included here.
 */
 #ifndef CMOPLGRP_DEFVAR_H
 #define CMOPLGRP_DEFVAR_H
 
 #include <cstdint>
 
-#include "engine/records/cmogroup_defvar.h"
+#include "engine/records/groups/cmogroup_defvar.h"
 #include "engine/runtime/cmo.h"
 
 struct DEFINEVAR;

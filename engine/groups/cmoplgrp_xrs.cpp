@@ -14,11 +14,11 @@
 #include "engine/lang/cmopars.h"
 #include "sys/commutil_mem.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
-#include "engine/records/cmomember.h"
+#include "engine/records/groups/cmomember.h"
 
 namespace {
 

@@ -46,7 +46,7 @@ std::string cm_asset_expr_BO_verdict(double lo, double hi, const std::function<d
 #include <unordered_map>
 #include <vector>
 
-#include "engine/records/cmogroup_defvar.h"
+#include "engine/records/groups/cmogroup_defvar.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"

@@ -36,7 +36,7 @@
 #include "engine/rules/cmopayrule.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/records/tranches/cmotranche.h"
-#include "engine/records/cmogroup_setup.h"
+#include "engine/records/groups/cmogroup_setup.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"

@@ -29,7 +29,7 @@
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"
-#include "engine/records/cmogroup_defvar.h"
+#include "engine/records/groups/cmogroup_defvar.h"
 
 namespace cmoargs {
 

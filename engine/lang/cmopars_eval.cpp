@@ -14,7 +14,7 @@
 
 #include "engine/clock/cmoclock.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/records/cmogroup_defvar.h"
+#include "engine/records/groups/cmogroup_defvar.h"
 #include "engine/lang/cmodbg.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmopars.h"

@@ -16,7 +16,7 @@
 #include "engine/scripts/cmoscript.h"
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/lang/cmodeclare.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/records/cmotolerance.h"

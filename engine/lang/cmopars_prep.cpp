@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/records/cmogroup_setup.h"
+#include "engine/records/groups/cmogroup_setup.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/reftab/cmoidx.h"

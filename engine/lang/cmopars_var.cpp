@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/records/cmogroup_defvar.h"
+#include "engine/records/groups/cmogroup_defvar.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmodefine.h"

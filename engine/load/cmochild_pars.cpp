@@ -25,7 +25,7 @@
 #include "engine/lang/cmodefine.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmodomain.h"
-#include "engine/records/cmogrouptree.h"
+#include "engine/records/groups/cmogrouptree.h"
 #include "engine/load/cmoload.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmorecords.h"

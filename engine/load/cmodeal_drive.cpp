@@ -16,7 +16,7 @@
 #include "engine/load/cmodealref.h"
 #include "engine/load/cmounlink.h"
 #include "engine/records/cmoexpense.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/load/cmoload.h"

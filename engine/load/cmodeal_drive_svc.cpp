@@ -13,7 +13,7 @@
 #include "engine/load/cmodealref.h"
 #include "engine/load/cmowrmem.h"
 #include "engine/lang/cmodeclare.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/load/cmoload.h"
 #include "engine/records/blocks/cmopars2.h"

@@ -20,7 +20,7 @@
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/load/cmodealref.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/rules/cmopayrule.h"
@@ -29,7 +29,7 @@
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_analyze.h"
 #include "engine/rules/cmovalidate_items.h"
-#include "engine/records/cmoxrs_check.h"
+#include "engine/records/groups/cmoxrs_check.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoutil.h"
 

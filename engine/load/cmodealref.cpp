@@ -4,7 +4,7 @@
 */
 #include <cmath>
 
-#include "engine/records/cmogroup_setup.h"
+#include "engine/records/groups/cmogroup_setup.h"
 #include "engine/records/cmoentity_name.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/load/cmodealref.h"

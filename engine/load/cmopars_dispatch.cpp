@@ -12,7 +12,7 @@
 #include <string>
 #include <strings.h>
 
-#include "engine/records/cmogroup_setup.h"
+#include "engine/records/groups/cmogroup_setup.h"
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/lang/cmodecl.h"
 #include "engine/lang/cmodeclare.h"
@@ -21,7 +21,7 @@
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/load/cmorectype.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/runtime/cmorelease.h"
 #include "engine/runtime/cmoutil.h"
 #include "sys/commutil_mem.h"

@@ -21,7 +21,7 @@
 #include "engine/rules/cmopayrule.h"
 #include "engine/collat/cmocollat_link.h"
 #include "engine/collat/loanterms/cmopiserv.h"
-#include "engine/records/cmogroup_setup.h"
+#include "engine/records/groups/cmogroup_setup.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/reftab/cmoreftab.h"
 #include "engine/runtime/cmothread_svc.h"

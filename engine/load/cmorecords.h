@@ -102,10 +102,10 @@ void add_sub_groundclass(CMO *cmop, struct BLOCK *blkp, std::vector<std::string>
 void cm_free_class_fields(CMO *cmop, struct CLASS *classp);
 void cm_free_class_records_extra(CMO *cmop);
 void cm_pars_collatgroups(CMO *cmop);
-int pars_group_declaration(CMO *cmop); /* engine/records/cmogroup.h */
+int pars_group_declaration(CMO *cmop); /* engine/records/groups/cmogroup.h */
 void cm_pars_grouplstat(CMO *cmop);
 void cm_pars_collars(CMO *cmop);
-struct GROUP *pars_group_basic_info(CMO *cmop, int *eq_requiredp); /* engine/records/cmogroup.h */
+struct GROUP *pars_group_basic_info(CMO *cmop, int *eq_requiredp); /* engine/records/groups/cmogroup.h */
 void cm_create_collat_credit_pseudo_tranches(CMO *cmop);
 void make_class_pseudo_tranches(CMO *cmop);
 void cm_setup_default_xrs(CMO *cmop);

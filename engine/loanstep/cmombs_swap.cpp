@@ -19,7 +19,7 @@
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/loanstep/cmombs_user.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"

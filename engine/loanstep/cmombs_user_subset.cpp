@@ -12,7 +12,7 @@
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/lang/cmopars.h"
 #include "engine/loanstep/cmombs_user_int.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/symbols/cmosymbl.h"

@@ -28,7 +28,7 @@
 #include "engine/lang/cmodeclare.h"
 #include "engine/loanstep/cmombs_user.h"
 #include "engine/loanstep/cmostl_run.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"

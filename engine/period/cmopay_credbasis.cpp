@@ -25,13 +25,13 @@
 #include "engine/period/cmopay_classtree.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/records/cmobts.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/cmotolerance.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/records/classes/cmoi_classdef.h"
-#include "engine/records/cmomember.h"
+#include "engine/records/groups/cmomember.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cmath>
 #include <string>
 
-#include "engine/records/cmomember.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmomember.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"

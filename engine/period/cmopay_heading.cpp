@@ -9,7 +9,7 @@
 
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/period/cmopay_period.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/reftab/cmoindex_val.h"

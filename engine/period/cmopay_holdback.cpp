@@ -10,7 +10,7 @@
 
 #include "engine/calc/cmbs.h"
 #include "engine/groups/cmogroup_vect.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 

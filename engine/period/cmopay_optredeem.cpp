@@ -15,7 +15,7 @@
 #include "engine/period/cmopay_classtree.h"
 #include "engine/period/cmopay_credsupp.h"
 #include "engine/period/cmopay_optredeem.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/rules/cmovalidate_items.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
@@ -23,7 +23,7 @@
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/runtime/qelm_types.h"
 #include "engine/records/cmodrf.h"
-#include "engine/records/cmomember.h"
+#include "engine/records/groups/cmomember.h"
 #include "sys/commutil_mem.h"
 #include "sys/compdate.h"
 

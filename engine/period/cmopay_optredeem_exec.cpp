@@ -39,7 +39,7 @@
 #include "engine/waterfall/cmorules.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/reftab/cmocurrency.h"
-#include "engine/records/cmomember.h"
+#include "engine/records/groups/cmomember.h"
 
 namespace {
 

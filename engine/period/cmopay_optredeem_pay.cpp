@@ -26,7 +26,7 @@
 #include "engine/waterfall/cmorules.h"
 #include "engine/waterfall/cmorules_run.h"
 #include "engine/clock/cmoclock.h"
-#include "engine/records/cmomember.h"
+#include "engine/records/groups/cmomember.h"
 
 namespace {
 

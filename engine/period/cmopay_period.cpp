@@ -41,7 +41,7 @@
 #include "engine/period/cmopay_classtree.h"
 #include "engine/records/classes/cmoclasstree.h"
 #include "engine/records/cmotolerance.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/rules/cmowtr.h"

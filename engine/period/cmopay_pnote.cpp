@@ -14,7 +14,7 @@
 #include "engine/collatrun/cmocollat_run.h"
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/groups/cmogroup_vect.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/records/tranches/cmotranche_store.h"
 #include "engine/runtime/cmodskio_rec.h"

@@ -23,7 +23,7 @@
 #include "engine/collatrun/cmocdu_collat_reset.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/groups/cmoplgrp.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/period/cmopay_credsupp.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/period/cmopay_period.h"

@@ -23,7 +23,7 @@
 #include "engine/period/cmopay_credsupp.h"
 #include "engine/records/cmoentity_name.h"
 #include "engine/period/cmopay_related.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/lang/cmopars.h"

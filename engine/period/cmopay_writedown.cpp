@@ -29,7 +29,7 @@
 #include "engine/records/cmoentity_name.h"
 #include "engine/period/cmopay_period.h"
 #include "engine/period/cmopay_writedown_int.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/cmotolerance.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmovalidate.h"

@@ -11,7 +11,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/load/cmorecords.h"
 #include "engine/runtime/cmoerr.h"
-#include "engine/records/cmomember.h"
+#include "engine/records/groups/cmomember.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "engine/runtime/cmothread_int.h"
 #include "engine/runtime/cmotraverse.h"
 #include "engine/runtime/cmoutil.h"
-#include "engine/records/cmomember.h"
+#include "engine/records/groups/cmomember.h"
 #include "sys/commutil_mem.h"
 #include "engine/runtime/cmorelease_hooks.h"
 

@@ -10,7 +10,7 @@
 
 #include "engine/records/cmoabsi.h"
 #include "engine/lang/cmodeclare.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"

@@ -15,7 +15,7 @@
 #include "engine/records/cmobts.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/records/cmoexpense.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/blocks/cmopars2_int.h"
 #include "engine/records/cmopars_pseudo.h"
 #include "engine/load/cmorecords.h"

@@ -12,7 +12,7 @@
 
 #include "engine/records/cmoexpense.h"
 #include "engine/lang/cmodeclare.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/blocks/cmopars2.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"

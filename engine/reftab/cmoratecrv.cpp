@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/records/cmogroup_defvar.h"
+#include "engine/records/groups/cmogroup_defvar.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/reftab/cmoidx_ref.h"

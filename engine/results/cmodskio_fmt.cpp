@@ -29,7 +29,7 @@
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collat/cmocollat_terms.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/runtime/cmoerr.h"

@@ -13,7 +13,7 @@
 #include "engine/clock/cmoclock.h"
 #include "engine/clock/cmoshare.h"
 #include "engine/records/tranches/cmotranche.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/classes/cmoclasstree.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmoloanterm_int.h"

@@ -17,7 +17,7 @@
 #include "engine/clock/cmoclock.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmodefine.h"
-#include "engine/records/cmogrouptree.h"
+#include "engine/records/groups/cmogrouptree.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"

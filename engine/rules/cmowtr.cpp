@@ -16,7 +16,7 @@
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/records/cmoexpense.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"

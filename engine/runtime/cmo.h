@@ -932,7 +932,7 @@ typedef struct CMO {
     int64_t cmo_payrule_terminate_date;       /* as last set for the payment rules */
     unsigned char cmo_writing_cdu;            /* the run writes an update file */
     unsigned char cmo_has_cdu_startbal;       /* some block has CDU_STARTBAL */
-    /* -- Group declarations and the credit model (engine/records/cmogroup.h) -- */
+    /* -- Group declarations and the credit model (engine/records/groups/cmogroup.h) -- */
     struct GROUP *cmo_root_groupp;            /* the ROOT or ROOT_LIST group, NULL none */
     unsigned char cmo_root_group_kind;        /* 1 ROOT, 5 ROOT_LIST */
     unsigned char cmo_n_subset_groups;        /* SUBSET declarations */

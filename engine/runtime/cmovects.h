@@ -22,7 +22,7 @@ void cmo_imalloc_realloc_addl_vects(CMO *cmop);
 /* Sizes a STSUM #var's per-period list heads (dv_stsum_lists) to the
 ** collateral period count plus CMO_VECT_EXTRA; the lists it holds stay, new
 ** heads are empty. The lists and their records are the variable's
-** (engine/records/cmogroup_defvar.h). */
+** (engine/records/groups/cmogroup_defvar.h). */
 struct DEFINEVAR;
 void cm_provide_definevar_stsum_lists(CMO *cmop, struct DEFINEVAR *dvp);
 

@@ -9,7 +9,7 @@
 
 #include "engine/symbols/cmosymbl_analyze.h"
 
-#include "engine/records/cmogroup_passthru.h"
+#include "engine/records/groups/cmogroup_passthru.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/runtime/cmoerr.h"

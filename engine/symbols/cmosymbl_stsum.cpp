@@ -15,7 +15,7 @@
 
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmogroup_defvar.h"
+#include "engine/records/groups/cmogroup_defvar.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/symbols/cmosymbl_frame.h"

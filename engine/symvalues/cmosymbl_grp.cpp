@@ -9,7 +9,7 @@
 
 #include "engine/groups/cmogroup_rates.h"
 #include "engine/groups/cmogroup_vect.h"
-#include "engine/records/cmogrouptree.h"
+#include "engine/records/groups/cmogrouptree.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"

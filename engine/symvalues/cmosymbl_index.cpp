@@ -12,7 +12,7 @@
 
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandate.h"
-#include "engine/records/cmogroup_passthru.h"
+#include "engine/records/groups/cmogroup_passthru.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmodates_deal.h"

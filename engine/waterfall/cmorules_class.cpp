@@ -17,7 +17,7 @@
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/period/cmopay_period.h"
 #include "engine/records/classes/cmoclasstree.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/accounting/cmoacct_period.h"
 #include "engine/symbols/cmosymbl_frame.h"
 #include "engine/records/tranches/cmotranche.h"

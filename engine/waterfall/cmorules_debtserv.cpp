@@ -13,7 +13,7 @@
 */
 #include <cstdio>
 
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/waterfall/cmorules.h"

@@ -16,7 +16,7 @@
 
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/period/cmopay_classtree.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmoerr.h"

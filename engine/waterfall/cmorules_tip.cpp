@@ -17,7 +17,7 @@
 #include "engine/period/cmopay_classtree.h"
 #include "engine/period/cmopay_period.h"
 #include "engine/records/classes/cmoclasstree.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/cmotolerance.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"

@@ -23,7 +23,7 @@
 #include "engine/collatrun/cmotrade.h"
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmopars_internal_pip.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmobalcheck.h"
 #include "engine/rules/cmopayrule.h"

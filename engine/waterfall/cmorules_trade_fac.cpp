@@ -39,7 +39,7 @@
 #include "engine/load/cmodealref.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/cmoentity_name.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/rules/cmowtr.h"
@@ -50,7 +50,7 @@
 #include "engine/waterfall/cmorules_run.h"
 #include "engine/waterfall/cmorules_trade.h"
 #include "engine/reftab/cmocurrency.h"
-#include "engine/records/cmomember.h"
+#include "engine/records/groups/cmomember.h"
 #include "sys/compdate.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"

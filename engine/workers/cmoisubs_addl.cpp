@@ -4,7 +4,7 @@
 ** An added group is a SUBSET group under group 0 whose membership
 ** expression is the constant 0: pools join it only through the explicit
 ** entries of their membership cache (cm_add_pip_to_subset_group,
-** engine/records/cmomember.h). Added groups live until all added items are
+** engine/records/groups/cmomember.h). Added groups live until all added items are
 ** removed.
 **
 ** A tranche or an expense a host adds (an added super-senior tranche with
@@ -17,7 +17,7 @@
 ** lists. Everything numbered above the counts the loading kept is added,
 ** and goes with cm_remove_all_addl_entity.
 */
-#include "engine/records/cmomember.h"
+#include "engine/records/groups/cmomember.h"
 #include "engine/workers/cmoisubs_addl.h"
 
 #include <cctype>
@@ -34,8 +34,8 @@
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/classes/cmoclasstree.h"
-#include "engine/records/cmogroup.h"
-#include "engine/records/cmogrouptree.h"
+#include "engine/records/groups/cmogroup.h"
+#include "engine/records/groups/cmogrouptree.h"
 #include "engine/records/cmoexpense.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmopayrule.h"

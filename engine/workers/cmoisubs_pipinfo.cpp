@@ -32,7 +32,7 @@
 #include "engine/runtime/cmothread.h"
 #include "engine/runtime/cmoutil.h"
 #include "engine/reftab/cmocurrency.h"
-#include "engine/records/cmomember.h"
+#include "engine/records/groups/cmomember.h"
 #include "sys/commutil_mem.h"
 #include "sys/cmodates.h"
 #include "sys/compdate.h"

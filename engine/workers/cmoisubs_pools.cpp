@@ -27,7 +27,7 @@
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmotraverse.h"
 #include "engine/runtime/cmoutil.h"
-#include "engine/records/cmomember.h"
+#include "engine/records/groups/cmomember.h"
 #include "engine/workers/cmoisubs_pipinfo.h"
 #include "sys/commutil_hash.h"
 #include "sys/commutil_mem.h"

@@ -27,9 +27,9 @@
 #include "engine/lang/cmopars.h"
 #include "engine/load/cmopars_internal_pip.h"
 #include "engine/groups/cmoplgrp.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
-#include "engine/records/cmomember.h"
+#include "engine/records/groups/cmomember.h"
 #include "engine/runtime/cmoerr.h"
 
 namespace {

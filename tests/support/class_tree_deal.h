@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "support/deal_record.h"
 

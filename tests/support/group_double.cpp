@@ -1,10 +1,10 @@
 #include "support/group_double.h"
 
-#include "engine/records/cmomember.h"
+#include "engine/records/groups/cmomember.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/clock/cmoshare.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "sys/commutil_mem.h"
 

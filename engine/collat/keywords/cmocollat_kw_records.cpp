@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/records/cmogroup_setup.h"
+#include "engine/records/groups/cmogroup_setup.h"
 #include "engine/reftab/cmobdcenter.h"
 #include "engine/collat/keywords/cmocollat_kw_int.h"
 #include "engine/load/cmoinfo.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/runtime/cmbs_types.h"
-#include "engine/records/cmogroup_defvar.h"
+#include "engine/records/groups/cmogroup_defvar.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/lang/cmodefine.h"
 #include "engine/lang/cmodefine_svc.h"

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/records/cmogroup_setup.h"
+#include "engine/records/groups/cmogroup_setup.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/reftab/cmoidx_ref.h"

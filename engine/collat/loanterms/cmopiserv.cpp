@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "engine/records/cmogroup_defvar.h"
+#include "engine/records/groups/cmogroup_defvar.h"
 #include "engine/reftab/cmobdcenter.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"

@@ -7,7 +7,7 @@
 ** the groups' XRS records; the vector belongs to the block and the bands
 ** to their groups. cmo_free_blkp_elements releases the vector.
 */
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/blocks/cmopars2_int.h"
 #include "sys/commutil_vect.h"
 

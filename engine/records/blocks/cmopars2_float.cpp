@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/records/cmogroup_setup.h"
+#include "engine/records/groups/cmogroup_setup.h"
 #include "engine/records/cmobts.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/blocks/cmopars2_int.h"

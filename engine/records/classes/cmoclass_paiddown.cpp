@@ -8,7 +8,7 @@
 #include "engine/period/cmopay_credit.h"
 #include "engine/records/cmodisplay_name.h"
 #include "engine/records/classes/cmoclasstree.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"

@@ -12,7 +12,7 @@
 
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmodefine_svc.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/reftab/cmoidx_ref.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/records/cmogroup_passthru.h"
-#include "engine/records/cmogroup_setup.h"
+#include "engine/records/groups/cmogroup_passthru.h"
+#include "engine/records/groups/cmogroup_setup.h"
 #include "engine/records/blocks/cmoblock_notional.h"
 #include "engine/records/blocks/cmoblock_stage.h"
 #include "engine/records/cmobts.h"

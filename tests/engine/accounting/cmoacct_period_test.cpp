@@ -26,7 +26,7 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/cmoexpense.h"
-#include "engine/records/cmogrouptree.h"
+#include "engine/records/groups/cmogrouptree.h"
 #include "engine/records/blocks/cmopars2.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"

@@ -18,7 +18,7 @@
 #include "engine/collatrun/cmowavg.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/cmoexpense.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoutil.h"
 #include "support/addl_block.h"

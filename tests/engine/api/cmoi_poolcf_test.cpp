@@ -11,7 +11,7 @@
 #include "engine/calc/cmbs.h"
 #include "engine/cfrun/cmoi_loancf.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "support/currency_deal.h"
 #include "support/forex_set_double.h"
 

@@ -28,7 +28,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/period/cmopay_aggun.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/cmotolerance.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/calc/cmbs.h"

@@ -25,7 +25,7 @@
 #include "engine/cfrun/cmoi_childrun.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/groups/cmogroup_vect.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/collatrun/cmoovrd_cf.h"
 #include "engine/runtime/cmo.h"

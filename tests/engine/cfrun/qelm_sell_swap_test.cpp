@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "support/fileio.h"

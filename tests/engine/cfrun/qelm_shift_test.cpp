@@ -26,7 +26,7 @@
 
 #include "engine/api/qelm_handle.h"
 #include "engine/collatrun/cmotrade.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/results/cmodskio.h"
 #include "sys/compdate.h"

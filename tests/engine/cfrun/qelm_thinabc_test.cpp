@@ -19,7 +19,7 @@
 #include "engine/addlinfo/cmoaddlinfo_credit.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/period/cmopay_credsupp.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/results/qelm_stats.h"
 #include "engine/runtime/cmoutil.h"

@@ -14,7 +14,7 @@
 #include "engine/groups/cmoplgrp.h"
 #include "engine/clock/cmoshare.h"
 #include "engine/clock/cmotr_hist.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "support/deal_record.h"

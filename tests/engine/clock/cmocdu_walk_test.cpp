@@ -16,7 +16,7 @@
 #include "engine/load/cmoinfo.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/records/cmoabsi.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/load/cmorecords.h"
 #include "support/deal_trap.h"
 #include "engine/runtime/cmoutil.h"

@@ -14,7 +14,7 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/clustering/cmoclust_accum.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "support/fixture_run.h"

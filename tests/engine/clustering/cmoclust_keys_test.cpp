@@ -13,9 +13,9 @@
 
 #include "engine/api/cmoi_colledit.h"
 #include "engine/clustering/cmoclust_accum.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
-#include "engine/records/cmomember.h"
+#include "engine/records/groups/cmomember.h"
 #include "support/edit_deal.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "engine/groups/cmoplgrp.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/collat/loandata/cmoloandata.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"

@@ -15,7 +15,7 @@
 #include "engine/load/cmodealref.h"
 #include "engine/load/cmodealref_svc.h"
 #include "engine/load/cmodomain.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/collat/loanterms/cmopiserv.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/groups/cmoplgrp.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/load/cmodealref.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "support/countdown_alloc.h"

@@ -18,7 +18,7 @@
 #include "engine/api/qelm.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/groups/cmoplgrp.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "support/collat_deal.h"
 #include "support/fixture_run.h"

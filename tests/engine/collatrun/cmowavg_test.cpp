@@ -20,7 +20,7 @@
 #include "engine/pooldata/pool_conn.h"
 #include "engine/runtime/cmothread_svc.h"
 #include "engine/groups/cmoplgrp.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/runtime/cmo.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/groups/cmogroup_vect.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "support/group_deal.h"
 #include "support/rule_trace.h"

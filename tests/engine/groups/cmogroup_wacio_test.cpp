@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "formula/parseval.h"
 #include "support/deal_trap.h"

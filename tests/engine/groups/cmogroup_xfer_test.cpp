@@ -21,7 +21,7 @@
 #include "engine/groups/cmogroup_vect.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/load/cmodeal_drive_svc.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"

@@ -8,7 +8,7 @@
 
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmodefine.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/runtime/cmothread.h"
 #include "support/formula_deal.h"
 #include "support/tempdir.h"

@@ -20,7 +20,7 @@
 #include "engine/load/cmodeal_drive_svc.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/groups/cmoplgrp.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/records/cmotolerance.h"
 #include "engine/lang/cmopars.h"

@@ -20,7 +20,7 @@
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/reftab/cmoreftab.h"
 #include "engine/records/tranches/cmotranche.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/collat/loanterms/cmoloanterm.h"
 #include "engine/collat/cmocollat.h"

@@ -11,7 +11,7 @@
 #include "engine/api/qelm.h"
 #include "engine/calc/cmbs.h"
 #include "engine/calcbridge/cmopi_to_mbs_ppc.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/cmotolerance.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"

@@ -22,7 +22,7 @@
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/lang/cmopars.h"
 #include "engine/runtime/cmo.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmothread_svc.h"

@@ -18,7 +18,7 @@
 #include "support/deal_trap.h"
 #include "support/thin_open.h"
 #include "support/group_deal.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "engine/loanstep/cmombs_user.h"
 #include "engine/loanstep/cmostl_run.h"
 #include "engine/period/cmopay_aggun.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"

@@ -19,7 +19,7 @@
 #include "engine/collatrun/cmcpy.h"
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/period/cmopay_aggun.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmo.h"
 #include "engine/runtime/cmoerr.h"

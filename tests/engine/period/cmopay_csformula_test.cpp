@@ -13,7 +13,7 @@
 #include "engine/lang/cmopars.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/period/cmopay_credsupp.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "formula/parseval.h"
 #include "support/class_tree_deal.h"

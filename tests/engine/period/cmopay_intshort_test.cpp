@@ -11,7 +11,7 @@
 #include "tests/support/rule_trace.h"
 #include "engine/lang/cmopars.h"
 #include "engine/period/cmopay_intshort.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "support/group_deal.h"
 

@@ -12,7 +12,7 @@
 #include "engine/load/cmodomain.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/period/cmopay_credsupp.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/cmotolerance.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/records/tranches/cmotranche.h"

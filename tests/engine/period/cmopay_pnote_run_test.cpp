@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/collat/cmocollat.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "support/fixture_run.h"
 #include "support/pool_rows.h"

@@ -17,7 +17,7 @@
 #include "engine/period/cmopay_writedown_int.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/records/blocks/cmopars2.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/cmotolerance.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"

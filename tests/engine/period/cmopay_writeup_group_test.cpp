@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/accounting/cmoacct_period.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "support/class_tree_deal.h"
 

@@ -13,7 +13,7 @@
 #include "engine/query/cmoi_blockinfo.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/reftab/cmobdcenter.h"
 #include "support/formula_deal.h"

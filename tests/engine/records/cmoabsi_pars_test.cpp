@@ -10,7 +10,7 @@
 #include "engine/api/qelm.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/records/cmoabsi.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "support/deal_record.h"

@@ -8,7 +8,7 @@
 
 #include "support/group_table.h"
 #include "engine/groups/cmoplgrp.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/lang/cmopars.h"
 #include "engine/reftab/cmoreftab.h"
 #include "engine/records/tranches/cmotranche.h"

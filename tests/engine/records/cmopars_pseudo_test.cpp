@@ -14,7 +14,7 @@
 #include "engine/records/cmobts.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/records/cmoexpense.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/blocks/cmopars2.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"

@@ -11,7 +11,7 @@
 
 #include "engine/groups/cmoplgrp.h"
 #include "engine/symbols/cmosymbl.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/rules/cmobalcheck.h"
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmodefine.h"

@@ -11,7 +11,7 @@
 #include "engine/symbols/cmosymbl.h"
 #include "engine/records/cmoexpense.h"
 #include "engine/lang/cmodefine_svc.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/rules/cmopayrule.h"

@@ -15,7 +15,7 @@
 
 #include "engine/accounting/cmoacct.h"
 #include "engine/groups/cmoplgrp.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/records/cmoexpense.h"
 #include "engine/lang/cmopars.h"

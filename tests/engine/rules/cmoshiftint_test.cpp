@@ -9,7 +9,7 @@
 #include "engine/groups/cmoplgrp.h"
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/lang/cmodefine_svc.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/records/tranches/cmotranche.h"

@@ -9,7 +9,7 @@
 #include "engine/lang/cmodeclare.h"
 #include "engine/lang/cmodefine_svc.h"
 #include "engine/records/cmoexpense.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/rules/cmotrigger.h"
 #include "engine/rules/cmovalidate_items.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/collatrun/cmombs_mem.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/symbols/cmosymbl.h"
 #include "support/group_deal.h"

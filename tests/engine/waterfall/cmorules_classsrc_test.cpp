@@ -20,7 +20,7 @@
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/rules/cmovalidate.h"
 #include "engine/runtime/cmoerr.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/workers/cmoisubs_drs.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "engine/calc/cmbs.h"
 #include "engine/lang/cmopars_int.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/symbols/cmosymbl.h"
 #include "engine/waterfall/cmorules.h"

@@ -10,7 +10,7 @@
 #include "engine/collatrun/cmombs_mem.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/waterfall/cmorules_trade.h"
-#include "engine/records/cmomember.h"
+#include "engine/records/groups/cmomember.h"
 #include "tests/support/group_deal.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "engine/api/qelm_handle.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loandata/cmoloandata.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/reftab/cmocurrency.h"
 #include "engine/workers/cmoisubs_pipinfo.h"

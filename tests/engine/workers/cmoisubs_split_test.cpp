@@ -10,9 +10,9 @@
 
 #include "engine/collat/cmocollat.h"
 #include "engine/groups/cmoplgrp.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
-#include "engine/records/cmomember.h"
+#include "engine/records/groups/cmomember.h"
 #include "engine/workers/cmoisubs_split.h"
 #include "sys/commutil_mem.h"
 #include "support/countdown_alloc.h"

@@ -12,9 +12,9 @@
 
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/records/classes/cmoclasstree.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
-#include "engine/records/cmogrouptree.h"
+#include "engine/records/groups/cmogrouptree.h"
 #include "sys/commutil_mem.h"
 #include "support/class_tree_deal.h"
 

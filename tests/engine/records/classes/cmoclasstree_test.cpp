@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine/records/classes/cmoclasstree.h"
-#include "engine/records/cmogroup.h"
-#include "engine/records/cmogrouptree.h"
+#include "engine/records/groups/cmogroup.h"
+#include "engine/records/groups/cmogrouptree.h"
 #include "engine/rules/cmopayrule.h"
 #include "engine/records/cmotolerance.h"
 #include "engine/records/tranches/cmotranche.h"

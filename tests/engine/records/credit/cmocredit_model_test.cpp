@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/records/cmomember.h"
+#include "engine/records/groups/cmomember.h"
 #include "engine/period/cmopay_credit.h"
 #include "engine/lang/cmodeal_forms.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "sys/commutil_mem.h"
 #include "support/class_tree_deal.h"

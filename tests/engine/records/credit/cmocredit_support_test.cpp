@@ -13,7 +13,7 @@
 #include "engine/api/qelm.h"
 #include "engine/lang/cmodeal_forms.h"
 #include "engine/period/cmopay_credit.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "sys/commutil_mem.h"
 #include "support/class_tree_deal.h"

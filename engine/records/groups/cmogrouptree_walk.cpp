@@ -7,9 +7,9 @@
 
 #include "engine/records/cmoentity_name.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/records/cmogroup.h"
-#include "engine/records/cmogroup_setup.h"
-#include "engine/records/cmogrouptree.h"
+#include "engine/records/groups/cmogroup.h"
+#include "engine/records/groups/cmogroup_setup.h"
+#include "engine/records/groups/cmogrouptree.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/groups/cmoplgrp.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "formula/parseval.h"

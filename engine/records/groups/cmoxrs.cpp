@@ -14,8 +14,8 @@
 #include <string>
 
 #include "engine/records/cmoentity_name.h"
-#include "engine/records/cmogroup_setup.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup_setup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"

@@ -2,13 +2,13 @@
 ** Deal-structure helpers about groups: containment in the group tree and
 ** the deal's support-basis groups.
 */
-#include "engine/records/cmomember.h"
+#include "engine/records/groups/cmomember.h"
 
 #include <cstring>
 #include <vector>
 
 #include "engine/collat/cmocollat.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "sys/commutil_mem.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"

@@ -15,7 +15,7 @@
 #include "engine/lang/cmodecl.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/lang/cmodeclare.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"

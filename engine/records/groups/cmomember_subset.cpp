@@ -8,7 +8,7 @@
 ** two shared markers are never written: a pool carrying one gets its own
 ** record first.
 */
-#include "engine/records/cmomember.h"
+#include "engine/records/groups/cmomember.h"
 
 #include <cstdint>
 

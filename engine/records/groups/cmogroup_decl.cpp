@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/records/cmogroup_setup.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup_setup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/load/cmoinfo.h"
 #include "engine/records/blocks/cmopars2.h"
 #include "engine/lang/cmopars.h"

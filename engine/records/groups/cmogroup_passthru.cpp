@@ -2,10 +2,10 @@
 ** Pass-through rates of collateral groups as the block readers ask for
 ** them: the single rate, the IO strip's, or a strip's rate.
 */
-#include "engine/records/cmogroup_passthru.h"
+#include "engine/records/groups/cmogroup_passthru.h"
 
 #include "engine/lang/cmopars_int.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 

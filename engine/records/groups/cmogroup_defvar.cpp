@@ -7,7 +7,7 @@
 ** accumulation of a period over the loans is the projection's
 ** (engine/groups/cmoplgrp_defvar.cpp).
 */
-#include "engine/records/cmogroup_defvar.h"
+#include "engine/records/groups/cmogroup_defvar.h"
 
 #include <algorithm>
 #include <cmath>

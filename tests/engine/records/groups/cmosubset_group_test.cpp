@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/records/cmomember.h"
+#include "engine/records/groups/cmomember.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/lang/cmopars.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "sys/commutil_mem.h"

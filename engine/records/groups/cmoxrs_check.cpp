@@ -3,18 +3,18 @@
 ** every pool, and the check that the tranches of each band hold the
 ** balance the collateral gives that band.
 */
-#include "engine/records/cmoxrs_check.h"
+#include "engine/records/groups/cmoxrs_check.h"
 
 #include <string>
 #include <vector>
 
-#include "engine/records/cmomember.h"
+#include "engine/records/groups/cmomember.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/records/cmodisplay_name.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/cmocollat_later.h"
-#include "engine/records/cmogroup.h"
-#include "engine/records/cmogrouptree.h"
+#include "engine/records/groups/cmogroup.h"
+#include "engine/records/groups/cmogrouptree.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/lang/cmopars.h"
 #include "engine/collat/loanterms/cmopiserv.h"

@@ -3,8 +3,8 @@
 */
 #include <vector>
 
-#include "engine/records/cmomember.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmomember.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 

@@ -4,7 +4,7 @@
 ** the level values of a STICKY variable, and the saved copy of every
 ** #var's period vectors.
 **
-** The services below (engine/records/cmogroup_defvar.cpp) make, read and
+** The services below (engine/records/groups/cmogroup_defvar.cpp) make, read and
 ** release them; the accumulation of a period over the loans and the saved
 ** copies are the projection's (engine/groups/cmoplgrp_defvar.h). A STSUM
 ** variable owns its per-period lists (dv_stsum_lists, one head per period)

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "engine/records/classes/cmoi_classdef.h"
-#include "engine/records/cmomember.h"
+#include "engine/records/groups/cmomember.h"
 #include "engine/collat/cmocollat.h"
 #include "engine/lang/cmopars.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "formula/parseval.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "support/deal_record.h"

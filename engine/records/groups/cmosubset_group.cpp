@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "engine/records/cmomember.h"
+#include "engine/records/groups/cmomember.h"
 #include "engine/groups/cmoplgrp.h"
 #include "engine/clock/cmoshare.h"
 #include "engine/records/cmotolerance.h"

@@ -3,7 +3,7 @@
 ** parse-time totals of a group's pools, the collateral tranche of a group,
 ** removing a group, and the lookups by number.
 */
-#include "engine/records/cmogroup_setup.h"
+#include "engine/records/groups/cmogroup_setup.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -13,7 +13,7 @@
 #include "engine/collat/cmocollat.h"
 #include "engine/collat/loanterms/cmopiserv.h"
 #include "engine/load/cmorecords.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
 #include "engine/runtime/cmoutil.h"

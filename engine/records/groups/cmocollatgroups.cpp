@@ -11,10 +11,10 @@
 #include <cstring>
 #include <string>
 
-#include "engine/records/cmogroup_setup.h"
-#include "engine/records/cmogrouptree.h"
+#include "engine/records/groups/cmogroup_setup.h"
+#include "engine/records/groups/cmogrouptree.h"
 #include "engine/lang/cmodefine_svc.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/lang/cmopars.h"
 #include "engine/lang/cmopars_int.h"
 #include "engine/load/cmorecords.h"

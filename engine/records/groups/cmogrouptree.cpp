@@ -5,16 +5,16 @@
 ** validation (numbering, a single path from every group to the root,
 ** ground groups).
 */
-#include "engine/records/cmogrouptree.h"
+#include "engine/records/groups/cmogrouptree.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/records/cmoentity_name.h"
-#include "engine/records/cmogroup_setup.h"
+#include "engine/records/groups/cmogroup_setup.h"
 #include "engine/collat/cmocollat.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/runtime/cmo_coll_need.h"
 #include "engine/runtime/qelm_types.h"
 #include "engine/reftab/cmocurrency.h"
@@ -24,7 +24,7 @@
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/load/cmodealref.h"
 #include "engine/collat/loanterms/cmopiserv.h"
-#include "engine/records/cmomember.h"
+#include "engine/records/groups/cmomember.h"
 #include "engine/records/blocks/cmopars2.h"
 #include "engine/runtime/cmoteardown.h"
 #include "engine/runtime/cmoerr.h"

@@ -9,12 +9,12 @@
 ** code of each at the collateral period last walked), so that an
 ** EXCLUDE_WHEN formula is evaluated once per pool, group and period.
 */
-#include "engine/records/cmomember.h"
+#include "engine/records/groups/cmomember.h"
 
 #include <cstring>
 
 #include "engine/collat/cmocollat.h"
-#include "engine/records/cmogroup.h"
+#include "engine/records/groups/cmogroup.h"
 #include "engine/load/cmorecords.h"
 #include "engine/records/tranches/cmotranche.h"
 #include "engine/runtime/cmoerr.h"
